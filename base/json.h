@@ -1,0 +1,14 @@
+// The JSON value type shared by the host and the business core.
+//
+// Json keeps object members in insertion order: records travel with a fixed member order
+// (query rows keep their column order, response records keep the order they were built in).
+// Use canonicalJson() from base/canonical_json.h wherever a value is compared or digested.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+namespace kestrova {
+
+using Json = nlohmann::ordered_json;
+
+}  // namespace kestrova

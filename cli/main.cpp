@@ -1,0 +1,66 @@
+// kestrova: the one executable of Kestrova Business.
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "cli/console.h"
+#include "host/app/host.h"
+#include "host/app/version.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Kestrova Business: offline-first accounting, point of sale and inventory for small trading\n"
+    "businesses, in Arabic and English and several currencies.\n"
+    "\n"
+    "Usage:\n"
+    "  kestrova --version     print the version\n"
+    "  kestrova help          print this text\n"
+    "  kestrova host          a console on the host's command surface: JSON lines\n"
+    "                         {\"command\": \"...\", \"args\": {...}} on standard input, one "
+    "answer\n"
+    "                         line {\"ok\": ...} or {\"error\": \"...\"} per line on standard "
+    "output;\n"
+    "                         \"dialog\": \"<path>\" (or null) answers the file dialog a command "
+    "opens\n"
+    "\n"
+    "Data folders: $XDG_DATA_HOME/com.dovik-desk.app and $XDG_STATE_HOME/com.dovik-desk.app\n"
+    "(by default under ~/.local/share and ~/.local/state).\n";
+
+int runHostConsole() {
+  auto environment = kestrova::host::HostEnvironment::headless();
+  auto dialogs = std::make_shared<kestrova::host::ScriptedFileDialogs>();
+  environment.dialogs = dialogs;
+  kestrova::host::Host host(std::move(environment));
+  kestrova::cli::HostConsole console(host, *dialogs);
+  console.run(std::cin, std::cout);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    if (argc < 2) {
+      std::cout << kUsage;
+      return 0;
+    }
+    const std::string command = argv[1];
+    if (command == "--version" || command == "version") {
+      std::cout << "kestrova " << kestrova::host::kPackageVersion << '\n';
+      return 0;
+    }
+    if (command == "help" || command == "--help" || command == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (command == "host")
+      return runHostConsole();
+    std::cerr << "kestrova: unknown command '" << command << "'\n\n" << kUsage;
+    return 2;
+  } catch (const std::exception& error) {
+    std::cerr << "kestrova: " << error.what() << '\n';
+    return 1;
+  }
+}

@@ -1,0 +1,57 @@
+#include "host/app/host.h"
+
+#include "host/app/headless_window_system.h"
+
+namespace kestrova::host {
+
+HostEnvironment HostEnvironment::headless() {
+  HostEnvironment environment;
+  environment.paths = AppPaths::fromEnvironment();
+  environment.dialogs = std::make_shared<ScriptedFileDialogs>();
+  environment.windows = std::make_shared<HeadlessWindowSystem>();
+  environment.diagnostics = std::make_shared<StderrDiagnostics>();
+  environment.clock = std::shared_ptr<const Clock>(&SystemClock::instance(), [](const Clock*) {});
+  return environment;
+}
+
+HostEnvironment HostEnvironment::headlessUnder(const std::filesystem::path& root) {
+  HostEnvironment environment = headless();
+  environment.paths = AppPaths::underRoot(root);
+  return environment;
+}
+
+Host::Host(HostEnvironment environment) : environment_(std::move(environment)) {
+  if (!environment_.dialogs)
+    environment_.dialogs = std::make_shared<ScriptedFileDialogs>();
+  if (!environment_.windows)
+    environment_.windows = std::make_shared<HeadlessWindowSystem>();
+  if (!environment_.diagnostics)
+    environment_.diagnostics = std::make_shared<StderrDiagnostics>();
+  if (!environment_.clock) {
+    environment_.clock =
+        std::shared_ptr<const Clock>(&SystemClock::instance(), [](const Clock*) {});
+  }
+  // The set-up step: the updater starts idle at the running version, and the main window's
+  // configuration must exist (its descriptor script is built from it).
+  updaterState_.lock()->currentVersion = environment_.config.version;
+  (void)desktopChromeInitScript(environment_.config);
+  registerShellCommands();
+}
+
+Host::~Host() = default;
+
+Json Host::invoke(const std::string& command, const Json& args) {
+  return dispatcher_.dispatch(command, args);
+}
+
+void Host::registerShellCommands() {
+  dispatcher_.add(Command{"desktop_show_main_window", Execution::Inline, [this](const Json&) {
+                            revealMainWindow(startupState_, *environment_.windows,
+                                             *environment_.diagnostics);
+                            return Json(nullptr);
+                          }});
+  dispatcher_.add(Command{"desktop_update_status", Execution::Inline,
+                          [this](const Json&) { return readUpdateStatus(updaterState_); }});
+}
+
+}  // namespace kestrova::host

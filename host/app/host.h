@@ -1,0 +1,65 @@
+// The host: its shared states and the whole command surface behind one invoke().
+//
+// A Host is what one application process runs. It owns the start-up and updater states, the
+// dispatcher with every module's commands, and the facilities the modules share (paths, dialogs,
+// windows, diagnostics, clock). invoke() is thread-safe; commands run concurrently and serialise
+// themselves on the locks of the states they touch.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/app_paths.h"
+#include "base/clock.h"
+#include "base/json.h"
+#include "host/app/app_config.h"
+#include "host/app/diagnostics.h"
+#include "host/app/dispatcher.h"
+#include "host/app/file_dialogs.h"
+#include "host/app/startup.h"
+#include "host/app/updater_state.h"
+#include "host/app/window_system.h"
+
+namespace kestrova::host {
+
+// What the modules of the host share. Every pointer is set (Host fills in defaults).
+struct HostEnvironment {
+  AppConfig config = embeddedAppConfig();
+  AppPaths paths;
+  std::shared_ptr<FileDialogs> dialogs;
+  std::shared_ptr<WindowSystem> windows;
+  std::shared_ptr<DiagnosticSink> diagnostics;
+  std::shared_ptr<const Clock> clock;
+
+  // Paths from the environment, scripted dialogs, headless windows, standard-error diagnostics,
+  // the system clock.
+  static HostEnvironment headless();
+  // The same with both data folders under root (tests).
+  static HostEnvironment headlessUnder(const std::filesystem::path& root);
+};
+
+class Host {
+ public:
+  explicit Host(HostEnvironment environment);
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // Runs a command; returns its value or throws CommandError with the rejection text.
+  Json invoke(const std::string& command, const Json& args = Json::object());
+
+  const HostEnvironment& environment() const { return environment_; }
+  DesktopStartupState& startupState() { return startupState_; }
+  UpdaterState& updaterState() { return updaterState_; }
+  std::vector<std::string> commandNames() const { return dispatcher_.names(); }
+
+ private:
+  void registerShellCommands();
+
+  HostEnvironment environment_;
+  DesktopStartupState startupState_;
+  UpdaterState updaterState_;
+  Dispatcher dispatcher_;
+};
+
+}  // namespace kestrova::host

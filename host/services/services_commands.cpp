@@ -5,6 +5,8 @@
 #include "host/app/host.h"
 #include "host/app/request.h"
 #include "host/services/credential_store_config.h"
+#include "host/services/curl_http_transport.h"
+#include "host/services/http_bridge.h"
 #include "host/services/secure_storage.h"
 
 namespace kestrova::host {
@@ -36,6 +38,17 @@ std::vector<Command> secureStorageCommands(std::shared_ptr<SecureStorage> storag
   return commands;
 }
 
+std::vector<Command> httpCommands(std::shared_ptr<HttpBridge> bridge) {
+  std::vector<Command> commands;
+  commands.push_back(Command{"desktop_http_request", Execution::Worker,
+                             [bridge](const Json& args) { return bridge->request(args); }});
+  commands.push_back(Command{"desktop_http_multipart_upload", Execution::Worker,
+                             [bridge](const Json& args) { return bridge->multipartUpload(args); }});
+  commands.push_back(Command{"desktop_http_download", Execution::Worker,
+                             [bridge](const Json& args) { return bridge->download(args); }});
+  return commands;
+}
+
 }  // namespace
 
 std::vector<Command> servicesCommands(const HostEnvironment& environment) {
@@ -43,7 +56,13 @@ std::vector<Command> servicesCommands(const HostEnvironment& environment) {
                    ? environment.credentialStore
                    : configuredCredentialStore(environment.paths.roamingData);
   auto storage = std::make_shared<SecureStorage>(std::move(store), environment.diagnostics);
-  return secureStorageCommands(std::move(storage));
+  auto commands = secureStorageCommands(std::move(storage));
+
+  auto transport =
+      environment.httpTransport ? environment.httpTransport : std::make_shared<CurlHttpTransport>();
+  for (auto& command : httpCommands(std::make_shared<HttpBridge>(std::move(transport))))
+    commands.push_back(std::move(command));
+  return commands;
 }
 
 }  // namespace kestrova::host

@@ -37,6 +37,11 @@ constexpr TypeRow kTypes[] = {
   throw CommandError(std::strerror(error));
 }
 
+// A path as text for answers and messages (a file name need not be UTF-8).
+std::string displayPath(const std::filesystem::path& path) {
+  return utf8WithReplacement(path.string());
+}
+
 std::filesystem::path resolved(const std::filesystem::path& chosen) {
   if (chosen.empty())
     throw CommandError(std::string(messages::kUnresolvablePath) + "the dialog gave no path");
@@ -96,8 +101,8 @@ Json pickFile(FileDialogs& dialogs, const Json& args) {
   Json text = nullptr;
   if (!binary && type && type->text) {
     if (const auto error = utf8ErrorText(bytes)) {
-      throw CommandError(messages::kSelectedFilePrefix + path.string() + messages::kNotUtf8Infix +
-                         *error);
+      throw CommandError(messages::kSelectedFilePrefix + displayPath(path) +
+                         messages::kNotUtf8Infix + *error);
     }
     text = bytes;
   }
@@ -113,7 +118,8 @@ Json pickFile(FileDialogs& dialogs, const Json& args) {
 
 void writeWholeFile(const std::filesystem::path& path, const std::string& bytes) {
   const auto fail = [&](int error) {
-    throw CommandError(messages::kSaveFailedPrefix + path.string() + ": " + std::strerror(error));
+    throw CommandError(messages::kSaveFailedPrefix + displayPath(path) + ": " +
+                       std::strerror(error));
   };
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0)
@@ -150,7 +156,7 @@ Json saveTextFile(FileDialogs& dialogs, const Json& args) {
     bytes = std::move(*decoded);
   }
   writeWholeFile(path, bytes);
-  result["path"] = path.string();
+  result["path"] = displayPath(path);
   return result;
 }
 

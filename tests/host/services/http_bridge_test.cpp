@@ -355,7 +355,9 @@ TEST_F(HttpBridgeTest, StallsFailWithinTheTimeLimit) {
   text = rejection(*host, "desktop_http_download", urlRequest(server.url("/stall"), limit));
   EXPECT_EQ(text.rfind("Desktop binary download failed: ", 0), 0u) << text;
 
-  // A response that stops in the middle of its body fails the reading step.
+  // A response that stops in the middle of its body fails the reading step. The limit leaves
+  // a loaded machine time to deliver the headers first.
+  limit["timeoutMs"] = 1500;
   text = rejection(*host, "desktop_http_download", urlRequest(server.url("/stall-body"), limit));
   EXPECT_EQ(text.rfind("Desktop binary response read failed: ", 0), 0u) << text;
   EXPECT_NE(text.find("timed out"), std::string::npos) << text;

@@ -12,6 +12,7 @@
 #include "base/json.h"
 #include "base/random.h"
 #include "base/sha256.h"
+#include "host/services/file_io.h"
 
 namespace kestrova::host {
 namespace {
@@ -20,21 +21,6 @@ using Kind = CredentialStoreError::Kind;
 
 [[noreturn]] void failWithErrno(Kind kind, const std::string& what, int error) {
   throw CredentialStoreError(kind, what + ": " + std::strerror(error));
-}
-
-// Writes all bytes to fd; false with errno set on failure.
-bool writeAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (written < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
-    }
-    done += static_cast<size_t>(written);
-  }
-  return true;
 }
 
 void syncFolder(const std::filesystem::path& folder) {
@@ -80,19 +66,9 @@ std::optional<std::string> FileCredentialStore::read(const std::string& name) {
     failWithErrno(Kind::Failure, "cannot open " + path.string(), errno);
   }
   std::string bytes;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR)
-        continue;
-      const int error = errno;
-      ::close(fd);
-      failWithErrno(Kind::Failure, "cannot read " + path.string(), error);
-    }
-    if (got == 0)
-      break;
-    bytes.append(buffer, static_cast<size_t>(got));
+  if (const int error = readToEnd(fd, bytes)) {
+    ::close(fd);
+    failWithErrno(Kind::Failure, "cannot read " + path.string(), error);
   }
   ::close(fd);
   const Json entry = Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
@@ -114,8 +90,10 @@ void FileCredentialStore::write(const std::string& name, const std::string& secr
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0)
     failWithErrno(Kind::Failure, "cannot create " + temporary.string(), errno);
-  if (!writeAll(fd, bytes) || ::fsync(fd) != 0) {
-    const int error = errno;
+  int error = writeAll(fd, bytes);
+  if (error == 0 && ::fsync(fd) != 0)
+    error = errno;
+  if (error != 0) {
     ::close(fd);
     ::unlink(temporary.c_str());
     failWithErrno(Kind::Failure, "cannot write " + temporary.string(), error);

@@ -3,6 +3,7 @@
 #include <libsecret/secret.h>
 
 #include <memory>
+#include <mutex>
 
 namespace kestrova::host {
 namespace {
@@ -92,6 +93,13 @@ ServicePtr openService() {
   return ServicePtr(service);
 }
 
+// One operation at a time: libsecret's synchronous calls share one service object and its
+// session, and the operations are small.
+std::mutex& operationMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 AttributesPtr attributesFor(const std::string& name) {
   AttributesPtr attributes(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
   g_hash_table_insert(attributes.get(), g_strdup("service"), g_strdup(kCredentialService));
@@ -102,6 +110,7 @@ AttributesPtr attributesFor(const std::string& name) {
 }  // namespace
 
 std::optional<std::string> LibsecretCredentialStore::read(const std::string& name) {
+  std::lock_guard<std::mutex> lock(operationMutex());
   const ServicePtr service = openService();
   const AttributesPtr attributes = attributesFor(name);
   GError* error = nullptr;
@@ -117,6 +126,7 @@ std::optional<std::string> LibsecretCredentialStore::read(const std::string& nam
 }
 
 void LibsecretCredentialStore::write(const std::string& name, const std::string& secret) {
+  std::lock_guard<std::mutex> lock(operationMutex());
   const ServicePtr service = openService();
   const AttributesPtr attributes = attributesFor(name);
   ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
@@ -130,6 +140,7 @@ void LibsecretCredentialStore::write(const std::string& name, const std::string&
 }
 
 bool LibsecretCredentialStore::remove(const std::string& name) {
+  std::lock_guard<std::mutex> lock(operationMutex());
   const ServicePtr service = openService();
   const AttributesPtr attributes = attributesFor(name);
   GError* error = nullptr;

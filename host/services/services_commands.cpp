@@ -6,6 +6,7 @@
 #include "host/app/request.h"
 #include "host/services/credential_store_config.h"
 #include "host/services/curl_http_transport.h"
+#include "host/services/file_commands.h"
 #include "host/services/http_bridge.h"
 #include "host/services/secure_storage.h"
 
@@ -61,6 +62,8 @@ std::vector<Command> servicesCommands(const HostEnvironment& environment) {
   auto transport =
       environment.httpTransport ? environment.httpTransport : std::make_shared<CurlHttpTransport>();
   for (auto& command : httpCommands(std::make_shared<HttpBridge>(std::move(transport))))
+    commands.push_back(std::move(command));
+  for (auto& command : fileCommands(environment.dialogs))
     commands.push_back(std::move(command));
   return commands;
 }

@@ -194,6 +194,8 @@ std::string decodeResponseText(std::string_view body, std::string_view contentTy
       charset == "us-ascii" || charset == "iso_8859-1" || charset == "cp1252") {
     charset = "windows-1252";
   }
+  if (charset == "utf-16" || charset == "unicode")
+    charset = "utf-16le";  // without a byte-order mark, as browsers read it
   if (auto decoded = decodeWithIconv(body, charset))
     return *decoded;
   return utf8WithReplacement(body);  // an unknown name: UTF-8

@@ -331,6 +331,8 @@ TEST_F(HttpBridgeTest, TextIsDecodedWithTheResponsesCharacterSet) {
       {"text/plain; charset=iso-8859-1", "63616fe9", "cao\xC3\xA9"},
       {"text/plain; charset=windows-1256", "d3e1c7e3", "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85"},
       {"text/plain; charset=utf-16le", "6100d806", "a\xDB\x98"},
+      {"text/plain; charset=utf-16", "6100d806", "a\xDB\x98"},
+      {"text/plain; charset=utf-8", "fffe6100", "a"},
       {"text/plain; charset=no-such-set", "6869", "hi"},
       {"application/json;charset=shift_jis", "82a0", "\xE3\x81\x82"},
   };
@@ -353,7 +355,9 @@ TEST_F(HttpBridgeTest, StallsFailWithinTheTimeLimit) {
   text = rejection(*host, "desktop_http_download", urlRequest(server.url("/stall"), limit));
   EXPECT_EQ(text.rfind("Desktop binary download failed: ", 0), 0u) << text;
 
-  // A response that stops in the middle of its body fails the reading step.
+  // A response that stops in the middle of its body fails the reading step. The limit leaves
+  // a loaded machine time to deliver the headers first.
+  limit["timeoutMs"] = 1500;
   text = rejection(*host, "desktop_http_download", urlRequest(server.url("/stall-body"), limit));
   EXPECT_EQ(text.rfind("Desktop binary response read failed: ", 0), 0u) << text;
   EXPECT_NE(text.find("timed out"), std::string::npos) << text;
@@ -378,7 +382,10 @@ TEST_F(HttpBridgeTest, DefaultTimeLimits) {
 }
 
 TEST_F(HttpBridgeTest, FiftyMegabytesDownloadIntact) {
-  const Json answer = host->invoke("desktop_http_download", urlRequest(server.url("/large")));
+  Json limit = Json::object();
+  limit["timeoutMs"] = 60000;  // generous for a loaded machine, still bounded
+  const Json answer =
+      host->invoke("desktop_http_download", urlRequest(server.url("/large"), limit));
   EXPECT_EQ(answer["status"], 200);
   // Standard Base64 with padding is one text per byte string: equal texts, equal bytes.
   EXPECT_TRUE(answer["bodyBase64"] == base64Encode(largeBody())) << "the body differs";

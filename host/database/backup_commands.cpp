@@ -85,7 +85,7 @@ void checkClosableIfOpen(DatabaseMap& databases, const std::string& name) {
 
 }  // namespace
 
-void DatabaseHost::checkBackupFile(const std::filesystem::path& path) {
+void DatabaseHost::checkBackupFile(const std::filesystem::path& path, BackupSource source) {
   std::string header;
   if (const std::error_code error = files_->readPrefix(path, kSqliteHeader.size(), header))
     throw CommandError(messages::kReadBackup + error.message());
@@ -94,7 +94,8 @@ void DatabaseHost::checkBackupFile(const std::filesystem::path& path) {
 
   std::unique_ptr<SqliteConnection> connection;
   try {
-    connection = SqliteConnection::openUntrustedReadOnly(immutableUri(path));
+    connection = SqliteConnection::openUntrustedReadOnly(
+        source == BackupSource::ChosenFile ? immutableUri(path) : path.string());
   } catch (const SqliteError& error) {
     throw CommandError(messages::kOpenBackup + std::string(error.what()));
   }
@@ -171,7 +172,7 @@ Json DatabaseHost::importBackup(const std::string& stagingName) {
   if (!answer)
     return importAnswer(std::nullopt);
   const std::filesystem::path chosen = selectedPath(*answer);
-  checkBackupFile(chosen);
+  checkBackupFile(chosen, BackupSource::ChosenFile);
 
   const std::filesystem::path path = claimedPath(stagingName);
   state_.withDatabases([&](DatabaseMap& databases) {
@@ -206,7 +207,7 @@ void DatabaseHost::replaceFromStaged(const std::string& name, const std::string&
   state_.withDatabases([&](DatabaseMap& databases) {
     checkClosableIfOpen(databases, name);
     checkClosableIfOpen(databases, stagingName);
-    checkBackupFile(stagingPath);
+    checkBackupFile(stagingPath, BackupSource::StagingDatabase);
     closeEntry(databases, name);
     closeEntry(databases, stagingName);
     checkpointForReplacement(livePath);

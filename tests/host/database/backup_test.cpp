@@ -249,6 +249,17 @@ TEST_F(ReplaceTest, SwapsTheStagingFileInAndLeavesNothingBehind) {
   EXPECT_EQ(query("main.db", "SELECT v FROM app_settings").dump(), R"([{"v":"new"}])");
 }
 
+TEST_F(ReplaceTest, AnOpenStagingDatabaseIsCheckedWithWhatItsLogHolds) {
+  // A staging database still open, whose business table is so far only in its write-ahead log.
+  open("import-8-main.db");
+  exec("import-8-main.db", "CREATE TABLE app_settings (id INTEGER PRIMARY KEY, v TEXT)");
+  run("import-8-main.db", "INSERT INTO app_settings (id, v) VALUES (1, 'fresh')");
+  EXPECT_EQ(rejection("desktop_sqlite_replace_from_staged",
+                      {{"databaseName", "main.db"}, {"stagingName", "import-8-main.db"}}),
+            "<accepted>");
+  EXPECT_EQ(contentsOf(live()), "fresh");
+}
+
 TEST_F(ReplaceTest, AFailureAtAnyFileStepKeepsTheLiveDatabase) {
   struct Step {
     FileOperation operation;

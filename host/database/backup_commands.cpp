@@ -6,6 +6,7 @@
 // file is first kept under a second name (a hard link), then the staging file is renamed over the
 // live name in one atomic step, and only then is the kept file removed.
 #include <string_view>
+#include <vector>
 
 #include "host/database/database_host.h"
 #include "host/database/database_paths.h"
@@ -78,6 +79,15 @@ Json importAnswer(const std::optional<std::filesystem::path>& path) {
   return result;
 }
 
+bool sameFile(const std::filesystem::path& left, const std::filesystem::path& right) {
+  std::error_code error;
+  if (std::filesystem::equivalent(left, right, error))
+    return true;
+  const auto leftPath = std::filesystem::weakly_canonical(left, error);
+  const auto rightPath = std::filesystem::weakly_canonical(right, error);
+  return leftPath == rightPath;
+}
+
 void checkClosableIfOpen(DatabaseMap& databases, const std::string& name) {
   if (const auto found = databases.find(name); found != databases.end())
     checkClosable(found->second);
@@ -108,6 +118,22 @@ void DatabaseHost::checkBackupFile(const std::filesystem::path& path, BackupSour
   }
   if (tables == 0)
     throw CommandError(messages::kNotOurBackup);
+}
+
+void DatabaseHost::checkNotInUse(const DatabaseMap& databases,
+                                 const std::filesystem::path& target) const {
+  // Replacing an open database's file (or a side file, or the folder lock) under its connection
+  // would lose whatever is written next.
+  std::vector<std::filesystem::path> used = {dataFolder_ / kDataFolderLockFileName};
+  for (const auto& [name, entry] : databases) {
+    const std::filesystem::path database = dataFolder_ / name;
+    used.insert(used.end(), {database, walPath(database), shmPath(database)});
+  }
+  for (const auto& path : used) {
+    if (sameFile(target, path)) {
+      throw CommandError(messages::kSaveBackupTo + target.string() + ": " + messages::kTargetInUse);
+    }
+  }
 }
 
 void DatabaseHost::removeSidecars(const std::filesystem::path& database) {
@@ -152,6 +178,7 @@ Json DatabaseHost::exportBackup(const std::string& name, const std::string& sugg
   state_.withDatabases([&](DatabaseMap& databases) {
     // Checkpointed again: whatever was committed while the dialog was open is in the copy too.
     checkpointForExport(databases, name);
+    checkNotInUse(databases, target);
     if (const std::error_code error = files_->copyFile(path, target)) {
       throw CommandError(messages::kSaveBackupTo + target.string() + ": " + error.message());
     }

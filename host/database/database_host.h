@@ -95,6 +95,8 @@ class DatabaseHost {
   // it); a staging database of ours is read with its write-ahead log, as its connection sees it.
   enum class BackupSource { ChosenFile, StagingDatabase };
   void checkBackupFile(const std::filesystem::path& path, BackupSource source);
+  // Refuses an export target that is a file the host is using.
+  void checkNotInUse(const DatabaseMap& databases, const std::filesystem::path& target) const;
   void removeSidecars(const std::filesystem::path& database);
   void checkpointForReplacement(const std::filesystem::path& database);
 

@@ -6,6 +6,7 @@
 // file is first kept under a second name (a hard link), then the staging file is renamed over the
 // live name in one atomic step, and only then is the kept file removed.
 #include <string_view>
+#include <vector>
 
 #include "host/database/database_host.h"
 #include "host/database/database_paths.h"
@@ -78,6 +79,15 @@ Json importAnswer(const std::optional<std::filesystem::path>& path) {
   return result;
 }
 
+bool sameFile(const std::filesystem::path& left, const std::filesystem::path& right) {
+  std::error_code error;
+  if (std::filesystem::equivalent(left, right, error))
+    return true;
+  const auto leftPath = std::filesystem::weakly_canonical(left, error);
+  const auto rightPath = std::filesystem::weakly_canonical(right, error);
+  return leftPath == rightPath;
+}
+
 void checkClosableIfOpen(DatabaseMap& databases, const std::string& name) {
   if (const auto found = databases.find(name); found != databases.end())
     checkClosable(found->second);
@@ -85,7 +95,7 @@ void checkClosableIfOpen(DatabaseMap& databases, const std::string& name) {
 
 }  // namespace
 
-void DatabaseHost::checkBackupFile(const std::filesystem::path& path) {
+void DatabaseHost::checkBackupFile(const std::filesystem::path& path, BackupSource source) {
   std::string header;
   if (const std::error_code error = files_->readPrefix(path, kSqliteHeader.size(), header))
     throw CommandError(messages::kReadBackup + error.message());
@@ -94,7 +104,8 @@ void DatabaseHost::checkBackupFile(const std::filesystem::path& path) {
 
   std::unique_ptr<SqliteConnection> connection;
   try {
-    connection = SqliteConnection::openUntrustedReadOnly(immutableUri(path));
+    connection = SqliteConnection::openUntrustedReadOnly(
+        source == BackupSource::ChosenFile ? immutableUri(path) : path.string());
   } catch (const SqliteError& error) {
     throw CommandError(messages::kOpenBackup + std::string(error.what()));
   }
@@ -107,6 +118,22 @@ void DatabaseHost::checkBackupFile(const std::filesystem::path& path) {
   }
   if (tables == 0)
     throw CommandError(messages::kNotOurBackup);
+}
+
+void DatabaseHost::checkNotInUse(const DatabaseMap& databases,
+                                 const std::filesystem::path& target) const {
+  // Replacing an open database's file (or a side file, or the folder lock) under its connection
+  // would lose whatever is written next.
+  std::vector<std::filesystem::path> used = {dataFolder_ / kDataFolderLockFileName};
+  for (const auto& [name, entry] : databases) {
+    const std::filesystem::path database = dataFolder_ / name;
+    used.insert(used.end(), {database, walPath(database), shmPath(database)});
+  }
+  for (const auto& path : used) {
+    if (sameFile(target, path)) {
+      throw CommandError(messages::kSaveBackupTo + target.string() + ": " + messages::kTargetInUse);
+    }
+  }
 }
 
 void DatabaseHost::removeSidecars(const std::filesystem::path& database) {
@@ -151,6 +178,7 @@ Json DatabaseHost::exportBackup(const std::string& name, const std::string& sugg
   state_.withDatabases([&](DatabaseMap& databases) {
     // Checkpointed again: whatever was committed while the dialog was open is in the copy too.
     checkpointForExport(databases, name);
+    checkNotInUse(databases, target);
     if (const std::error_code error = files_->copyFile(path, target)) {
       throw CommandError(messages::kSaveBackupTo + target.string() + ": " + error.message());
     }
@@ -171,7 +199,7 @@ Json DatabaseHost::importBackup(const std::string& stagingName) {
   if (!answer)
     return importAnswer(std::nullopt);
   const std::filesystem::path chosen = selectedPath(*answer);
-  checkBackupFile(chosen);
+  checkBackupFile(chosen, BackupSource::ChosenFile);
 
   const std::filesystem::path path = claimedPath(stagingName);
   state_.withDatabases([&](DatabaseMap& databases) {
@@ -206,7 +234,7 @@ void DatabaseHost::replaceFromStaged(const std::string& name, const std::string&
   state_.withDatabases([&](DatabaseMap& databases) {
     checkClosableIfOpen(databases, name);
     checkClosableIfOpen(databases, stagingName);
-    checkBackupFile(stagingPath);
+    checkBackupFile(stagingPath, BackupSource::StagingDatabase);
     closeEntry(databases, name);
     closeEntry(databases, stagingName);
     checkpointForReplacement(livePath);

@@ -19,8 +19,6 @@ namespace kestrova::host {
 namespace messages = database_messages;
 namespace {
 
-constexpr const char* kLockFileName = ".host.lock";
-
 std::mutex& registryMutex() {
   static std::mutex mutex;
   return mutex;
@@ -69,7 +67,7 @@ std::shared_ptr<DataFolderLock> claimDataFolder(const std::filesystem::path& req
     lock.lock();
   }
 
-  const std::filesystem::path lockFile = folder / kLockFileName;
+  const std::filesystem::path lockFile = folder / kDataFolderLockFileName;
   const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
     throw CommandError(messages::kCreateDataDirectory +

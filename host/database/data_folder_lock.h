@@ -13,6 +13,8 @@
 
 namespace kestrova::host {
 
+inline constexpr const char* kDataFolderLockFileName = ".host.lock";
+
 class DataFolderLock {
  public:
   ~DataFolderLock();

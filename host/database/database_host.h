@@ -91,7 +91,12 @@ class DatabaseHost {
   void claimFolder(const std::string& name);
   // The same, then resolves the database's path, creating the folder.
   std::filesystem::path claimedPath(const std::string& name);
-  void checkBackupFile(const std::filesystem::path& path);
+  // A chosen file is read as immutable (exactly the bytes import copies, no side files beside
+  // it); a staging database of ours is read with its write-ahead log, as its connection sees it.
+  enum class BackupSource { ChosenFile, StagingDatabase };
+  void checkBackupFile(const std::filesystem::path& path, BackupSource source);
+  // Refuses an export target that is a file the host is using.
+  void checkNotInUse(const DatabaseMap& databases, const std::filesystem::path& target) const;
   void removeSidecars(const std::filesystem::path& database);
   void checkpointForReplacement(const std::filesystem::path& database);
 

@@ -42,6 +42,7 @@ inline constexpr const char* kExportCheckpoint =
     "Unable to checkpoint desktop database before export: ";
 inline constexpr const char* kResolveSelectedPath = "Unable to resolve selected file path: ";
 inline constexpr const char* kSaveBackupTo = "Unable to save desktop backup to ";
+inline constexpr const char* kTargetInUse = "the file is in use by the desktop host";
 inline constexpr const char* kReadBackup = "Unable to read selected backup: ";
 inline constexpr const char* kNotSqliteBackup = "Selected file is not a valid SQLite backup.";
 inline constexpr const char* kOpenBackup = "Unable to open selected backup: ";

@@ -122,6 +122,22 @@ size_t invalidSequenceLength(std::string_view bytes, size_t i) {
   return length;
 }
 
+// Length of the longest valid UTF-8 prefix (ASCII, the common case, is checked inline).
+size_t validUtf8Prefix(std::string_view bytes) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t length = validSequenceLength(bytes, i);
+    if (length == 0)
+      break;
+    i += length;
+  }
+  return i;
+}
+
 Json columnValue(sqlite3* db, sqlite3_stmt* statement, int column) {
   switch (sqlite3_column_type(statement, column)) {
     case SQLITE_INTEGER:
@@ -134,8 +150,9 @@ Json columnValue(sqlite3* db, sqlite3_stmt* statement, int column) {
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
       if (text == nullptr)
         fail(messages::kColumnReadFailed, sqlite3_errmsg(db));
-      const auto size = static_cast<size_t>(sqlite3_column_bytes(statement, column));
-      return Json(toValidUtf8(std::string_view(text, size)));
+      const std::string_view bytes(text,
+                                   static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+      return validUtf8Prefix(bytes) == bytes.size() ? Json(bytes) : Json(toValidUtf8(bytes));
     }
     case SQLITE_BLOB: {
       const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(statement, column));
@@ -171,13 +188,7 @@ std::vector<std::pair<std::string, int>> rowMembers(sqlite3* db, sqlite3_stmt* s
 }  // namespace
 
 std::string toValidUtf8(std::string_view bytes) {
-  size_t i = 0;
-  while (i < bytes.size()) {
-    const size_t length = validSequenceLength(bytes, i);
-    if (length == 0)
-      break;
-    i += length;
-  }
+  size_t i = validUtf8Prefix(bytes);
   if (i == bytes.size())
     return std::string(bytes);
 

@@ -85,6 +85,22 @@ TEST_F(BackupTest, ExportSavesTheCommittedDatabaseWhereTheUserChose) {
   EXPECT_EQ(query("main.db", "SELECT v FROM app_settings").dump(), R"([{"v":"live"}])");
 }
 
+TEST_F(BackupTest, ExportNeverOverwritesAFileTheHostUses) {
+  makeBusinessDatabase("main.db", "live");
+  makeBusinessDatabase("other.db", "other");
+  for (const std::string target : {"main.db", "other.db", "other.db-wal", ".host.lock"}) {
+    dialogs->answer(dataFolder() / "sub" / ".." / target);
+    EXPECT_EQ(rejection("desktop_sqlite_export_backup",
+                        {{"databaseName", "main.db"}, {"suggestedFileName", "b.db"}}),
+              "Unable to save desktop backup to " + (dataFolder() / target).string() +
+                  ": the file is in use by the desktop host");
+  }
+  run("main.db", "UPDATE app_settings SET v = 'still live'");
+  call("desktop_sqlite_close", {{"databaseName", "main.db"}});
+  EXPECT_EQ(contentsOf(file("main.db")), "still live");
+  EXPECT_EQ(query("other.db", "SELECT v FROM app_settings").dump(), R"([{"v":"other"}])");
+}
+
 TEST_F(BackupTest, ExportChecksComeBeforeTheDialog) {
   EXPECT_EQ(rejection("desktop_sqlite_export_backup",
                       {{"databaseName", "main.db"}, {"suggestedFileName", "b.db"}}),
@@ -247,6 +263,17 @@ TEST_F(ReplaceTest, SwapsTheStagingFileInAndLeavesNothingBehind) {
   }
   open("main.db");
   EXPECT_EQ(query("main.db", "SELECT v FROM app_settings").dump(), R"([{"v":"new"}])");
+}
+
+TEST_F(ReplaceTest, AnOpenStagingDatabaseIsCheckedWithWhatItsLogHolds) {
+  // A staging database still open, whose business table is so far only in its write-ahead log.
+  open("import-8-main.db");
+  exec("import-8-main.db", "CREATE TABLE app_settings (id INTEGER PRIMARY KEY, v TEXT)");
+  run("import-8-main.db", "INSERT INTO app_settings (id, v) VALUES (1, 'fresh')");
+  EXPECT_EQ(rejection("desktop_sqlite_replace_from_staged",
+                      {{"databaseName", "main.db"}, {"stagingName", "import-8-main.db"}}),
+            "<accepted>");
+  EXPECT_EQ(contentsOf(live()), "fresh");
 }
 
 TEST_F(ReplaceTest, AFailureAtAnyFileStepKeepsTheLiveDatabase) {

@@ -240,6 +240,22 @@ TEST_F(SqlTest, MalformedRecordsRejectBeforeAnyWork) {
   EXPECT_FALSE(std::filesystem::exists(dataFolder() / "a.db"));
 }
 
+TEST_F(SqlTest, CachedStatementsStayCorrectThroughEvictionAndSchemaChanges) {
+  open("a.db");
+  exec("a.db", "CREATE TABLE t (a)");
+  run("a.db", "INSERT INTO t (a) VALUES (?)", {1});
+  // More distinct statements than the cache holds, then the first ones again.
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 300; ++i) {
+      EXPECT_EQ(query("a.db", "SELECT a + " + std::to_string(i) + " AS v FROM t")[0]["v"], 1 + i);
+    }
+  }
+  exec("a.db", "ALTER TABLE t ADD COLUMN b DEFAULT 'new'");
+  EXPECT_EQ(query("a.db", "SELECT * FROM t").dump(), R"([{"a":1,"b":"new"}])");
+  run("a.db", "INSERT INTO t (a) VALUES (?)", {2});
+  EXPECT_EQ(query("a.db", "SELECT * FROM t").dump(), R"([{"a":1,"b":"new"},{"a":2,"b":"new"}])");
+}
+
 TEST_F(SqlTest, HugeParametersRoundTrip) {
   open("a.db");
   exec("a.db", "CREATE TABLE t (x)");

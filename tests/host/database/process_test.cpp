@@ -1,0 +1,138 @@
+// The kestrova host process: one per data folder, and every database command reachable from its
+// console (dialogs answered by the lines' "dialog"). Hosts of one process may follow each other on
+// one folder.
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+
+#include "tests/host/database/database_fixture.h"
+
+namespace kestrova::host {
+namespace {
+
+struct ProcessResult {
+  int exitCode = -1;
+  std::string output;
+};
+
+// Runs `kestrova host` on the data folders under root with the given console input.
+ProcessResult runConsole(const std::filesystem::path& root, const std::string& input) {
+  const auto inputFile = root / "console-input.txt";
+  std::ofstream(inputFile) << input;
+  const std::string command = "XDG_DATA_HOME='" + (root / "share").string() + "' XDG_STATE_HOME='" +
+                              (root / "state").string() + "' '" + KESTROVA_EXECUTABLE +
+                              "' host < '" + inputFile.string() + "' 2>&1";
+  ProcessResult result;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr)
+    return result;
+  std::array<char, 4096> buffer;
+  size_t got = 0;
+  while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+    result.output.append(buffer.data(), got);
+  const int status = pclose(pipe);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+using FolderLockTest = DatabaseFixture;
+
+TEST_F(FolderLockTest, ASecondProcessOnTheSameFolderStopsAtStart) {
+  const std::filesystem::path folder = dataFolder();  // kept: the host goes away below
+  open("a.db");
+  exec("a.db", "CREATE TABLE t (x)");
+  const ProcessResult second =
+      runConsole(root.path(),
+                 R"({"command":"desktop_sqlite_reset","args":{"request":{"databaseName":"a.db"}}})"
+                 "\n");
+  EXPECT_EQ(second.exitCode, 1);
+  EXPECT_NE(second.output.find("Desktop data folder is in use by another process: " +
+                               std::filesystem::weakly_canonical(folder).string() + " (process " +
+                               std::to_string(getpid()) + ")."),
+            std::string::npos)
+      << second.output;
+  EXPECT_TRUE(std::filesystem::exists(folder / "a.db"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "a.db-wal")) << "the live log was left alone";
+
+  // Once this host is gone the folder is free for the other process.
+  host.reset();
+  const ProcessResult later = runConsole(
+      root.path(), R"({"command":"desktop_sqlite_open","args":{"request":{"databaseName":"a.db"}}})"
+                   "\n");
+  EXPECT_EQ(later.exitCode, 0) << later.output;
+  EXPECT_EQ(later.output, "{\"ok\":" + Json((folder / "a.db").string()).dump() + "}\n");
+}
+
+TEST_F(FolderLockTest, HostsOfOneProcessFollowEachOtherOnOneFolder) {
+  open("a.db");
+  exec("a.db", "CREATE TABLE t (x); INSERT INTO t VALUES (1)");
+  for (int round = 0; round < 3; ++round) {
+    host.reset();
+    HostEnvironment environment = HostEnvironment::headlessUnder(root.path());
+    host = std::make_unique<Host>(std::move(environment));
+    open("a.db");
+    run("a.db", "INSERT INTO t VALUES (?)", {round});
+  }
+  EXPECT_EQ(query("a.db", "SELECT COUNT(*) AS n FROM t").dump(), R"([{"n":4}])");
+}
+
+TEST(ConsoleSession, RestoresABackupThroughTheConsole) {
+  testing::TempDir root;
+  const auto backup = root.path() / "backup.db";
+  const auto request = [](const Json& record) { return Json{{"request", record}}; };
+  const auto line = [](const std::string& command, const Json& args, const Json& dialog = Json()) {
+    Json value = {{"command", command}, {"args", args}};
+    if (dialog.is_string())
+      value["dialog"] = dialog;
+    return value.dump() + "\n";
+  };
+  const Json main = {{"databaseName", "main.db"}};
+  const Json staging = {{"databaseName", "import-1-main.db"}};
+  std::string input;
+  input += line("desktop_sqlite_open", request(main));
+  input +=
+      line("desktop_sqlite_exec",
+           request(DatabaseFixture::with(main, {{"statement",
+                                                 "CREATE TABLE app_settings (v TEXT); "
+                                                 "INSERT INTO app_settings VALUES ('saved')"}})));
+  input +=
+      line("desktop_sqlite_export_backup",
+           request(DatabaseFixture::with(main, {{"suggestedFileName", "b.db"}})), backup.string());
+  input += line("desktop_sqlite_run",
+                request(DatabaseFixture::with(main, {{"statement", "UPDATE app_settings SET v = ?"},
+                                                     {"params", {"later"}}})));
+  input += line("desktop_sqlite_import_backup", request(staging), backup.string());
+  input += line("desktop_sqlite_close", request(staging));
+  input += line("desktop_sqlite_replace_from_staged",
+                request(DatabaseFixture::with(main, {{"stagingName", "import-1-main.db"}})));
+  input += line("desktop_sqlite_reset", request(staging));
+  input += line("desktop_sqlite_open", request(main));
+  input +=
+      line("desktop_sqlite_query",
+           request(DatabaseFixture::with(main, {{"statement", "SELECT v FROM app_settings"}})));
+  const ProcessResult result = runConsole(root.path(), input);
+  EXPECT_EQ(result.exitCode, 0);
+  const std::string folder = (root.path() / "share" / "com.dovik-desk.app").string();
+  EXPECT_EQ(result.output, "{\"ok\":\"" + folder +
+                               "/main.db\"}\n"
+                               "{\"ok\":null}\n"
+                               "{\"ok\":{\"path\":\"" +
+                               backup.string() +
+                               "\"}}\n"
+                               "{\"ok\":{\"changes\":1,\"lastInsertRowId\":1}}\n"
+                               "{\"ok\":{\"imported\":true,\"path\":\"" +
+                               folder +
+                               "/import-1-main.db\"}}\n"
+                               "{\"ok\":null}\n"
+                               "{\"ok\":null}\n"
+                               "{\"ok\":null}\n"
+                               "{\"ok\":\"" +
+                               folder +
+                               "/main.db\"}\n"
+                               "{\"ok\":[{\"v\":\"saved\"}]}\n");
+}
+
+}  // namespace
+}  // namespace kestrova::host

@@ -19,7 +19,19 @@ Json runBody(const Command& command, const Json& args) {
   }
 }
 
+thread_local bool onWindowThread = false;
+
 }  // namespace
+
+WindowThreadScope::WindowThreadScope() : previous_(onWindowThread) {
+  onWindowThread = true;
+}
+WindowThreadScope::~WindowThreadScope() {
+  onWindowThread = previous_;
+}
+bool WindowThreadScope::active() {
+  return onWindowThread;
+}
 
 Dispatcher::Dispatcher() : pool_(std::make_unique<WorkerPool>()) {}
 Dispatcher::~Dispatcher() = default;
@@ -48,8 +60,9 @@ Json Dispatcher::dispatch(const std::string& name, const Json& args) {
   if (found == commands_.end())
     throw CommandError("Command " + name + " not found");
   const Command& command = found->second;
-  if (command.execution == Execution::Inline)
+  if (command.execution == Execution::Inline || !WindowThreadScope::active()) {
     return runBody(command, args);
+  }
 
   std::promise<Json> promise;
   auto future = promise.get_future();

@@ -7,6 +7,12 @@
 //   - a body that threw CommandError: its text unchanged;
 //   - a body that threw anything else: "Desktop background task failed: " + its text.
 // dispatch() is thread-safe once registration is over; commands run concurrently.
+//
+// Where a Worker body runs: the point of the pool is that no file, database, credential-store or
+// network wait ever runs on the window thread (the thread of the event loop). A caller marked as
+// the window thread (WindowThreadScope) hands Worker bodies to the pool and waits there; any other
+// caller is already a background thread that would only block waiting for the pool, so the body
+// runs on the caller's own thread and saves two thread hand-overs per command.
 #pragma once
 
 #include <map>
@@ -18,6 +24,20 @@
 #include "host/app/worker_pool.h"
 
 namespace kestrova::host {
+
+// Marks the current thread as the window thread for the object's lifetime (the desktop shell's
+// event-loop thread; tests that want the pool path).
+class WindowThreadScope {
+ public:
+  WindowThreadScope();
+  ~WindowThreadScope();
+  WindowThreadScope(const WindowThreadScope&) = delete;
+  WindowThreadScope& operator=(const WindowThreadScope&) = delete;
+  static bool active();
+
+ private:
+  bool previous_;
+};
 
 class Dispatcher {
  public:

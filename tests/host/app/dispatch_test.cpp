@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "host/app/command.h"
 #include "host/app/dispatcher.h"
@@ -124,6 +125,37 @@ TEST_F(DispatchTest, CommandsRunConcurrentlyOnWorkers) {
   dispatcher.dispatch("test_slow", Json::object());
   other.join();
   EXPECT_EQ(most.load(), 2);
+}
+
+TEST(DispatcherThreads, WorkerBodiesLeaveOnlyTheWindowThread) {
+  Dispatcher dispatcher;
+  std::thread::id ranOn;
+  dispatcher.add(Command{"test_where", Execution::Worker, [&ranOn](const Json&) {
+                           ranOn = std::this_thread::get_id();
+                           return Json(nullptr);
+                         }});
+  dispatcher.add(Command{"test_inline_where", Execution::Inline, [&ranOn](const Json&) {
+                           ranOn = std::this_thread::get_id();
+                           return Json(nullptr);
+                         }});
+  dispatcher.dispatch("test_where", Json::object());
+  EXPECT_EQ(ranOn, std::this_thread::get_id());  // a background caller runs the body itself
+  {
+    WindowThreadScope window;
+    dispatcher.dispatch("test_where", Json::object());
+    EXPECT_NE(ranOn, std::this_thread::get_id());  // never on the window thread
+    dispatcher.dispatch("test_inline_where", Json::object());
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    try {
+      dispatcher.add(Command{"test_fails", Execution::Worker,
+                             [](const Json&) -> Json { throw std::runtime_error("boom"); }});
+      dispatcher.dispatch("test_fails", Json::object());
+      FAIL();
+    } catch (const CommandError& error) {
+      EXPECT_STREQ(error.what(), "Desktop background task failed: boom");
+    }
+  }
+  EXPECT_FALSE(WindowThreadScope::active());
 }
 
 TEST(DispatcherRegistration, DuplicateNameIsAProgrammingError) {

@@ -2,6 +2,7 @@
 
 #include "host/app/headless_window_system.h"
 #include "host/database/database_commands.h"
+#include "host/services/services_commands.h"
 
 namespace kestrova::host {
 
@@ -38,6 +39,7 @@ Host::Host(HostEnvironment environment) : environment_(std::move(environment)) {
   (void)desktopChromeInitScript(environment_.config);
   registerShellCommands();
   dispatcher_.add(databaseCommands(environment_.paths.roamingData, environment_.dialogs));
+  dispatcher_.add(servicesCommands(environment_));
 }
 
 Host::~Host() = default;

@@ -22,6 +22,9 @@
 
 namespace kestrova::host {
 
+class CredentialStore;  // host/services/credential_store.h
+class HttpTransport;    // host/services/http_transport.h
+
 // What the modules of the host share. Every pointer is set (Host fills in defaults).
 struct HostEnvironment {
   AppConfig config = embeddedAppConfig();
@@ -30,6 +33,10 @@ struct HostEnvironment {
   std::shared_ptr<WindowSystem> windows;
   std::shared_ptr<DiagnosticSink> diagnostics;
   std::shared_ptr<const Clock> clock;
+  // Secure storage's credential store; null: the one chosen by configuration.
+  std::shared_ptr<CredentialStore> credentialStore;
+  // The HTTP bridge's transport; null: libcurl.
+  std::shared_ptr<HttpTransport> httpTransport;
 
   // Paths from the environment, scripted dialogs, headless windows, standard-error diagnostics,
   // the system clock.

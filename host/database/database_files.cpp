@@ -35,7 +35,12 @@ void syncFolderOf(const std::filesystem::path& path) {
 // A name beside the target for a file being written (a leading "." keeps it from ever being a
 // valid database name).
 std::filesystem::path scratchBeside(const std::filesystem::path& target) {
-  return target.parent_path() / ("." + target.filename().string() + "." + randomHex(6) + ".tmp");
+  std::string name = ".";
+  name.append(target.filename().string());
+  name.append(".");
+  name.append(randomHex(6));
+  name.append(".tmp");
+  return target.parent_path() / name;
 }
 
 std::error_code copyDurably(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -5,6 +5,7 @@
 
 #include "app/platform/database/database_errors.h"
 #include "app/platform/database/scoped_sql.h"
+#include "app/platform/database/sql_helpers.h"
 
 namespace kestrova::app {
 namespace {
@@ -23,19 +24,8 @@ std::string valueText(const Json& value) {
   return value.dump();
 }
 
-bool tableExists(TransactionAdapter& adapter, const std::string& table) {
-  return !adapter
-              .getAll("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?",
-                      {Json(table)})
-              .empty();
-}
-
-bool truthy(const Json& value) {
-  if (value.is_boolean())
-    return value.get<bool>();
-  if (value.is_number())
-    return value.get<double>() != 0;
-  return false;
+bool adapterHasTable(TransactionAdapter& adapter, const std::string& table) {
+  return !adapter.getAll(kTableExistsSql, {Json(table)}).empty();
 }
 
 // Drives a transaction of the valuation rebuild on an adapter the caller keeps leased.
@@ -294,10 +284,10 @@ std::unique_ptr<TransactionAdapter> DatabaseRuntime::acquire(
 
 void DatabaseRuntime::housekeeping(TransactionAdapter& adapter) {
   if (!valuationReady_) {
-    if (tableExists(adapter, "inventory_valuation_state")) {
+    if (adapterHasTable(adapter, "inventory_valuation_state")) {
       const auto rows =
           adapter.getAll("SELECT needs_rebuild FROM inventory_valuation_state WHERE id = 1", {});
-      if (!rows.empty() && truthy(rows.front().value("needs_rebuild", Json())) &&
+      if (!rows.empty() && sqlTruthy(rows.front().value("needs_rebuild", Json())) &&
           hooks_.rebuildInventoryValuation) {
         TransactionCoordinator rebuild(hooks_.reportError);
         rebuild.transaction(
@@ -311,7 +301,7 @@ void DatabaseRuntime::housekeeping(TransactionAdapter& adapter) {
     valuationReady_ = true;
   }
   if (!operationalRecoveryComplete_) {
-    if (tableExists(adapter, "sync_runs")) {
+    if (adapterHasTable(adapter, "sync_runs")) {
       const std::string now = isoInstant(clock_->nowMillis());
       adapter.run(
           "UPDATE sync_runs SET status = 'skipped', finished_at = ?, updated_at = ?, "

@@ -92,7 +92,15 @@ std::optional<PickedFile> pickSharedFile(const HostBridgePtr& bridge,
     record["maxBytes"] = *options.maxBytes;
   if (options.binary)
     record["binary"] = true;
-  const Json answer = invokeHostCommand(fileBridge(bridge), "desktop_pick_file", record);
+  Json answer;
+  try {
+    answer = invokeHostCommand(fileBridge(bridge), "desktop_pick_file", record);
+  } catch (const HostRejection& rejection) {
+    // The host refuses an oversized file with the same code: raise it as the validation error.
+    if (std::string(rejection.what()) == kAttachmentTooLarge)
+      throw AppError(kAttachmentTooLarge, kAttachmentTooLarge);
+    throw;
+  }
   if (answer.is_null())
     return std::nullopt;
   if (!answer.is_object())

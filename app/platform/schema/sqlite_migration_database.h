@@ -15,8 +15,12 @@ namespace kestrova::app {
 
 class SqliteMigrationDatabase final : public MigrationDatabase {
  public:
-  // Opens (creating when missing) the database file. Fails with std::runtime_error.
-  explicit SqliteMigrationDatabase(const std::filesystem::path& file);
+  enum class Mode { ReadWriteCreate, ReadWriteExisting };
+
+  // Opens the database file, creating it when missing in ReadWriteCreate mode (a missing file
+  // fails in ReadWriteExisting mode). Fails with std::runtime_error.
+  explicit SqliteMigrationDatabase(const std::filesystem::path& file,
+                                   Mode mode = Mode::ReadWriteCreate);
   ~SqliteMigrationDatabase() override;
   SqliteMigrationDatabase(const SqliteMigrationDatabase&) = delete;
   SqliteMigrationDatabase& operator=(const SqliteMigrationDatabase&) = delete;

@@ -168,6 +168,11 @@ std::vector<std::string> repairLegacyRoles(MigrationDatabase& database) {
 }
 
 MigrationReport runMigrations(MigrationDatabase& database, const MigrationOptions& options) {
+  return runMigrations(database, options, findMigrationStep);
+}
+
+MigrationReport runMigrations(MigrationDatabase& database, const MigrationOptions& options,
+                              const MigrationStepLookup& findStep) {
   MigrationReport report;
   assertSupportedMoneyFormat(database);
   database.execute("PRAGMA foreign_keys = ON");
@@ -190,7 +195,7 @@ MigrationReport runMigrations(MigrationDatabase& database, const MigrationOption
 
   for (const auto name : migrationNames()) {
     if (recorded.count(std::string(name)) == 0) {
-      const MigrationStep* step = findMigrationStep(name);
+      const MigrationStep* step = findStep(name);
       if (step == nullptr) {
         throw SchemaError("Migration " + std::string(name) +
                           " cannot be applied by this version; open the database with the version "

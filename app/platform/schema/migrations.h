@@ -68,6 +68,12 @@ struct MigrationStep {
 // Fails with the first failure; SchemaError for the fixed guard texts.
 MigrationReport runMigrations(MigrationDatabase& database, const MigrationOptions& options = {});
 
+// The same with the upgrade steps looked up through findStep (null: no step of that name), for
+// tests of the runner itself.
+using MigrationStepLookup = std::function<const MigrationStep*(std::string_view name)>;
+MigrationReport runMigrations(MigrationDatabase& database, const MigrationOptions& options,
+                              const MigrationStepLookup& findStep);
+
 // When __money_format exists, row 1 must be (format 1, 4 storage decimals); else SchemaError
 // "Unsupported database money format; open with a compatible app version".
 void assertSupportedMoneyFormat(MigrationDatabase& database);

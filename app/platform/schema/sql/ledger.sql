@@ -24,10 +24,11 @@ CREATE TABLE IF NOT EXISTS journal_entries (
     OR document_posting_provenance IN ('recorded', 'observed_legacy')),
   reverses_journal_entry_id INTEGER REFERENCES journal_entries(id),
   created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  -- Posting is idempotent per source: one entry per (kind, id, event).
-  UNIQUE (source_kind, source_id, source_event)
+  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
 );
+-- A source's entry is found by (kind, id, event); its identity is the derived sync id.
+CREATE INDEX IF NOT EXISTS idx_journal_entries_source
+  ON journal_entries (source_kind, source_id, source_event);
 CREATE INDEX IF NOT EXISTS idx_journal_entries_effective_at
   ON journal_entries (effective_at DESC, id DESC);
 CREATE INDEX IF NOT EXISTS idx_journal_entries_created_at

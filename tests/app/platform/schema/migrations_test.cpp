@@ -1,10 +1,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <regex>
 #include <set>
 
 #include "app/platform/schema/migration_list.h"
 #include "app/platform/schema/migrations.h"
+#include "app/platform/schema/money_columns.h"
+#include "app/platform/schema/schema_sources.h"
 #include "app/platform/schema/table_catalogue.h"
 #include "base/clock.h"
 #include "tests/app/platform/schema/schema_test_support.h"
@@ -54,6 +58,60 @@ TEST(FreshDatabase, HasEveryCatalogueTableAndRecordsEveryMigrationInOrder) {
   EXPECT_EQ(scalar(database.db(), "PRAGMA integrity_check"), "ok");
   EXPECT_THAT(database.db().query("PRAGMA foreign_key_check"), IsEmpty());
   EXPECT_EQ(scalar(database.db(), "PRAGMA journal_mode"), "wal");
+}
+
+TEST(Catalogue, EveryTableIsDefinedByTheFileOfItsOwningModule) {
+  // __migrations is the runner's own; first-use tables live in their own file.
+  std::map<std::string, std::string> definedIn = {{"__migrations", "migrations"}};
+  const std::regex create(R"(CREATE TABLE IF NOT EXISTS (\w+))");
+  auto collect = [&](const std::vector<SchemaSource>& sources) {
+    for (const auto& source : sources) {
+      const std::string sql(source.sql);
+      for (std::sregex_iterator it(sql.begin(), sql.end(), create), end; it != end; ++it) {
+        EXPECT_TRUE(definedIn.emplace((*it)[1].str(), std::string(source.module)).second)
+            << (*it)[1].str() << " is defined twice";
+      }
+    }
+  };
+  collect(currentSchemaSources());
+  collect(firstUseTableSources());
+  std::map<std::string, std::string> catalogued;
+  for (const auto& table : tableCatalogue()) {
+    catalogued.emplace(std::string(table.name),
+                       table.createdOnFirstUse ? "first_use" : std::string(table.module));
+  }
+  EXPECT_EQ(definedIn, catalogued);
+}
+
+TEST(FreshDatabase, FirstUseTablesCompleteTheCatalogue) {
+  TestDatabase database;
+  runMigrations(database.db());
+  for (const auto& source : firstUseTableSources())
+    database.db().execute(std::string(source.sql));
+  std::set<std::string> expected;
+  for (const auto& table : tableCatalogue())
+    expected.insert(std::string(table.name));
+  const auto tables = userTables(database.db());
+  EXPECT_EQ(std::set<std::string>(tables.begin(), tables.end()), expected);
+}
+
+TEST(FreshDatabase, EveryListedMoneyColumnExists) {
+  TestDatabase database;
+  runMigrations(database.db());
+  for (const auto& entry : moneyColumns()) {
+    const auto columns = column(
+        database.db(), "SELECT name FROM pragma_table_info('" + std::string(entry.table) + "')");
+    for (const auto money : entry.columns) {
+      EXPECT_NE(std::find(columns.begin(), columns.end(), std::string(money)), columns.end())
+          << entry.table << "." << money;
+    }
+    EXPECT_EQ(scalar(database.db(),
+                     "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' "
+                     "AND name LIKE 'money\\_safe\\_" +
+                         std::string(entry.table) + "\\_%' ESCAPE '\\'"),
+              "2")
+        << entry.table;
+  }
 }
 
 TEST(FreshDatabase, CarriesTheRowsEveryMigrationWouldHaveLeft) {
@@ -267,6 +325,56 @@ TEST(UpgradePath, AMigrationThisVersionCannotApplyStopsTheRunWithoutChanges) {
             "Migration 077_document_lifecycle cannot be applied by this version; open the "
             "database with the version that created it");
   EXPECT_EQ(dump(database.db()), before);
+}
+
+TEST(UpgradePath, EachStepCommitsAloneAndARunResumesAtTheFailedStep) {
+  TestDatabase database;
+  auto& db = database.db();
+  runMigrations(db);
+  db.execute(
+      "DELETE FROM __migrations WHERE name IN ('120_pos_register_price_lists', "
+      "'121_pos_cart_price_lists')");
+  bool secondFails = true;
+  const MigrationStep first{"120_pos_register_price_lists",
+                            [](MigrationDatabase& step, const MigrationOptions&) {
+                              step.execute("CREATE TABLE first_step (id INTEGER)");
+                            },
+                            true,
+                            false,
+                            {}};
+  const MigrationStep second{"121_pos_cart_price_lists",
+                             [&](MigrationDatabase& step, const MigrationOptions&) {
+                               step.execute("CREATE TABLE second_step (id INTEGER)");
+                               if (secondFails)
+                                 throw SchemaError("second step failed");
+                             },
+                             true,
+                             false,
+                             {}};
+  const MigrationStepLookup steps = [&](std::string_view name) -> const MigrationStep* {
+    if (name == first.name)
+      return &first;
+    return name == second.name ? &second : nullptr;
+  };
+
+  EXPECT_EQ(schemaErrorOf([&] { runMigrations(db, {}, steps); }), "second step failed");
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM __migrations"), "123");
+  EXPECT_EQ(scalar(db,
+                   "SELECT count(*) FROM __migrations WHERE name = "
+                   "'120_pos_register_price_lists'"),
+            "1");
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM sqlite_master WHERE name = 'second_step'"), "0");
+
+  secondFails = false;
+  const MigrationReport resumed = runMigrations(db, {}, steps);
+  EXPECT_THAT(resumed.appliedSteps, ElementsAre("121_pos_cart_price_lists"));
+  // The recorded names keep the list's order of application.
+  EXPECT_EQ(column(db, "SELECT name FROM __migrations ORDER BY id DESC LIMIT 2"),
+            (std::vector<std::string>{"121_pos_cart_price_lists", "120_pos_register_price_lists"}));
+  EXPECT_EQ(scalar(db,
+                   "SELECT count(*) FROM sqlite_master WHERE name IN ('first_step', "
+                   "'second_step')"),
+            "2");
 }
 
 TEST(MigrationTransaction, AFailureRollsBackEverythingAndRestoresForeignKeys) {

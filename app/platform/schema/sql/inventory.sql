@@ -12,7 +12,8 @@ CREATE TABLE IF NOT EXISTS inventory_events (
   unit_cost_minor INTEGER,
   event_kind TEXT NOT NULL CHECK (event_kind IN (
     'opening_balance', 'sale', 'purchase', 'sale_return', 'purchase_return', 'adjustment',
-    'manual', 'transfer_in', 'transfer_out', 'transfer_reversal')),
+    'manual', 'transfer_in', 'transfer_out', 'transfer_reversal', 'production_in',
+    'production_out')),
   source_kind TEXT NOT NULL CHECK (source_kind IN (
     'product', 'invoice', 'delivery_note', 'bill', 'credit_note', 'debit_note', 'adjustment',
     'manual', 'inventory_transfer', 'production_entry', 'purchase_receipt')),
@@ -32,9 +33,9 @@ CREATE TABLE IF NOT EXISTS inventory_events (
 );
 CREATE INDEX IF NOT EXISTS idx_inventory_events_product_location
   ON inventory_events (product_id, location_id) WHERE archived_at IS NULL;
--- One live movement per document line or opening source.
+-- A document (or a product's opening stock) has one live movement per product, location and kind.
 CREATE UNIQUE INDEX IF NOT EXISTS idx_inventory_events_active_source
-  ON inventory_events (source_kind, source_id, source_line_id, product_id, location_id, event_kind)
+  ON inventory_events (source_kind, source_id, product_id, location_id, event_kind)
   WHERE archived_at IS NULL AND source_id IS NOT NULL
     AND source_kind IN ('invoice', 'delivery_note', 'bill', 'credit_note', 'debit_note', 'product');
 CREATE INDEX IF NOT EXISTS idx_inventory_events_source

@@ -84,6 +84,42 @@ INSERT INTO purchase_receipts (id, sync_id, receipt_number, vendor_id, location_
 INSERT INTO purchase_receipt_lines (receipt_id, product_id, name, quantity, unit_minor)
   VALUES (1, 1, 'Widget', 1, 100);
 UPDATE purchase_receipts SET state = 'submitted' WHERE id = 1;
+INSERT INTO accounting_periods (id, sync_id, kind, starts_on, ends_on)
+  VALUES (1, 'period-1', 'inventory', '2026-01-01', '2026-01-31');
+INSERT INTO accounting_closes (id, sync_id, period_id, kind, revision, currency)
+  VALUES (1, 'inventory-close-1', 1, 'inventory', 1, 'USD');
+INSERT INTO accounting_close_evidence (sync_id, close_sync_id, page_index, content_digest, content_json)
+  VALUES ('evidence-1', 'inventory-close-1', 0, 'digest', '{}');
+INSERT INTO inventory_counts (id, sync_id, effective_on) VALUES (1, 'inventory-count-1', '2026-01-31');
+INSERT INTO inventory_count_pages (sync_id, count_sync_id, page_index, content_digest, content_json)
+  VALUES ('inventory-count-1:page:0', 'inventory-count-1', 0, 'digest', '{}');
+INSERT INTO fiscal_transfers (sync_id, starts_on, ends_on, currency, reason, evidence_ref,
+                              approved_by, approved_at, nominal_balances_json,
+                              retained_earnings_sync_id, review_digest)
+  VALUES ('fiscal-transfer-1', '2025-01-01', '2025-12-31', 'USD', 'Year end', 'Minutes 4',
+          'install-1', '2026-01-02T00:00:00Z', '[]', 'coa-general-trading-retained_earnings', 'd');
+INSERT INTO opening_trial_balances (sync_id, effective_on, currency, reason, evidence_ref,
+                                    approved_by, approved_at, schedules_json, lines_json)
+  VALUES ('opening-trial-1', '2025-12-31', 'USD', 'Opening', 'Ledger', 'install-1',
+          '2026-01-01T00:00:00Z', '{}', '[]');
+INSERT INTO credit_notes (id, sync_id, credit_note_number, customer_id, currency, base_currency,
+                          issued_at)
+  VALUES (1, 'cn-1', 'CN-000001', 1, 'USD', 'USD', '2026-01-06T10:00:00Z');
+INSERT INTO pos_returns (id, sync_id, operation_key, sale_id, session_id, credit_note_id,
+                         completed_at, source_payload)
+  VALUES (1, 'return-1', 'op-1', 1, 1, 1, '2026-01-06T10:00:00Z', '{}');
+INSERT INTO pos_carts (cart_id, account_id, installation_id, content_json)
+  VALUES ('cart-1', 'acct-1', 'install-1', '{}'), ('cart-2', 'acct-1', 'install-1', '{}');
+INSERT INTO pos_cart_revisions (cart_id, revision, content_json) VALUES ('cart-1', 1, '{}');
+INSERT INTO pos_cart_workspaces (session_id, cart_id, selected)
+  VALUES (1, 'cart-1', 1), (1, 'cart-2', 0);
+INSERT INTO pos_checkout_intents (checkout_key, cart_id, cart_revision, intent_json, content_digest)
+  VALUES ('key-1', 'cart-1', 1, '{}', 'digest');
+INSERT INTO payment_allocation_actions (sync_id, party_id, direction, effective_date, payload_json)
+  VALUES ('paa-1', 1, 'inflow', '2026-01-05', '{}');
+INSERT INTO inventory_events (sync_id, product_id, location_id, quantity, event_kind, source_kind,
+                              reconciliation_sync_id)
+  VALUES ('iev-2', 1, 1, 2, 'adjustment', 'adjustment', 'stock-reconciliation-1');
 )sql";
 
 struct GuardCase {
@@ -209,7 +245,37 @@ const GuardCase kCases[] = {
      "POS sales are immutable once complete"},
     {"number claims", "DELETE FROM pos_number_claims", "POS number claims are immutable"},
     {"sessions", "UPDATE pos_sessions SET note = 'x'", "POS sessions are immutable"},
+    {"completed return's credit note", "UPDATE credit_notes SET notes = 'x' WHERE id = 1",
+     "POS projection is immutable; use linked correction facts"},
+    {"cart revisions", "UPDATE pos_cart_revisions SET content_json = '[]'",
+     "POS cart revisions are immutable"},
+    {"one selected cart per session", "UPDATE pos_cart_workspaces SET selected = 1",
+     "UNIQUE constraint failed*"},
+    {"checkout intent content", "UPDATE pos_checkout_intents SET intent_json = '[]'",
+     "POS checkout intents are immutable"},
+    {"checkout intent status moves", "UPDATE pos_checkout_intents SET status = 'uncertain'", ""},
+    {"register bindings", "UPDATE pos_register_bindings SET epoch = 2",
+     "POS register bindings are immutable"},
     // Other facts.
+    {"close evidence", "UPDATE accounting_close_evidence SET content_json = '[]'",
+     "Inventory close evidence is immutable"},
+    {"count pages", "DELETE FROM inventory_count_pages", "Inventory count pages are immutable"},
+    {"fiscal transfers", "DELETE FROM fiscal_transfers", "Fiscal transfers are immutable"},
+    {"one opening trial balance",
+     "INSERT INTO opening_trial_balances (sync_id, effective_on, currency, reason, evidence_ref, "
+     "approved_by, approved_at, schedules_json, lines_json) VALUES ('opening-trial-2', "
+     "'2024-12-31', 'USD', 'Again', 'Ledger', 'install-1', 'now', '{}', '[]')",
+     "UNIQUE constraint failed*"},
+    {"allocation action content", "UPDATE payment_allocation_actions SET payload_json = '[]'",
+     "Allocation actions are immutable"},
+    {"allocation action admission",
+     "UPDATE payment_allocation_actions SET status = 'admitted', "
+     "server_seq = 4",
+     ""},
+    {"reconciliation movement keeps its source",
+     "UPDATE inventory_events SET reconciliation_sync_id = NULL WHERE sync_id = 'iev-2'",
+     "Posted stock reconciliations are immutable. Create a new reconciliation to correct the "
+     "count."},
     {"accountant journals", "UPDATE accountant_journals SET effective_on = '2026-01-06'",
      "Accountant journals are immutable"},
     {"posted opening balances",

@@ -1,6 +1,12 @@
 #include "cli/db_command.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 
@@ -67,6 +73,39 @@ app::MigrationOptions parseMigrateOptions(const std::vector<std::string>& argume
   return options;
 }
 
+// The running application's host holds an exclusive flock on <data folder>/.host.lock while it
+// owns the folder's databases. migrate takes the same lock for its duration, so it never
+// rewrites a database under a running application (and an application started meanwhile waits
+// for the folder rather than opening a half-migrated file).
+class DataFolderClaim {
+ public:
+  explicit DataFolderClaim(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    const auto lockFile = folder / ".host.lock";
+    fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0)
+      throw std::runtime_error("Cannot open " + lockFile.string() + ": " + std::strerror(errno));
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      const int reason = errno;
+      ::close(fd_);
+      if (reason == EWOULDBLOCK) {
+        throw std::runtime_error("the data folder " + folder.string() +
+                                 " is in use by another process; close the application first");
+      }
+      throw std::runtime_error("Cannot lock " + lockFile.string() + ": " + std::strerror(reason));
+    }
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd_, 0) == 0)
+      (void)!::pwrite(fd_, pid.data(), pid.size(), 0);
+  }
+  ~DataFolderClaim() { ::close(fd_); }
+  DataFolderClaim(const DataFolderClaim&) = delete;
+  DataFolderClaim& operator=(const DataFolderClaim&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 std::string count(app::MigrationDatabase& database, const std::string& sql) {
   return std::to_string(app::asInteger(database.query(sql).at(0).at(0)));
 }
@@ -74,7 +113,7 @@ std::string count(app::MigrationDatabase& database, const std::string& sql) {
 int migrate(const std::vector<std::string>& arguments, const AppPaths& paths, std::ostream& out) {
   const auto file = databasePath(paths, arguments[1]);
   const auto options = parseMigrateOptions(arguments);
-  std::filesystem::create_directories(file.parent_path());
+  const DataFolderClaim claim(file.parent_path());
   SqliteMigrationDatabase database(file);
   const auto report = app::runMigrations(database, options);
   if (report.createdFresh) {

@@ -3,8 +3,9 @@
 // folder, outside a running application.
 //
 // The file is <roaming data folder>/<name>; names follow the database host's rule (ASCII letters,
-// digits, "-", "." and "_", not starting with "." and without ".."). Nothing else may have the
-// database open for writing while migrate runs.
+// digits, "-", "." and "_", not starting with "." and without ".."). migrate claims the data
+// folder the way the running application's host does (an exclusive lock on .host.lock) and fails
+// while the application holds it.
 #pragma once
 
 #include <ostream>

@@ -1,6 +1,10 @@
 // `kestrova db migrate` and `kestrova db check` on database files in a temporary data folder.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <sstream>
 
 #include "app/platform/schema/sqlite_migration_database.h"
@@ -109,6 +113,21 @@ TEST_F(DbCommand, BadInputGetsAClearErrorAndWritesNothing) {
   }
   EXPECT_FALSE(std::filesystem::exists(paths_.roamingData / "x.db"));
   EXPECT_FALSE(std::filesystem::exists(paths_.roamingData / "absent.db"));
+}
+
+TEST_F(DbCommand, MigrateLeavesAFolderOwnedByARunningApplicationAlone) {
+  std::filesystem::create_directories(paths_.roamingData);
+  const auto lockFile = paths_.roamingData / ".host.lock";
+  const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  const Result refused = run({"migrate", "shop.db"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "kestrova db: the data folder " + paths_.roamingData.string() +
+                             " is in use by another process; close the application first\n");
+  EXPECT_FALSE(std::filesystem::exists(paths_.roamingData / "shop.db"));
+  ::close(fd);
+  EXPECT_EQ(run({"migrate", "shop.db"}).status, 0);
 }
 
 TEST_F(DbCommand, AFailedMigrationIsReportedWithItsMessage) {

@@ -13,8 +13,6 @@ namespace {
 
 constexpr const char* kOldRoleCheck = "role IN ('master', 'slave')";
 constexpr const char* kNewRoleCheck = "role IN ('owner', 'staff')";
-constexpr const char* kRoleMapping =
-    "CASE %s WHEN 'master' THEN 'owner' WHEN 'slave' THEN 'staff' ELSE %s END";
 
 std::set<std::string> recordedMigrations(MigrationDatabase& database) {
   std::set<std::string> names;
@@ -56,11 +54,10 @@ void createFreshDatabase(MigrationDatabase& database, const MigrationOptions& op
   });
 }
 
-std::string formatRoleMapping(const std::string& column) {
-  std::string text = kRoleMapping;
-  for (auto at = text.find("%s"); at != std::string::npos; at = text.find("%s"))
-    text.replace(at, 2, column);
-  return text;
+// The old role names mapped to the new ones; any other value is kept.
+std::string mappedRole(const std::string& column) {
+  return "CASE " + column + " WHEN 'master' THEN 'owner' WHEN 'slave' THEN 'staff' ELSE " + column +
+         " END";
 }
 
 }  // namespace
@@ -158,9 +155,9 @@ std::vector<std::string> repairLegacyRoles(MigrationDatabase& database) {
         next.replace(at, std::string(kOldRoleCheck).size(), kNewRoleCheck);
       return next;
     };
-    rebuild.columnValues["role"] = formatRoleMapping("role");
+    rebuild.columnValues["role"] = mappedRole("role");
     if (table == "business_context_state")
-      rebuild.columnValues["role_label"] = formatRoleMapping("role_label");
+      rebuild.columnValues["role_label"] = mappedRole("role_label");
     runInMigrationTransaction(database, true, true, {}, [&] { rebuildTable(database, rebuild); });
     repaired.push_back(table);
   }

@@ -49,8 +49,8 @@ std::filesystem::path databasePath(const AppPaths& paths, const std::string& nam
   return paths.roamingData / name;
 }
 
-app::MigrationOptions parseMigrateOptions(const std::vector<std::string>& arguments) {
-  app::MigrationOptions options;
+app::RunMigrationsOptions parseMigrateOptions(const std::vector<std::string>& arguments) {
+  app::RunMigrationsOptions options;
   options.seedLanguage =
       systemLocaleIsArabic() ? app::SeedLanguage::Arabic : app::SeedLanguage::English;
   for (std::size_t index = 2; index < arguments.size(); index += 2) {

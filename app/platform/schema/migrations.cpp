@@ -45,7 +45,7 @@ void assertMoneyMarkerConsistent(MigrationDatabase& database,
     throw SchemaError(std::string(kMoneyFormatWithoutMarker));
 }
 
-void createFreshDatabase(MigrationDatabase& database, const MigrationOptions& options) {
+void createFreshDatabase(MigrationDatabase& database, const RunMigrationsOptions& options) {
   runInMigrationTransaction(database, false, false, {}, [&] {
     createCurrentSchema(database);
     seedFreshDatabase(database, options);
@@ -84,10 +84,10 @@ bool tableExists(MigrationDatabase& database, std::string_view table) {
 void assertSupportedMoneyFormat(MigrationDatabase& database) {
   if (!tableExists(database, "__money_format"))
     return;
-  const auto rows =
-      database.query("SELECT format_version, storage_decimals FROM __money_format WHERE id = 1");
-  const bool supported = !rows.empty() && rows[0][0] == SqlValue(std::int64_t{1}) &&
-                         rows[0][1] == SqlValue(std::int64_t{4});
+  // One column: adapters over the host give columns in name order, not select order.
+  const auto rows = database.query(
+      "SELECT format_version IS 1 AND storage_decimals IS 4 FROM __money_format WHERE id = 1");
+  const bool supported = !rows.empty() && rows[0][0] == SqlValue(std::int64_t{1});
   if (!supported)
     throw SchemaError(std::string(kUnsupportedMoneyFormat));
 }
@@ -164,11 +164,11 @@ std::vector<std::string> repairLegacyRoles(MigrationDatabase& database) {
   return repaired;
 }
 
-MigrationReport runMigrations(MigrationDatabase& database, const MigrationOptions& options) {
+MigrationReport runMigrations(MigrationDatabase& database, const RunMigrationsOptions& options) {
   return runMigrations(database, options, findMigrationStep);
 }
 
-MigrationReport runMigrations(MigrationDatabase& database, const MigrationOptions& options,
+MigrationReport runMigrations(MigrationDatabase& database, const RunMigrationsOptions& options,
                               const MigrationStepLookup& findStep) {
   MigrationReport report;
   assertSupportedMoneyFormat(database);

@@ -90,10 +90,9 @@ class Statement {
 
 }  // namespace
 
-SqliteMigrationDatabase::SqliteMigrationDatabase(const std::filesystem::path& file, Mode mode) {
-  const int flags = mode == Mode::ReadWriteExisting ? SQLITE_OPEN_READWRITE
-                                                    : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-  const int rc = sqlite3_open_v2(file.c_str(), &connection_, flags, nullptr);
+SqliteMigrationDatabase::SqliteMigrationDatabase(const std::filesystem::path& file) {
+  const int rc = sqlite3_open_v2(file.c_str(), &connection_,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {
     const std::string message =
         connection_ == nullptr ? sqlite3_errstr(rc) : sqlite3_errmsg(connection_);

@@ -1,6 +1,6 @@
 // MigrationDatabase over one SQLite connection of its own, opened on a file path.
 //
-// Used by tools (the command line) and tests that work on a database file directly, outside the
+// Used by tests, benchmarks and tools that work on a database file directly, outside the
 // page runtime. The connection is closed when the object goes away. Not thread-safe.
 #pragma once
 
@@ -15,12 +15,8 @@ namespace kestrova::app {
 
 class SqliteMigrationDatabase final : public MigrationDatabase {
  public:
-  enum class Mode { ReadWriteCreate, ReadWriteExisting };
-
-  // Opens the database file, creating it when missing in ReadWriteCreate mode (a missing file
-  // fails in ReadWriteExisting mode). Fails with std::runtime_error.
-  explicit SqliteMigrationDatabase(const std::filesystem::path& file,
-                                   Mode mode = Mode::ReadWriteCreate);
+  // Opens (creating when missing) the database file. Fails with std::runtime_error.
+  explicit SqliteMigrationDatabase(const std::filesystem::path& file);
   ~SqliteMigrationDatabase() override;
   SqliteMigrationDatabase(const SqliteMigrationDatabase&) = delete;
   SqliteMigrationDatabase& operator=(const SqliteMigrationDatabase&) = delete;

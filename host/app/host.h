@@ -22,6 +22,8 @@
 
 namespace kestrova::host {
 
+struct PrintingOptions;
+
 // What the modules of the host share. Every pointer is set (Host fills in defaults).
 struct HostEnvironment {
   AppConfig config = embeddedAppConfig();
@@ -30,6 +32,8 @@ struct HostEnvironment {
   std::shared_ptr<WindowSystem> windows;
   std::shared_ptr<DiagnosticSink> diagnostics;
   std::shared_ptr<const Clock> clock;
+  // How printing reaches printers (helper program, its time limit, transports); null: defaults.
+  std::shared_ptr<const PrintingOptions> printing;
 
   // Paths from the environment, scripted dialogs, headless windows, standard-error diagnostics,
   // the system clock.

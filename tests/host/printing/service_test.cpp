@@ -286,6 +286,19 @@ TEST_F(PrintingServiceTest, StaleConfigurationIsRefused) {
   EXPECT_EQ(attemptRows(), before);
 }
 
+TEST_F(PrintingServiceTest, StorageFailureWhileMarkingIsNotPrinterBusy) {
+  configure();
+  const std::string id = newAttemptId();
+  reserve(receiptAttempt(id, "sale-disk"));
+  // A write refused for another reason than the one-submission-per-printer index.
+  RawStore(roaming()).exec(
+      "CREATE TRIGGER refuse_submitting BEFORE UPDATE OF status ON attempts WHEN "
+      "NEW.status='submitting' BEGIN SELECT RAISE(ABORT,'disk trouble'); END;");
+  const Rows before = attemptRows();
+  EXPECT_EQ(rejection(*host_, "printing_submit", submitArgs(id)), "printing.storage_failed");
+  EXPECT_EQ(attemptRows(), before);
+}
+
 // A transport for the installed-queue adapter that holds every send until released.
 class HeldTransport final : public PrinterTransport {
  public:

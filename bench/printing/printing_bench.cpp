@@ -165,6 +165,14 @@ constexpr const char* kSpecHousekeeping[] = {
 };
 
 void benchStore(int count, int argc, char** argv) {
+  std::string suffix = "_";
+  suffix += std::to_string(count);
+  bool any = false;
+  for (const char* name :
+       {"printing_store_open", "printing_read", "printing_reserve", "printing_submit"})
+    any = any || bench::selected(argc, argv, name + suffix);
+  if (!any)
+    return;
   testing::TempDir temp;
   const auto roaming = temp.path() / "roaming";
   std::fprintf(stderr, "building a store of %d old attempts...\n", count);
@@ -173,7 +181,6 @@ void benchStore(int count, int argc, char** argv) {
   PrintingOptions options;
   options.transports = {std::make_shared<AcceptingTransport>()};
   PrintingService service(roaming, options);
-  const std::string suffix = "_" + std::to_string(count);
   const double firstOpen = bench::timeSeconds([&] { PrintingStore::open(roaming); });
   std::fprintf(stderr, "first open (settles the old rows once): %.3f s\n", firstOpen);
 

@@ -30,6 +30,9 @@ StoreConnection::StoreConnection(const std::filesystem::path& file) {
     throw StoreError(rc, message);
   }
   sqlite3_extended_result_codes(db_, 1);
+  // Each command opens and closes its own connection: a checkpoint on every close would cost a
+  // file sync per command. The write-ahead log is durable as it is and is checkpointed as it grows.
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 }
 
 StoreConnection::~StoreConnection() {

@@ -3,6 +3,7 @@
 #include "host/app/headless_window_system.h"
 #include "host/database/database_commands.h"
 #include "host/services/services_commands.h"
+#include "host/printing/printing_commands.h"
 
 namespace kestrova::host {
 
@@ -40,6 +41,7 @@ Host::Host(HostEnvironment environment) : environment_(std::move(environment)) {
   registerShellCommands();
   dispatcher_.add(databaseCommands(environment_.paths.roamingData, environment_.dialogs));
   dispatcher_.add(servicesCommands(environment_));
+  dispatcher_.add(printingCommands(environment_.paths, environment_.printing));
 }
 
 Host::~Host() = default;

@@ -24,6 +24,7 @@ namespace kestrova::host {
 
 class CredentialStore;  // host/services/credential_store.h
 class HttpTransport;    // host/services/http_transport.h
+struct PrintingOptions;
 
 // What the modules of the host share. Every pointer is set (Host fills in defaults).
 struct HostEnvironment {
@@ -37,6 +38,8 @@ struct HostEnvironment {
   std::shared_ptr<CredentialStore> credentialStore;
   // The HTTP bridge's transport; null: libcurl.
   std::shared_ptr<HttpTransport> httpTransport;
+  // How printing reaches printers (helper program, its time limit, transports); null: defaults.
+  std::shared_ptr<const PrintingOptions> printing;
 
   // Paths from the environment, scripted dialogs, headless windows, standard-error diagnostics,
   // the system clock.

@@ -1,0 +1,19 @@
+// The printing commands of the host's command surface.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "base/app_paths.h"
+#include "host/app/command.h"
+#include "host/printing/printing_service.h"
+
+namespace kestrova::host {
+
+// printing_available, printing_bridge_version, printing_settings_read, printing_settings_write,
+// printing_read, printing_configure, printing_reserve, printing_submit and printing_discover.
+// options may be null (production defaults).
+std::vector<Command> printingCommands(const AppPaths& paths,
+                                      std::shared_ptr<const PrintingOptions> options);
+
+}  // namespace kestrova::host

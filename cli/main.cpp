@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/console.h"
+#include "cli/db_command.h"
 #include "host/app/host.h"
 #include "host/app/version.h"
 
@@ -24,6 +25,10 @@ constexpr const char* kUsage =
     "output;\n"
     "                         \"dialog\": \"<path>\" (or null) answers the file dialog a command "
     "opens\n"
+    "  kestrova db migrate <name> [--setup-mode create|join] [--language ar|en]\n"
+    "                         create or upgrade the workspace database <name> in the data folder\n"
+    "  kestrova db check <name>\n"
+    "                         integrity and foreign-key checks, migration and table counts\n"
     "\n"
     "Data folders: $XDG_DATA_HOME/com.dovik-desk.app and $XDG_STATE_HOME/com.dovik-desk.app\n"
     "(by default under ~/.local/share and ~/.local/state).\n";
@@ -57,6 +62,10 @@ int main(int argc, char** argv) {
     }
     if (command == "host")
       return runHostConsole();
+    if (command == "db") {
+      return kestrova::cli::runDatabaseCommand(
+          {argv + 2, argv + argc}, kestrova::AppPaths::fromEnvironment(), std::cout, std::cerr);
+    }
     std::cerr << "kestrova: unknown command '" << command << "'\n\n" << kUsage;
     return 2;
   } catch (const std::exception& error) {

@@ -1,0 +1,279 @@
+-- Inventory: stock movements (facts), the cost layers and issues derived from them, valuation
+-- state, inventory ledger sources, valuation adjustments, landed costs, inventory method
+-- revisions, reorder settings and alerts.
+
+CREATE TABLE IF NOT EXISTS inventory_events (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  sync_id TEXT NOT NULL UNIQUE,
+  product_id INTEGER NOT NULL REFERENCES products(id),
+  location_id INTEGER REFERENCES locations(id),
+  -- Positive in, negative out; a movement of nothing is not a movement.
+  quantity REAL NOT NULL CHECK (quantity != 0),
+  unit_cost_minor INTEGER,
+  event_kind TEXT NOT NULL CHECK (event_kind IN (
+    'opening_balance', 'sale', 'purchase', 'sale_return', 'purchase_return', 'adjustment',
+    'manual', 'transfer_in', 'transfer_out', 'transfer_reversal', 'production_in',
+    'production_out')),
+  source_kind TEXT NOT NULL CHECK (source_kind IN (
+    'product', 'invoice', 'delivery_note', 'bill', 'credit_note', 'debit_note', 'adjustment',
+    'manual', 'inventory_transfer', 'production_entry', 'purchase_receipt')),
+  source_event TEXT NOT NULL DEFAULT 'document'
+    CHECK (source_event IN ('opening_balance', 'document', 'manual')),
+  source_id INTEGER,
+  source_line_id INTEGER,
+  paired_event_id INTEGER REFERENCES inventory_events(id),
+  transfer_group_id TEXT,
+  notes TEXT,
+  effective_on TEXT,
+  base_currency TEXT,
+  reconciliation_sync_id TEXT,
+  archived_at TEXT,
+  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+);
+CREATE INDEX IF NOT EXISTS idx_inventory_events_product_location
+  ON inventory_events (product_id, location_id) WHERE archived_at IS NULL;
+-- A document (or a product's opening stock) has one live movement per product, location and kind.
+CREATE UNIQUE INDEX IF NOT EXISTS idx_inventory_events_active_source
+  ON inventory_events (source_kind, source_id, product_id, location_id, event_kind)
+  WHERE archived_at IS NULL AND source_id IS NOT NULL
+    AND source_kind IN ('invoice', 'delivery_note', 'bill', 'credit_note', 'debit_note', 'product');
+CREATE INDEX IF NOT EXISTS idx_inventory_events_source
+  ON inventory_events (source_kind, source_id);
+CREATE INDEX IF NOT EXISTS idx_inventory_events_created_at
+  ON inventory_events (created_at DESC, id DESC) WHERE archived_at IS NULL;
+CREATE INDEX IF NOT EXISTS idx_inventory_events_reconciliation
+  ON inventory_events (reconciliation_sync_id) WHERE reconciliation_sync_id IS NOT NULL;
+
+-- The stock reconciliation that posted a movement stays its source for good.
+CREATE TRIGGER IF NOT EXISTS inventory_events_reconciliation_immutable
+BEFORE UPDATE OF reconciliation_sync_id ON inventory_events
+WHEN OLD.reconciliation_sync_id IS NOT NULL
+  AND NEW.reconciliation_sync_id IS NOT OLD.reconciliation_sync_id
+BEGIN
+  SELECT RAISE(ABORT,
+    'Posted stock reconciliations are immutable. Create a new reconciliation to correct the count.');
+END;
+
+CREATE TABLE IF NOT EXISTS inventory_receipt_layers (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  product_id INTEGER NOT NULL REFERENCES products(id),
+  location_id INTEGER REFERENCES locations(id),
+  source_kind TEXT NOT NULL,
+  source_id INTEGER,
+  source_item_id INTEGER,
+  source_event TEXT,
+  received_qty REAL NOT NULL CHECK (received_qty > 0),
+  remaining_qty REAL NOT NULL CHECK (remaining_qty >= 0),
+  unit_cost_minor INTEGER,
+  cost_status TEXT NOT NULL DEFAULT 'known' CHECK (cost_status IN ('known', 'unknown')),
+  currency TEXT,
+  base_unit_cost_minor INTEGER,
+  base_cost_status TEXT NOT NULL DEFAULT 'known' CHECK (base_cost_status IN ('known', 'unknown')),
+  base_currency TEXT,
+  base_total_cost_minor INTEGER,
+  remaining_base_cost_minor INTEGER,
+  remaining_landed_cost_minor INTEGER NOT NULL DEFAULT 0,
+  effective_at TEXT NOT NULL,
+  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+);
+CREATE INDEX IF NOT EXISTS idx_inventory_receipt_layers_fifo
+  ON inventory_receipt_layers (product_id, location_id, effective_at, id);
+CREATE INDEX IF NOT EXISTS idx_inventory_receipt_layers_source
+  ON inventory_receipt_layers (source_kind, source_id, source_item_id);
+
+CREATE TABLE IF NOT EXISTS inventory_issue_allocations (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  product_id INTEGER NOT NULL REFERENCES products(id),
+  location_id INTEGER REFERENCES locations(id),
+  source_kind TEXT NOT NULL,
+  source_id INTEGER,
+  source_item_id INTEGER,
+  layer_id INTEGER NOT NULL REFERENCES inventory_receipt_layers(id) ON DELETE CASCADE,
+  quantity REAL NOT NULL CHECK (quantity > 0),
+  unit_cost_minor INTEGER,
+  total_cost_minor INTEGER,
+  cost_status TEXT NOT NULL DEFAULT 'known' CHECK (cost_status IN ('known', 'unknown')),
+  base_unit_cost_minor INTEGER,
+  base_total_cost_minor INTEGER,
+  base_cost_status TEXT NOT NULL DEFAULT 'known' CHECK (base_cost_status IN ('known', 'unknown')),
+  base_currency TEXT,
+  effective_at TEXT NOT NULL,
+  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+);
+CREATE INDEX IF NOT EXISTS idx_inventory_issue_allocations_source
+  ON inventory_issue_allocations (source_kind, source_id, source_item_id);
+CREATE INDEX IF NOT EXISTS idx_inventory_issue_allocations_layer
+  ON inventory_issue_allocations (layer_id);
+CREATE INDEX IF NOT EXISTS idx_inventory_issue_allocations_product
+  ON inventory_issue_allocations (product_id, location_id, effective_at);
+
+CREATE TABLE IF NOT EXISTS inventory_unresolved_issues (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  product_id INTEGER NOT NULL REFERENCES products(id),
+  location_id INTEGER REFERENCES locations(id),
+  source_kind TEXT NOT NULL,
+  source_id INTEGER,
+  source_item_id INTEGER,
+  quantity REAL NOT NULL CHECK (quantity > 0),
+  effective_at TEXT NOT NULL,
+  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+);
+CREATE INDEX IF NOT EXISTS idx_inventory_unresolved_issues_product
+  ON inventory_unresolved_issues (product_id, location_id, effective_at);
+CREATE INDEX IF NOT EXISTS idx_inventory_unresolved_issues_source
+  ON inventory_unresolved_issues (source_kind, source_id, source_item_id);
+
+CREATE TABLE IF NOT EXISTS inventory_valuation_state (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  needs_rebuild INTEGER NOT NULL DEFAULT 0 CHECK (needs_rebuild IN (0, 1)),
+  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+);
+
+-- Each row owns one journal entry (source kind inventory_gl, event inventory).
+CREATE TABLE IF NOT EXISTS inventory_gl_sources (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  product_id INTEGER NOT NULL REFERENCES products(id),
+  source_kind TEXT NOT NULL,
+  source_id INTEGER NOT NULL,
+  component TEXT NOT NULL CHECK (component IN ('receipt', 'issue')),
+  base_currency TEXT NOT NULL,
+  effective_at TEXT NOT NULL,
+  posting_json TEXT,
+  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  UNIQUE (product_id, source_kind, source_id, component, base_currency, effective_at)
+);
+
+CREATE TABLE IF NOT EXISTS legacy_document_stock (
+  source_kind TEXT NOT NULL
+    CHECK (source_kind IN ('invoice', 'bill', 'delivery_note', 'credit_note', 'debit_note')),
+  source_id INTEGER NOT NULL,
+  product_id INTEGER NOT NULL REFERENCES products(id) ON DELETE CASCADE,
+  tracked INTEGER NOT NULL CHECK (tracked IN (0, 1)),
+  PRIMARY KEY (source_kind, source_id, product_id)
+);
+CREATE INDEX IF NOT EXISTS idx_legacy_document_stock_product ON legacy_document_stock (product_id);
+
+CREATE TABLE IF NOT EXISTS inventory_policy_revisions (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  sync_id TEXT NOT NULL UNIQUE,
+  revision INTEGER NOT NULL UNIQUE CHECK (revision > 0),
+  method TEXT NOT NULL CHECK (method IN ('periodic', 'perpetual')),
+  effective_from TEXT NOT NULL UNIQUE,
+  predecessor_sync_id TEXT,
+  boundary_close_sync_id TEXT,
+  reason TEXT NOT NULL,
+  approved_at TEXT NOT NULL,
+  actor_sync_id TEXT,
+  coordination_token TEXT,
+  coordination_basis_seq INTEGER,
+  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+);
+
+CREATE TABLE IF NOT EXISTS inventory_value_adjustments (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  sync_id TEXT NOT NULL UNIQUE,
+  product_sync_id TEXT NOT NULL,
+  location_sync_id TEXT NOT NULL,
+  effective_on TEXT NOT NULL,
+  amount_minor INTEGER NOT NULL CHECK (amount_minor > 0),
+  currency TEXT NOT NULL,
+  reason TEXT NOT NULL,
+  source_revision TEXT NOT NULL,
+  state TEXT NOT NULL DEFAULT 'posted' CHECK (state IN ('posted', 'reversed')),
+  reversal_sync_id TEXT,
+  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+);
+-- One reversal per value adjustment.
+CREATE UNIQUE INDEX IF NOT EXISTS idx_inventory_value_adjustments_reversal
+  ON inventory_value_adjustments (reversal_sync_id) WHERE reversal_sync_id IS NOT NULL;
+CREATE INDEX IF NOT EXISTS idx_inventory_value_adjustments_product
+  ON inventory_value_adjustments (product_sync_id, location_sync_id, effective_on);
+
+CREATE TABLE IF NOT EXISTS inventory_nrv_evidence (
+  adjustment_id INTEGER PRIMARY KEY REFERENCES inventory_value_adjustments(id) ON DELETE CASCADE,
+  expected_selling_minor INTEGER NOT NULL CHECK (expected_selling_minor >= 0),
+  completion_and_selling_minor INTEGER NOT NULL CHECK (completion_and_selling_minor >= 0),
+  recovers_sync_id TEXT
+);
+
+CREATE TABLE IF NOT EXISTS inventory_landed_costs (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  sync_id TEXT NOT NULL UNIQUE,
+  charge_bill_sync_id TEXT NOT NULL,
+  charge_line_number INTEGER NOT NULL,
+  receipt_bill_sync_id TEXT NOT NULL,
+  receipt_line_number INTEGER NOT NULL,
+  receipt_item_id INTEGER,
+  product_sync_id TEXT NOT NULL,
+  location_sync_id TEXT NOT NULL,
+  policy_sync_id TEXT NOT NULL,
+  effective_on TEXT NOT NULL,
+  received_qty REAL NOT NULL CHECK (received_qty > 0),
+  on_hand_qty REAL NOT NULL CHECK (on_hand_qty >= 0 AND on_hand_qty <= received_qty),
+  amount_minor INTEGER NOT NULL CHECK (amount_minor > 0),
+  receipt_cost_minor INTEGER NOT NULL,
+  on_hand_minor INTEGER NOT NULL CHECK (on_hand_minor >= 0 AND on_hand_minor <= amount_minor),
+  sales_evidence_json TEXT NOT NULL DEFAULT '[]',
+  currency TEXT NOT NULL,
+  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  UNIQUE (charge_bill_sync_id, charge_line_number)
+);
+CREATE INDEX IF NOT EXISTS idx_inventory_landed_costs_receipt
+  ON inventory_landed_costs (receipt_bill_sync_id, receipt_line_number);
+
+CREATE TABLE IF NOT EXISTS inventory_conversion_rebindings (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  sync_id TEXT NOT NULL UNIQUE,
+  policy_sync_id TEXT NOT NULL REFERENCES inventory_policy_revisions(sync_id),
+  prior_close_sync_id TEXT NOT NULL,
+  replacement_close_sync_id TEXT NOT NULL,
+  reason TEXT NOT NULL,
+  actor_sync_id TEXT,
+  occurred_at TEXT NOT NULL,
+  coordination_token TEXT,
+  coordination_basis_seq INTEGER,
+  UNIQUE (policy_sync_id, prior_close_sync_id),
+  UNIQUE (policy_sync_id, replacement_close_sync_id)
+);
+
+CREATE TABLE IF NOT EXISTS product_location_settings (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  product_id INTEGER NOT NULL REFERENCES products(id) ON DELETE CASCADE,
+  location_id INTEGER NOT NULL REFERENCES locations(id),
+  min_stock_quantity REAL,
+  max_stock_quantity REAL,
+  reorder_quantity REAL,
+  alerts_enabled INTEGER NOT NULL DEFAULT 0 CHECK (alerts_enabled IN (0, 1)),
+  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  UNIQUE (product_id, location_id)
+);
+
+CREATE TABLE IF NOT EXISTS reordering_rules (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  -- Synchronised as stock alerts.
+  sync_id TEXT NOT NULL UNIQUE,
+  product_id INTEGER NOT NULL UNIQUE REFERENCES products(id) ON DELETE CASCADE,
+  threshold_quantity REAL NOT NULL DEFAULT 0,
+  is_active INTEGER NOT NULL DEFAULT 1 CHECK (is_active IN (0, 1)),
+  archived_at TEXT,
+  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+);
+
+CREATE TABLE IF NOT EXISTS product_low_stock_states (
+  product_id INTEGER PRIMARY KEY REFERENCES products(id) ON DELETE CASCADE,
+  alert_active INTEGER NOT NULL DEFAULT 0 CHECK (alert_active IN (0, 1)),
+  last_triggered_at TEXT,
+  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+);
+
+-- Created with the inventory close foundation and kept empty: no operation uses it.
+CREATE TABLE IF NOT EXISTS inventory_coordination_requests (
+  action_sync_id TEXT PRIMARY KEY,
+  token TEXT NOT NULL,
+  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+);

@@ -1,0 +1,471 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <set>
+
+#include "app/platform/schema/migration_list.h"
+#include "app/platform/schema/migrations.h"
+#include "app/platform/schema/money_columns.h"
+#include "app/platform/schema/schema_sources.h"
+#include "app/platform/schema/table_catalogue.h"
+#include "base/clock.h"
+#include "tests/app/platform/schema/schema_test_support.h"
+
+namespace kestrova::app {
+namespace {
+
+using testing::column;
+using testing::dump;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::scalar;
+using testing::TestDatabase;
+using testing::userTables;
+
+// Runs body and returns the SchemaError's message, or "" when nothing was thrown.
+template <typename Body>
+std::string schemaErrorOf(Body body) {
+  try {
+    body();
+  } catch (const SchemaError& error) {
+    return error.what();
+  }
+  return "";
+}
+
+TEST(FreshDatabase, HasEveryCatalogueTableAndRecordsEveryMigrationInOrder) {
+  TestDatabase database;
+  const MigrationReport report = runMigrations(database.db());
+  EXPECT_TRUE(report.createdFresh);
+  EXPECT_THAT(report.appliedSteps, IsEmpty());
+
+  std::vector<std::string> expectedNames(migrationNames().begin(), migrationNames().end());
+  EXPECT_EQ(expectedNames.size(), 124u);
+  EXPECT_EQ(column(database.db(), "SELECT name FROM __migrations ORDER BY id"), expectedNames);
+
+  std::set<std::string> expectedTables;
+  for (const auto& table : tableCatalogue()) {
+    if (!table.createdOnFirstUse)
+      expectedTables.insert(std::string(table.name));
+  }
+  EXPECT_EQ(tableCatalogue().size(), 154u);
+  EXPECT_EQ(expectedTables.size(), 151u);
+  const auto tables = userTables(database.db());
+  EXPECT_EQ(std::set<std::string>(tables.begin(), tables.end()), expectedTables);
+
+  EXPECT_EQ(scalar(database.db(), "PRAGMA integrity_check"), "ok");
+  EXPECT_THAT(database.db().query("PRAGMA foreign_key_check"), IsEmpty());
+  EXPECT_EQ(scalar(database.db(), "PRAGMA journal_mode"), "wal");
+}
+
+TEST(Catalogue, EveryTableIsDefinedByTheFileOfItsOwningModule) {
+  // __migrations is the runner's own; first-use tables live in their own file.
+  std::map<std::string, std::string> definedIn = {{"__migrations", "migrations"}};
+  const std::regex create(R"(CREATE TABLE IF NOT EXISTS (\w+))");
+  auto collect = [&](const std::vector<SchemaSource>& sources) {
+    for (const auto& source : sources) {
+      const std::string sql(source.sql);
+      for (std::sregex_iterator it(sql.begin(), sql.end(), create), end; it != end; ++it) {
+        EXPECT_TRUE(definedIn.emplace((*it)[1].str(), std::string(source.module)).second)
+            << (*it)[1].str() << " is defined twice";
+      }
+    }
+  };
+  collect(currentSchemaSources());
+  collect(firstUseTableSources());
+  std::map<std::string, std::string> catalogued;
+  for (const auto& table : tableCatalogue()) {
+    catalogued.emplace(std::string(table.name),
+                       table.createdOnFirstUse ? "first_use" : std::string(table.module));
+  }
+  EXPECT_EQ(definedIn, catalogued);
+}
+
+TEST(FreshDatabase, FirstUseTablesCompleteTheCatalogue) {
+  TestDatabase database;
+  runMigrations(database.db());
+  for (const auto& source : firstUseTableSources())
+    database.db().execute(std::string(source.sql));
+  std::set<std::string> expected;
+  for (const auto& table : tableCatalogue())
+    expected.insert(std::string(table.name));
+  const auto tables = userTables(database.db());
+  EXPECT_EQ(std::set<std::string>(tables.begin(), tables.end()), expected);
+}
+
+TEST(FreshDatabase, EveryListedMoneyColumnExists) {
+  TestDatabase database;
+  runMigrations(database.db());
+  for (const auto& entry : moneyColumns()) {
+    const auto columns = column(
+        database.db(), "SELECT name FROM pragma_table_info('" + std::string(entry.table) + "')");
+    for (const auto money : entry.columns) {
+      EXPECT_NE(std::find(columns.begin(), columns.end(), std::string(money)), columns.end())
+          << entry.table << "." << money;
+    }
+    EXPECT_EQ(scalar(database.db(),
+                     "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' "
+                     "AND name LIKE 'money\\_safe\\_" +
+                         std::string(entry.table) + "\\_%' ESCAPE '\\'"),
+              "2")
+        << entry.table;
+  }
+}
+
+TEST(FreshDatabase, CarriesTheRowsEveryMigrationWouldHaveLeft) {
+  TestDatabase database;
+  ManualClock clock(1'767'225'600'000);
+  MigrationOptions options;
+  options.clock = &clock;
+  runMigrations(database.db(), options);
+  auto& db = database.db();
+  EXPECT_EQ(scalar(db, "SELECT format_version || ',' || storage_decimals FROM __money_format"),
+            "1,4");
+  EXPECT_EQ(scalar(db, "SELECT needs_rebuild FROM inventory_valuation_state WHERE id = 1"), "0");
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM sync_inbox_state"), "1");
+  EXPECT_EQ(scalar(db,
+                   "SELECT sync_id || ' ' || revision || ' ' || method || ' ' || effective_from || "
+                   "' ' || reason || ' ' || approved_at FROM inventory_policy_revisions"),
+            "inventory-policy-initial 1 periodic 0001-01-01 new-business-default "
+            "2026-01-01T00:00:00.000Z");
+  EXPECT_EQ(scalar(db,
+                   "SELECT currency || business_country || show_frequent_actions || "
+                   "invoice_destination_enabled || allow_sale_shortage FROM app_settings"),
+            "USDSY101");
+  EXPECT_EQ(scalar(db,
+                   "SELECT enabled || can_push || can_pull || latest_server_seq || "
+                   "last_pulled_server_seq || status FROM sync_state"),
+            "01000disabled");
+  EXPECT_EQ(scalar(db, "SELECT mode FROM business_context_state WHERE id = 1"), "personal");
+  EXPECT_EQ(scalar(db, "SELECT suppress_outbox FROM sync_runtime WHERE id = 1"), "0");
+  EXPECT_EQ(scalar(db, "SELECT has_demo_data FROM demo_data_state WHERE id = 1"), "0");
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM business_accounting_setup"), "0");
+  EXPECT_FALSE(getPendingBusinessAccountingSetupMode(db).has_value());
+  // The cash account got its ledger from the money-account triggers.
+  EXPECT_EQ(scalar(db,
+                   "SELECT code FROM accounts WHERE money_account_id = (SELECT id FROM "
+                   "money_accounts WHERE sync_id = 'seed-money-account-cash-usd')"),
+            "money:seed-money-account-cash-usd");
+}
+
+TEST(FreshDatabase, SecondRunChangesNothing) {
+  TestDatabase database;
+  runMigrations(database.db());
+  const std::string before = dump(database.db());
+  const MigrationReport again = runMigrations(database.db());
+  EXPECT_FALSE(again.createdFresh);
+  EXPECT_THAT(again.appliedSteps, IsEmpty());
+  EXPECT_THAT(again.repairedRoleTables, IsEmpty());
+  EXPECT_EQ(dump(database.db()), before);
+}
+
+struct LanguageCase {
+  SeedLanguage language;
+  std::string location;
+  std::string cashAccount;
+};
+
+TEST(FreshDatabase, SeedsNamesInTheSeedLanguage) {
+  const LanguageCase cases[] = {
+      {SeedLanguage::Arabic, "المخزن الرئيسي", "صندوق USD"},
+      {SeedLanguage::English, "Main Location", "Cash USD"},
+  };
+  for (const auto& seedCase : cases) {
+    SCOPED_TRACE(seedCase.location);
+    TestDatabase database;
+    MigrationOptions options;
+    options.seedLanguage = seedCase.language;
+    runMigrations(database.db(), options);
+    auto& db = database.db();
+    EXPECT_EQ(scalar(db,
+                     "SELECT name || '|' || code || '|' || is_main FROM locations WHERE "
+                     "sync_id = 'seed-location-main'"),
+              seedCase.location + "|MAIN|1");
+    EXPECT_EQ(scalar(db, "SELECT names FROM locations"),
+              R"({"ar":"المخزن الرئيسي","en":"Main Location"})");
+    EXPECT_EQ(scalar(db,
+                     "SELECT name || '|' || kind || '|' || currency || '|' || is_default FROM "
+                     "money_accounts WHERE sync_id = 'seed-money-account-cash-usd'"),
+              seedCase.cashAccount + "|cash|USD|1");
+    EXPECT_EQ(scalar(db, "SELECT names FROM money_accounts"),
+              R"({"ar":"صندوق USD","en":"Cash USD"})");
+    EXPECT_EQ(scalar(db,
+                     "SELECT name || '|' || code || '|' || is_default FROM price_lists WHERE "
+                     "sync_id = 'seed-price-list-default'"),
+              R"({"ar":"سعر المستهلك","en":"Standard selling"}|default|1)");
+    EXPECT_THAT(column(db,
+                       "SELECT sync_id || ' ' || json_extract(names, '$.en') || ' ' || "
+                       "json_extract(names, '$.ar') FROM units ORDER BY id"),
+                ElementsAre("seed-unit-piece Piece قطعة", "seed-unit-box Box علبة",
+                            "seed-unit-kilogram Kilogram كيلوغرام", "seed-unit-gram Gram غرام",
+                            "seed-unit-liter Liter لتر", "seed-unit-meter Meter متر"));
+  }
+}
+
+TEST(SetupMode, JoinHasTheSingletonsOnly) {
+  TestDatabase database;
+  MigrationOptions options;
+  options.businessAccountingSetupMode = BusinessAccountingSetupMode::Join;
+  runMigrations(database.db(), options);
+  auto& db = database.db();
+  for (const std::string singleton :
+       {"demo_data_state", "app_settings", "sync_state", "sync_runtime", "business_context_state"})
+    EXPECT_EQ(scalar(db, "SELECT count(*) FROM " + singleton + " WHERE id = 1"), "1") << singleton;
+  for (const std::string empty : {"locations", "money_accounts", "price_lists", "units",
+                                  "inventory_policy_revisions", "accounts"})
+    EXPECT_EQ(scalar(db, "SELECT count(*) FROM " + empty), "0") << empty;
+  EXPECT_EQ(scalar(db,
+                   "SELECT mode || '|' || coalesce(business_id, 'none') FROM "
+                   "business_accounting_setup WHERE id = 1"),
+            "join|none");
+  EXPECT_EQ(getPendingBusinessAccountingSetupMode(db), BusinessAccountingSetupMode::Join);
+}
+
+TEST(SetupMode, CreateSeedsTheBusinessWithoutCashAccountAndAPeriodicMethod) {
+  TestDatabase database;
+  MigrationOptions options;
+  options.businessAccountingSetupMode = BusinessAccountingSetupMode::Create;
+  runMigrations(database.db(), options);
+  auto& db = database.db();
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM money_accounts"), "0");
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM locations"), "1");
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM price_lists"), "1");
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM units"), "6");
+  EXPECT_EQ(scalar(db, "SELECT method || ' ' || reason FROM inventory_policy_revisions"),
+            "periodic new-business-default");
+  EXPECT_EQ(getPendingBusinessAccountingSetupMode(db), BusinessAccountingSetupMode::Create);
+}
+
+TEST(SetupMode, JoiningWithoutSetupAdoptsAPerpetualMethodAndMaySkipTheCashAccount) {
+  TestDatabase database;
+  MigrationOptions options;
+  options.joiningBusiness = true;
+  options.seedMoneyAccount = false;
+  runMigrations(database.db(), options);
+  EXPECT_EQ(scalar(database.db(), "SELECT method || ' ' || reason FROM inventory_policy_revisions"),
+            "perpetual legacy-adoption");
+  EXPECT_EQ(scalar(database.db(), "SELECT count(*) FROM money_accounts"), "0");
+}
+
+TEST(SetupMode, DeferringAndCompletingTheSetup) {
+  TestDatabase database;
+  auto& db = database.db();
+  runMigrations(db);
+  deferBusinessAccountingSetup(db, BusinessAccountingSetupMode::Create);
+  EXPECT_EQ(getPendingBusinessAccountingSetupMode(db), BusinessAccountingSetupMode::Create);
+  deferBusinessAccountingSetup(db, BusinessAccountingSetupMode::Join);
+  EXPECT_EQ(getPendingBusinessAccountingSetupMode(db), BusinessAccountingSetupMode::Join);
+  db.execute(
+      "UPDATE business_accounting_setup SET mode = 'create', business_id = 7, setup_version = 1, "
+      "country = 'SY', base_currency = 'USD', template_key = 'general-trading', "
+      "template_version = 3");
+  EXPECT_FALSE(getPendingBusinessAccountingSetupMode(db).has_value());
+  // A completed set-up is not reopened.
+  deferBusinessAccountingSetup(db, BusinessAccountingSetupMode::Join);
+  EXPECT_EQ(scalar(db, "SELECT mode || business_id FROM business_accounting_setup"), "create7");
+  // The row check refuses a half-completed set-up.
+  EXPECT_THROW(db.execute("UPDATE business_accounting_setup SET country = NULL"),
+               std::runtime_error);
+}
+
+TEST(RequireExistingSchema, FreshFileIsRefusedAndGetsOnlyTheMigrationsTable) {
+  TestDatabase database;
+  MigrationOptions options;
+  options.requireExistingSchema = true;
+  EXPECT_THROW(runMigrations(database.db(), options), BusinessAccountingSetupPendingError);
+  try {
+    runMigrations(database.db(), options);
+  } catch (const BusinessAccountingSetupPendingError& error) {
+    EXPECT_STREQ(error.what(), "Business accounting setup is pending");
+  }
+  EXPECT_THAT(userTables(database.db()), ElementsAre("__migrations"));
+  EXPECT_EQ(scalar(database.db(), "SELECT count(*) FROM __migrations"), "0");
+  // The same file is then created normally.
+  EXPECT_TRUE(runMigrations(database.db()).createdFresh);
+}
+
+TEST(MoneyFormat, UnsupportedFormatIsRefusedBeforeAnyChange) {
+  TestDatabase database;
+  runMigrations(database.db());
+  database.db().execute("UPDATE __money_format SET storage_decimals = 2");
+  database.db().execute("DELETE FROM __migrations WHERE name = '120_pos_register_price_lists'");
+  const std::string before = dump(database.db());
+  EXPECT_EQ(schemaErrorOf([&] { runMigrations(database.db()); }),
+            "Unsupported database money format; open with a compatible app version");
+  EXPECT_EQ(schemaErrorOf([&] { assertSupportedMoneyFormat(database.db()); }),
+            "Unsupported database money format; open with a compatible app version");
+  EXPECT_EQ(dump(database.db()), before);
+}
+
+TEST(MoneyFormat, MarkerAndRecordMustExistTogether) {
+  {
+    TestDatabase database;
+    runMigrations(database.db());
+    database.db().execute("DROP TABLE __money_format");
+    EXPECT_EQ(schemaErrorOf([&] { runMigrations(database.db()); }),
+              "Money migration marker has no format metadata");
+  }
+  {
+    TestDatabase database;
+    runMigrations(database.db());
+    database.db().execute("DELETE FROM __migrations WHERE name = '042_money_storage_scale'");
+    EXPECT_EQ(schemaErrorOf([&] { runMigrations(database.db()); }),
+              "Money format metadata has no migration marker");
+  }
+}
+
+TEST(UpgradePath, AMigrationThisVersionCannotApplyStopsTheRunWithoutChanges) {
+  TestDatabase database;
+  runMigrations(database.db());
+  database.db().execute("DELETE FROM __migrations WHERE name = '077_document_lifecycle'");
+  const std::string before = dump(database.db());
+  EXPECT_EQ(schemaErrorOf([&] { runMigrations(database.db()); }),
+            "Migration 077_document_lifecycle cannot be applied by this version; open the "
+            "database with the version that created it");
+  EXPECT_EQ(dump(database.db()), before);
+}
+
+TEST(UpgradePath, EachStepCommitsAloneAndARunResumesAtTheFailedStep) {
+  TestDatabase database;
+  auto& db = database.db();
+  runMigrations(db);
+  db.execute(
+      "DELETE FROM __migrations WHERE name IN ('120_pos_register_price_lists', "
+      "'121_pos_cart_price_lists')");
+  bool secondFails = true;
+  const MigrationStep first{"120_pos_register_price_lists",
+                            [](MigrationDatabase& step, const MigrationOptions&) {
+                              step.execute("CREATE TABLE first_step (id INTEGER)");
+                            },
+                            true,
+                            false,
+                            {}};
+  const MigrationStep second{"121_pos_cart_price_lists",
+                             [&](MigrationDatabase& step, const MigrationOptions&) {
+                               step.execute("CREATE TABLE second_step (id INTEGER)");
+                               if (secondFails)
+                                 throw SchemaError("second step failed");
+                             },
+                             true,
+                             false,
+                             {}};
+  const MigrationStepLookup steps = [&](std::string_view name) -> const MigrationStep* {
+    if (name == first.name)
+      return &first;
+    return name == second.name ? &second : nullptr;
+  };
+
+  EXPECT_EQ(schemaErrorOf([&] { runMigrations(db, {}, steps); }), "second step failed");
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM __migrations"), "123");
+  EXPECT_EQ(scalar(db,
+                   "SELECT count(*) FROM __migrations WHERE name = "
+                   "'120_pos_register_price_lists'"),
+            "1");
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM sqlite_master WHERE name = 'second_step'"), "0");
+
+  secondFails = false;
+  const MigrationReport resumed = runMigrations(db, {}, steps);
+  EXPECT_THAT(resumed.appliedSteps, ElementsAre("121_pos_cart_price_lists"));
+  // The recorded names keep the list's order of application.
+  EXPECT_EQ(column(db, "SELECT name FROM __migrations ORDER BY id DESC LIMIT 2"),
+            (std::vector<std::string>{"121_pos_cart_price_lists", "120_pos_register_price_lists"}));
+  EXPECT_EQ(scalar(db,
+                   "SELECT count(*) FROM sqlite_master WHERE name IN ('first_step', "
+                   "'second_step')"),
+            "2");
+}
+
+TEST(MigrationTransaction, AFailureRollsBackEverythingAndRestoresForeignKeys) {
+  TestDatabase database;
+  auto& db = database.db();
+  runMigrations(db);
+  EXPECT_THROW(runInMigrationTransaction(db, true, true, {},
+                                         [&] {
+                                           db.execute("DELETE FROM units");
+                                           throw std::runtime_error("step failed");
+                                         }),
+               std::runtime_error);
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM units"), "6");
+  EXPECT_EQ(scalar(db, "PRAGMA foreign_keys"), "1");
+
+  // A dangling reference fails the foreign-key check with the step's message, and rolls back.
+  EXPECT_EQ(schemaErrorOf([&] {
+              runInMigrationTransaction(db, true, true,
+                                        "Framework sync migration failed "
+                                        "foreign-key checks",
+                                        [&] {
+                                          db.execute(
+                                              "INSERT INTO custom_field_definitions (sync_id, "
+                                              "entity_type, key, field_type, unit_id) VALUES "
+                                              "('cfd-1', 'products', 'k', 'text', 999)");
+                                        });
+            }),
+            "Framework sync migration failed foreign-key checks");
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM custom_field_definitions"), "0");
+  EXPECT_EQ(scalar(db, "PRAGMA foreign_keys"), "1");
+}
+
+// Replaces a table's stored definition with the old role list, keeping its rows.
+void installOldRoles(MigrationDatabase& db, const std::string& table) {
+  const std::string create =
+      scalar(db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = '" + table + "'");
+  std::string old = create;
+  const std::string current = "role IN ('owner', 'staff')";
+  old.replace(old.find(current), current.size(), "role IN ('master', 'slave')");
+  old.replace(old.find(table), table.size(), table + "_old");
+  db.execute("PRAGMA foreign_keys = OFF");
+  db.execute(old);
+  db.execute("INSERT INTO " + table + "_old SELECT * FROM " + table);
+  db.execute("DROP TABLE " + table);
+  db.execute("ALTER TABLE " + table + "_old RENAME TO " + table);
+  db.execute("PRAGMA foreign_keys = ON");
+}
+
+TEST(LegacyRoleRepair, OldRoleTablesAreRebuiltWithRowsMapped) {
+  TestDatabase database;
+  auto& db = database.db();
+  runMigrations(db);
+  installOldRoles(db, "sync_state");
+  installOldRoles(db, "business_context_state");
+  db.execute("UPDATE sync_state SET role = 'master', business_id = 5");
+  db.execute(
+      "UPDATE business_context_state SET mode = 'business', role = 'slave', "
+      "role_label = 'master'");
+  EXPECT_THROW(db.execute("UPDATE sync_state SET role = 'owner'"), std::runtime_error);
+
+  const MigrationReport report = runMigrations(db);
+  EXPECT_THAT(report.repairedRoleTables, ElementsAre("sync_state", "business_context_state"));
+  for (const std::string table : {"sync_state", "business_context_state"}) {
+    const std::string create =
+        scalar(db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = '" + table + "'");
+    EXPECT_NE(create.find("role IN ('owner', 'staff')"), std::string::npos) << create;
+    EXPECT_EQ(create.find("master"), std::string::npos) << create;
+  }
+  EXPECT_EQ(scalar(db, "SELECT role || business_id || status FROM sync_state"), "owner5disabled");
+  EXPECT_EQ(scalar(db,
+                   "SELECT role || '/' || role_label || '/' || mode FROM "
+                   "business_context_state"),
+            "staff/owner/business");
+  EXPECT_THAT(userTables(db), ::testing::Not(::testing::Contains("sync_state_next")));
+  EXPECT_EQ(scalar(db, "PRAGMA integrity_check"), "ok");
+
+  const std::string before = dump(db);
+  EXPECT_THAT(runMigrations(db).repairedRoleTables, IsEmpty());
+  EXPECT_EQ(dump(db), before);
+}
+
+TEST(LegacyRoleRepair, OtherRoleLabelsAreKept) {
+  TestDatabase database;
+  auto& db = database.db();
+  runMigrations(db);
+  installOldRoles(db, "business_context_state");
+  db.execute("UPDATE business_context_state SET role = 'master', role_label = 'manager'");
+  runMigrations(db);
+  EXPECT_EQ(scalar(db, "SELECT role || '/' || role_label FROM business_context_state"),
+            "owner/manager");
+}
+
+}  // namespace
+}  // namespace kestrova::app

@@ -1,0 +1,147 @@
+// `kestrova db migrate` and `kestrova db check` on database files in a temporary data folder.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "app/platform/schema/sqlite_migration_database.h"
+#include "cli/db_command.h"
+#include "testing/temp_dir.h"
+
+namespace kestrova::cli {
+namespace {
+
+struct Result {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+class DbCommand : public ::testing::Test {
+ protected:
+  Result run(const std::vector<std::string>& arguments) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = runDatabaseCommand(arguments, paths_, out, err);
+    return {status, out.str(), err.str()};
+  }
+
+  std::string scalar(const std::string& name, const std::string& sql) {
+    app::SqliteMigrationDatabase database(paths_.roamingData / name);
+    const auto rows = database.query(sql);
+    return app::asText(rows.at(0).at(0));
+  }
+
+  testing::TempDir root_;
+  AppPaths paths_ = AppPaths::underRoot(root_.path());
+};
+
+TEST_F(DbCommand, MigrateCreatesThenFindsNothingToDoAndCheckReportsCounts) {
+  const Result created = run({"migrate", "shop.db", "--language", "ar"});
+  EXPECT_EQ(created.status, 0) << created.err;
+  EXPECT_NE(created.out.find("Created " + (paths_.roamingData / "shop.db").string() +
+                             " with the current schema"),
+            std::string::npos)
+      << created.out;
+  EXPECT_NE(created.out.find("Migrations recorded: 124 of 124"), std::string::npos);
+  EXPECT_EQ(scalar("shop.db", "SELECT name FROM locations"), "المخزن الرئيسي");
+
+  const Result again = run({"migrate", "shop.db"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_NE(again.out.find("is up to date"), std::string::npos) << again.out;
+
+  const Result checked = run({"check", "shop.db"});
+  EXPECT_EQ(checked.status, 0) << checked.err;
+  EXPECT_EQ(checked.out,
+            "integrity_check: ok\nforeign_key_check: ok\nMigrations recorded: 124\nTables: 151\n");
+}
+
+TEST_F(DbCommand, SetupModeJoinIsRecorded) {
+  const Result created = run({"migrate", "join.db", "--setup-mode", "join", "--language", "en"});
+  EXPECT_EQ(created.status, 0) << created.err;
+  EXPECT_NE(created.out.find("business accounting set-up pending: join"), std::string::npos);
+  EXPECT_EQ(scalar("join.db", "SELECT mode FROM business_accounting_setup"), "join");
+}
+
+TEST_F(DbCommand, CheckReportsForeignKeyViolations) {
+  ASSERT_EQ(run({"migrate", "broken.db"}).status, 0);
+  {
+    app::SqliteMigrationDatabase database(paths_.roamingData / "broken.db");
+    database.execute("PRAGMA foreign_keys = OFF");
+    database.execute("UPDATE locations SET id = 99");
+    database.execute(
+        "INSERT INTO product_location_settings (product_id, location_id) VALUES (5, 1)");
+  }
+  const Result checked = run({"check", "broken.db"});
+  EXPECT_EQ(checked.status, 1);
+  EXPECT_NE(checked.out.find("foreign_key_check: violations\n  product_location_settings row 1"),
+            std::string::npos)
+      << checked.out;
+}
+
+TEST_F(DbCommand, BadInputGetsAClearErrorAndWritesNothing) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"migrate", "../escape.db"}, 2, "kestrova db: Invalid database name.\n"},
+      {{"migrate", ".hidden"}, 2, "kestrova db: Invalid database name.\n"},
+      {{"migrate", "a b.db"}, 2, "kestrova db: Invalid database name.\n"},
+      {{"migrate", "x.db", "--setup-mode", "open"},
+       2,
+       "kestrova db: --setup-mode must be create or join\n"},
+      {{"migrate", "x.db", "--language", "fr"}, 2, "kestrova db: --language must be ar or en\n"},
+      {{"migrate", "x.db", "--language"}, 2, "kestrova db: missing value after --language\n"},
+      {{"migrate", "x.db", "--force", "1"}, 2, "kestrova db: unknown option --force\n"},
+      {{"check", "x.db", "extra"}, 2, "kestrova db: check takes only the database name\n"},
+      {{"vacuum", "x.db"}, 2, "kestrova db: unknown subcommand vacuum\n"},
+      {{"migrate"}, 2, "kestrova db: missing subcommand or database name\n"},
+      {{"check", "absent.db"},
+       1,
+       "kestrova: no database " + (paths_.roamingData / "absent.db").string() + "\n"},
+  };
+  for (const auto& badCase : cases) {
+    SCOPED_TRACE(badCase.arguments.back());
+    const Result result = run(badCase.arguments);
+    EXPECT_EQ(result.status, badCase.status);
+    EXPECT_EQ(result.err.substr(0, badCase.error.size()), badCase.error);
+  }
+  EXPECT_FALSE(std::filesystem::exists(paths_.roamingData / "x.db"));
+  EXPECT_FALSE(std::filesystem::exists(paths_.roamingData / "absent.db"));
+}
+
+TEST_F(DbCommand, MigrateLeavesAFolderOwnedByARunningApplicationAlone) {
+  std::filesystem::create_directories(paths_.roamingData);
+  const auto lockFile = paths_.roamingData / ".host.lock";
+  const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  const Result refused = run({"migrate", "shop.db"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "kestrova db: the data folder " + paths_.roamingData.string() +
+                             " is in use by another process; close the application first\n");
+  EXPECT_FALSE(std::filesystem::exists(paths_.roamingData / "shop.db"));
+  ::close(fd);
+  EXPECT_EQ(run({"migrate", "shop.db"}).status, 0);
+}
+
+TEST_F(DbCommand, AFailedMigrationIsReportedWithItsMessage) {
+  ASSERT_EQ(run({"migrate", "old.db"}).status, 0);
+  {
+    app::SqliteMigrationDatabase database(paths_.roamingData / "old.db");
+    database.execute("UPDATE __money_format SET storage_decimals = 2");
+  }
+  const Result result = run({"migrate", "old.db"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "kestrova db: Unsupported database money format; open with a compatible app "
+            "version\n");
+}
+
+}  // namespace
+}  // namespace kestrova::cli

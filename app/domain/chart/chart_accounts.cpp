@@ -176,7 +176,7 @@ ChartParentOptions getChartParentOptions(SqlContext& sql, std::string_view categ
       "WHERE id IS NOT NULL)";
   Json params = Json::array({excludeId ? Json(*excludeId) : Json(), std::string(category)});
   if (!search.empty()) {
-    const std::string pattern = "%" + escapeLikePattern(std::string(search)) + "%";
+    const std::string pattern = likeContainsPattern(std::string(search));
     statement +=
         " AND (COALESCE(account_number, '') LIKE ? ESCAPE '\\' OR EXISTS (SELECT 1 FROM "
         "json_each(CASE WHEN json_valid(names) THEN names ELSE '{}' END) WHERE json_each.value "

@@ -3,6 +3,7 @@
 #include <set>
 #include <vector>
 
+#include "app/domain/chart/chart_accounts.h"
 #include "app/domain/chart/localized_names.h"
 #include "base/json.h"
 
@@ -134,7 +135,8 @@ void attachOrphansToRoots(SqlContext& sql, const ChartTemplate& chart) {
       continue;
     sql.run(
         "UPDATE accounts SET parent_account_id = ?, updated_at = CURRENT_TIMESTAMP "
-        "WHERE template_key IS NULL AND parent_account_id IS NULL AND category = ? AND id <> ?",
+        "WHERE template_key IS NULL AND parent_account_id IS NULL AND money_account_id IS NULL "
+        "AND category = ? AND id <> ?",
         Json::array({*rootId, node.category, *rootId}));
   }
 }
@@ -158,6 +160,21 @@ std::map<std::string, const ChartNode*> systemRoleNodes(const ChartTemplate& cha
   if (holders.size() != kChartSystemRoleCategories.size())
     fail("Chart template is missing a required system role");
   return holders;
+}
+
+// Money accounts created before the chart have ledgers without a parent or number: numbering the
+// money account (or touching its kind) lets its trigger move the ledger under its liquidity group.
+void placeMoneyAccountLedgers(SqlContext& sql) {
+  for (const Json& row :
+       sql.all("SELECT id, kind FROM money_accounts WHERE account_number IS NULL ORDER BY id")) {
+    const std::string number = resolveMoneyAccountNumber(row["kind"].get<std::string>(), "",
+                                                         row["id"].get<int64_t>(), sql);
+    sql.run("UPDATE money_accounts SET account_number = ? WHERE id = ?",
+            Json::array({number, row["id"]}));
+  }
+  sql.run(
+      "UPDATE money_accounts SET kind = kind WHERE id IN (SELECT money_account_id FROM accounts "
+      "WHERE money_account_id IS NOT NULL AND parent_account_id IS NULL)");
 }
 
 }  // namespace
@@ -193,7 +210,7 @@ LegacyAccountNames baseAccountLegacyNames() {
 
 void provisionChartTemplate(SqlContext& sql, const ChartTemplate& chart,
                             const LegacyAccountNames& legacyNames) {
-  if (pendingBusinessAccountingSetupMode(sql)) {
+  if (pendingBusinessAccountingSetupMode(sql) == "join") {
     deferProvisioning(sql);
     return;
   }
@@ -223,6 +240,7 @@ void provisionChartTemplate(SqlContext& sql, const ChartTemplate& chart,
     upsertNodeAccount(sql, chart, *node, names);
   }
   attachOrphansToRoots(sql, chart);
+  placeMoneyAccountLedgers(sql);
   sql.run(
       "INSERT INTO account_chart (id, template_key, template_version, created_at) "
       "VALUES (1, ?, ?, CURRENT_TIMESTAMP) ON CONFLICT(id) DO UPDATE SET "

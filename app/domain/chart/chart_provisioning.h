@@ -13,15 +13,9 @@
 
 #include "app/domain/chart/chart_template.h"
 #include "app/domain/store/sql_context.h"
+#include "app/platform/schema/schema_errors.h"
 
 namespace kestrova::app {
-
-// The workspace belongs to a business whose first accounting set-up has not completed yet.
-class BusinessAccountingSetupPendingError : public std::runtime_error {
- public:
-  BusinessAccountingSetupPendingError()
-      : std::runtime_error("Business accounting setup is pending") {}
-};
 
 // The mode ("create" or "join") of a pending business accounting set-up, if one is pending.
 std::optional<std::string> pendingBusinessAccountingSetupMode(SqlContext& sql);
@@ -39,10 +33,11 @@ using LegacyAccountNames = std::map<std::string, LocalizedNames>;
 LegacyAccountNames baseAccountLegacyNames();
 
 // Installs the template's required nodes as accounts (insert, or update on the same code), keeps
-// names users changed, attaches parentless custom accounts to their category's root, and records
-// the template. Deferred while a business set-up is pending. Installing another template or
-// version over an installed one fails "Changing an installed chart requires an explicit
-// migration"; the same one again changes nothing.
+// names users changed, attaches parentless custom accounts to their category's root, places and
+// numbers the ledgers of money accounts under their liquidity groups, and records the template.
+// Deferred while the workspace is joining a business (its chart comes from the business).
+// Installing another template or version over an installed one fails "Changing an installed chart
+// requires an explicit migration"; the same one again changes nothing.
 void provisionChartTemplate(SqlContext& sql, const ChartTemplate& chart,
                             const LegacyAccountNames& legacyNames = baseAccountLegacyNames());
 

@@ -197,7 +197,7 @@ ExchangeRatePage getExchangeRatesPage(const ExchangeRatePageQuery& query, SqlCon
     statement += " AND archived_at IS NULL";
   if (!query.search.empty()) {
     statement += std::string(" AND ") + kSearchText + " LIKE ? ESCAPE '\\'";
-    params.push_back("%" + escapeLikePattern(query.search) + "%");
+    params.push_back(likeContainsPattern(query.search));
   }
   statement += " ORDER BY rate_date DESC, created_at DESC, sync_id DESC LIMIT ? OFFSET ?";
   params.push_back(kExchangeRatePageSize + 1);
@@ -227,7 +227,7 @@ ExchangeRatePage searchExchangeRateChoices(const ExchangeRateChoiceFilter& filte
   }
   if (!text.empty()) {
     statement += std::string(" AND ") + kSearchText + " LIKE ? ESCAPE '\\'";
-    params.push_back("%" + escapeLikePattern(std::string(text)) + "%");
+    params.push_back(likeContainsPattern(std::string(text)));
   }
   statement += filter.throughDate ? kLatestForDocument
                                   : " ORDER BY rate_date DESC, created_at DESC, sync_id DESC";

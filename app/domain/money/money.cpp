@@ -1,9 +1,13 @@
 #include "app/domain/money/money.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "app/domain/money/currency.h"
 #include "app/domain/money/money_error.h"
+#include "app/domain/money/small_decimal.h"
+#include "base/js_number.h"
 
 namespace kestrova::app {
 namespace {
@@ -26,12 +30,49 @@ mpz_class quantumOf(int precision) {
   return step;
 }
 
-// units × ratio, rounded to a multiple of the precision's step.
-int64_t roundToPrecision(const Ratio& unitsRatio, int precision, Rounding rounding) {
+// 10^(4 − precision) without touching GMP (the integer paths call this for every amount).
+int64_t stepOf(int precision) {
+  assertMoneyPrecision(precision);
+  static constexpr int64_t kSteps[] = {10000, 1000, 100, 10, 1};
+  return kSteps[precision];
+}
+
+int64_t safeUnits(__int128 units) {
+  if (units > kMaxMoneyUnits || units < -kMaxMoneyUnits)
+    fail(MoneyErrorCode::UnsafeAmount);
+  return static_cast<int64_t>(units);
+}
+
+// The rate as a small decimal when the fast path can take it exactly.
+std::optional<SmallDecimal> smallRate(const DecimalInput& rate) {
+  if (const auto* text = std::get_if<std::string>(&rate))
+    return parseSmallDecimal(*text);
+  if (const auto* number = std::get_if<double>(&rate))
+    return std::isfinite(*number) ? parseSmallDecimal(formatJsNumber(*number)) : std::nullopt;
+  return std::nullopt;
+}
+
+// Storage units of typed text on the integer path: plain ASCII decimals only (anything with
+// grouping, Arabic-Indic digits, spaces or more digits goes through normalisation and GMP).
+std::optional<int64_t> smallTypedUnits(std::string_view text) {
+  const std::optional<SmallDecimal> value = parseSmallDecimal(text);
+  if (!value)
+    return std::nullopt;
+  const std::optional<__int128> units =
+      roundSmallRatio(static_cast<__int128>(value->numerator) * kMoneyStorageScale,
+                      value->denominator, 1, Rounding::Reject);
+  return units ? std::optional<int64_t>(safeUnits(*units)) : std::nullopt;
+}
+
+}  // namespace
+
+int64_t quantizeRatio(const Ratio& units, int precision, Rounding rounding) {
   const mpz_class step = quantumOf(precision);
-  const mpz_class steps = roundRatio(unitsRatio.numerator, unitsRatio.denominator * step, rounding);
+  const mpz_class steps = roundRatio(units.numerator, units.denominator * step, rounding);
   return safeMoneyUnits(steps * step);
 }
+
+namespace {
 
 // Storage units of a decimal value at full storage precision.
 int64_t storageUnitsOf(const Ratio& value) {
@@ -71,8 +112,10 @@ void assertMoney(const Money& money) {
   if (money.scale != kMoneyStorageDecimals)
     fail(MoneyErrorCode::ScaleMismatch);
   assertSafeMoneyUnits(money.units);
-  if (!isValidCurrencyCode(money.currency) ||
-      normalizeMoneyCurrency(money.currency) != money.currency)
+  // A currency normalises to itself exactly when it is three upper-case letters.
+  const std::string& code = money.currency;
+  if (code.size() != 3 ||
+      !std::all_of(code.begin(), code.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
     fail(MoneyErrorCode::InvalidCurrency);
 }
 
@@ -95,25 +138,37 @@ Money moneyFromDecimal(const DecimalInput& value, std::string_view currency) {
   return Money{storageUnitsOf(decimalInputRatio(value)), code, kMoneyStorageDecimals};
 }
 
+namespace {
+
+int64_t typedUnits(std::string_view text, const MoneyTextOptions& options) {
+  // With "," as the decimal separator a "." groups digits, so only "." texts take the fast path.
+  if (options.decimalSeparator == '.') {
+    if (const std::optional<int64_t> units = smallTypedUnits(text))
+      return *units;
+  }
+  return storageUnitsOf(decimalRatio(normalizeMoneyInput(text, options)));
+}
+
+}  // namespace
+
 Money parseMoneyAmount(std::string_view text, std::string_view currency,
                        const MoneyTextOptions& options) {
   const CurrencyMetadata metadata = getCurrencyMetadata(currency);
-  const Ratio value = decimalRatio(normalizeMoneyInput(text, options));
-  const Money money{storageUnitsOf(value), metadata.code, kMoneyStorageDecimals};
+  const Money money{typedUnits(text, options), metadata.code, kMoneyStorageDecimals};
   return quantizeMoney(money, metadata.accountingPrecision, Rounding::Reject);
 }
 
 Money parseMoneyUnitPrice(std::string_view text, std::string_view currency,
                           const MoneyTextOptions& options) {
   const CurrencyMetadata metadata = getCurrencyMetadata(currency);
-  const Ratio value = decimalRatio(normalizeMoneyInput(text, options));
-  return Money{storageUnitsOf(value), metadata.code, kMoneyStorageDecimals};
+  return Money{typedUnits(text, options), metadata.code, kMoneyStorageDecimals};
 }
 
 Money quantizeMoney(const Money& money, int precision, Rounding rounding) {
   assertMoney(money);
-  return Money{roundToPrecision(Ratio{toMpz(money.units), 1}, precision, rounding), money.currency,
-               kMoneyStorageDecimals};
+  // Safe units and a step of at most 10^4 always fit the integer path.
+  const __int128 units = *roundSmallRatio(money.units, 1, stepOf(precision), rounding);
+  return Money{safeUnits(units), money.currency, kMoneyStorageDecimals};
 }
 
 Money postMoneyAmount(const Money& money) {
@@ -129,12 +184,16 @@ std::string moneyToDecimalString(const Money& money, int decimals) {
     fail(MoneyErrorCode::PrecisionExceeded);
   const uint64_t magnitude =
       money.units < 0 ? static_cast<uint64_t>(-money.units) : static_cast<uint64_t>(money.units);
-  std::string text = money.units < 0 ? "-" : "";
-  text += std::to_string(magnitude / kMoneyStorageScale);
+  // Digits are written with snprintf: GCC 12 at -O3 warns falsely (-Wrestrict) on string "+".
+  char buffer[48];
+  const int written =
+      std::snprintf(buffer, sizeof buffer, "%s%llu", money.units < 0 ? "-" : "",
+                    static_cast<unsigned long long>(magnitude / kMoneyStorageScale));
+  std::string text(buffer, static_cast<size_t>(written));
   if (decimals > 0) {
-    std::string fraction = std::to_string(magnitude % kMoneyStorageScale);
-    fraction.insert(0, static_cast<size_t>(kMoneyStorageDecimals) - fraction.size(), '0');
-    text += "." + fraction.substr(0, static_cast<size_t>(decimals));
+    std::snprintf(buffer, sizeof buffer, ".%04llu",
+                  static_cast<unsigned long long>(magnitude % kMoneyStorageScale));
+    text.append(buffer, static_cast<size_t>(decimals) + 1);
   }
   return text;
 }
@@ -163,7 +222,7 @@ Money multiplyMoneyByQuantity(const Money& money, const DecimalInput& quantity, 
   if (ratioSign(factor) < 0)
     fail(MoneyErrorCode::InvalidQuantity);
   const Ratio product = multiplyRatios(Ratio{toMpz(money.units), 1}, factor);
-  return Money{roundToPrecision(product, precision, Rounding::HalfAwayFromZero), money.currency,
+  return Money{quantizeRatio(product, precision, Rounding::HalfAwayFromZero), money.currency,
                kMoneyStorageDecimals};
 }
 
@@ -181,6 +240,21 @@ Money convertMoneyAmount(const MoneyConversion& conversion) {
   if (conversion.direction != ConversionDirection::SourceToTarget &&
       conversion.direction != ConversionDirection::TargetToSource)
     fail(MoneyErrorCode::InvalidRate);
+  const bool divide = conversion.direction == ConversionDirection::TargetToSource;
+  if (const std::optional<SmallDecimal> small = smallRate(conversion.rate)) {
+    if (small->numerator <= 0)
+      fail(MoneyErrorCode::InvalidRate);
+    if (target.code == conversion.amount.currency && small->numerator != small->denominator)
+      fail(MoneyErrorCode::InvalidRate);
+    const __int128 units = conversion.amount.units;
+    const std::optional<__int128> converted =
+        divide ? roundSmallRatio(units * small->denominator, small->numerator,
+                                 stepOf(target.accountingPrecision), Rounding::HalfAwayFromZero)
+               : roundSmallRatio(units * small->numerator, small->denominator,
+                                 stepOf(target.accountingPrecision), Rounding::HalfAwayFromZero);
+    if (converted)
+      return Money{safeUnits(*converted), target.code, kMoneyStorageDecimals};
+  }
   Ratio rate;
   try {
     rate = decimalInputRatio(conversion.rate);
@@ -192,10 +266,8 @@ Money convertMoneyAmount(const MoneyConversion& conversion) {
   if (target.code == conversion.amount.currency && !ratioEquals(rate, Ratio{1, 1}))
     fail(MoneyErrorCode::InvalidRate);
   const Ratio units{toMpz(conversion.amount.units), 1};
-  const Ratio converted = conversion.direction == ConversionDirection::SourceToTarget
-                              ? multiplyRatios(units, rate)
-                              : divideRatios(units, rate);
-  return Money{roundToPrecision(converted, target.accountingPrecision, Rounding::HalfAwayFromZero),
+  const Ratio converted = divide ? divideRatios(units, rate) : multiplyRatios(units, rate);
+  return Money{quantizeRatio(converted, target.accountingPrecision, Rounding::HalfAwayFromZero),
                target.code, kMoneyStorageDecimals};
 }
 

@@ -95,6 +95,10 @@ Money convertMoneyAmount(const MoneyConversion& conversion);
 int64_t rescaleMoneyUnits(int64_t units, int fromPrecision, int toPrecision,
                           Rounding rounding = Rounding::Reject);
 
+// Storage units given as a ratio, rounded to a multiple of 10^(4 − precision); unsafe_amount
+// beyond the safe range.
+int64_t quantizeRatio(const Ratio& units, int precision, Rounding rounding);
+
 // A decimal input as an exact ratio; failures keep decimalRatio's code.
 Ratio decimalInputRatio(const DecimalInput& value);
 

@@ -14,19 +14,9 @@ namespace {
   throw MoneyError(code);
 }
 
-mpz_class stepOf(int precision) {
-  assertMoneyPrecision(precision);
-  mpz_class step;
-  mpz_ui_pow_ui(step.get_mpz_t(), 10,
-                static_cast<unsigned long>(kMoneyStorageDecimals - precision));
-  return step;
-}
-
 // A ratio of storage units rounded half away from zero to a multiple of the precision's step.
 int64_t roundUnits(const Ratio& units, int precision) {
-  const mpz_class step = stepOf(precision);
-  return safeMoneyUnits(
-      roundRatio(units.numerator, units.denominator * step, Rounding::HalfAwayFromZero) * step);
+  return quantizeRatio(units, precision, Rounding::HalfAwayFromZero);
 }
 
 Ratio amountUnits(double amount) {

@@ -118,11 +118,16 @@ std::string normalizeMoneyText(std::string_view text, const MoneyTextOptions& op
   if (integerDigits.empty()) {
     if (!fraction)
       invalidAmount();
-    integerDigits = "0";
+    integerDigits.push_back('0');
   }
-  std::string result = sign + integerDigits;
-  if (fraction)
-    result += "." + *fraction;
+  // Built piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on string "+" and "=" here.
+  std::string result;
+  result.append(sign);
+  result.append(integerDigits);
+  if (fraction) {
+    result.push_back('.');
+    result.append(*fraction);
+  }
   return result;
 }
 

@@ -12,4 +12,11 @@ std::string escapeLikePattern(const std::string& text) {
   return escaped;
 }
 
+std::string likeContainsPattern(const std::string& text) {
+  std::string pattern(1, '%');
+  pattern.append(escapeLikePattern(text));
+  pattern.push_back('%');
+  return pattern;
+}
+
 }  // namespace kestrova::app

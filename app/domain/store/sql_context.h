@@ -37,5 +37,7 @@ class SqlContext {
 
 // Escapes "\", "%" and "_" so that text matches itself in LIKE ... ESCAPE '\'.
 std::string escapeLikePattern(const std::string& text);
+// "%" + the escaped text + "%": matches any value containing the text.
+std::string likeContainsPattern(const std::string& text);
 
 }  // namespace kestrova::app

@@ -52,6 +52,22 @@ class ChartAccountsTest : public ::testing::Test {
     return account;
   }
 
+  // Posts one journal line on the account.
+  static void postLine(SqlContext& sql, int64_t accountId) {
+    const int64_t entry =
+        sql.run(
+               "INSERT INTO journal_entries (sync_id, source_kind, source_id, source_event, "
+               "effective_at, description) VALUES (?, 'accountant_journal', 1, 'adjustment', "
+               "'2024-01-01', 'Test')",
+               Json::array({"je-" + std::to_string(accountId)}))
+            .lastInsertRowId;
+    sql.run(
+        "INSERT INTO journal_lines (sync_id, journal_entry_id, account_id, direction, "
+        "amount_minor, currency, base_amount_minor, base_currency) VALUES (?, ?, ?, 'debit', "
+        "10000, 'USD', 10000, 'USD')",
+        Json::array({"jl-" + std::to_string(accountId), entry, accountId}));
+  }
+
   DomainFixture fixture_;
 };
 
@@ -141,12 +157,7 @@ TEST_F(ChartAccountsTest, MovingGuardsAgainstCyclesAndBuiltInStructure) {
 
 TEST_F(ChartAccountsTest, DeletingNeedsACustomUnusedAccount) {
   const ChartAccount fuel = create("chart:general-trading:administrative_expenses", "Fuel");
-  fixture_.transaction([&](SqlContext& sql) {
-    sql.run("INSERT INTO journal_entries (sync_id) VALUES ('je-1')");
-    sql.run(
-        "INSERT INTO journal_lines (sync_id, journal_entry_id, account_id) VALUES ('jl-1', 1, ?)",
-        Json::array({fuel.id}));
-  });
+  fixture_.transaction([&](SqlContext& sql) { postLine(sql, fuel.id); });
   EXPECT_EQ(failureCode([&](SqlContext& sql) {
               deleteChartAccountInTransaction(sql, fuel.id, fixture_.services);
             }),
@@ -223,6 +234,98 @@ TEST_F(ChartAccountsTest, MoneyAccountNumbersFollowTheirControlGroup) {
     EXPECT_THROW(resolveMoneyAccountNumber("bank", "1102999", std::nullopt, sql),
                  ChartAccountError);
   });
+}
+
+}  // namespace
+}  // namespace kestrova::app
+
+namespace kestrova::app {
+namespace {
+
+std::string databaseFailure(testing::DomainFixture& fixture,
+                            const std::function<void(SqlContext&)>& work) {
+  try {
+    fixture.transaction(work);
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return "";
+}
+
+int64_t accountId(SqlContext& sql, const std::string& code) {
+  return (*sql.first("SELECT id FROM accounts WHERE code = ?", Json::array({code})))["id"]
+      .get<int64_t>();
+}
+
+TEST(ChartGuards, TheDatabaseRefusesWhatWouldBreakTheTree) {
+  testing::DomainFixture fixture;
+  fixture.transaction(
+      [](SqlContext& sql) { provisionWorkspaceChart(sql, defaultChartTemplate()); });
+  EXPECT_EQ(
+      databaseFailure(fixture,
+                      [](SqlContext& sql) {
+                        const int64_t entry =
+                            sql.run(
+                                   "INSERT INTO journal_entries (sync_id, source_kind, "
+                                   "source_id, source_event, effective_at, description) "
+                                   "VALUES ('je-g', 'accountant_journal', 1, 'adjustment', "
+                                   "'2024-01-01', 'Test')")
+                                .lastInsertRowId;
+                        sql.run(
+                            "INSERT INTO journal_lines (sync_id, journal_entry_id, "
+                            "account_id, direction, amount_minor, currency, "
+                            "base_amount_minor, base_currency) VALUES ('jl-g', ?, ?, "
+                            "'debit', 1, 'USD', 1, 'USD')",
+                            Json::array({entry, accountId(sql, "chart:general-trading:cash")}));
+                      }),
+      "Journal entries require a posting account");
+  EXPECT_EQ(databaseFailure(fixture,
+                            [](SqlContext& sql) {
+                              sql.run("UPDATE accounts SET parent_account_id = ? WHERE id = ?",
+                                      Json::array({accountId(sql, "chart:general-trading:banks"),
+                                                   accountId(sql,
+                                                             "chart:general-trading:current_"
+                                                             "assets")}));
+                            }),
+            "Account hierarchy cannot contain a cycle");
+  EXPECT_EQ(databaseFailure(fixture,
+                            [](SqlContext& sql) {
+                              sql.run("UPDATE accounts SET parent_account_id = ? WHERE code = ?",
+                                      Json::array({accountId(sql, "chart:general-trading:sales"),
+                                                   "chart:general-trading:rent"}));
+                            }),
+            "Account parent must be a group of the same category");
+}
+
+TEST(ChartGuards, MoneyAccountLedgersAreNumberedUnderTheirGroup) {
+  testing::DomainFixture fixture(/*seedMoneyAccount=*/true);
+  fixture.transaction([](SqlContext& sql) {
+    // The seeded cash account's ledger exists before the chart; provisioning places it.
+    provisionChartTemplate(sql, defaultChartTemplate());
+    const Json seeded = *sql.first(
+        "SELECT a.account_number, p.code AS parent FROM accounts a JOIN accounts p ON p.id = "
+        "a.parent_account_id WHERE a.money_account_id IS NOT NULL");
+    EXPECT_EQ(seeded["parent"], "chart:general-trading:cash");
+    EXPECT_EQ(seeded["account_number"], "110102");
+
+    const std::string number = resolveMoneyAccountNumber("bank", "", std::nullopt, sql);
+    sql.run(
+        "INSERT INTO money_accounts (sync_id, name, names, kind, currency, account_number) "
+        "VALUES ('ma-bank', 'Bank', '{\"en\":\"Bank\"}', 'bank', 'USD', ?)",
+        Json::array({number}));
+    const Json ledger = *sql.first(
+        "SELECT a.code, a.sync_id, a.account_number, p.code AS parent FROM accounts a JOIN "
+        "accounts p ON p.id = a.parent_account_id WHERE a.code = 'money:ma-bank'");
+    EXPECT_EQ(ledger["account_number"], "110202");
+    EXPECT_EQ(ledger["parent"], "chart:general-trading:banks");
+    EXPECT_EQ(ledger["sync_id"], "acct-money-ma-bank");
+    EXPECT_EQ(resolveMoneyAccountNumber("bank", "", std::nullopt, sql), "110203");
+  });
+  EXPECT_EQ(databaseFailure(fixture,
+                            [](SqlContext& sql) {
+                              sql.run("DELETE FROM accounts WHERE code = 'money:ma-bank'");
+                            }),
+            "Money account ledgers are retained with their source");
 }
 
 }  // namespace

@@ -21,11 +21,15 @@ std::string settingsFailure(const std::function<void()>& work) {
 TEST(CurrencySettings, EnabledSetIsDerivedFromUsedCurrenciesUntilStored) {
   DomainFixture fixture;
   fixture.transaction([](SqlContext& sql) {
-    sql.run("INSERT INTO money_accounts (sync_id, kind, currency) VALUES ('m1', 'cash', 'syp')");
+    sql.run(
+        "INSERT INTO money_accounts (sync_id, name, kind, currency) VALUES ('m1', 'Till', 'cash', "
+        "'syp')");
     sql.run(
         "INSERT INTO exchange_rates (sync_id, rate_date, from_currency, to_currency, rate) "
         "VALUES ('r1', '2024-01-01', 'EUR', 'USD', 1.1)");
-    sql.run("INSERT INTO payments (currency, base_currency) VALUES ('SAR', '')");
+    sql.run(
+        "INSERT INTO money_accounts (sync_id, name, kind, currency) VALUES ('m2', 'Bank', 'bank', "
+        "'SAR')");
     EXPECT_EQ(getCurrencySettings(sql), (CurrencySettings{"USD", {"EUR", "SAR", "SYP", "USD"}}));
     sql.run("UPDATE app_settings SET enabled_currencies_json = '[\"JOD\",\"JOD\"]'");
     EXPECT_EQ(getCurrencySettings(sql), (CurrencySettings{"USD", {"JOD", "USD"}}));
@@ -72,9 +76,13 @@ TEST(CurrencySettings, BaseLocksOnceBooksExistAndListenersHearCommitsOnly) {
   EXPECT_EQ(heard[0], (CurrencySettings{"SYP", {"SYP", "USD"}}));
 
   fixture.transaction([&](SqlContext& sql) {
-    sql.run("INSERT INTO products (default_selling_price_minor) VALUES (0)");
+    sql.run(
+        "INSERT INTO products (sync_id, name, default_selling_price_minor) VALUES ('p1', 'Tea', "
+        "0)");
     EXPECT_FALSE(isBaseCurrencyLocked(sql)) << "an unpriced product does not lock";
-    sql.run("INSERT INTO products (default_selling_price_minor) VALUES (5000)");
+    sql.run(
+        "INSERT INTO products (sync_id, name, default_selling_price_minor) VALUES ('p2', 'Rice', "
+        "5000)");
     EXPECT_TRUE(isBaseCurrencyLocked(sql));
     EXPECT_EQ(settingsFailure([&] {
                 service.applyCurrencySettings(sql, {"USD", {"USD"}});

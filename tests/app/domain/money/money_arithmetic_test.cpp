@@ -37,6 +37,10 @@ TEST(ParseMoney, TypedAmountsBecomeStorageUnits) {
   EXPECT_EQ(parseMoneyAmount("1.234,5", "usd", MoneyTextOptions{','}).units, 12345000);
   EXPECT_EQ(parseMoneyAmount("1.234,5", "usd", MoneyTextOptions{','}).currency, "USD");
   EXPECT_EQ(parseMoneyAmount(".5", "USD").units, 5000);
+  // With "," as the point, "." groups digits even in an otherwise plain text.
+  EXPECT_EQ(parseMoneyAmount("1.234", "USD", MoneyTextOptions{','}).units, 12340000);
+  EXPECT_EQ(parseMoneyAmount("1.234", "JOD").units, 12340);
+  EXPECT_EQ(parseMoneyAmount(" 12.5 ", "USD").units, 125000);
   EXPECT_EQ(failureCode([] { parseMoneyAmount("12,34", "USD"); }), "invalid_amount");
   EXPECT_EQ(failureCode([] { parseMoneyAmount("5.", "USD"); }), "invalid_amount");
   // Accounting precision: USD has 2 decimals, JOD 3; unit prices take up to 4.

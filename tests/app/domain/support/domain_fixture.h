@@ -1,16 +1,17 @@
-// Test support for the stored money and chart rules: a real SQLite file in a temporary folder
-// with the tables those rules use, and recording implementations of the domain services.
+// Test support for the stored money and chart rules: a real workspace database (the current
+// schema with its guard triggers, created by the migration runner) in a temporary folder, and
+// recording implementations of the domain services.
 #pragma once
 
-#include <fstream>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/domain/store/domain_services.h"
 #include "app/domain/store/sqlite_sql_context.h"
+#include "app/platform/schema/migrations.h"
+#include "app/platform/schema/sqlite_migration_database.h"
 #include "testing/temp_dir.h"
 
 namespace kestrova::app::testing {
@@ -43,14 +44,19 @@ class RecordingSync final : public SyncQueue {
   std::vector<std::string> operations;
 };
 
-// A database file with the fixture schema, and services that allow everything and record.
+// A fresh workspace database, and services that allow everything and record. By default the
+// workspace has no money account (so that the chart can be provisioned as for a new business).
 class DomainFixture {
  public:
-  DomainFixture() : database_(std::make_unique<SqliteDatabase>(temp_.path() / "workspace.db")) {
-    std::ifstream file(std::string(KESTROVA_DOMAIN_FIXTURE_DIR) + "/fixture_schema.sql");
-    std::stringstream script;
-    script << file.rdbuf();
-    database_->exec(script.str());
+  explicit DomainFixture(bool seedMoneyAccount = false) {
+    const auto file = temp_.path() / "workspace.db";
+    {
+      SqliteMigrationDatabase migrations(file);
+      MigrationOptions options;
+      options.seedMoneyAccount = seedMoneyAccount;
+      runMigrations(migrations, options);
+    }
+    database_ = std::make_unique<SqliteDatabase>(file);
     services.permissions = &permissions;
     services.audit = &audit;
     services.sync = &sync;

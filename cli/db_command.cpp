@@ -1,33 +1,35 @@
 #include "cli/db_command.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 
+#include "app/platform/app_runtime.h"
+#include "app/platform/bridge/in_process_bridge.h"
 #include "app/platform/schema/migration_list.h"
-#include "app/platform/schema/migrations.h"
-#include "app/platform/schema/sqlite_migration_database.h"
+#include "app/platform/schema/runtime_migrations.h"
+#include "host/app/host.h"
 
 namespace kestrova::cli {
 
 namespace {
-
-using app::BusinessAccountingSetupMode;
-using app::SqliteMigrationDatabase;
 
 constexpr const char* kUsage =
     "Usage:\n"
     "  kestrova db migrate <name> [--setup-mode create|join] [--language ar|en]\n"
     "  kestrova db check <name>\n";
 
+// The workspace the command line stands for: it is no user's account, only the database file.
+constexpr const char* kCommandLineAccount = "command-line";
+
 struct UsageError {
   std::string message;
+};
+
+struct MigrateArguments {
+  std::string name;
+  std::optional<std::string> setupMode;
+  app::SeedLanguage language = app::SeedLanguage::English;
 };
 
 // The database host's rule for database file names.
@@ -43,94 +45,108 @@ bool isValidDatabaseName(const std::string& name) {
   return true;
 }
 
-std::filesystem::path databasePath(const AppPaths& paths, const std::string& name) {
+std::string checkedName(const std::string& name) {
   if (!isValidDatabaseName(name))
     throw UsageError{"Invalid database name."};
-  return paths.roamingData / name;
+  return name;
 }
 
-app::MigrationOptions parseMigrateOptions(const std::vector<std::string>& arguments) {
-  app::MigrationOptions options;
-  options.seedLanguage =
-      systemLocaleIsArabic() ? app::SeedLanguage::Arabic : app::SeedLanguage::English;
+MigrateArguments parseMigrate(const std::vector<std::string>& arguments) {
+  MigrateArguments parsed;
+  parsed.name = checkedName(arguments[1]);
+  parsed.language = systemLocaleIsArabic() ? app::SeedLanguage::Arabic : app::SeedLanguage::English;
   for (std::size_t index = 2; index < arguments.size(); index += 2) {
     const std::string& flag = arguments[index];
     if (index + 1 >= arguments.size())
       throw UsageError{"missing value after " + flag};
     const std::string& value = arguments[index + 1];
     if (flag == "--setup-mode") {
-      options.businessAccountingSetupMode = app::parseSetupMode(value);
-      if (!options.businessAccountingSetupMode)
+      if (!app::parseSetupMode(value))
         throw UsageError{"--setup-mode must be create or join"};
+      parsed.setupMode = value;
     } else if (flag == "--language") {
       if (value != "ar" && value != "en")
         throw UsageError{"--language must be ar or en"};
-      options.seedLanguage = value == "ar" ? app::SeedLanguage::Arabic : app::SeedLanguage::English;
+      parsed.language = app::seedLanguageFor(value);
     } else {
       throw UsageError{"unknown option " + flag};
     }
   }
-  return options;
+  return parsed;
 }
 
-// The running application's host holds an exclusive flock on <data folder>/.host.lock while it
-// owns the folder's databases. migrate takes the same lock for its duration, so it never
-// rewrites a database under a running application (and an application started meanwhile waits
-// for the folder rather than opening a half-migrated file).
-class DataFolderClaim {
+// A host on the data folder and one page on it, whose database runtime works on the named
+// database. The host claims the data folder at its first database command, so a running
+// application's folder is refused rather than shared.
+class CommandLinePage {
  public:
-  explicit DataFolderClaim(const std::filesystem::path& folder) {
-    std::filesystem::create_directories(folder);
-    const auto lockFile = folder / ".host.lock";
-    fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0)
-      throw std::runtime_error("Cannot open " + lockFile.string() + ": " + std::strerror(errno));
-    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      const int reason = errno;
-      ::close(fd_);
-      if (reason == EWOULDBLOCK) {
-        throw std::runtime_error("the data folder " + folder.string() +
-                                 " is in use by another process; close the application first");
-      }
-      throw std::runtime_error("Cannot lock " + lockFile.string() + ": " + std::strerror(reason));
-    }
-    const std::string pid = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(fd_, 0) == 0)
-      (void)!::pwrite(fd_, pid.data(), pid.size(), 0);
+  CommandLinePage(const AppPaths& paths, const std::string& databaseName, bool draft,
+                  app::RuntimeMigrationsConfig migrations)
+      : host_(environment(paths)) {
+    app::WorkspaceProfile profile;
+    profile.accountId = kCommandLineAccount;
+    profile.databaseName = databaseName;
+    profile.state = draft ? "draft" : "activated";
+    profile.label = databaseName;
+    app::DatabaseRuntimeHooks hooks;
+    hooks.activeProfile = [profile] { return std::optional<app::WorkspaceProfile>(profile); };
+    hooks.runMigrations = app::makeRuntimeMigrationsHook(std::move(migrations));
+    app::AppRuntimeOptions options;
+    options.bridge = std::make_shared<app::InProcessBridge>(host_);
+    options.sessionStorage = std::make_shared<app::SessionStorage>();
+    options.databaseHooks = std::move(hooks);
+    page_ = std::make_unique<app::AppRuntime>(std::move(options));
   }
-  ~DataFolderClaim() { ::close(fd_); }
-  DataFolderClaim(const DataFolderClaim&) = delete;
-  DataFolderClaim& operator=(const DataFolderClaim&) = delete;
+
+  app::AppRuntime& page() { return *page_; }
 
  private:
-  int fd_ = -1;
+  static host::HostEnvironment environment(const AppPaths& paths) {
+    auto environment = host::HostEnvironment::headless();
+    environment.paths = paths;
+    return environment;
+  }
+
+  host::Host host_;
+  std::unique_ptr<app::AppRuntime> page_;
 };
 
-std::string count(app::MigrationDatabase& database, const std::string& sql) {
-  return std::to_string(app::asInteger(database.query(sql).at(0).at(0)));
+std::string countOf(app::SqlExecutor& sql, const std::string& query) {
+  return sql.getFirstAsync(query)->at("n").dump();
 }
 
 int migrate(const std::vector<std::string>& arguments, const AppPaths& paths, std::ostream& out) {
-  const auto file = databasePath(paths, arguments[1]);
-  const auto options = parseMigrateOptions(arguments);
-  const DataFolderClaim claim(file.parent_path());
-  SqliteMigrationDatabase database(file);
-  const auto report = app::runMigrations(database, options);
-  if (report.createdFresh) {
-    out << "Created " << file.string() << " with the current schema";
-    if (options.businessAccountingSetupMode)
-      out << " (business accounting set-up pending: "
-          << app::setupModeName(*options.businessAccountingSetupMode) << ")";
+  const MigrateArguments parsed = parseMigrate(arguments);
+  std::optional<app::MigrationReport> report;
+  app::RuntimeMigrationsConfig migrations;
+  migrations.seedLanguage = [language = parsed.language] { return language; };
+  migrations.onReport = [&report](const app::MigrationReport& run) { report = run; };
+  CommandLinePage command(paths, parsed.name, parsed.setupMode.has_value(), migrations);
+  auto& database = command.page().database();
+  const auto countMigrations = [](app::TransactionContext& context) {
+    return countOf(context, "SELECT count(*) AS n FROM __migrations");
+  };
+  // A set-up database opens only for its set-up transaction; others open normally.
+  const std::string recorded = parsed.setupMode ? database.withBusinessAccountingSetupTransaction(
+                                                      *parsed.setupMode, countMigrations)
+                                                : database.withDatabaseTransaction(countMigrations);
+  const std::string file = (paths.roamingData / parsed.name).string();
+  if (report && report->createdFresh) {
+    out << "Created " << file << " with the current schema";
+    if (parsed.setupMode)
+      out << " (business accounting set-up pending: " << *parsed.setupMode << ")";
     out << "\n";
   }
-  for (const auto& table : report.repairedRoleTables)
-    out << "Repaired the old membership roles of " << table << "\n";
-  for (const auto& step : report.appliedSteps)
-    out << "Applied " << step << "\n";
-  if (!report.createdFresh && report.appliedSteps.empty() && report.repairedRoleTables.empty())
-    out << file.string() << " is up to date\n";
-  out << "Migrations recorded: " << count(database, "SELECT count(*) FROM __migrations") << " of "
-      << app::migrationNames().size() << "\n";
+  if (report) {
+    for (const auto& table : report->repairedRoleTables)
+      out << "Repaired the old membership roles of " << table << "\n";
+    for (const auto& step : report->appliedSteps)
+      out << "Applied " << step << "\n";
+    if (!report->createdFresh && report->appliedSteps.empty() && report->repairedRoleTables.empty())
+      out << file << " is up to date\n";
+  }
+  out << "Migrations recorded: " << recorded << " of " << app::migrationNames().size() << "\n";
+  database.closeDatabase();
   return 0;
 }
 
@@ -138,37 +154,46 @@ int check(const std::vector<std::string>& arguments, const AppPaths& paths, std:
           std::ostream& err) {
   if (arguments.size() != 2)
     throw UsageError{"check takes only the database name"};
-  const auto file = databasePath(paths, arguments[1]);
+  const std::string name = checkedName(arguments[1]);
+  const auto file = paths.roamingData / name;
   if (!std::filesystem::is_regular_file(file)) {
     err << "kestrova: no database " << file.string() << "\n";
     return 1;
   }
-  SqliteMigrationDatabase database(file, SqliteMigrationDatabase::Mode::ReadWriteExisting);
+  // Checked as it is, through the host's database commands: opened, read, closed; nothing is
+  // migrated or written.
+  CommandLinePage command(paths, name, false, {});
+  const auto handle = command.page().databaseClient().openDesktopDatabaseAsync(name);
   bool healthy = true;
   out << "integrity_check:";
-  for (const auto& row : database.query("PRAGMA integrity_check")) {
-    const std::string line = app::asText(row.at(0));
+  for (const auto& row : handle->getAllAsync("PRAGMA integrity_check")) {
+    const std::string line = row.begin().value().get<std::string>();
     healthy = healthy && line == "ok";
     out << " " << line;
   }
   out << "\n";
-  const auto violations = database.query("PRAGMA foreign_key_check");
+  const auto violations = handle->getAllAsync("PRAGMA foreign_key_check");
   out << "foreign_key_check: " << (violations.empty() ? "ok" : "violations") << "\n";
   for (const auto& row : violations) {
-    // table, rowid, referenced table, foreign key index
-    out << "  " << app::asText(row.at(0)) << " row "
-        << (app::isNull(row.at(1)) ? std::string("?") : std::to_string(app::asInteger(row.at(1))))
-        << " -> " << app::asText(row.at(2)) << "\n";
+    out << "  " << row.at("table").get<std::string>() << " row "
+        << (row.at("rowid").is_null() ? std::string("?") : row.at("rowid").dump()) << " -> "
+        << row.at("parent").get<std::string>() << "\n";
   }
   healthy = healthy && violations.empty();
-  const bool hasMigrations = app::tableExists(database, "__migrations");
+  const bool hasMigrations =
+      !handle
+           ->getAllAsync(
+               "SELECT 1 AS n FROM sqlite_master WHERE type = 'table' AND name = "
+               "'__migrations'")
+           .empty();
   out << "Migrations recorded: "
-      << (hasMigrations ? count(database, "SELECT count(*) FROM __migrations") : "0") << "\n";
+      << (hasMigrations ? countOf(*handle, "SELECT count(*) AS n FROM __migrations") : "0") << "\n";
   out << "Tables: "
-      << count(database,
-               "SELECT count(*) FROM sqlite_master WHERE type = 'table' "
-               "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'")
+      << countOf(*handle,
+                 "SELECT count(*) AS n FROM sqlite_master WHERE type = 'table' "
+                 "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'")
       << "\n";
+  handle->closeAsync();
   return healthy ? 0 : 1;
 }
 

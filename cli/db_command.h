@@ -1,11 +1,12 @@
 // `kestrova db migrate <name> [--setup-mode create|join] [--language ar|en]` and
-// `kestrova db check <name>`: create, upgrade and check a workspace database file in the data
-// folder, outside a running application.
+// `kestrova db check <name>`: create, upgrade and check a workspace database in the data folder,
+// through the same host database commands and database runtime the application uses (a host and
+// one page in this process).
 //
 // The file is <roaming data folder>/<name>; names follow the database host's rule (ASCII letters,
-// digits, "-", "." and "_", not starting with "." and without ".."). migrate claims the data
-// folder the way the running application's host does (an exclusive lock on .host.lock) and fails
-// while the application holds it.
+// digits, "-", "." and "_", not starting with "." and without ".."). The host claims the data
+// folder, so both fail while a running application holds it. check opens, reads and closes the
+// file without migrating it.
 #pragma once
 
 #include <ostream>

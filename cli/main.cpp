@@ -8,6 +8,7 @@
 #include "cli/db_command.h"
 #include "host/app/host.h"
 #include "host/app/version.h"
+#include "host/database/data_folder_lock.h"
 
 namespace {
 
@@ -35,6 +36,8 @@ constexpr const char* kUsage =
 
 int runHostConsole() {
   auto environment = kestrova::host::HostEnvironment::headless();
+  // One host process per data folder: a second one stops here with the reason.
+  const auto dataFolder = kestrova::host::claimDataFolder(environment.paths.roamingData);
   auto dialogs = std::make_shared<kestrova::host::ScriptedFileDialogs>();
   environment.dialogs = dialogs;
   kestrova::host::Host host(std::move(environment));

@@ -1,6 +1,7 @@
 #include "host/app/host.h"
 
 #include "host/app/headless_window_system.h"
+#include "host/database/database_commands.h"
 
 namespace kestrova::host {
 
@@ -36,6 +37,7 @@ Host::Host(HostEnvironment environment) : environment_(std::move(environment)) {
   updaterState_.lock()->currentVersion = environment_.config.version;
   (void)desktopChromeInitScript(environment_.config);
   registerShellCommands();
+  dispatcher_.add(databaseCommands(environment_.paths.roamingData, environment_.dialogs));
 }
 
 Host::~Host() = default;

@@ -123,8 +123,9 @@ TEST_F(DbCommand, MigrateLeavesAFolderOwnedByARunningApplicationAlone) {
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
   const Result refused = run({"migrate", "shop.db"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, "kestrova db: the data folder " + paths_.roamingData.string() +
-                             " is in use by another process; close the application first\n");
+  EXPECT_EQ(refused.err.rfind("kestrova db: Desktop data folder is in use by another process: ", 0),
+            0u)
+      << refused.err;
   EXPECT_FALSE(std::filesystem::exists(paths_.roamingData / "shop.db"));
   ::close(fd);
   EXPECT_EQ(run({"migrate", "shop.db"}).status, 0);

@@ -99,7 +99,7 @@ void seedUnits(MigrationDatabase& database) {
   }
 }
 
-void insertBaselineSeeds(MigrationDatabase& database, const MigrationOptions& options) {
+void insertBaselineSeeds(MigrationDatabase& database, const RunMigrationsOptions& options) {
   insertSingletonRows(database);
   if (options.businessAccountingSetupMode == BusinessAccountingSetupMode::Join)
     return;
@@ -112,7 +112,7 @@ void insertBaselineSeeds(MigrationDatabase& database, const MigrationOptions& op
 
 // The first inventory method: periodic for a new business (or a new personal workspace), none
 // when joining, since a joining workspace receives the business's revisions.
-void seedInitialInventoryPolicy(MigrationDatabase& database, const MigrationOptions& options) {
+void seedInitialInventoryPolicy(MigrationDatabase& database, const RunMigrationsOptions& options) {
   if (options.businessAccountingSetupMode == BusinessAccountingSetupMode::Join)
     return;
   const bool newBusiness =
@@ -136,7 +136,7 @@ void createCurrentSchema(MigrationDatabase& database) {
   database.execute(moneySafeTriggersSql());
 }
 
-void seedFreshDatabase(MigrationDatabase& database, const MigrationOptions& options) {
+void seedFreshDatabase(MigrationDatabase& database, const RunMigrationsOptions& options) {
   insertBaselineSeeds(database, options);
   if (options.businessAccountingSetupMode)
     deferBusinessAccountingSetup(database, *options.businessAccountingSetupMode);

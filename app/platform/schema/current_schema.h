@@ -16,6 +16,6 @@ void createCurrentSchema(MigrationDatabase& database);
 // money format marker (1, 1, 4); the inventory valuation state; the sync inbox state; and the
 // first inventory method revision (none when joining a business). Runs inside the caller's
 // transaction, after createCurrentSchema.
-void seedFreshDatabase(MigrationDatabase& database, const MigrationOptions& options);
+void seedFreshDatabase(MigrationDatabase& database, const RunMigrationsOptions& options);
 
 }  // namespace kestrova::app

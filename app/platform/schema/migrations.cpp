@@ -13,8 +13,6 @@ namespace {
 
 constexpr const char* kOldRoleCheck = "role IN ('master', 'slave')";
 constexpr const char* kNewRoleCheck = "role IN ('owner', 'staff')";
-constexpr const char* kRoleMapping =
-    "CASE %s WHEN 'master' THEN 'owner' WHEN 'slave' THEN 'staff' ELSE %s END";
 
 std::set<std::string> recordedMigrations(MigrationDatabase& database) {
   std::set<std::string> names;
@@ -47,7 +45,7 @@ void assertMoneyMarkerConsistent(MigrationDatabase& database,
     throw SchemaError(std::string(kMoneyFormatWithoutMarker));
 }
 
-void createFreshDatabase(MigrationDatabase& database, const MigrationOptions& options) {
+void createFreshDatabase(MigrationDatabase& database, const RunMigrationsOptions& options) {
   runInMigrationTransaction(database, false, false, {}, [&] {
     createCurrentSchema(database);
     seedFreshDatabase(database, options);
@@ -56,11 +54,10 @@ void createFreshDatabase(MigrationDatabase& database, const MigrationOptions& op
   });
 }
 
-std::string formatRoleMapping(const std::string& column) {
-  std::string text = kRoleMapping;
-  for (auto at = text.find("%s"); at != std::string::npos; at = text.find("%s"))
-    text.replace(at, 2, column);
-  return text;
+// The old role names mapped to the new ones; any other value is kept.
+std::string mappedRole(const std::string& column) {
+  return "CASE " + column + " WHEN 'master' THEN 'owner' WHEN 'slave' THEN 'staff' ELSE " + column +
+         " END";
 }
 
 }  // namespace
@@ -87,10 +84,10 @@ bool tableExists(MigrationDatabase& database, std::string_view table) {
 void assertSupportedMoneyFormat(MigrationDatabase& database) {
   if (!tableExists(database, "__money_format"))
     return;
-  const auto rows =
-      database.query("SELECT format_version, storage_decimals FROM __money_format WHERE id = 1");
-  const bool supported = !rows.empty() && rows[0][0] == SqlValue(std::int64_t{1}) &&
-                         rows[0][1] == SqlValue(std::int64_t{4});
+  // One column: adapters over the host give columns in name order, not select order.
+  const auto rows = database.query(
+      "SELECT format_version IS 1 AND storage_decimals IS 4 FROM __money_format WHERE id = 1");
+  const bool supported = !rows.empty() && rows[0][0] == SqlValue(std::int64_t{1});
   if (!supported)
     throw SchemaError(std::string(kUnsupportedMoneyFormat));
 }
@@ -158,20 +155,20 @@ std::vector<std::string> repairLegacyRoles(MigrationDatabase& database) {
         next.replace(at, std::string(kOldRoleCheck).size(), kNewRoleCheck);
       return next;
     };
-    rebuild.columnValues["role"] = formatRoleMapping("role");
+    rebuild.columnValues["role"] = mappedRole("role");
     if (table == "business_context_state")
-      rebuild.columnValues["role_label"] = formatRoleMapping("role_label");
+      rebuild.columnValues["role_label"] = mappedRole("role_label");
     runInMigrationTransaction(database, true, true, {}, [&] { rebuildTable(database, rebuild); });
     repaired.push_back(table);
   }
   return repaired;
 }
 
-MigrationReport runMigrations(MigrationDatabase& database, const MigrationOptions& options) {
+MigrationReport runMigrations(MigrationDatabase& database, const RunMigrationsOptions& options) {
   return runMigrations(database, options, findMigrationStep);
 }
 
-MigrationReport runMigrations(MigrationDatabase& database, const MigrationOptions& options,
+MigrationReport runMigrations(MigrationDatabase& database, const RunMigrationsOptions& options,
                               const MigrationStepLookup& findStep) {
   MigrationReport report;
   assertSupportedMoneyFormat(database);

@@ -33,7 +33,7 @@ std::optional<BusinessAccountingSetupMode> parseSetupMode(std::string_view text)
 // system locale's).
 enum class SeedLanguage { Arabic, English };
 
-struct MigrationOptions {
+struct RunMigrationsOptions {
   // Refuse to create a fresh database (BusinessAccountingSetupPendingError instead).
   bool requireExistingSchema = false;
   std::optional<BusinessAccountingSetupMode> businessAccountingSetupMode;
@@ -57,7 +57,7 @@ struct MigrationReport {
 // looked up by name (migration_steps.h); the runner owns the transaction around them.
 struct MigrationStep {
   std::string_view name;
-  std::function<void(MigrationDatabase&, const MigrationOptions&)> apply;
+  std::function<void(MigrationDatabase&, const RunMigrationsOptions&)> apply;
   bool beginImmediate = true;
   // For steps that rebuild referenced tables: foreign keys off around the transaction.
   bool foreignKeysOff = false;
@@ -66,12 +66,13 @@ struct MigrationStep {
 };
 
 // Fails with the first failure; SchemaError for the fixed guard texts.
-MigrationReport runMigrations(MigrationDatabase& database, const MigrationOptions& options = {});
+MigrationReport runMigrations(MigrationDatabase& database,
+                              const RunMigrationsOptions& options = {});
 
 // The same with the upgrade steps looked up through findStep (null: no step of that name), for
 // tests of the runner itself.
 using MigrationStepLookup = std::function<const MigrationStep*(std::string_view name)>;
-MigrationReport runMigrations(MigrationDatabase& database, const MigrationOptions& options,
+MigrationReport runMigrations(MigrationDatabase& database, const RunMigrationsOptions& options,
                               const MigrationStepLookup& findStep);
 
 // When __money_format exists, row 1 must be (format 1, 4 storage decimals); else SchemaError

@@ -2,9 +2,11 @@
 // see; a failed migration rolls back everything it did.
 #pragma once
 
-#include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "app/platform/app_error.h"
+#include "app/platform/database/database_errors.h"
 
 namespace kestrova::app {
 
@@ -14,8 +16,6 @@ inline constexpr std::string_view kMoneyMarkerWithoutFormat =
     "Money migration marker has no format metadata";
 inline constexpr std::string_view kMoneyFormatWithoutMarker =
     "Money format metadata has no migration marker";
-inline constexpr std::string_view kBusinessAccountingSetupPending =
-    "Business accounting setup is pending";
 
 // Messages of the foreign-key checks that migrations run before they commit.
 namespace foreign_key_messages {
@@ -37,18 +37,12 @@ inline constexpr std::string_view kLocalizedNames =
     "Foreign key violations after localized name migration";
 }  // namespace foreign_key_messages
 
-// A schema or migration failure with a fixed message.
-class SchemaError : public std::runtime_error {
+// A schema or migration failure with a fixed message. A database that must exist but does not
+// fails with the runtime's BusinessAccountingSetupPendingError ("Business accounting setup is
+// pending") instead.
+class SchemaError : public AppError {
  public:
-  explicit SchemaError(const std::string& message) : std::runtime_error(message) {}
-};
-
-// The workspace's business accounting set-up has not completed (or the database does not exist
-// yet where an existing one was required).
-class BusinessAccountingSetupPendingError : public SchemaError {
- public:
-  BusinessAccountingSetupPendingError()
-      : SchemaError(std::string(kBusinessAccountingSetupPending)) {}
+  explicit SchemaError(const std::string& message) : AppError(message) {}
 };
 
 }  // namespace kestrova::app

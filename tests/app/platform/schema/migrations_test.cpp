@@ -117,7 +117,7 @@ TEST(FreshDatabase, EveryListedMoneyColumnExists) {
 TEST(FreshDatabase, CarriesTheRowsEveryMigrationWouldHaveLeft) {
   TestDatabase database;
   ManualClock clock(1'767'225'600'000);
-  MigrationOptions options;
+  RunMigrationsOptions options;
   options.clock = &clock;
   runMigrations(database.db(), options);
   auto& db = database.db();
@@ -175,7 +175,7 @@ TEST(FreshDatabase, SeedsNamesInTheSeedLanguage) {
   for (const auto& seedCase : cases) {
     SCOPED_TRACE(seedCase.location);
     TestDatabase database;
-    MigrationOptions options;
+    RunMigrationsOptions options;
     options.seedLanguage = seedCase.language;
     runMigrations(database.db(), options);
     auto& db = database.db();
@@ -206,7 +206,7 @@ TEST(FreshDatabase, SeedsNamesInTheSeedLanguage) {
 
 TEST(SetupMode, JoinHasTheSingletonsOnly) {
   TestDatabase database;
-  MigrationOptions options;
+  RunMigrationsOptions options;
   options.businessAccountingSetupMode = BusinessAccountingSetupMode::Join;
   runMigrations(database.db(), options);
   auto& db = database.db();
@@ -225,7 +225,7 @@ TEST(SetupMode, JoinHasTheSingletonsOnly) {
 
 TEST(SetupMode, CreateSeedsTheBusinessWithoutCashAccountAndAPeriodicMethod) {
   TestDatabase database;
-  MigrationOptions options;
+  RunMigrationsOptions options;
   options.businessAccountingSetupMode = BusinessAccountingSetupMode::Create;
   runMigrations(database.db(), options);
   auto& db = database.db();
@@ -240,7 +240,7 @@ TEST(SetupMode, CreateSeedsTheBusinessWithoutCashAccountAndAPeriodicMethod) {
 
 TEST(SetupMode, JoiningWithoutSetupAdoptsAPerpetualMethodAndMaySkipTheCashAccount) {
   TestDatabase database;
-  MigrationOptions options;
+  RunMigrationsOptions options;
   options.joiningBusiness = true;
   options.seedMoneyAccount = false;
   runMigrations(database.db(), options);
@@ -272,7 +272,7 @@ TEST(SetupMode, DeferringAndCompletingTheSetup) {
 
 TEST(RequireExistingSchema, FreshFileIsRefusedAndGetsOnlyTheMigrationsTable) {
   TestDatabase database;
-  MigrationOptions options;
+  RunMigrationsOptions options;
   options.requireExistingSchema = true;
   EXPECT_THROW(runMigrations(database.db(), options), BusinessAccountingSetupPendingError);
   try {
@@ -336,14 +336,14 @@ TEST(UpgradePath, EachStepCommitsAloneAndARunResumesAtTheFailedStep) {
       "'121_pos_cart_price_lists')");
   bool secondFails = true;
   const MigrationStep first{"120_pos_register_price_lists",
-                            [](MigrationDatabase& step, const MigrationOptions&) {
+                            [](MigrationDatabase& step, const RunMigrationsOptions&) {
                               step.execute("CREATE TABLE first_step (id INTEGER)");
                             },
                             true,
                             false,
                             {}};
   const MigrationStep second{"121_pos_cart_price_lists",
-                             [&](MigrationDatabase& step, const MigrationOptions&) {
+                             [&](MigrationDatabase& step, const RunMigrationsOptions&) {
                                step.execute("CREATE TABLE second_step (id INTEGER)");
                                if (secondFails)
                                  throw SchemaError("second step failed");

@@ -1,0 +1,252 @@
+// DatabaseHost: backups (export and import), reset and replacement from a staging database.
+//
+// Export copies the checkpointed main file of an open database to a file the user chooses.
+// Import checks a chosen file and copies it to a staging database. Replacement swaps a checked
+// staging file into the live database's name so that the name never lacks a live file: the old
+// file is first kept under a second name (a hard link), then the staging file is renamed over the
+// live name in one atomic step, and only then is the kept file removed.
+#include <string_view>
+
+#include "host/database/database_host.h"
+#include "host/database/database_paths.h"
+#include "host/database/entry_rules.h"
+
+namespace kestrova::host {
+namespace messages = database_messages;
+namespace {
+
+constexpr std::string_view kSqliteHeader = "SQLite format 3";
+constexpr std::string_view kStagingPrefix = "import-";
+
+std::vector<DialogFilter> backupFilters() {
+  return {DialogFilter{"SQLite database", {"db", "sqlite", "sqlite3"}}};
+}
+
+std::filesystem::path selectedPath(const std::filesystem::path& answer) {
+  if (answer.empty())
+    throw CommandError(std::string(messages::kResolveSelectedPath) + "the path is empty");
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::absolute(answer, error);
+  if (error)
+    throw CommandError(messages::kResolveSelectedPath + error.message());
+  return path.lexically_normal();
+}
+
+// A file URI that opens the file as immutable: SQLite reads exactly the main file's bytes (what
+// import copies), takes no locks and creates no side files beside a file that is not ours.
+std::string immutableUri(const std::filesystem::path& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (const unsigned char c : path.string()) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '/' || c == '-' || c == '.' || c == '_' || c == '~';
+    if (plain) {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 0xF];
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+// Under the database lock: the database is open, used without a lease, and its write-ahead log
+// is checkpointed into the main file. A checkpoint SQLite reports as blocked fails too, since the
+// copy would silently miss committed work.
+void checkpointForExport(DatabaseMap& databases, const std::string& name) {
+  DatabaseEntry& entry = openEntry(databases, name);
+  checkCredentials(entry, std::nullopt, std::nullopt);
+  entry.clearLeaseMarkers();
+  try {
+    entry.connection->checkpoint(SqliteConnection::Checkpoint::Full);
+  } catch (const SqliteError& error) {
+    throw CommandError(messages::kExportCheckpoint + std::string(error.what()));
+  }
+}
+
+Json exportAnswer(const std::optional<std::filesystem::path>& path) {
+  Json result = Json::object();
+  result["path"] = path ? Json(path->string()) : Json(nullptr);
+  return result;
+}
+
+Json importAnswer(const std::optional<std::filesystem::path>& path) {
+  Json result = Json::object();
+  result["imported"] = path.has_value();
+  result["path"] = path ? Json(path->string()) : Json(nullptr);
+  return result;
+}
+
+void checkClosableIfOpen(DatabaseMap& databases, const std::string& name) {
+  if (const auto found = databases.find(name); found != databases.end())
+    checkClosable(found->second);
+}
+
+}  // namespace
+
+void DatabaseHost::checkBackupFile(const std::filesystem::path& path) {
+  std::string header;
+  if (const std::error_code error = files_->readPrefix(path, kSqliteHeader.size(), header))
+    throw CommandError(messages::kReadBackup + error.message());
+  if (header != kSqliteHeader)
+    throw CommandError(messages::kNotSqliteBackup);
+
+  std::unique_ptr<SqliteConnection> connection;
+  try {
+    connection = SqliteConnection::openUntrustedReadOnly(immutableUri(path));
+  } catch (const SqliteError& error) {
+    throw CommandError(messages::kOpenBackup + std::string(error.what()));
+  }
+  int64_t tables = 0;
+  try {
+    tables = connection->queryInteger(
+        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'app_settings'");
+  } catch (const SqliteError& error) {
+    throw CommandError(messages::kInspectBackup + std::string(error.what()));
+  }
+  if (tables == 0)
+    throw CommandError(messages::kNotOurBackup);
+}
+
+void DatabaseHost::removeSidecars(const std::filesystem::path& database) {
+  for (const auto& sidecar : {walPath(database), shmPath(database)}) {
+    if (const std::error_code error = files_->removeFile(sidecar)) {
+      throw CommandError(messages::kRemoveSidecar + sidecar.string() + ": " + error.message());
+    }
+  }
+}
+
+void DatabaseHost::checkpointForReplacement(const std::filesystem::path& database) {
+  std::unique_ptr<SqliteConnection> connection;
+  try {
+    connection = SqliteConnection::openReadWrite(database);
+  } catch (const SqliteError& error) {
+    throw CommandError(messages::kPrepareReplacement + std::string(error.what()));
+  }
+  try {
+    connection->checkpoint(SqliteConnection::Checkpoint::Truncate);
+  } catch (const SqliteError& error) {
+    if (error.busy())
+      throw CommandError(messages::kReplacementBusy);
+    throw CommandError(messages::kCheckpointReplacement + std::string(error.what()));
+  }
+}
+
+Json DatabaseHost::exportBackup(const std::string& name, const std::string& suggestedFileName) {
+  const std::filesystem::path path = claimedPath(name);
+  state_.withDatabases([&](DatabaseMap& databases) { checkpointForExport(databases, name); });
+
+  // The dialog is open without the lock, so other database commands go on meanwhile.
+  FileDialogRequest dialog;
+  dialog.kind = FileDialogRequest::Kind::Save;
+  dialog.title = "Export database backup";
+  dialog.suggestedFileName = suggestedFileName;
+  dialog.filters = backupFilters();
+  const auto answer = dialogs_->ask(dialog);
+  if (!answer)
+    return exportAnswer(std::nullopt);
+  const std::filesystem::path target = selectedPath(*answer);
+
+  state_.withDatabases([&](DatabaseMap& databases) {
+    // Checkpointed again: whatever was committed while the dialog was open is in the copy too.
+    checkpointForExport(databases, name);
+    if (const std::error_code error = files_->copyFile(path, target)) {
+      throw CommandError(messages::kSaveBackupTo + target.string() + ": " + error.message());
+    }
+  });
+  return exportAnswer(target);
+}
+
+Json DatabaseHost::importBackup(const std::string& stagingName) {
+  claimFolder(stagingName);
+  state_.withDatabases(
+      [&](DatabaseMap& databases) { checkClosableIfOpen(databases, stagingName); });
+
+  FileDialogRequest dialog;
+  dialog.kind = FileDialogRequest::Kind::Open;
+  dialog.title = "Import database backup";
+  dialog.filters = backupFilters();
+  const auto answer = dialogs_->ask(dialog);
+  if (!answer)
+    return importAnswer(std::nullopt);
+  const std::filesystem::path chosen = selectedPath(*answer);
+  checkBackupFile(chosen);
+
+  const std::filesystem::path path = claimedPath(stagingName);
+  state_.withDatabases([&](DatabaseMap& databases) {
+    checkClosableIfOpen(databases, stagingName);
+    closeEntry(databases, stagingName);
+    removeSidecars(path);
+    if (const std::error_code error = files_->copyFile(chosen, path))
+      throw CommandError(messages::kReplaceDatabase + path.string() + ": " + error.message());
+    removeSidecars(path);
+    DatabaseEntry entry;
+    entry.connection =
+        openDatabaseFile(path, messages::kReopenImported, messages::kInitializeImported);
+    entry.generation = state_.takeGeneration();
+    databases.emplace(stagingName, std::move(entry));
+  });
+  return importAnswer(path);
+}
+
+void DatabaseHost::replaceFromStaged(const std::string& name, const std::string& stagingName) {
+  checkDatabaseName(name);
+  checkDatabaseName(stagingName);
+  if (stagingName == name || !std::string_view(stagingName).starts_with(kStagingPrefix))
+    throw CommandError(messages::kInvalidReplacement);
+  const std::filesystem::path livePath = claimedPath(name);
+  const std::filesystem::path stagingPath = claimedPath(stagingName);
+  const std::filesystem::path preserved =
+      std::filesystem::path(stagingPath).replace_extension("previous");
+  if (preserved == livePath || preserved == stagingPath)
+    throw CommandError(messages::kInvalidReplacement);
+
+  // The lock is held to the end, so nothing reopens either database in between.
+  state_.withDatabases([&](DatabaseMap& databases) {
+    checkClosableIfOpen(databases, name);
+    checkClosableIfOpen(databases, stagingName);
+    checkBackupFile(stagingPath);
+    closeEntry(databases, name);
+    closeEntry(databases, stagingName);
+    checkpointForReplacement(livePath);
+    checkpointForReplacement(stagingPath);
+    removeSidecars(livePath);
+    removeSidecars(stagingPath);
+
+    if (const std::error_code error = files_->keepAs(livePath, preserved))
+      throw CommandError(messages::kPreserveCurrent + error.message());
+    const std::error_code swapError = files_->rename(stagingPath, livePath);
+    if (!swapError) {
+      (void)files_->removeFile(preserved);
+      return;
+    }
+    // The rename is atomic, so the live file is normally still in place; if it is gone, the
+    // kept file goes back under its name.
+    if (files_->exists(livePath)) {
+      (void)files_->removeFile(preserved);
+      throw CommandError(messages::kReplaceFailed + swapError.message());
+    }
+    if (const std::error_code restoreError = files_->rename(preserved, livePath)) {
+      throw CommandError(messages::kImportFailed + swapError.message() +
+                         messages::kOriginalRetainedAt + preserved.string() + ": " +
+                         restoreError.message());
+    }
+    throw CommandError(messages::kReplaceFailed + swapError.message());
+  });
+}
+
+void DatabaseHost::reset(const std::string& name) {
+  const std::filesystem::path path = claimedPath(name);
+  state_.withDatabases([&](DatabaseMap& databases) {
+    checkClosableIfOpen(databases, name);
+    closeEntry(databases, name);
+    // The side files go first: a write-ahead log left beside a later file of the same name
+    // would be replayed into it.
+    removeSidecars(path);
+    if (const std::error_code error = files_->removeFile(path))
+      throw CommandError(messages::kResetDatabase + error.message());
+  });
+}
+
+}  // namespace kestrova::host

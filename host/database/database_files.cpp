@@ -1,0 +1,162 @@
+#include "host/database/database_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "base/random.h"
+
+namespace kestrova::host {
+namespace {
+
+std::error_code lastError() {
+  return std::error_code(errno, std::generic_category());
+}
+
+// Flushes a file or folder to disk.
+std::error_code syncPath(const std::filesystem::path& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0)
+    return lastError();
+  std::error_code error;
+  if (::fsync(fd) != 0)
+    error = lastError();
+  ::close(fd);
+  return error;
+}
+
+// Makes a rename or a new name in the folder durable.
+void syncFolderOf(const std::filesystem::path& path) {
+  (void)syncPath(path.parent_path().empty() ? "." : path.parent_path(), O_RDONLY | O_DIRECTORY);
+}
+
+// A name beside the target for a file being written (a leading "." keeps it from ever being a
+// valid database name).
+std::filesystem::path scratchBeside(const std::filesystem::path& target) {
+  return target.parent_path() / ("." + target.filename().string() + "." + randomHex(6) + ".tmp");
+}
+
+std::error_code copyDurably(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code error;
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
+  if (!error)
+    error = syncPath(to, O_RDONLY);
+  return error;
+}
+
+}  // namespace
+
+std::error_code RealDatabaseFiles::removeFile(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    return lastError();
+  return {};
+}
+
+std::error_code RealDatabaseFiles::rename(const std::filesystem::path& from,
+                                          const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0)
+    return lastError();
+  syncFolderOf(to);
+  return {};
+}
+
+std::error_code RealDatabaseFiles::keepAs(const std::filesystem::path& from,
+                                          const std::filesystem::path& to) {
+  if (std::error_code error = removeFile(to))
+    return error;
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    syncFolderOf(to);
+    return {};
+  }
+  // File systems without hard links: a copy keeps the old contents just as well, since from
+  // stays where it is.
+  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK)
+    return lastError();
+  return copyDurably(from, to);
+}
+
+std::error_code RealDatabaseFiles::copyFile(const std::filesystem::path& from,
+                                            const std::filesystem::path& to) {
+  const std::filesystem::path scratch = scratchBeside(to);
+  std::error_code error = copyDurably(from, scratch);
+  if (!error)
+    error = rename(scratch, to);
+  if (error)
+    (void)removeFile(scratch);
+  return error;
+}
+
+std::error_code RealDatabaseFiles::readPrefix(const std::filesystem::path& path, size_t count,
+                                              std::string& bytes) {
+  bytes.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return lastError();
+  bytes.resize(count);
+  size_t got = 0;
+  std::error_code error;
+  while (got < count) {
+    const ssize_t read = ::read(fd, bytes.data() + got, count - got);
+    if (read < 0 && errno == EINTR)
+      continue;
+    if (read < 0) {
+      error = lastError();
+      break;
+    }
+    if (read == 0)
+      break;
+    got += static_cast<size_t>(read);
+  }
+  ::close(fd);
+  bytes.resize(got);
+  return error;
+}
+
+bool RealDatabaseFiles::exists(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+}
+
+std::optional<std::error_code> FaultInjectingFiles::ask(FileOperation operation,
+                                                        const std::filesystem::path& from,
+                                                        const std::filesystem::path& to) {
+  return hook_ ? hook_(operation, from, to) : std::nullopt;
+}
+
+std::error_code FaultInjectingFiles::removeFile(const std::filesystem::path& path) {
+  if (auto error = ask(FileOperation::RemoveFile, path))
+    return *error;
+  return real_.removeFile(path);
+}
+
+std::error_code FaultInjectingFiles::rename(const std::filesystem::path& from,
+                                            const std::filesystem::path& to) {
+  if (auto error = ask(FileOperation::Rename, from, to))
+    return *error;
+  return real_.rename(from, to);
+}
+
+std::error_code FaultInjectingFiles::keepAs(const std::filesystem::path& from,
+                                            const std::filesystem::path& to) {
+  if (auto error = ask(FileOperation::KeepAs, from, to))
+    return *error;
+  return real_.keepAs(from, to);
+}
+
+std::error_code FaultInjectingFiles::copyFile(const std::filesystem::path& from,
+                                              const std::filesystem::path& to) {
+  if (auto error = ask(FileOperation::CopyFile, from, to))
+    return *error;
+  return real_.copyFile(from, to);
+}
+
+std::error_code FaultInjectingFiles::readPrefix(const std::filesystem::path& path, size_t count,
+                                                std::string& bytes) {
+  if (auto error = ask(FileOperation::ReadPrefix, path))
+    return *error;
+  return real_.readPrefix(path, count, bytes);
+}
+
+}  // namespace kestrova::host

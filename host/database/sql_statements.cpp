@@ -1,0 +1,277 @@
+#include "host/database/sql_statements.h"
+
+#include <sqlite3.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "host/app/command.h"
+#include "host/database/database_messages.h"
+
+namespace kestrova::host {
+namespace messages = database_messages;
+namespace {
+
+[[noreturn]] void fail(const char* prefix, const std::string& text) {
+  throw CommandError(prefix + text);
+}
+
+// Binds every parameter; throws SqliteError with the reason.
+void bindParameters(sqlite3_stmt* statement, const Json* params) {
+  const int expected = sqlite3_bind_parameter_count(statement);
+  const size_t given = params == nullptr ? 0 : params->size();
+  if (given != static_cast<size_t>(expected)) {
+    throw SqliteError("wrong number of parameters: " + std::to_string(given) +
+                      " given, the statement takes " + std::to_string(expected));
+  }
+  for (int index = 1; index <= expected; ++index) {
+    const Json& value = (*params)[static_cast<size_t>(index - 1)];
+    int code = SQLITE_OK;
+    if (value.is_null()) {
+      code = sqlite3_bind_null(statement, index);
+    } else if (value.is_boolean()) {
+      code = sqlite3_bind_int64(statement, index, value.get<bool>() ? 1 : 0);
+    } else if (value.is_number_unsigned()) {
+      const uint64_t number = value.get<uint64_t>();
+      code = number <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+                 ? sqlite3_bind_int64(statement, index, static_cast<int64_t>(number))
+                 : sqlite3_bind_double(statement, index, static_cast<double>(number));
+    } else if (value.is_number_integer()) {
+      code = sqlite3_bind_int64(statement, index, value.get<int64_t>());
+    } else if (value.is_number_float()) {
+      code = sqlite3_bind_double(statement, index, value.get<double>());
+    } else if (value.is_string()) {
+      // The parameters outlive the statement's use (StatementUse clears the bindings).
+      const std::string& text = value.get_ref<const std::string&>();
+      code = sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_STATIC,
+                                 SQLITE_UTF8);
+    } else {
+      throw CommandError(messages::kParametersNotScalar);
+    }
+    if (code != SQLITE_OK)
+      throw SqliteError(sqlite3_errstr(code), code);
+  }
+}
+
+// Length of the valid UTF-8 sequence starting at bytes[i], or 0 when it is not valid there.
+size_t validSequenceLength(std::string_view bytes, size_t i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  const unsigned char lead = byte(i);
+  if (lead < 0x80)
+    return 1;
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0)
+      low = 0xA0;
+    if (lead == 0xED)
+      high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0)
+      low = 0x90;
+    if (lead == 0xF4)
+      high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + length > bytes.size())
+    return 0;
+  if (byte(i + 1) < low || byte(i + 1) > high)
+    return 0;
+  for (size_t k = 2; k < length; ++k) {
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF)
+      return 0;
+  }
+  return length;
+}
+
+// Length of the maximal prefix of a (truncated or broken) sequence at bytes[i], at least 1: the
+// part replaced by one U+FFFD.
+size_t invalidSequenceLength(std::string_view bytes, size_t i) {
+  const unsigned char lead = static_cast<unsigned char>(bytes[i]);
+  size_t length = 1;
+  unsigned char low = 0x80, high = 0xBF;
+  size_t expected = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    expected = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    expected = 3;
+    low = lead == 0xE0 ? 0xA0 : 0x80;
+    high = lead == 0xED ? 0x9F : 0xBF;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    expected = 4;
+    low = lead == 0xF0 ? 0x90 : 0x80;
+    high = lead == 0xF4 ? 0x8F : 0xBF;
+  }
+  while (length < expected && i + length < bytes.size()) {
+    const unsigned char next = static_cast<unsigned char>(bytes[i + length]);
+    if (next < low || next > high)
+      break;
+    low = 0x80;
+    high = 0xBF;
+    ++length;
+  }
+  return length;
+}
+
+Json columnValue(sqlite3* db, sqlite3_stmt* statement, int column) {
+  switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER:
+      return Json(static_cast<int64_t>(sqlite3_column_int64(statement, column)));
+    case SQLITE_FLOAT: {
+      const double number = sqlite3_column_double(statement, column);
+      return std::isfinite(number) ? Json(number) : Json(nullptr);
+    }
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+      if (text == nullptr)
+        fail(messages::kColumnReadFailed, sqlite3_errmsg(db));
+      const auto size = static_cast<size_t>(sqlite3_column_bytes(statement, column));
+      return Json(toValidUtf8(std::string_view(text, size)));
+    }
+    case SQLITE_BLOB: {
+      const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(statement, column));
+      const auto size = static_cast<size_t>(sqlite3_column_bytes(statement, column));
+      if (bytes == nullptr && size > 0)
+        fail(messages::kColumnReadFailed, sqlite3_errmsg(db));
+      Json array = Json::array();
+      auto& items = array.get_ref<Json::array_t&>();
+      items.reserve(size);
+      for (size_t i = 0; i < size; ++i)
+        items.emplace_back(static_cast<uint64_t>(bytes[i]));
+      return array;
+    }
+    default:
+      return Json(nullptr);
+  }
+}
+
+// The row members in ascending order of name, each with the column it is read from (the later
+// column for duplicate names).
+std::vector<std::pair<std::string, int>> rowMembers(sqlite3* db, sqlite3_stmt* statement) {
+  std::map<std::string, int> byName;
+  const int count = sqlite3_column_count(statement);
+  for (int column = 0; column < count; ++column) {
+    const char* name = sqlite3_column_name(statement, column);
+    if (name == nullptr)
+      fail(messages::kColumnReadFailed, sqlite3_errmsg(db));
+    byName[toValidUtf8(name)] = column;
+  }
+  return {byName.begin(), byName.end()};
+}
+
+}  // namespace
+
+std::string toValidUtf8(std::string_view bytes) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const size_t length = validSequenceLength(bytes, i);
+    if (length == 0)
+      break;
+    i += length;
+  }
+  if (i == bytes.size())
+    return std::string(bytes);
+
+  std::string text(bytes.substr(0, i));
+  while (i < bytes.size()) {
+    const size_t length = validSequenceLength(bytes, i);
+    if (length > 0) {
+      text.append(bytes.substr(i, length));
+      i += length;
+    } else {
+      text.append("\xEF\xBF\xBD");
+      i += invalidSequenceLength(bytes, i);
+    }
+  }
+  return text;
+}
+
+void checkScalarParameters(const Json* params) {
+  if (params == nullptr)
+    return;
+  for (const Json& value : *params) {
+    if (value.is_structured())
+      throw CommandError(messages::kParametersNotScalar);
+  }
+}
+
+void execStatements(SqliteConnection& connection, const std::string& sql) {
+  try {
+    connection.execBatch(sql);
+  } catch (const SqliteError& error) {
+    fail(messages::kExecFailed, error.what());
+  }
+}
+
+Json runStatement(SqliteConnection& connection, const std::string& sql, const Json* params) {
+  checkScalarParameters(params);
+  try {
+    sqlite3_stmt* statement = connection.prepareCached(sql);
+    // A writing statement that returns rows (RETURNING) would write before the row shows that
+    // it belongs to a query; refuse it before it runs so that a failure never hides a write.
+    if (sqlite3_column_count(statement) > 0 && sqlite3_stmt_readonly(statement) == 0)
+      throw SqliteError("the statement returns rows; run it as a query");
+    StatementUse use(statement);
+    bindParameters(statement, params);
+    const int code = sqlite3_step(statement);
+    if (code == SQLITE_ROW)
+      throw SqliteError("the statement returned a row; run it as a query");
+    if (code != SQLITE_DONE)
+      throw SqliteError(connection.lastErrorText(), code);
+  } catch (const SqliteError& error) {
+    fail(messages::kRunFailed, error.what());
+  }
+  Json result = Json::object();
+  result["changes"] = connection.changes();
+  result["lastInsertRowId"] = connection.lastInsertRowId();
+  return result;
+}
+
+Json queryStatement(SqliteConnection& connection, const std::string& sql, const Json* params) {
+  checkScalarParameters(params);
+  sqlite3_stmt* statement = nullptr;
+  try {
+    statement = connection.prepareCached(sql);
+  } catch (const SqliteError& error) {
+    fail(messages::kQueryPrepareFailed, error.what());
+  }
+  StatementUse use(statement);
+  try {
+    bindParameters(statement, params);
+  } catch (const SqliteError& error) {
+    fail(messages::kQueryFailed, error.what());
+  }
+
+  sqlite3* db = connection.handle();
+  const auto members = rowMembers(db, statement);
+  Json rows = Json::array();
+  auto& rowList = rows.get_ref<Json::array_t&>();
+  while (true) {
+    const int code = sqlite3_step(statement);
+    if (code == SQLITE_DONE)
+      break;
+    if (code != SQLITE_ROW)
+      fail(messages::kRowReadFailed, connection.lastErrorText());
+    Json row = Json::object();
+    // Members are unique and already sorted, so they are appended without the lookup that
+    // insertion by key would make.
+    auto& fields = static_cast<std::vector<std::pair<const std::string, Json>>&>(
+        row.get_ref<Json::object_t&>());
+    fields.reserve(members.size());
+    for (const auto& [name, column] : members)
+      fields.emplace_back(name, columnValue(db, statement, column));
+    rowList.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace kestrova::host

@@ -5,6 +5,7 @@
 
 #include "app/domain/chart/chart_accounts.h"
 #include "app/domain/chart/localized_names.h"
+#include "app/domain/store/platform_sql_context.h"
 #include "base/json.h"
 
 namespace kestrova::app {
@@ -268,6 +269,13 @@ void ensureChartInitialized(SqlContext& sql) {
   if (pendingBusinessAccountingSetupMode(sql))
     throw BusinessAccountingSetupPendingError();
   fail("Accounting chart is missing; database migration must initialize it");
+}
+
+std::function<void(SqlDatabase& database)> makeEnsureAccountingInitializedHook() {
+  return [](SqlDatabase& database) {
+    ExecutorSqlContext sql(database);
+    ensureAccountingInitialized(sql);
+  };
 }
 
 bool isWorkspaceChartComplete(SqlContext& sql) {

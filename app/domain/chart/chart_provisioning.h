@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -13,7 +14,8 @@
 
 #include "app/domain/chart/chart_template.h"
 #include "app/domain/store/sql_context.h"
-#include "app/platform/schema/schema_errors.h"
+#include "app/platform/database/database_errors.h"
+#include "app/platform/database/sql_types.h"
 
 namespace kestrova::app {
 
@@ -52,6 +54,10 @@ void ensureChartInitialized(SqlContext& sql);
 inline void ensureAccountingInitialized(SqlContext& sql) {
   ensureChartInitialized(sql);
 }
+
+// The runtime's accounting initialisation hook (DatabaseRuntimeHooks::ensureAccountingInitialized):
+// ensureAccountingInitialized over the opened database's plain access.
+std::function<void(SqlDatabase& database)> makeEnsureAccountingInitializedHook();
 
 // Every required node of the installed template has its account with the expected identity.
 bool isWorkspaceChartComplete(SqlContext& sql);

@@ -52,7 +52,7 @@ class DomainFixture {
     const auto file = temp_.path() / "workspace.db";
     {
       SqliteMigrationDatabase migrations(file);
-      MigrationOptions options;
+      RunMigrationsOptions options;
       options.seedMoneyAccount = seedMoneyAccount;
       runMigrations(migrations, options);
     }

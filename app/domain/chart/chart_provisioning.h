@@ -1,0 +1,72 @@
+// Installing the chart of accounts in a workspace database, and the checks that it is complete.
+//
+// All functions work inside the caller's transaction (SqlContext); a failure leaves the caller to
+// roll back, so no half-installed chart survives. Failures are ChartTemplateError with the fixed
+// texts below, or BusinessAccountingSetupPendingError.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "app/domain/chart/chart_template.h"
+#include "app/domain/store/sql_context.h"
+#include "app/platform/database/database_errors.h"
+#include "app/platform/database/sql_types.h"
+
+namespace kestrova::app {
+
+// The mode ("create" or "join") of a pending business accounting set-up, if one is pending.
+std::optional<std::string> pendingBusinessAccountingSetupMode(SqlContext& sql);
+
+// The installed template (account_chart row 1), if any.
+struct InstalledChart {
+  std::string templateKey;
+  int64_t templateVersion = 0;
+};
+std::optional<InstalledChart> installedChart(SqlContext& sql);
+
+// Legacy names by account code (locale → name), used to recognise default names.
+using LegacyAccountNames = std::map<std::string, LocalizedNames>;
+// The legacy names of kBaseAccounts.
+LegacyAccountNames baseAccountLegacyNames();
+
+// Installs the template's required nodes as accounts (insert, or update on the same code), keeps
+// names users changed, attaches parentless custom accounts to their category's root, places and
+// numbers the ledgers of money accounts under their liquidity groups, and records the template.
+// Deferred while the workspace is joining a business (its chart comes from the business).
+// Installing another template or version over an installed one fails "Changing an installed chart
+// requires an explicit migration"; the same one again changes nothing.
+void provisionChartTemplate(SqlContext& sql, const ChartTemplate& chart,
+                            const LegacyAccountNames& legacyNames = baseAccountLegacyNames());
+
+// A new business's first chart: requires an empty `accounts` table, provisions, and writes the
+// four inventory system roles.
+void provisionWorkspaceChart(SqlContext& sql, const ChartTemplate& chart);
+
+// The chart must be installed and name a known template; otherwise
+// BusinessAccountingSetupPendingError while a set-up is pending, else
+// "Accounting chart is missing; database migration must initialize it".
+void ensureChartInitialized(SqlContext& sql);
+inline void ensureAccountingInitialized(SqlContext& sql) {
+  ensureChartInitialized(sql);
+}
+
+// The runtime's accounting initialisation hook (DatabaseRuntimeHooks::ensureAccountingInitialized):
+// ensureAccountingInitialized over the opened database's plain access.
+std::function<void(SqlDatabase& database)> makeEnsureAccountingInitializedHook();
+
+// Every required node of the installed template has its account with the expected identity.
+bool isWorkspaceChartComplete(SqlContext& sql);
+
+// Inserts the sixteen legacy posting-role accounts; on a code conflict, names already stored win.
+void seedBaseAccounts(SqlContext& sql);
+
+// The id of the settlement-rounding account, created from the template when missing. Without an
+// installed chart: nothing while a set-up is pending, else "Accounting chart is missing".
+std::optional<int64_t> seedSettlementRoundingAccount(SqlContext& sql);
+
+}  // namespace kestrova::app

@@ -1,0 +1,322 @@
+#include "app/domain/money/exchange_rate_store.h"
+
+#include <cmath>
+
+#include "app/domain/money/currency.h"
+#include "app/domain/money/currency_settings.h"
+#include "app/domain/money/money_error.h"
+#include "base/js_number.h"
+
+namespace kestrova::app {
+namespace {
+
+constexpr const char* kColumns =
+    "id, sync_id, rate_date, from_currency, to_currency, rate, archived_at, created_at, "
+    "updated_at";
+constexpr const char* kNewestFirst = " ORDER BY created_at DESC, sync_id DESC";
+constexpr const char* kLatestForDocument =
+    " ORDER BY rate_date DESC, created_at DESC, sync_id DESC, id DESC";
+// The text a search matches: date, from, to and the rate as a plain number.
+constexpr const char* kSearchText =
+    "(rate_date || ' ' || from_currency || ' ' || to_currency || ' ' || "
+    "CASE WHEN rate = CAST(rate AS INTEGER) THEN CAST(CAST(rate AS INTEGER) AS TEXT) "
+    "ELSE CAST(rate AS TEXT) END)";
+
+std::string optionalText(const Json& value) {
+  return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+ExchangeRate rateFromRow(const Json& row) {
+  ExchangeRate rate;
+  rate.id = row["id"].get<int64_t>();
+  rate.syncId = optionalText(row["sync_id"]);
+  rate.rateDate = optionalText(row["rate_date"]);
+  rate.fromCurrency = optionalText(row["from_currency"]);
+  rate.toCurrency = optionalText(row["to_currency"]);
+  rate.rate = row["rate"].is_number() ? row["rate"].get<double>() : 0;
+  if (row["archived_at"].is_string())
+    rate.archivedAt = row["archived_at"].get<std::string>();
+  rate.createdAt = optionalText(row["created_at"]);
+  rate.updatedAt = optionalText(row["updated_at"]);
+  return rate;
+}
+
+std::vector<ExchangeRate> ratesFromRows(const std::vector<Json>& rows) {
+  std::vector<ExchangeRate> rates;
+  for (const Json& row : rows)
+    rates.push_back(rateFromRow(row));
+  return rates;
+}
+
+std::optional<ExchangeRate> firstRate(SqlContext& sql, const std::string& query,
+                                      const Json& params) {
+  const std::optional<Json> row = sql.first(query, params);
+  if (!row)
+    return std::nullopt;
+  return rateFromRow(*row);
+}
+
+// The normalised code, or nothing for a code that is not three letters.
+std::optional<std::string> lookupCode(std::string_view code) {
+  if (!isValidCurrencyCode(code))
+    return std::nullopt;
+  return normalizeMoneyCurrency(code);
+}
+
+bool isLeapYear(int year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+Ratio exactStoredRate(double rate) {
+  return decimalRatio(formatJsNumber(rate));
+}
+
+ExchangeRatePage pageOf(std::vector<Json> rows) {
+  ExchangeRatePage page;
+  page.hasMore = static_cast<int64_t>(rows.size()) > kExchangeRatePageSize;
+  if (page.hasMore)
+    rows.resize(static_cast<size_t>(kExchangeRatePageSize));
+  page.rows = ratesFromRows(rows);
+  return page;
+}
+
+int64_t pageOffset(int64_t page) {
+  return std::max<int64_t>(page, 0) * kExchangeRatePageSize;
+}
+
+}  // namespace
+
+void assertExchangeRateDate(std::string_view date) {
+  const bool shaped = date.size() == 10 && date[4] == '-' && date[7] == '-' &&
+                      std::all_of(date.begin(), date.end(),
+                                  [&](char c) { return (c >= '0' && c <= '9') || c == '-'; }) &&
+                      date.find('-', 8) == std::string_view::npos;
+  if (!shaped)
+    throw ExchangeRateError("Exchange rate date must be YYYY-MM-DD");
+  const int year = std::stoi(std::string(date.substr(0, 4)));
+  const int month = std::stoi(std::string(date.substr(5, 2)));
+  const int day = std::stoi(std::string(date.substr(8, 2)));
+  static constexpr int kDaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool valid = month >= 1 && month <= 12 && day >= 1 &&
+                     day <= kDaysInMonth[month - 1] + (month == 2 && isLeapYear(year) ? 1 : 0);
+  if (!valid)
+    throw ExchangeRateError("Exchange rate date is invalid");
+}
+
+std::optional<ExchangeRate> findExchangeRate(const ExchangeRateKey& key, SqlContext& sql,
+                                             bool includeArchived) {
+  assertExchangeRateDate(key.rateDate);
+  const std::optional<std::string> from = lookupCode(key.fromCurrency);
+  const std::optional<std::string> to = lookupCode(key.toCurrency);
+  if (!from || !to)
+    return std::nullopt;
+  std::string query = std::string("SELECT ") + kColumns +
+                      " FROM exchange_rates WHERE rate_date = ? AND from_currency = ? AND "
+                      "to_currency = ?";
+  if (!includeArchived)
+    query += " AND archived_at IS NULL";
+  query += std::string(kNewestFirst) + " LIMIT 1";
+  return firstRate(sql, query, Json::array({key.rateDate, *from, *to}));
+}
+
+std::optional<ExchangeRate> findExchangeRateForPair(const ExchangeRateKey& key, SqlContext& sql) {
+  if (std::optional<ExchangeRate> exact = findExchangeRate(key, sql))
+    return exact;
+  return findExchangeRate({key.rateDate, key.toCurrency, key.fromCurrency}, sql);
+}
+
+std::optional<DirectedExchangeRate> findDirectedExchangeRate(const ExchangeRateKey& key,
+                                                             SqlContext& sql) {
+  if (std::optional<ExchangeRate> exact = findExchangeRate(key, sql)) {
+    DirectedExchangeRate directed{*exact,      exact->fromCurrency,          exact->toCurrency,
+                                  exact->rate, exactStoredRate(exact->rate), false};
+    return directed;
+  }
+  const std::optional<ExchangeRate> reverse =
+      findExchangeRate({key.rateDate, key.toCurrency, key.fromCurrency}, sql);
+  if (!reverse)
+    return std::nullopt;
+  const double inverse = 1.0 / reverse->rate;
+  if (!std::isfinite(inverse) || inverse <= 0 || !(reverse->rate > 0))
+    throw ExchangeRateError("Exchange rate inverse is out of range");
+  return DirectedExchangeRate{*reverse,
+                              reverse->toCurrency,
+                              reverse->fromCurrency,
+                              inverse,
+                              reciprocal(exactStoredRate(reverse->rate)),
+                              true};
+}
+
+std::optional<SettlementExchangeQuote> findSettlementExchangeQuote(const ExchangeRateKey& key,
+                                                                   SqlContext& sql) {
+  const std::optional<DirectedExchangeRate> directed = findDirectedExchangeRate(key, sql);
+  if (!directed)
+    return std::nullopt;
+  return SettlementExchangeQuote{
+      directed->rate, directed->exactRate,
+      ExchangeQuote{exchangeQuoteValue(directed->row.rate), directed->inverse}};
+}
+
+std::optional<ExchangeRate> findLatestDocumentExchangeRate(std::string_view fromCurrency,
+                                                           std::string_view toCurrency,
+                                                           std::string_view onOrBefore,
+                                                           SqlContext& sql) {
+  assertExchangeRateDate(onOrBefore);
+  const std::optional<std::string> from = lookupCode(fromCurrency);
+  const std::optional<std::string> to = lookupCode(toCurrency);
+  if (!from || !to)
+    return std::nullopt;
+  return firstRate(sql,
+                   std::string("SELECT ") + kColumns +
+                       " FROM exchange_rates WHERE archived_at IS NULL AND rate_date <= ? AND "
+                       "((from_currency = ? AND to_currency = ?) OR (from_currency = ? AND "
+                       "to_currency = ?))" +
+                       kLatestForDocument + " LIMIT 1",
+                   Json::array({std::string(onOrBefore), *from, *to, *to, *from}));
+}
+
+std::vector<ExchangeRate> getExchangeRatesForDate(std::string_view date, SqlContext& sql) {
+  assertExchangeRateDate(date);
+  return ratesFromRows(sql.all(std::string("SELECT ") + kColumns +
+                                   " FROM exchange_rates WHERE rate_date = ? AND archived_at IS "
+                                   "NULL ORDER BY from_currency, to_currency, created_at DESC, "
+                                   "sync_id DESC",
+                               Json::array({std::string(date)})));
+}
+
+std::vector<ExchangeRate> getExchangeRates(SqlContext& sql) {
+  return ratesFromRows(sql.all(std::string("SELECT ") + kColumns +
+                               " FROM exchange_rates WHERE archived_at IS NULL ORDER BY rate_date "
+                               "DESC, created_at DESC, sync_id DESC"));
+}
+
+ExchangeRatePage getExchangeRatesPage(const ExchangeRatePageQuery& query, SqlContext& sql) {
+  std::string statement = std::string("SELECT ") + kColumns + " FROM exchange_rates WHERE 1";
+  Json params = Json::array();
+  if (!query.includeArchived)
+    statement += " AND archived_at IS NULL";
+  if (!query.search.empty()) {
+    statement += std::string(" AND ") + kSearchText + " LIKE ? ESCAPE '\\'";
+    params.push_back(likeContainsPattern(query.search));
+  }
+  statement += " ORDER BY rate_date DESC, created_at DESC, sync_id DESC LIMIT ? OFFSET ?";
+  params.push_back(kExchangeRatePageSize + 1);
+  params.push_back(pageOffset(query.page));
+  return pageOf(sql.all(statement, params));
+}
+
+ExchangeRatePage searchExchangeRateChoices(const ExchangeRateChoiceFilter& filter,
+                                           std::string_view text, int64_t page, SqlContext& sql) {
+  const std::optional<std::string> from = lookupCode(filter.fromCurrency);
+  const std::optional<std::string> to = lookupCode(filter.toCurrency);
+  if (!from || !to)
+    return {};
+  std::string statement = std::string("SELECT ") + kColumns +
+                          " FROM exchange_rates WHERE archived_at IS NULL AND ((from_currency = ? "
+                          "AND to_currency = ?) OR (from_currency = ? AND to_currency = ?))";
+  Json params = Json::array({*from, *to, *to, *from});
+  if (filter.rateDate) {
+    assertExchangeRateDate(*filter.rateDate);
+    statement += " AND rate_date = ?";
+    params.push_back(*filter.rateDate);
+  }
+  if (filter.throughDate) {
+    assertExchangeRateDate(*filter.throughDate);
+    statement += " AND rate_date <= ?";
+    params.push_back(*filter.throughDate);
+  }
+  if (!text.empty()) {
+    statement += std::string(" AND ") + kSearchText + " LIKE ? ESCAPE '\\'";
+    params.push_back(likeContainsPattern(std::string(text)));
+  }
+  statement += filter.throughDate ? kLatestForDocument
+                                  : " ORDER BY rate_date DESC, created_at DESC, sync_id DESC";
+  statement += " LIMIT ? OFFSET ?";
+  params.push_back(kExchangeRatePageSize + 1);
+  params.push_back(pageOffset(page));
+  return pageOf(sql.all(statement, params));
+}
+
+std::optional<ExchangeRate> findExchangeRateById(int64_t id, SqlContext& sql) {
+  return firstRate(sql, std::string("SELECT ") + kColumns + " FROM exchange_rates WHERE id = ?",
+                   Json::array({id}));
+}
+
+std::vector<ExchangeRate> getExchangeRatesByIds(const std::vector<int64_t>& ids, SqlContext& sql) {
+  std::vector<ExchangeRate> rates;
+  for (int64_t id : ids) {
+    if (std::optional<ExchangeRate> rate = findExchangeRateById(id, sql))
+      rates.push_back(std::move(*rate));
+  }
+  return rates;
+}
+
+ExchangeRate upsertExchangeRateInTransaction(SqlContext& sql, const ExchangeRateInput& input,
+                                             const ExchangeRateServices& services) {
+  if (services.domain.audit == nullptr)
+    throw ExchangeRateError("Exchange rate action requires scoped mutation audit");
+  assertExchangeRateDate(input.rateDate);
+  const std::string from = getCurrencyMetadata(input.fromCurrency).code;
+  const std::string to = getCurrencyMetadata(input.toCurrency).code;
+  if (from == to)
+    throw ExchangeRateError("Exchange rate currencies must be different");
+  if (!std::isfinite(input.rate) || input.rate <= 0)
+    throw ExchangeRateError("Exchange rate must be positive");
+  if (input.id && (*input.id <= 0 || *input.id > 9007199254740991))
+    throw ExchangeRateError("Invalid exchange rate identity");
+
+  ExchangeRate saved;
+  sql.withSavepoint([&](SqlContext& tx) {
+    const std::string now = nowIso(services.domain);
+    if (input.id) {
+      const std::optional<ExchangeRate> existing = findExchangeRateById(*input.id, tx);
+      if (!existing)
+        throw ExchangeRateError("Exchange rate not found");
+      if (existing->rateDate != input.rateDate || existing->fromCurrency != from ||
+          existing->toCurrency != to)
+        throw ExchangeRateError("Exchange rate date and currencies cannot change");
+      requirePermission(services.domain, "exchange-rates", "update");
+      if (existing->rate != input.rate && services.revaluations != nullptr &&
+          services.revaluations->isRecordedInPostedRevaluation(tx, existing->syncId))
+        throw ExchangeRateError("This rate is recorded in a posted revaluation.",
+                                "journal.rateUsedByRevaluation");
+      tx.run("UPDATE exchange_rates SET rate = ?, archived_at = NULL, updated_at = ? WHERE id = ?",
+             Json::array({input.rate, now, *input.id}));
+      saved = *findExchangeRateById(*input.id, tx);
+      if (services.domain.sync)
+        services.domain.sync->enqueueUpsert(tx, "exchange_rates", saved.syncId);
+      services.domain.audit->record(tx,
+                                    {"exchange-rates", "update", saved.syncId,
+                                     Json{{"previousRate", existing->rate}, {"rate", saved.rate}}});
+      return;
+    }
+    requirePermission(services.domain, "exchange-rates", "create");
+    assertEnabledCurrency(from, tx);
+    assertEnabledCurrency(to, tx);
+    const std::string syncId = createSyncId("fxr", *services.domain.clock);
+    const SqlRunResult inserted = tx.run(
+        "INSERT INTO exchange_rates (sync_id, rate_date, from_currency, to_currency, rate, "
+        "archived_at, created_at, updated_at) VALUES (?, ?, ?, ?, ?, NULL, ?, ?)",
+        Json::array({syncId, input.rateDate, from, to, input.rate, now, now}));
+    saved = *findExchangeRateById(inserted.lastInsertRowId, tx);
+    if (services.domain.sync)
+      services.domain.sync->enqueueUpsert(tx, "exchange_rates", saved.syncId);
+    services.domain.audit->record(tx, {"exchange-rates", "create", saved.syncId,
+                                       Json{{"rateDate", saved.rateDate},
+                                            {"fromCurrency", from},
+                                            {"toCurrency", to},
+                                            {"rate", saved.rate}}});
+  });
+  return saved;
+}
+
+ExchangeRate upsertExchangeRate(const TransactionRunner& transaction,
+                                const ExchangeRateInput& input,
+                                const ExchangeRateServices& services) {
+  ExchangeRate saved;
+  transaction(
+      [&](SqlContext& sql) { saved = upsertExchangeRateInTransaction(sql, input, services); });
+  return saved;
+}
+
+}  // namespace kestrova::app

@@ -1,0 +1,140 @@
+// The exchange-rate store (table exchange_rates) and every lookup on it.
+//
+// A row says: one unit of from_currency costs `rate` units of to_currency on rate_date. Several
+// rows may exist for one date and pair (records arriving from other devices); every lookup picks
+// the newest (created_at, then sync_id). All functions work inside the caller's transaction;
+// search texts are bound LIKE patterns with "%" and "_" escaped. Failures are ExchangeRateError
+// with the fixed texts below, MoneyError / CurrencySettingsError for currencies, and
+// PermissionDeniedError.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/domain/money/exchange_quote.h"
+#include "app/domain/money/ratio.h"
+#include "app/domain/store/domain_services.h"
+#include "app/domain/store/sql_context.h"
+
+namespace kestrova::app {
+
+struct ExchangeRate {
+  int64_t id = 0;
+  std::string syncId;
+  std::string rateDate;
+  std::string fromCurrency;
+  std::string toCurrency;
+  double rate = 0;
+  std::optional<std::string> archivedAt;
+  std::string createdAt;
+  std::string updatedAt;
+};
+
+// A rate in the asked direction: the stored row's rate, or its reciprocal (inverse = true) when
+// only the reverse row exists. exactRate is the rate as an exact ratio of the stored decimal.
+struct DirectedExchangeRate {
+  ExchangeRate row;  // as stored
+  std::string fromCurrency;
+  std::string toCurrency;
+  double rate = 0;
+  Ratio exactRate;
+  bool inverse = false;
+};
+
+struct SettlementExchangeQuote {
+  double rate = 0;
+  Ratio exactRate;
+  ExchangeQuote quote;
+};
+
+struct ExchangeRateKey {
+  std::string rateDate;
+  std::string fromCurrency;
+  std::string toCurrency;
+};
+
+// Validates a YYYY-MM-DD calendar date: "Exchange rate date must be YYYY-MM-DD" or
+// "Exchange rate date is invalid".
+void assertExchangeRateDate(std::string_view date);
+
+// The newest row with that date and direction. Currencies are trimmed and upper-cased; a code that
+// is not three letters finds nothing (it is never replaced by another currency).
+std::optional<ExchangeRate> findExchangeRate(const ExchangeRateKey& key, SqlContext& sql,
+                                             bool includeArchived = false);
+// The exact direction, else the reverse row as stored.
+std::optional<ExchangeRate> findExchangeRateForPair(const ExchangeRateKey& key, SqlContext& sql);
+// The exact direction, else the reverse row's reciprocal; a reciprocal that is not a finite
+// positive number fails "Exchange rate inverse is out of range".
+std::optional<DirectedExchangeRate> findDirectedExchangeRate(const ExchangeRateKey& key,
+                                                             SqlContext& sql);
+std::optional<SettlementExchangeQuote> findSettlementExchangeQuote(const ExchangeRateKey& key,
+                                                                   SqlContext& sql);
+// Either direction, dated on or before the date; newest date first.
+std::optional<ExchangeRate> findLatestDocumentExchangeRate(std::string_view fromCurrency,
+                                                           std::string_view toCurrency,
+                                                           std::string_view onOrBefore,
+                                                           SqlContext& sql);
+
+std::vector<ExchangeRate> getExchangeRatesForDate(std::string_view date, SqlContext& sql);
+std::vector<ExchangeRate> getExchangeRates(SqlContext& sql);
+
+inline constexpr int64_t kExchangeRatePageSize = 50;
+
+struct ExchangeRatePage {
+  std::vector<ExchangeRate> rows;
+  bool hasMore = false;
+};
+
+struct ExchangeRatePageQuery {
+  std::string search;  // matched against "<date> <from> <to> <rate>", case-insensitive
+  int64_t page = 0;    // from 0
+  bool includeArchived = false;
+};
+ExchangeRatePage getExchangeRatesPage(const ExchangeRatePageQuery& query, SqlContext& sql);
+
+struct ExchangeRateChoiceFilter {
+  std::string fromCurrency;
+  std::string toCurrency;
+  std::optional<std::string> rateDate;
+  std::optional<std::string> throughDate;
+};
+ExchangeRatePage searchExchangeRateChoices(const ExchangeRateChoiceFilter& filter,
+                                           std::string_view text, int64_t page, SqlContext& sql);
+
+std::optional<ExchangeRate> findExchangeRateById(int64_t id, SqlContext& sql);
+std::vector<ExchangeRate> getExchangeRatesByIds(const std::vector<int64_t>& ids, SqlContext& sql);
+
+struct ExchangeRateInput {
+  std::optional<int64_t> id;
+  std::string rateDate;
+  std::string fromCurrency;
+  std::string toCurrency;
+  double rate = 0;
+};
+
+// Answers whether a posted foreign-exchange revaluation recorded the rate (filled in by the
+// accountant journals module; without it no rate counts as recorded).
+class RevaluationRateUsage {
+ public:
+  virtual ~RevaluationRateUsage() = default;
+  virtual bool isRecordedInPostedRevaluation(SqlContext& sql, std::string_view rateSyncId) = 0;
+};
+
+struct ExchangeRateServices {
+  DomainServices domain;
+  RevaluationRateUsage* revaluations = nullptr;
+};
+
+// Saves a rate inside a savepoint of the caller's transaction; requires services.domain.audit
+// ("Exchange rate action requires scoped mutation audit"). Returns the stored row.
+ExchangeRate upsertExchangeRateInTransaction(SqlContext& sql, const ExchangeRateInput& input,
+                                             const ExchangeRateServices& services);
+// The same as one transaction of its own.
+ExchangeRate upsertExchangeRate(const TransactionRunner& transaction,
+                                const ExchangeRateInput& input,
+                                const ExchangeRateServices& services);
+
+}  // namespace kestrova::app

@@ -1,0 +1,31 @@
+#include "app/domain/store/domain_services.h"
+
+#include "base/random.h"
+
+namespace kestrova::app {
+
+PermissionDeniedError::PermissionDeniedError(std::string_view resource, std::string_view action)
+    : std::runtime_error("Permission denied: " + std::string(resource) + "." +
+                         std::string(action)) {}
+
+void requirePermission(const DomainServices& services, std::string_view resource,
+                       std::string_view action) {
+  if (services.permissions == nullptr || !services.permissions->allows(resource, action))
+    throw PermissionDeniedError(resource, action);
+}
+
+std::string createSyncId(std::string_view prefix, const Clock& clock) {
+  int64_t millis = clock.nowMillis();
+  std::string base36;
+  do {
+    base36.insert(base36.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[millis % 36]);
+    millis /= 36;
+  } while (millis > 0);
+  return std::string(prefix) + "-" + base36 + "-" + randomHex(12);
+}
+
+std::string nowIso(const DomainServices& services) {
+  return isoInstant(services.clock->nowMillis());
+}
+
+}  // namespace kestrova::app

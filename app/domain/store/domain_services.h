@@ -1,0 +1,76 @@
+// What domain mutations call outside their own module, behind narrow interfaces: permission
+// checks, the mutation audit record, the synchronisation queue and the clock. The workspace,
+// audit and synchronisation modules provide the real implementations; tests use recording ones.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "app/domain/store/sql_context.h"
+#include "base/clock.h"
+#include "base/json.h"
+
+namespace kestrova::app {
+
+class PermissionCheck {
+ public:
+  virtual ~PermissionCheck() = default;
+  // True when the current user may perform action ("view", "create", "update", "delete") on the
+  // resource ("exchange-rates", "accounting.chart_of_accounts").
+  virtual bool allows(std::string_view resource, std::string_view action) const = 0;
+};
+
+struct MutationAuditRecord {
+  std::string resource;  // "exchange-rates", "accounts"
+  std::string action;    // "create", "update", "delete"
+  std::string recordSyncId;
+  Json details = Json::object();
+};
+
+class MutationAudit {
+ public:
+  virtual ~MutationAudit() = default;
+  // Records one mutation inside the caller's transaction.
+  virtual void record(SqlContext& sql, const MutationAuditRecord& record) = 0;
+};
+
+class SyncQueue {
+ public:
+  virtual ~SyncQueue() = default;
+  // Queues a record for synchronisation inside the caller's transaction.
+  virtual void enqueueUpsert(SqlContext& sql, std::string_view entityType,
+                             std::string_view syncId) = 0;
+  virtual void enqueueDelete(SqlContext& sql, std::string_view entityType,
+                             std::string_view syncId) = 0;
+};
+
+struct DomainServices {
+  const PermissionCheck* permissions = nullptr;  // null: every action is refused
+  MutationAudit* audit = nullptr;                // required by every mutation
+  SyncQueue* sync = nullptr;                     // null: nothing is queued (local workspace)
+  const Clock* clock = &SystemClock::instance();
+};
+
+// A permission that the user lacks: "Permission denied: <resource>.<action>".
+class PermissionDeniedError : public std::runtime_error {
+ public:
+  PermissionDeniedError(std::string_view resource, std::string_view action);
+};
+
+// Throws PermissionDeniedError unless services.permissions allows the action.
+void requirePermission(const DomainServices& services, std::string_view resource,
+                       std::string_view action);
+
+// A new sync id: prefix + "-" + milliseconds since the epoch in base 36 + "-" + 24 random
+// lower-case hexadecimal characters.
+std::string createSyncId(std::string_view prefix, const Clock& clock);
+
+// The current instant as ISO-8601 text ("2026-01-01T00:00:00.000Z").
+std::string nowIso(const DomainServices& services);
+
+// Runs work in a transaction of the caller's choosing (the database runtime's
+// withDatabaseTransaction, or SqliteDatabase::transaction).
+using TransactionRunner = std::function<void(const std::function<void(SqlContext&)>&)>;
+
+}  // namespace kestrova::app

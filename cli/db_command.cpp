@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <utility>
 
+#include "app/domain/chart/chart_migration.h"
 #include "app/platform/app_runtime.h"
 #include "app/platform/bridge/in_process_bridge.h"
 #include "app/platform/schema/migration_list.h"
@@ -88,9 +90,10 @@ class CommandLinePage {
     profile.databaseName = databaseName;
     profile.state = draft ? "draft" : "activated";
     profile.label = databaseName;
-    app::DatabaseRuntimeHooks hooks;
+    // Opened as the application opens a workspace: schema migrations, the chart of accounts, and
+    // the accounting check.
+    app::DatabaseRuntimeHooks hooks = app::workspaceDatabaseHooks(std::move(migrations));
     hooks.activeProfile = [profile] { return std::optional<app::WorkspaceProfile>(profile); };
-    hooks.runMigrations = app::makeRuntimeMigrationsHook(std::move(migrations));
     app::AppRuntimeOptions options;
     options.bridge = std::make_shared<app::InProcessBridge>(host_);
     options.sessionStorage = std::make_shared<app::SessionStorage>();
@@ -123,13 +126,20 @@ int migrate(const std::vector<std::string>& arguments, const AppPaths& paths, st
   migrations.onReport = [&report](const app::MigrationReport& run) { report = run; };
   CommandLinePage command(paths, parsed.name, parsed.setupMode.has_value(), migrations);
   auto& database = command.page().database();
-  const auto countMigrations = [](app::TransactionContext& context) {
-    return countOf(context, "SELECT count(*) AS n FROM __migrations");
+  // What the open left: the recorded migrations and the installed chart of accounts.
+  const auto inspect = [](app::TransactionContext& context) {
+    const auto chart = context.getFirstAsync(
+        "SELECT template_key || ' version ' || template_version AS chart FROM account_chart");
+    return std::make_pair(
+        countOf(context, "SELECT count(*) AS n FROM __migrations"),
+        chart ? chart->at("chart").get<std::string>() + ", " +
+                    countOf(context, "SELECT count(*) AS n FROM accounts") + " accounts"
+              : std::string("none yet (installed by the business accounting set-up)"));
   };
   // A set-up database opens only for its set-up transaction; others open normally.
-  const std::string recorded = parsed.setupMode ? database.withBusinessAccountingSetupTransaction(
-                                                      *parsed.setupMode, countMigrations)
-                                                : database.withDatabaseTransaction(countMigrations);
+  const auto [recorded, chart] =
+      parsed.setupMode ? database.withBusinessAccountingSetupTransaction(*parsed.setupMode, inspect)
+                       : database.withDatabaseTransaction(inspect);
   const std::string file = (paths.roamingData / parsed.name).string();
   if (report && report->createdFresh) {
     out << "Created " << file << " with the current schema";
@@ -146,6 +156,7 @@ int migrate(const std::vector<std::string>& arguments, const AppPaths& paths, st
       out << file << " is up to date\n";
   }
   out << "Migrations recorded: " << recorded << " of " << app::migrationNames().size() << "\n";
+  out << "Chart of accounts: " << chart << "\n";
   database.closeDatabase();
   return 0;
 }

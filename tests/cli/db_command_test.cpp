@@ -7,6 +7,7 @@
 
 #include <sstream>
 
+#include "app/platform/schema/migrations.h"
 #include "app/platform/schema/sqlite_migration_database.h"
 #include "cli/db_command.h"
 #include "testing/temp_dir.h"
@@ -48,10 +49,17 @@ TEST_F(DbCommand, MigrateCreatesThenFindsNothingToDoAndCheckReportsCounts) {
       << created.out;
   EXPECT_NE(created.out.find("Migrations recorded: 124 of 124"), std::string::npos);
   EXPECT_EQ(scalar("shop.db", "SELECT name FROM locations"), "المخزن الرئيسي");
+  // A personal workspace opens with its chart of accounts installed, as the application needs.
+  EXPECT_EQ(scalar("shop.db", "SELECT CAST(template_version AS TEXT) FROM account_chart"), "3");
+  const std::string accounts = scalar("shop.db", "SELECT CAST(count(*) AS TEXT) FROM accounts");
+  EXPECT_GT(std::stoi(accounts), 100);
+  EXPECT_NE(created.out.find("Chart of accounts: "), std::string::npos);
+  EXPECT_NE(created.out.find(", " + accounts + " accounts\n"), std::string::npos) << created.out;
 
   const Result again = run({"migrate", "shop.db"});
   EXPECT_EQ(again.status, 0);
   EXPECT_NE(again.out.find("is up to date"), std::string::npos) << again.out;
+  EXPECT_EQ(scalar("shop.db", "SELECT CAST(count(*) AS TEXT) FROM accounts"), accounts);
 
   const Result checked = run({"check", "shop.db"});
   EXPECT_EQ(checked.status, 0) << checked.err;
@@ -64,6 +72,23 @@ TEST_F(DbCommand, SetupModeJoinIsRecorded) {
   EXPECT_EQ(created.status, 0) << created.err;
   EXPECT_NE(created.out.find("business accounting set-up pending: join"), std::string::npos);
   EXPECT_EQ(scalar("join.db", "SELECT mode FROM business_accounting_setup"), "join");
+  // A joining workspace takes its chart from the business, not from the template.
+  EXPECT_NE(created.out.find("Chart of accounts: none yet"), std::string::npos) << created.out;
+  EXPECT_EQ(scalar("join.db", "SELECT CAST(count(*) AS TEXT) FROM account_chart"), "0");
+}
+
+TEST_F(DbCommand, AnOpenInterruptedBeforeTheChartFinishesItNextTime) {
+  // The schema alone, as an open that stopped between the schema and the chart leaves it.
+  std::filesystem::create_directories(paths_.roamingData);
+  {
+    app::SqliteMigrationDatabase database(paths_.roamingData / "half.db");
+    app::runMigrations(database, app::RunMigrationsOptions{});
+  }
+  ASSERT_EQ(scalar("half.db", "SELECT CAST(count(*) AS TEXT) FROM account_chart"), "0");
+  const Result opened = run({"migrate", "half.db"});
+  EXPECT_EQ(opened.status, 0) << opened.err;
+  EXPECT_EQ(scalar("half.db", "SELECT CAST(count(*) AS TEXT) FROM account_chart"), "1");
+  EXPECT_EQ(run({"check", "half.db"}).status, 0);
 }
 
 TEST_F(DbCommand, CheckReportsForeignKeyViolations) {

@@ -141,6 +141,75 @@ std::string utf16Prefix(std::string_view text, size_t maxUnits) {
   return std::string(text.substr(0, pos));
 }
 
+Utf8Sequence utf8SequenceAt(std::string_view bytes, size_t pos) {
+  const auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const unsigned char lead = at(pos);
+  if (lead < 0x80)
+    return Utf8Sequence{1, 0, false};
+  size_t expected = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    expected = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    expected = 3;
+    if (lead == 0xE0)
+      low = 0xA0;  // overlong below U+0800
+    if (lead == 0xED)
+      high = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    expected = 4;
+    if (lead == 0xF0)
+      low = 0x90;  // overlong below U+10000
+    if (lead == 0xF4)
+      high = 0x8F;  // above U+10FFFF
+  } else {
+    return Utf8Sequence{0, 1, false};
+  }
+  for (size_t i = 1; i < expected; ++i) {
+    if (pos + i >= bytes.size())
+      return Utf8Sequence{0, i, true};
+    const unsigned char next = at(pos + i);
+    if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) {
+      return Utf8Sequence{0, i, false};
+    }
+  }
+  return Utf8Sequence{expected, 0, false};
+}
+
+size_t validUtf8PrefixLength(std::string_view bytes) {
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {  // the common case, inline
+      ++pos;
+      continue;
+    }
+    const size_t length = utf8SequenceAt(bytes, pos).length;
+    if (length == 0)
+      break;
+    pos += length;
+  }
+  return pos;
+}
+
+std::string toValidUtf8(std::string_view bytes) {
+  size_t pos = validUtf8PrefixLength(bytes);
+  if (pos == bytes.size())
+    return std::string(bytes);
+  std::string out(bytes.substr(0, pos));
+  while (pos < bytes.size()) {
+    const Utf8Sequence sequence = utf8SequenceAt(bytes, pos);
+    if (sequence.length > 0) {
+      out.append(bytes.substr(pos, sequence.length));
+      pos += sequence.length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      pos += sequence.invalidLength;
+    }
+  }
+  return out;
+}
+
 int compareUtf16(std::string_view left, std::string_view right) {
   const auto a = utf8ToUtf16(left);
   const auto b = utf8ToUtf16(right);

@@ -28,6 +28,22 @@ std::string utf16ToUtf8(std::u16string_view text);
 // The text must be valid UTF-8.
 std::string utf16Prefix(std::string_view text, size_t maxUnits);
 
+// The UTF-8 sequence at bytes[pos] (pos < bytes.size()), read strictly (no overlong forms, no
+// surrogates, nothing above U+10FFFF).
+struct Utf8Sequence {
+  size_t length = 0;         // bytes of the valid code point; 0 when the bytes there are not valid
+  size_t invalidLength = 0;  // when not valid: the maximal subpart, the bytes one U+FFFD replaces
+  bool incomplete = false;   // when not valid: the text ends inside a sequence that could be valid
+};
+Utf8Sequence utf8SequenceAt(std::string_view bytes, size_t pos);
+
+// Length of the longest valid (strict) UTF-8 prefix.
+size_t validUtf8PrefixLength(std::string_view bytes);
+
+// The text with every invalid part replaced by U+FFFD, one per maximal subpart (as WHATWG
+// decoders and SQLite's callers' JavaScript strings would show it).
+std::string toValidUtf8(std::string_view bytes);
+
 // Compares two strings by their UTF-16 code units (JavaScript's default string order).
 // Returns <0, 0 or >0. Invalid UTF-8 compares by bytes after the valid part.
 int compareUtf16(std::string_view left, std::string_view right);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf16.h"
 #include "host/app/command.h"
 #include "host/database/database_messages.h"
 
@@ -57,87 +58,6 @@ void bindParameters(sqlite3_stmt* statement, const Json* params) {
   }
 }
 
-// Length of the valid UTF-8 sequence starting at bytes[i], or 0 when it is not valid there.
-size_t validSequenceLength(std::string_view bytes, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  const unsigned char lead = byte(i);
-  if (lead < 0x80)
-    return 1;
-  size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0)
-      low = 0xA0;
-    if (lead == 0xED)
-      high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0)
-      low = 0x90;
-    if (lead == 0xF4)
-      high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + length > bytes.size())
-    return 0;
-  if (byte(i + 1) < low || byte(i + 1) > high)
-    return 0;
-  for (size_t k = 2; k < length; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF)
-      return 0;
-  }
-  return length;
-}
-
-// Length of the maximal prefix of a (truncated or broken) sequence at bytes[i], at least 1: the
-// part replaced by one U+FFFD.
-size_t invalidSequenceLength(std::string_view bytes, size_t i) {
-  const unsigned char lead = static_cast<unsigned char>(bytes[i]);
-  size_t length = 1;
-  unsigned char low = 0x80, high = 0xBF;
-  size_t expected = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    expected = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    expected = 3;
-    low = lead == 0xE0 ? 0xA0 : 0x80;
-    high = lead == 0xED ? 0x9F : 0xBF;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    expected = 4;
-    low = lead == 0xF0 ? 0x90 : 0x80;
-    high = lead == 0xF4 ? 0x8F : 0xBF;
-  }
-  while (length < expected && i + length < bytes.size()) {
-    const unsigned char next = static_cast<unsigned char>(bytes[i + length]);
-    if (next < low || next > high)
-      break;
-    low = 0x80;
-    high = 0xBF;
-    ++length;
-  }
-  return length;
-}
-
-// Length of the longest valid UTF-8 prefix (ASCII, the common case, is checked inline).
-size_t validUtf8Prefix(std::string_view bytes) {
-  size_t i = 0;
-  while (i < bytes.size()) {
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const size_t length = validSequenceLength(bytes, i);
-    if (length == 0)
-      break;
-    i += length;
-  }
-  return i;
-}
-
 Json columnValue(sqlite3* db, sqlite3_stmt* statement, int column) {
   switch (sqlite3_column_type(statement, column)) {
     case SQLITE_INTEGER:
@@ -152,7 +72,7 @@ Json columnValue(sqlite3* db, sqlite3_stmt* statement, int column) {
         fail(messages::kColumnReadFailed, sqlite3_errmsg(db));
       const std::string_view bytes(text,
                                    static_cast<size_t>(sqlite3_column_bytes(statement, column)));
-      return validUtf8Prefix(bytes) == bytes.size() ? Json(bytes) : Json(toValidUtf8(bytes));
+      return validUtf8PrefixLength(bytes) == bytes.size() ? Json(bytes) : Json(toValidUtf8(bytes));
     }
     case SQLITE_BLOB: {
       const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(statement, column));
@@ -186,25 +106,6 @@ std::vector<std::pair<std::string, int>> rowMembers(sqlite3* db, sqlite3_stmt* s
 }
 
 }  // namespace
-
-std::string toValidUtf8(std::string_view bytes) {
-  size_t i = validUtf8Prefix(bytes);
-  if (i == bytes.size())
-    return std::string(bytes);
-
-  std::string text(bytes.substr(0, i));
-  while (i < bytes.size()) {
-    const size_t length = validSequenceLength(bytes, i);
-    if (length > 0) {
-      text.append(bytes.substr(i, length));
-      i += length;
-    } else {
-      text.append("\xEF\xBF\xBD");
-      i += invalidSequenceLength(bytes, i);
-    }
-  }
-  return text;
-}
 
 void checkScalarParameters(const Json* params) {
   if (params == nullptr)

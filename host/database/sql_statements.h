@@ -31,7 +31,4 @@ Json runStatement(SqliteConnection& connection, const std::string& sql, const Js
 // An array of row objects.
 Json queryStatement(SqliteConnection& connection, const std::string& sql, const Json* params);
 
-// The text with every maximal invalid UTF-8 sequence replaced by U+FFFD.
-std::string toValidUtf8(std::string_view bytes);
-
 }  // namespace kestrova::host

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/utf16.h"
+
 namespace kestrova::host {
 namespace {
 
@@ -45,51 +47,6 @@ std::string charsetOf(std::string_view contentType) {
     start = end;
   }
   return "";
-}
-
-// Length of the valid UTF-8 sequence at bytes[pos], 0 when invalid; invalidLength gets the
-// length of the maximal invalid subpart (1 to 3), or 0 when the input ends inside a sequence
-// that could still be valid.
-size_t validSequence(std::string_view bytes, size_t pos, size_t& invalidLength) {
-  const auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  const unsigned char lead = at(pos);
-  invalidLength = 1;
-  if (lead < 0x80)
-    return 1;
-  size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0)
-      low = 0xA0;
-    if (lead == 0xED)
-      high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0)
-      low = 0x90;
-    if (lead == 0xF4)
-      high = 0x8F;
-  } else {
-    return 0;
-  }
-  for (size_t i = 1; i < length; ++i) {
-    if (pos + i >= bytes.size()) {
-      invalidLength = 0;  // incomplete
-      return 0;
-    }
-    const unsigned char next = at(pos + i);
-    const unsigned char min = i == 1 ? low : 0x80;
-    const unsigned char max = i == 1 ? high : 0xBF;
-    if (next < min || next > max) {
-      invalidLength = i;
-      return 0;
-    }
-  }
-  return length;
 }
 
 // Decodes with iconv, replacing what cannot be decoded; nullopt when iconv does not know the
@@ -139,35 +96,20 @@ int base64Value(char c) {
 }  // namespace
 
 std::string utf8WithReplacement(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  size_t pos = 0;
-  while (pos < bytes.size()) {
-    size_t invalidLength = 0;
-    const size_t length = validSequence(bytes, pos, invalidLength);
-    if (length > 0) {
-      out.append(bytes.substr(pos, length));
-      pos += length;
-    } else {
-      out += kReplacement;
-      pos += invalidLength == 0 ? bytes.size() - pos : invalidLength;
-    }
-  }
-  return out;
+  return toValidUtf8(bytes);
 }
 
 std::optional<std::string> utf8ErrorText(std::string_view bytes) {
   size_t pos = 0;
   while (pos < bytes.size()) {
-    size_t invalidLength = 0;
-    const size_t length = validSequence(bytes, pos, invalidLength);
-    if (length == 0) {
-      if (invalidLength == 0)
+    const Utf8Sequence sequence = utf8SequenceAt(bytes, pos);
+    if (sequence.length == 0) {
+      if (sequence.incomplete)
         return "incomplete utf-8 byte sequence from index " + std::to_string(pos);
-      return "invalid utf-8 sequence of " + std::to_string(invalidLength) + " bytes from index " +
-             std::to_string(pos);
+      return "invalid utf-8 sequence of " + std::to_string(sequence.invalidLength) +
+             " bytes from index " + std::to_string(pos);
     }
-    pos += length;
+    pos += sequence.length;
   }
   return std::nullopt;
 }

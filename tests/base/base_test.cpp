@@ -77,6 +77,27 @@ TEST(Utf16, CountsAndCutsLikeJavaScript) {
   EXPECT_LT(compareUtf16("\xF0\x9F\x98\x80", "\xEF\xBC\x81"), 0);  // D83D < FF01
 }
 
+TEST(Utf8, ReplacesEachMaximalInvalidSubpartOnce) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain \xD9\x85", "plain \xD9\x85"},
+      {"a\xC3", "a" + r},                   // ends inside a sequence
+      {"\xF0\x9F\x98", r},                  // one replacement for the subpart
+      {"\xE2\x28\xA1", r + "(" + r},        // broken after the lead
+      {"\xED\xA0\x80", r + r + r},          // a surrogate is not valid
+      {"\xC0\x80", r + r},                  // overlong
+      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+  };
+  for (const auto& [bytes, expected] : cases)
+    EXPECT_EQ(toValidUtf8(bytes), expected) << bytes;
+  EXPECT_TRUE(utf8SequenceAt("\xC3", 0).incomplete);
+  EXPECT_FALSE(utf8SequenceAt("\xC3(", 0).incomplete);
+  EXPECT_EQ(utf8SequenceAt("\xF0\x9F\x98\x80", 0).length, 4u);
+  EXPECT_EQ(validUtf8PrefixLength("ab\xFF"
+                                  "cd"),
+            2u);
+}
+
 TEST(PoisonableMutex, HolderThatFailsPoisonsTheState) {
   PoisonableMutex<int> state(1);
   *state.lock() = 2;

@@ -1,6 +1,6 @@
 #include "cli/console.h"
 
-#include "host/app/command.h"
+#include "host/core/command.h"
 
 namespace kestrova::cli {
 namespace {

@@ -11,7 +11,7 @@
 #include <ostream>
 #include <string>
 
-#include "host/app/file_dialogs.h"
+#include "host/core/file_dialogs.h"
 #include "host/app/host.h"
 
 namespace kestrova::cli {

@@ -7,7 +7,7 @@
 
 #include "app/domain/chart/chart_migration.h"
 #include "app/platform/app_runtime.h"
-#include "app/platform/bridge/in_process_bridge.h"
+#include "shell/in_process_bridge.h"
 #include "app/platform/schema/migration_list.h"
 #include "app/platform/schema/runtime_migrations.h"
 #include "host/app/host.h"

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "app/platform/app_runtime.h"
-#include "app/platform/bridge/in_process_bridge.h"
-#include "host/app/file_dialogs.h"
+#include "shell/in_process_bridge.h"
+#include "host/core/file_dialogs.h"
 #include "host/app/host.h"
 #include "testing/fault_injecting_bridge.h"
 #include "testing/temp_dir.h"

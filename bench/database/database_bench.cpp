@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench/side_by_side.h"
-#include "host/app/dispatcher.h"
+#include "host/core/dispatcher.h"
 #include "host/app/host.h"
 #include "host/database/database_commands.h"
 #include "testing/temp_dir.h"

@@ -1,9 +1,9 @@
 #include "host/app/host.h"
 
-#include "host/app/headless_window_system.h"
+#include "host/core/headless_window_system.h"
 #include "host/database/database_commands.h"
-#include "host/services/services_commands.h"
 #include "host/printing/printing_commands.h"
+#include "host/services/services_commands.h"
 
 namespace kestrova::host {
 
@@ -40,7 +40,13 @@ Host::Host(HostEnvironment environment) : environment_(std::move(environment)) {
   (void)desktopChromeInitScript(environment_.config);
   registerShellCommands();
   dispatcher_.add(databaseCommands(environment_.paths.roamingData, environment_.dialogs));
-  dispatcher_.add(servicesCommands(environment_));
+  dispatcher_.add(servicesCommands(ServicesSetup{
+      .roamingData = environment_.paths.roamingData,
+      .dialogs = environment_.dialogs,
+      .diagnostics = environment_.diagnostics,
+      .credentialStore = environment_.credentialStore,
+      .httpTransport = environment_.httpTransport,
+  }));
   dispatcher_.add(printingCommands(environment_.paths, environment_.printing));
 }
 

@@ -13,12 +13,12 @@
 #include "base/clock.h"
 #include "base/json.h"
 #include "host/app/app_config.h"
-#include "host/app/diagnostics.h"
-#include "host/app/dispatcher.h"
-#include "host/app/file_dialogs.h"
+#include "host/core/diagnostics.h"
+#include "host/core/dispatcher.h"
+#include "host/core/file_dialogs.h"
 #include "host/app/startup.h"
 #include "host/app/updater_state.h"
-#include "host/app/window_system.h"
+#include "host/core/window_system.h"
 
 namespace kestrova::host {
 

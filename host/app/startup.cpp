@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "host/app/command.h"
+#include "host/core/command.h"
 #include "host/app/window_fit.h"
 
 namespace kestrova::host {

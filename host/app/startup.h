@@ -9,8 +9,8 @@
 #pragma once
 
 #include "base/poisonable_mutex.h"
-#include "host/app/diagnostics.h"
-#include "host/app/window_system.h"
+#include "host/core/diagnostics.h"
+#include "host/core/window_system.h"
 
 namespace kestrova::host {
 

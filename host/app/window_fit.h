@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "host/app/window_system.h"
+#include "host/core/window_system.h"
 
 namespace kestrova::host {
 

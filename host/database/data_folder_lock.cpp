@@ -12,7 +12,7 @@
 #include <system_error>
 #include <thread>
 
-#include "host/app/command.h"
+#include "host/core/command.h"
 #include "host/database/database_messages.h"
 
 namespace kestrova::host {

@@ -1,6 +1,6 @@
 #include "host/database/database_commands.h"
 
-#include "host/app/request.h"
+#include "host/core/request.h"
 #include "host/database/database_host.h"
 
 namespace kestrova::host {

@@ -1,5 +1,5 @@
 // The database commands of the command surface: their names, where they run, and how their
-// records are read (exact member names; see host/app/request.h).
+// records are read (exact member names; see host/core/request.h).
 //
 // Statement, lease and reset bodies run on the worker pool; the dialog-driven export and import
 // and the replacement run inline on the dispatching thread. The commands share one DatabaseHost
@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "host/app/command.h"
-#include "host/app/file_dialogs.h"
+#include "host/core/command.h"
+#include "host/core/file_dialogs.h"
 
 namespace kestrova::host {
 

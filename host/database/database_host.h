@@ -22,7 +22,7 @@
 #include <string>
 
 #include "base/json.h"
-#include "host/app/file_dialogs.h"
+#include "host/core/file_dialogs.h"
 #include "host/database/data_folder_lock.h"
 #include "host/database/database_files.h"
 #include "host/database/desktop_sqlite_state.h"

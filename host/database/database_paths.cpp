@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "host/app/command.h"
+#include "host/core/command.h"
 #include "host/database/database_messages.h"
 
 namespace kestrova::host {

@@ -21,7 +21,7 @@
 #include <string>
 
 #include "base/poisonable_mutex.h"
-#include "host/app/command.h"
+#include "host/core/command.h"
 #include "host/database/database_messages.h"
 #include "host/database/sqlite_connection.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/utf16.h"
-#include "host/app/command.h"
+#include "host/core/command.h"
 #include "host/database/database_messages.h"
 
 namespace kestrova::host {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/app_paths.h"
-#include "host/app/command.h"
+#include "host/core/command.h"
 #include "host/printing/printing_service.h"
 
 namespace kestrova::host {

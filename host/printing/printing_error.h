@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/app/command.h"
+#include "host/core/command.h"
 
 namespace kestrova::host {
 

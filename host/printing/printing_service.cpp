@@ -3,7 +3,7 @@
 #include <cmath>
 #include <optional>
 
-#include "host/app/request.h"
+#include "host/core/request.h"
 #include "host/printing/attempt_record.h"
 #include "host/printing/printer_configuration.h"
 #include "host/printing/printing_error.h"

@@ -9,7 +9,7 @@
 
 #include "base/base64.h"
 #include "base/utf16.h"
-#include "host/app/request.h"
+#include "host/core/request.h"
 #include "host/services/file_io.h"
 #include "host/services/messages.h"
 #include "host/services/text_decoding.h"

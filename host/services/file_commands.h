@@ -15,8 +15,8 @@
 #include <optional>
 #include <vector>
 
-#include "host/app/command.h"
-#include "host/app/file_dialogs.h"
+#include "host/core/command.h"
+#include "host/core/file_dialogs.h"
 
 namespace kestrova::host {
 

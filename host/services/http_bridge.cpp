@@ -5,8 +5,8 @@
 #include <map>
 
 #include "base/base64.h"
-#include "host/app/command.h"
-#include "host/app/request.h"
+#include "host/core/command.h"
+#include "host/core/request.h"
 #include "host/services/messages.h"
 #include "host/services/text_decoding.h"
 

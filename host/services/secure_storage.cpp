@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/utf16.h"
-#include "host/app/command.h"
+#include "host/core/command.h"
 #include "host/services/messages.h"
 
 namespace kestrova::host {

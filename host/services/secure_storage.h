@@ -28,7 +28,7 @@
 #include <set>
 #include <string>
 
-#include "host/app/diagnostics.h"
+#include "host/core/diagnostics.h"
 #include "host/services/credential_store.h"
 
 namespace kestrova::host {

@@ -2,8 +2,7 @@
 
 #include <memory>
 
-#include "host/app/host.h"
-#include "host/app/request.h"
+#include "host/core/request.h"
 #include "host/services/credential_store_config.h"
 #include "host/services/curl_http_transport.h"
 #include "host/services/file_commands.h"
@@ -52,18 +51,17 @@ std::vector<Command> httpCommands(std::shared_ptr<HttpBridge> bridge) {
 
 }  // namespace
 
-std::vector<Command> servicesCommands(const HostEnvironment& environment) {
-  auto store = environment.credentialStore
-                   ? environment.credentialStore
-                   : configuredCredentialStore(environment.paths.roamingData);
-  auto storage = std::make_shared<SecureStorage>(std::move(store), environment.diagnostics);
+std::vector<Command> servicesCommands(const ServicesSetup& setup) {
+  auto store =
+      setup.credentialStore ? setup.credentialStore : configuredCredentialStore(setup.roamingData);
+  auto storage = std::make_shared<SecureStorage>(std::move(store), setup.diagnostics);
   auto commands = secureStorageCommands(std::move(storage));
 
   auto transport =
-      environment.httpTransport ? environment.httpTransport : std::make_shared<CurlHttpTransport>();
+      setup.httpTransport ? setup.httpTransport : std::make_shared<CurlHttpTransport>();
   for (auto& command : httpCommands(std::make_shared<HttpBridge>(std::move(transport))))
     commands.push_back(std::move(command));
-  for (auto& command : fileCommands(environment.dialogs))
+  for (auto& command : fileCommands(setup.dialogs))
     commands.push_back(std::move(command));
   return commands;
 }

@@ -4,9 +4,9 @@
 #include <atomic>
 #include <thread>
 
-#include "host/app/command.h"
-#include "host/app/dispatcher.h"
-#include "host/app/request.h"
+#include "host/core/command.h"
+#include "host/core/dispatcher.h"
+#include "host/core/request.h"
 
 namespace kestrova::host {
 namespace {

@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "host/app/app_config.h"
-#include "host/app/command.h"
-#include "host/app/headless_window_system.h"
+#include "host/core/command.h"
+#include "host/core/headless_window_system.h"
 #include "host/app/host.h"
 #include "host/app/startup.h"
 #include "host/app/window_fit.h"

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "base/json.h"
-#include "host/app/command.h"
-#include "host/app/dispatcher.h"
+#include "host/core/command.h"
+#include "host/core/dispatcher.h"
 #include "host/app/host.h"
 #include "host/database/database_commands.h"
 #include "host/database/database_files.h"

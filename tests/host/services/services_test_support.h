@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/json.h"
-#include "host/app/command.h"
+#include "host/core/command.h"
 #include "host/app/host.h"
 
 namespace kestrova::host::testing {

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "app/platform/bridge/calling_convention.h"
-#include "app/platform/bridge/in_process_bridge.h"
+#include "shell/in_process_bridge.h"
 #include "host/app/host.h"
 #include "testing/fault_injecting_bridge.h"
 #include "testing/temp_dir.h"

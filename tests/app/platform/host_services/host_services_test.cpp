@@ -2,11 +2,11 @@
 // in-memory credential store and HTTP against a loopback server.
 #include <gtest/gtest.h>
 
-#include "app/platform/bridge/in_process_bridge.h"
+#include "shell/in_process_bridge.h"
 #include "app/platform/services/file_adapter.h"
 #include "app/platform/services/http_adapter.h"
 #include "app/platform/services/secure_storage_client.h"
-#include "host/app/file_dialogs.h"
+#include "host/core/file_dialogs.h"
 #include "host/app/host.h"
 #include "host/services/memory_credential_store.h"
 #include "testing/temp_dir.h"

@@ -1,7 +1,7 @@
 // Migrations run by the database runtime of a page, through a real host's database commands.
 #include <gtest/gtest.h>
 
-#include "app/platform/bridge/in_process_bridge.h"
+#include "shell/in_process_bridge.h"
 #include "app/platform/schema/runtime_migrations.h"
 #include "testing/app_host_fixture.h"
 #include "testing/temp_dir.h"

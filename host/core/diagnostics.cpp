@@ -1,4 +1,4 @@
-#include "host/app/diagnostics.h"
+#include "host/core/diagnostics.h"
 
 #include <cstdio>
 

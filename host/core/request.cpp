@@ -1,6 +1,6 @@
-#include "host/app/request.h"
+#include "host/core/request.h"
 
-#include "host/app/command.h"
+#include "host/core/command.h"
 
 namespace kestrova::host {
 namespace {

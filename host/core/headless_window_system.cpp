@@ -1,4 +1,4 @@
-#include "host/app/headless_window_system.h"
+#include "host/core/headless_window_system.h"
 
 #include <stdexcept>
 

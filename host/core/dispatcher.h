@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "host/app/command.h"
-#include "host/app/worker_pool.h"
+#include "host/core/command.h"
+#include "host/core/worker_pool.h"
 
 namespace kestrova::host {
 

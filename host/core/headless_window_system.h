@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/app/window_system.h"
+#include "host/core/window_system.h"
 
 namespace kestrova::host {
 

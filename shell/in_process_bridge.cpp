@@ -1,6 +1,6 @@
-#include "app/platform/bridge/in_process_bridge.h"
+#include "shell/in_process_bridge.h"
 
-#include "host/app/command.h"
+#include "host/core/command.h"
 #include "host/app/host.h"
 
 namespace kestrova::app {

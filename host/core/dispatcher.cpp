@@ -1,4 +1,4 @@
-#include "host/app/dispatcher.h"
+#include "host/core/dispatcher.h"
 
 #include <future>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "host/app/file_dialogs.h"
+#include "host/core/file_dialogs.h"
 
 namespace kestrova::host {
 

@@ -1,4 +1,4 @@
-#include "host/app/worker_pool.h"
+#include "host/core/worker_pool.h"
 
 namespace kestrova::host {
 

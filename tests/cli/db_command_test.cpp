@@ -7,8 +7,8 @@
 
 #include <sstream>
 
+#include "app/platform/database/direct_sqlite_connection.h"
 #include "app/platform/schema/migrations.h"
-#include "app/platform/schema/sqlite_migration_database.h"
 #include "cli/db_command.h"
 #include "testing/temp_dir.h"
 
@@ -31,9 +31,10 @@ class DbCommand : public ::testing::Test {
   }
 
   std::string scalar(const std::string& name, const std::string& sql) {
-    app::SqliteMigrationDatabase database(paths_.roamingData / name);
-    const auto rows = database.query(sql);
-    return app::asText(rows.at(0).at(0));
+    app::DirectSqliteConnection database(paths_.roamingData / name);
+    const auto rows = database.getAllAsync(sql);
+    // One text column: the row's only member.
+    return rows.at(0).begin().value().get<std::string>();
   }
 
   testing::TempDir root_;
@@ -81,7 +82,7 @@ TEST_F(DbCommand, AnOpenInterruptedBeforeTheChartFinishesItNextTime) {
   // The schema alone, as an open that stopped between the schema and the chart leaves it.
   std::filesystem::create_directories(paths_.roamingData);
   {
-    app::SqliteMigrationDatabase database(paths_.roamingData / "half.db");
+    app::DirectSqliteConnection database(paths_.roamingData / "half.db");
     app::runMigrations(database, app::RunMigrationsOptions{});
   }
   ASSERT_EQ(scalar("half.db", "SELECT CAST(count(*) AS TEXT) FROM account_chart"), "0");
@@ -94,10 +95,10 @@ TEST_F(DbCommand, AnOpenInterruptedBeforeTheChartFinishesItNextTime) {
 TEST_F(DbCommand, CheckReportsForeignKeyViolations) {
   ASSERT_EQ(run({"migrate", "broken.db"}).status, 0);
   {
-    app::SqliteMigrationDatabase database(paths_.roamingData / "broken.db");
-    database.execute("PRAGMA foreign_keys = OFF");
-    database.execute("UPDATE locations SET id = 99");
-    database.execute(
+    app::DirectSqliteConnection database(paths_.roamingData / "broken.db");
+    database.execAsync("PRAGMA foreign_keys = OFF");
+    database.execAsync("UPDATE locations SET id = 99");
+    database.execAsync(
         "INSERT INTO product_location_settings (product_id, location_id) VALUES (5, 1)");
   }
   const Result checked = run({"check", "broken.db"});
@@ -159,8 +160,8 @@ TEST_F(DbCommand, MigrateLeavesAFolderOwnedByARunningApplicationAlone) {
 TEST_F(DbCommand, AFailedMigrationIsReportedWithItsMessage) {
   ASSERT_EQ(run({"migrate", "old.db"}).status, 0);
   {
-    app::SqliteMigrationDatabase database(paths_.roamingData / "old.db");
-    database.execute("UPDATE __money_format SET storage_decimals = 2");
+    app::DirectSqliteConnection database(paths_.roamingData / "old.db");
+    database.execAsync("UPDATE __money_format SET storage_decimals = 2");
   }
   const Result result = run({"migrate", "old.db"});
   EXPECT_EQ(result.status, 1);

@@ -56,7 +56,7 @@ TEST(FreshDatabase, HasEveryCatalogueTableAndRecordsEveryMigrationInOrder) {
   EXPECT_EQ(std::set<std::string>(tables.begin(), tables.end()), expectedTables);
 
   EXPECT_EQ(scalar(database.db(), "PRAGMA integrity_check"), "ok");
-  EXPECT_THAT(database.db().query("PRAGMA foreign_key_check"), IsEmpty());
+  EXPECT_THAT(database.db().getAllAsync("PRAGMA foreign_key_check"), IsEmpty());
   EXPECT_EQ(scalar(database.db(), "PRAGMA journal_mode"), "wal");
 }
 
@@ -87,7 +87,7 @@ TEST(FreshDatabase, FirstUseTablesCompleteTheCatalogue) {
   TestDatabase database;
   runMigrations(database.db());
   for (const auto& source : firstUseTableSources())
-    database.db().execute(std::string(source.sql));
+    database.db().execAsync(std::string(source.sql));
   std::set<std::string> expected;
   for (const auto& table : tableCatalogue())
     expected.insert(std::string(table.name));
@@ -257,7 +257,7 @@ TEST(SetupMode, DeferringAndCompletingTheSetup) {
   EXPECT_EQ(getPendingBusinessAccountingSetupMode(db), BusinessAccountingSetupMode::Create);
   deferBusinessAccountingSetup(db, BusinessAccountingSetupMode::Join);
   EXPECT_EQ(getPendingBusinessAccountingSetupMode(db), BusinessAccountingSetupMode::Join);
-  db.execute(
+  db.execAsync(
       "UPDATE business_accounting_setup SET mode = 'create', business_id = 7, setup_version = 1, "
       "country = 'SY', base_currency = 'USD', template_key = 'general-trading', "
       "template_version = 3");
@@ -266,7 +266,7 @@ TEST(SetupMode, DeferringAndCompletingTheSetup) {
   deferBusinessAccountingSetup(db, BusinessAccountingSetupMode::Join);
   EXPECT_EQ(scalar(db, "SELECT mode || business_id FROM business_accounting_setup"), "create7");
   // The row check refuses a half-completed set-up.
-  EXPECT_THROW(db.execute("UPDATE business_accounting_setup SET country = NULL"),
+  EXPECT_THROW(db.execAsync("UPDATE business_accounting_setup SET country = NULL"),
                std::runtime_error);
 }
 
@@ -289,8 +289,8 @@ TEST(RequireExistingSchema, FreshFileIsRefusedAndGetsOnlyTheMigrationsTable) {
 TEST(MoneyFormat, UnsupportedFormatIsRefusedBeforeAnyChange) {
   TestDatabase database;
   runMigrations(database.db());
-  database.db().execute("UPDATE __money_format SET storage_decimals = 2");
-  database.db().execute("DELETE FROM __migrations WHERE name = '120_pos_register_price_lists'");
+  database.db().execAsync("UPDATE __money_format SET storage_decimals = 2");
+  database.db().execAsync("DELETE FROM __migrations WHERE name = '120_pos_register_price_lists'");
   const std::string before = dump(database.db());
   EXPECT_EQ(schemaErrorOf([&] { runMigrations(database.db()); }),
             "Unsupported database money format; open with a compatible app version");
@@ -303,14 +303,14 @@ TEST(MoneyFormat, MarkerAndRecordMustExistTogether) {
   {
     TestDatabase database;
     runMigrations(database.db());
-    database.db().execute("DROP TABLE __money_format");
+    database.db().execAsync("DROP TABLE __money_format");
     EXPECT_EQ(schemaErrorOf([&] { runMigrations(database.db()); }),
               "Money migration marker has no format metadata");
   }
   {
     TestDatabase database;
     runMigrations(database.db());
-    database.db().execute("DELETE FROM __migrations WHERE name = '042_money_storage_scale'");
+    database.db().execAsync("DELETE FROM __migrations WHERE name = '042_money_storage_scale'");
     EXPECT_EQ(schemaErrorOf([&] { runMigrations(database.db()); }),
               "Money format metadata has no migration marker");
   }
@@ -319,7 +319,7 @@ TEST(MoneyFormat, MarkerAndRecordMustExistTogether) {
 TEST(UpgradePath, AMigrationThisVersionCannotApplyStopsTheRunWithoutChanges) {
   TestDatabase database;
   runMigrations(database.db());
-  database.db().execute("DELETE FROM __migrations WHERE name = '077_document_lifecycle'");
+  database.db().execAsync("DELETE FROM __migrations WHERE name = '077_document_lifecycle'");
   const std::string before = dump(database.db());
   EXPECT_EQ(schemaErrorOf([&] { runMigrations(database.db()); }),
             "Migration 077_document_lifecycle cannot be applied by this version; open the "
@@ -331,20 +331,20 @@ TEST(UpgradePath, EachStepCommitsAloneAndARunResumesAtTheFailedStep) {
   TestDatabase database;
   auto& db = database.db();
   runMigrations(db);
-  db.execute(
+  db.execAsync(
       "DELETE FROM __migrations WHERE name IN ('120_pos_register_price_lists', "
       "'121_pos_cart_price_lists')");
   bool secondFails = true;
   const MigrationStep first{"120_pos_register_price_lists",
-                            [](MigrationDatabase& step, const RunMigrationsOptions&) {
-                              step.execute("CREATE TABLE first_step (id INTEGER)");
+                            [](SqlDatabase& step, const RunMigrationsOptions&) {
+                              step.execAsync("CREATE TABLE first_step (id INTEGER)");
                             },
                             true,
                             false,
                             {}};
   const MigrationStep second{"121_pos_cart_price_lists",
-                             [&](MigrationDatabase& step, const RunMigrationsOptions&) {
-                               step.execute("CREATE TABLE second_step (id INTEGER)");
+                             [&](SqlDatabase& step, const RunMigrationsOptions&) {
+                               step.execAsync("CREATE TABLE second_step (id INTEGER)");
                                if (secondFails)
                                  throw SchemaError("second step failed");
                              },
@@ -383,7 +383,7 @@ TEST(MigrationTransaction, AFailureRollsBackEverythingAndRestoresForeignKeys) {
   runMigrations(db);
   EXPECT_THROW(runInMigrationTransaction(db, true, true, {},
                                          [&] {
-                                           db.execute("DELETE FROM units");
+                                           db.execAsync("DELETE FROM units");
                                            throw std::runtime_error("step failed");
                                          }),
                std::runtime_error);
@@ -396,7 +396,7 @@ TEST(MigrationTransaction, AFailureRollsBackEverythingAndRestoresForeignKeys) {
                                         "Framework sync migration failed "
                                         "foreign-key checks",
                                         [&] {
-                                          db.execute(
+                                          db.execAsync(
                                               "INSERT INTO custom_field_definitions (sync_id, "
                                               "entity_type, key, field_type, unit_id) VALUES "
                                               "('cfd-1', 'products', 'k', 'text', 999)");
@@ -408,19 +408,19 @@ TEST(MigrationTransaction, AFailureRollsBackEverythingAndRestoresForeignKeys) {
 }
 
 // Replaces a table's stored definition with the old role list, keeping its rows.
-void installOldRoles(MigrationDatabase& db, const std::string& table) {
+void installOldRoles(SqlDatabase& db, const std::string& table) {
   const std::string create =
       scalar(db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = '" + table + "'");
   std::string old = create;
   const std::string current = "role IN ('owner', 'staff')";
   old.replace(old.find(current), current.size(), "role IN ('master', 'slave')");
   old.replace(old.find(table), table.size(), table + "_old");
-  db.execute("PRAGMA foreign_keys = OFF");
-  db.execute(old);
-  db.execute("INSERT INTO " + table + "_old SELECT * FROM " + table);
-  db.execute("DROP TABLE " + table);
-  db.execute("ALTER TABLE " + table + "_old RENAME TO " + table);
-  db.execute("PRAGMA foreign_keys = ON");
+  db.execAsync("PRAGMA foreign_keys = OFF");
+  db.execAsync(old);
+  db.execAsync("INSERT INTO " + table + "_old SELECT * FROM " + table);
+  db.execAsync("DROP TABLE " + table);
+  db.execAsync("ALTER TABLE " + table + "_old RENAME TO " + table);
+  db.execAsync("PRAGMA foreign_keys = ON");
 }
 
 TEST(LegacyRoleRepair, OldRoleTablesAreRebuiltWithRowsMapped) {
@@ -429,11 +429,11 @@ TEST(LegacyRoleRepair, OldRoleTablesAreRebuiltWithRowsMapped) {
   runMigrations(db);
   installOldRoles(db, "sync_state");
   installOldRoles(db, "business_context_state");
-  db.execute("UPDATE sync_state SET role = 'master', business_id = 5");
-  db.execute(
+  db.execAsync("UPDATE sync_state SET role = 'master', business_id = 5");
+  db.execAsync(
       "UPDATE business_context_state SET mode = 'business', role = 'slave', "
       "role_label = 'master'");
-  EXPECT_THROW(db.execute("UPDATE sync_state SET role = 'owner'"), std::runtime_error);
+  EXPECT_THROW(db.execAsync("UPDATE sync_state SET role = 'owner'"), std::runtime_error);
 
   const MigrationReport report = runMigrations(db);
   EXPECT_THAT(report.repairedRoleTables, ElementsAre("sync_state", "business_context_state"));
@@ -461,7 +461,7 @@ TEST(LegacyRoleRepair, OtherRoleLabelsAreKept) {
   auto& db = database.db();
   runMigrations(db);
   installOldRoles(db, "business_context_state");
-  db.execute("UPDATE business_context_state SET role = 'master', role_label = 'manager'");
+  db.execAsync("UPDATE business_context_state SET role = 'master', role_label = 'manager'");
   runMigrations(db);
   EXPECT_EQ(scalar(db, "SELECT role || '/' || role_label FROM business_context_state"),
             "owner/manager");

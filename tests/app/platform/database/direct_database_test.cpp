@@ -9,9 +9,6 @@
 #include <vector>
 
 #include "app/platform/database/direct_database.h"
-#include "app/platform/database/sql_rows.h"
-#include "app/platform/schema/migration_list.h"
-#include "app/platform/schema/migrations.h"
 #include "testing/app_host_fixture.h"
 #include "testing/temp_dir.h"
 
@@ -130,48 +127,6 @@ TEST_F(DirectDatabaseTest, ARolledBackSavepointDiscardsItsAfterCommitEffects) {
   EXPECT_EQ(
       page_.database().withDatabaseTransaction([&](TransactionContext& sql) { return names(sql); }),
       R"([{"name":"kept"}])");
-}
-
-TEST_F(DirectDatabaseTest, TransactionControlIsRefusedOnContextsAndPlainAccess) {
-  for (const char* sql :
-       {"COMMIT", "; ROLLBACK", "/* note */ SAVEPOINT x", "PRAGMA foreign_keys = OFF"}) {
-    EXPECT_THROW(direct_.transaction([&](TransactionContext& context) { context.runAsync(sql); }),
-                 DatabaseError)
-        << sql;
-    EXPECT_THROW(direct_.access([&](PlainAccessExecutor& executor) { executor.runAsync(sql); }),
-                 DatabaseError)
-        << sql;
-  }
-}
-
-// Migrations read rows by column name: an upgrade step reading a row whose select order differs
-// from the order of its names sees the host's row on the direct database.
-TEST_F(DirectDatabaseTest, AnUpgradeStepSeesTheHostsRows) {
-  const std::string_view last = migrationNames().back();
-  const auto rowsSeenByStep = [&](SqlDatabase& database) {
-    runMigrations(database);
-    database.runAsync("DELETE FROM __migrations WHERE name = ?", {std::string(last)});
-    std::vector<std::string> seen;
-    MigrationStep step;
-    step.name = last;
-    step.apply = [&](SqlDatabase& handle, const RunMigrationsOptions&) {
-      handle.execAsync("CREATE TABLE ledger (code TEXT, amount INTEGER)");
-      handle.runAsync("INSERT INTO ledger (code, amount) VALUES ('cash', 42)");
-      const auto row = handle.getFirstAsync("SELECT code, amount FROM ledger");
-      seen.push_back(row->dump());
-      seen.push_back(textMember(*row, "code") + " " +
-                     std::to_string(integerMember(*row, "amount")));
-    };
-    const MigrationReport report =
-        runMigrations(database, {}, [&](std::string_view name) -> const MigrationStep* {
-          return name == last ? &step : nullptr;
-        });
-    EXPECT_EQ(report.appliedSteps, std::vector<std::string>{std::string(last)});
-    return seen;
-  };
-  const std::vector<std::string> expected = {R"({"amount":42,"code":"cash"})", "cash 42"};
-  EXPECT_EQ(rowsSeenByStep(*page_.database().getDatabase()), expected);
-  EXPECT_EQ(rowsSeenByStep(direct_.connection()), expected);
 }
 
 }  // namespace

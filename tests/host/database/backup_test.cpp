@@ -389,7 +389,6 @@ TEST_F(BackupTest, EverythingTheHostCreatesIsTheUsersAlone) {
       {file("main.db-shm"), fileMode},
       {file(".host.lock"), fileMode},
       {file("import-1-main.db"), fileMode},
-      {file("import-1-main.db-wal"), fileMode},
       {root.path() / "exported.db", fileMode},
       {file("printing"), folderMode},
       {file("printing") / "receipts-v1.sqlite", fileMode},

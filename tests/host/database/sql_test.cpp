@@ -20,6 +20,7 @@ TEST_F(SqlTest, NameRuleDecidesWhatOpens) {
     EXPECT_EQ(open(name), (dataFolder() / name).string()) << name;
     EXPECT_TRUE(call("desktop_sqlite_exists", {{"databaseName", name}}).get<bool>()) << name;
   }
+  exec("a.db", "CREATE TABLE t (x); INSERT INTO t VALUES (1)");  // a.db now has a live log
   for (const std::string& name :
        std::vector<std::string>{"", ".hidden", "a..b", "a/b", "a b", "caf\xC3\xA9.db", "../x",
                                 "/etc/passwd", "a\\b", "x%2f..", "a\nb", std::string("a\0b", 3),
@@ -35,7 +36,7 @@ TEST_F(SqlTest, NameRuleDecidesWhatOpens) {
   }
   // The refused names touched no file of the open databases: a.db's log is still there.
   EXPECT_TRUE(std::filesystem::exists(dataFolder() / "a.db-wal"));
-  EXPECT_EQ(query("a.db", "SELECT 1 AS one").dump(), R"([{"one":1}])");
+  EXPECT_EQ(query("a.db", "SELECT x FROM t").dump(), R"([{"x":1}])");
   // Nothing was written outside the data folder.
   for (const auto& item : std::filesystem::recursive_directory_iterator(root.path())) {
     const auto relative = std::filesystem::relative(item.path(), dataFolder());

@@ -8,6 +8,7 @@
 #include "cli/db_command.h"
 #include "host/app/host.h"
 #include "host/app/version.h"
+#include "host/core/private_files.h"
 #include "host/database/data_folder_lock.h"
 
 namespace {
@@ -49,6 +50,8 @@ int runHostConsole() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything can create a data folder or a database.
+  kestrova::host::keepNewFilesPrivate();
   try {
     if (argc < 2) {
       std::cout << kUsage;

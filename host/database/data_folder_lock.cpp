@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "host/core/command.h"
+#include "host/database/crash_leftovers.h"
 #include "host/database/database_messages.h"
 
 namespace kestrova::host {
@@ -87,6 +88,9 @@ std::shared_ptr<DataFolderLock> claimDataFolder(const std::filesystem::path& req
   const std::string pid = std::to_string(::getpid()) + "\n";
   if (::ftruncate(fd, 0) == 0)
     (void)!::pwrite(fd, pid.data(), pid.size(), 0);
+  // The folder has just become ours and nothing of ours writes there yet: what a crashed host
+  // left behind can go.
+  removeCrashLeftovers(folder);
 
   std::shared_ptr<DataFolderLock> claimed(new DataFolderLock(folder, fd));
   registry()[folder] = claimed;

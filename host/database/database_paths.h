@@ -3,7 +3,10 @@
 // A database name is non-empty, made of ASCII letters, digits, "-", "." and "_", does not start
 // with "." and does not contain "..". It is the file name itself (no extension added) inside the
 // roaming data folder, so no valid name can leave that folder. SQLite keeps the write-ahead log
-// and the shared-memory file beside it as name + "-wal" and name + "-shm".
+// and the shared-memory file beside it as name + "-wal" and name + "-shm" (a rollback journal as
+// name + "-journal"), and a replacement keeps the old file under a name ending in ".previous";
+// names with those endings are refused, so that no database names another one's files. The
+// host's own lock and scratch files begin with ".", which no database name does.
 #pragma once
 
 #include <filesystem>
@@ -11,6 +14,11 @@
 #include <string_view>
 
 namespace kestrova::host {
+
+// Staging databases (the copies a backup is imported into) have names beginning with this.
+inline constexpr std::string_view kStagingPrefix = "import-";
+// The extension of the name a replacement keeps the old database file under.
+inline constexpr std::string_view kPreservedExtension = ".previous";
 
 bool isValidDatabaseName(std::string_view name);
 

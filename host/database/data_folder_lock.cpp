@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/file_io.h"
 #include "host/core/command.h"
 #include "host/database/database_messages.h"
 
@@ -86,7 +87,7 @@ std::shared_ptr<DataFolderLock> claimDataFolder(const std::filesystem::path& req
   }
   const std::string pid = std::to_string(::getpid()) + "\n";
   if (::ftruncate(fd, 0) == 0)
-    (void)!::pwrite(fd, pid.data(), pid.size(), 0);
+    (void)writeAll(fd, pid);
 
   std::shared_ptr<DataFolderLock> claimed(new DataFolderLock(folder, fd));
   registry()[folder] = claimed;

@@ -6,21 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/utf16.h"
 
 namespace kestrova::host {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-std::string lowerAscii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
@@ -38,11 +30,11 @@ std::string charsetOf(std::string_view contentType) {
     const std::string_view parameter = trim(contentType.substr(start + 1, end - start - 1));
     const size_t equals = parameter.find('=');
     if (equals != std::string_view::npos &&
-        lowerAscii(trim(parameter.substr(0, equals))) == "charset") {
+        asciiLower(trim(parameter.substr(0, equals))) == "charset") {
       std::string_view value = trim(parameter.substr(equals + 1));
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
         value = value.substr(1, value.size() - 2);
-      return lowerAscii(value);
+      return asciiLower(value);
     }
     start = end;
   }

@@ -157,21 +157,44 @@ std::string DatabaseRuntime::getActiveDatabaseName() {
 
 // ---- opening ----
 
+bool DatabaseRuntime::inMaintenanceTask() {
+  std::lock_guard lock(maintenanceMutex_);
+  return maintenanceThreads_.count(std::this_thread::get_id()) > 0;
+}
+
 void DatabaseRuntime::waitForMaintenance() {
   std::unique_lock lock(maintenanceMutex_);
   if (shutDown_)
     throw DatabaseAdmissionClosedError();
-  if (maintenanceThread_ == std::this_thread::get_id())
-    return;  // the maintenance task itself
+  if (maintenanceThreads_.count(std::this_thread::get_id()) > 0)
+    return;  // a maintenance task itself: it holds the coordinator's turn
+  // A unit of work that waited here would wait for the maintenance queued behind it.
+  if (coordinator_.servingThisThread() && coordinator_.admissionClosed())
+    throw DatabaseAdmissionClosedError();
   maintenanceChanged_.wait(lock, [this] { return publishedMaintenance_ == 0 || shutDown_; });
   if (shutDown_)
     throw DatabaseAdmissionClosedError();
 }
 
 std::shared_ptr<DesktopDatabaseHandle> DatabaseRuntime::getDatabase() {
-  waitForMaintenance();
-  std::lock_guard lock(openMutex_);
-  return ensureOpenLocked(std::nullopt);
+  while (true) {
+    waitForMaintenance();
+    {
+      std::lock_guard lock(openMutex_);
+      if (inMaintenanceTask() || !openElsewhereLocked())
+        return ensureOpenLocked(std::nullopt);
+    }
+    // Another workspace's database is still open: closing it is maintenance, so work already
+    // queued on it finishes first and work arriving meanwhile is refused.
+    closeDatabase();
+  }
+}
+
+bool DatabaseRuntime::openElsewhereLocked() const {
+  if (openDatabaseName_.empty())
+    return false;
+  const auto profile = activeProfile();
+  return !profile || profile->databaseName != openDatabaseName_;
 }
 
 std::shared_ptr<DesktopDatabaseHandle> DatabaseRuntime::ensureOpenLocked(
@@ -408,16 +431,17 @@ void DatabaseRuntime::runMaintenance(const std::function<void()>& task, bool kee
     std::lock_guard lock(maintenanceMutex_);
     if (!published) {
       ++publishedMaintenance_;
+      maintenanceThreads_.insert(std::this_thread::get_id());
       published = true;
     }
-    maintenanceThread_ = std::this_thread::get_id();
   };
   const auto unpublish = [&] {
     {
       std::lock_guard lock(maintenanceMutex_);
-      if (published)
+      if (published) {
         --publishedMaintenance_;
-      maintenanceThread_ = std::thread::id();
+        maintenanceThreads_.erase(maintenanceThreads_.find(std::this_thread::get_id()));
+      }
     }
     maintenanceChanged_.notify_all();
   };
@@ -483,6 +507,10 @@ void DatabaseRuntime::replaceDatabaseWithMaintenance(
     }
     replace();
   });
+}
+
+void DatabaseRuntime::switchWorkspace(const std::function<void()>& activate) {
+  withClosedDatabaseMaintenance(activate);
 }
 
 void DatabaseRuntime::withDatabaseShutdown(const std::function<void()>& task) {

@@ -32,16 +32,28 @@ struct Scope {
   Effects afterCommit;
   Effects afterRollback;
 
-  // Starts one statement or savepoint; throws when the scope cannot take it.
-  void enter() {
-    std::lock_guard lock(mutex);
+  // Throws when the scope takes no more work: completed, invalidated, or busy.
+  void checkUsableLocked() const {
     if (!open)
       throw DatabaseError(database_text::kContextCompleted);
     if (statementFailed || transaction->nestedCleanupFailed.load())
       throw DatabaseError(database_text::kContextInvalidated);
     if (inFlight)
       throw DatabaseError(database_text::kContextBusy);
+  }
+
+  // Starts one statement or savepoint; throws when the scope cannot take it.
+  void enter() {
+    std::lock_guard lock(mutex);
+    checkUsableLocked();
     inFlight = true;
+  }
+
+  // Registers an effect; refused like a statement when the scope cannot take work.
+  void addEffect(Effects Scope::*list, std::function<void()> effect) {
+    std::lock_guard lock(mutex);
+    checkUsableLocked();
+    (this->*list).push_back(std::move(effect));
   }
 
   void leave(std::exception_ptr statementError) {
@@ -125,17 +137,11 @@ bool TransactionContext::isRecovered() const {
 }
 
 void TransactionContext::afterCommit(std::function<void()> effect) {
-  std::lock_guard lock(scope_->mutex);
-  if (!scope_->open)
-    throw DatabaseError(database_text::kContextCompleted);
-  scope_->afterCommit.push_back(std::move(effect));
+  scope_->addEffect(&detail::Scope::afterCommit, std::move(effect));
 }
 
 void TransactionContext::afterRollback(std::function<void()> effect) {
-  std::lock_guard lock(scope_->mutex);
-  if (!scope_->open)
-    throw DatabaseError(database_text::kContextCompleted);
-  scope_->afterRollback.push_back(std::move(effect));
+  scope_->addEffect(&detail::Scope::afterRollback, std::move(effect));
 }
 
 RunResult TransactionContext::doRun(const std::string& sql, const SqlParams& params) {
@@ -319,6 +325,11 @@ bool TransactionCoordinator::uncertain() const {
   return uncertain_;
 }
 
+bool TransactionCoordinator::servingThisThread() const {
+  std::lock_guard lock(mutex_);
+  return servingThread_ == std::this_thread::get_id();
+}
+
 bool TransactionCoordinator::admissionClosed() const {
   std::lock_guard lock(mutex_);
   return pendingMaintenance_ > 0;
@@ -336,8 +347,7 @@ void TransactionCoordinator::markUncertain(std::exception_ptr cause) {
 uint64_t TransactionCoordinator::admit(bool bypassAdmission) {
   std::lock_guard lock(mutex_);
   if (servingThread_ == std::this_thread::get_id()) {
-    throw DatabaseError(
-        "Database work cannot wait for itself; use the transaction context it was given.");
+    throw DatabaseError(database_text::kWaitsForItself);
   }
   if (!bypassAdmission && pendingMaintenance_ > 0)
     throw DatabaseAdmissionClosedError();
@@ -495,8 +505,7 @@ void TransactionCoordinator::maintenance(const std::function<void()>& task,
   {
     std::lock_guard lock(mutex_);
     if (servingThread_ == std::this_thread::get_id()) {
-      throw DatabaseError(
-          "Database work cannot wait for itself; use the transaction context it was given.");
+      throw DatabaseError(database_text::kWaitsForItself);
     }
     ++pendingMaintenance_;
   }

@@ -91,6 +91,12 @@ inline constexpr const char* kIntegrityCheckFailed =
 inline constexpr const char* kBrokenRelationships =
     "Selected backup contains broken record relationships.";
 inline constexpr const char* kWorkspaceChangedDuringStartup = "Workspace changed during startup";
+inline constexpr const char* kWaitsForItself =
+    "Database work cannot wait for itself; use the transaction context it was given.";
+inline constexpr const char* kInvalidRunResponse = "Invalid desktop SQLite run response.";
+inline constexpr const char* kInvalidQueryResponse = "Invalid desktop SQLite query response.";
+inline constexpr const char* kInvalidOpenResponse = "Invalid desktop SQLite open response.";
+inline constexpr const char* kInvalidExistsResponse = "Invalid desktop SQLite exists response.";
 }  // namespace database_text
 
 // A plain failure of the database client with one of the texts above, or a host rejection text.

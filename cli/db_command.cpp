@@ -138,11 +138,11 @@ int migrate(const std::vector<std::string>& arguments, const AppPaths& paths, st
   const auto inspect = [](app::TransactionContext& context) {
     const auto chart = context.getFirstAsync(
         "SELECT template_key || ' version ' || template_version AS chart FROM account_chart");
-    return std::make_pair(
-        countOf(context, "SELECT count(*) AS n FROM __migrations"),
+    std::string contents =
         chart ? chart->at("chart").get<std::string>() + ": " + accountCounts(context)
-              : std::string("none yet (installed by the business accounting "
-                            "set-up)"));
+              : std::string("none yet (installed by the business accounting set-up)");
+    return std::make_pair(countOf(context, "SELECT count(*) AS n FROM __migrations"),
+                          std::move(contents));
   };
   // A set-up database opens only for its set-up transaction; others open normally.
   const auto [recorded, chart] =

@@ -7,10 +7,10 @@
 
 #include "app/domain/chart/chart_migration.h"
 #include "app/platform/app_runtime.h"
-#include "shell/in_process_bridge.h"
 #include "app/platform/schema/migration_list.h"
 #include "app/platform/schema/runtime_migrations.h"
 #include "host/app/host.h"
+#include "shell/in_process_bridge.h"
 
 namespace kestrova::cli {
 
@@ -118,6 +118,14 @@ std::string countOf(app::SqlExecutor& sql, const std::string& query) {
   return sql.getFirstAsync(query)->at("n").dump();
 }
 
+// The chart's own accounts and the ledgers that money accounts (cash, bank, wallet) keep in it.
+std::string accountCounts(app::SqlExecutor& sql) {
+  const std::string ledgers =
+      countOf(sql, "SELECT count(*) AS n FROM accounts WHERE money_account_id IS NOT NULL");
+  return countOf(sql, "SELECT count(*) AS n FROM accounts WHERE money_account_id IS NULL") +
+         " chart accounts, " + ledgers + " money-account ledger" + (ledgers == "1" ? "" : "s");
+}
+
 int migrate(const std::vector<std::string>& arguments, const AppPaths& paths, std::ostream& out) {
   const MigrateArguments parsed = parseMigrate(arguments);
   std::optional<app::MigrationReport> report;
@@ -130,11 +138,11 @@ int migrate(const std::vector<std::string>& arguments, const AppPaths& paths, st
   const auto inspect = [](app::TransactionContext& context) {
     const auto chart = context.getFirstAsync(
         "SELECT template_key || ' version ' || template_version AS chart FROM account_chart");
-    return std::make_pair(
-        countOf(context, "SELECT count(*) AS n FROM __migrations"),
-        chart ? chart->at("chart").get<std::string>() + ", " +
-                    countOf(context, "SELECT count(*) AS n FROM accounts") + " accounts"
-              : std::string("none yet (installed by the business accounting set-up)"));
+    std::string contents =
+        chart ? chart->at("chart").get<std::string>() + ": " + accountCounts(context)
+              : std::string("none yet (installed by the business accounting set-up)");
+    return std::make_pair(countOf(context, "SELECT count(*) AS n FROM __migrations"),
+                          std::move(contents));
   };
   // A set-up database opens only for its set-up transaction; others open normally.
   const auto [recorded, chart] =

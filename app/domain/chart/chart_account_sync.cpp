@@ -4,6 +4,7 @@
 #include "app/domain/chart/chart_provisioning.h"
 #include "app/domain/chart/chart_template.h"
 #include "app/domain/chart/localized_names.h"
+#include "app/platform/schema/sql_time.h"
 
 namespace kestrova::app {
 namespace {
@@ -145,7 +146,8 @@ void releaseNumber(SqlContext& sql, const std::optional<std::string>& number,
   const std::string holderSyncId = (*holder)["sync_id"].get<std::string>();
   if (unacknowledged == nullptr || !unacknowledged->isUnacknowledgedLocalNumber(sql, holderSyncId))
     reject("account number " + *number + " is held by another account");
-  sql.run("UPDATE accounts SET account_number = NULL, updated_at = CURRENT_TIMESTAMP WHERE id = ?",
+  sql.run("UPDATE accounts SET account_number = NULL, updated_at = " KESTROVA_SQL_NOW
+          " WHERE id = ?",
           Json::array({(*holder)["id"]}));
 }
 
@@ -177,7 +179,7 @@ void applyTemplateAccount(SqlContext& sql, const Json& payload, const std::optio
     const bool ledger = (*local)["is_group"] != 1;
     sql.run(
         "UPDATE accounts SET names = ?, account_number = CASE WHEN ? THEN ? ELSE account_number "
-        "END, updated_at = CURRENT_TIMESTAMP WHERE id = ?",
+        "END, updated_at = " KESTROVA_SQL_NOW " WHERE id = ?",
         Json::array(
             {adopted.dump(), ledger ? 1 : 0, number ? Json(*number) : Json(), (*local)["id"]}));
     return;
@@ -217,7 +219,7 @@ void applyCustomAccount(SqlContext& sql, const Json& payload, const std::optiona
                         const std::string& category, const Json& names,
                         const std::optional<std::string>& number) {
   if (local && !payload.contains("isGroup")) {
-    sql.run("UPDATE accounts SET names = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?",
+    sql.run("UPDATE accounts SET names = ?, updated_at = " KESTROVA_SQL_NOW " WHERE id = ?",
             Json::array({names.dump(), (*local)["id"]}));
     return;
   }
@@ -238,8 +240,8 @@ void applyCustomAccount(SqlContext& sql, const Json& payload, const std::optiona
     update.push_back((*local)["id"]);
     sql.run(
         "UPDATE accounts SET category = ?, names = ?, parent_account_id = ?, account_number = ?, "
-        "is_group = ?, normal_balance = ?, is_contra = ?, report_role = ?, updated_at = "
-        "CURRENT_TIMESTAMP WHERE id = ?",
+        "is_group = ?, normal_balance = ?, is_contra = ?, report_role = ?, "
+        "updated_at = " KESTROVA_SQL_NOW " WHERE id = ?",
         update);
     return;
   }

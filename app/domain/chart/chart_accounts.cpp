@@ -5,6 +5,7 @@
 #include "app/domain/chart/chart_account_error.h"
 #include "app/domain/chart/chart_template.h"
 #include "app/domain/chart/localized_names.h"
+#include "app/platform/schema/sql_time.h"
 
 namespace kestrova::app {
 namespace {
@@ -239,14 +240,13 @@ ChartAccount updateChartAccountInTransaction(SqlContext& sql, const ChartAccount
     if (view.account.moneyAccountId) {
       // The money account owns its ledger's name and number; its trigger updates the ledger.
       tx.run(
-          "UPDATE money_accounts SET names = ?, account_number = ?, updated_at = "
-          "CURRENT_TIMESTAMP WHERE id = ?",
+          "UPDATE money_accounts SET names = ?, account_number = ?, updated_at = " KESTROVA_SQL_NOW
+          " WHERE id = ?",
           Json::array({names.dump(), numberValue, *view.account.moneyAccountId}));
     } else {
-      tx.run(
-          "UPDATE accounts SET names = ?, account_number = ?, updated_at = CURRENT_TIMESTAMP "
-          "WHERE id = ?",
-          Json::array({names.dump(), numberValue, change.id}));
+      tx.run("UPDATE accounts SET names = ?, account_number = ?, updated_at = " KESTROVA_SQL_NOW
+             " WHERE id = ?",
+             Json::array({names.dump(), numberValue, change.id}));
     }
     updated = *readAccount(tx, change.id);
     recordMutation(tx, services, "update", updated);
@@ -268,7 +268,8 @@ ChartAccount moveChartAccountInTransaction(SqlContext& sql, int64_t id, int64_t 
       fail(Code::InvalidParent);
     if (isDescendantOrSelf(tx, parentId, id))
       fail(Code::Cycle);
-    tx.run("UPDATE accounts SET parent_account_id = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?",
+    tx.run("UPDATE accounts SET parent_account_id = ?, updated_at = " KESTROVA_SQL_NOW
+           " WHERE id = ?",
            Json::array({parentId, id}));
     moved = *readAccount(tx, id);
     recordMutation(tx, services, "update", moved);

@@ -56,24 +56,29 @@ bool chartInstalled(SqlDatabase& database) {
   return database.getFirstAsync("SELECT 1 AS installed FROM account_chart LIMIT 1").has_value();
 }
 
-}  // namespace
+// Whether an account is missing for one of the chart's own system roles (inventory accounting may
+// add roles of its own; they do not count here).
+bool systemRolesMissing(SqlDatabase& database) {
+  std::string placeholders;
+  SqlParams roles;
+  for (const SystemRole& role : kChartSystemRoleCategories) {
+    placeholders += placeholders.empty() ? "?" : ", ?";
+    roles.emplace_back(std::string(role.role));
+  }
+  const std::optional<Json> row = database.getFirstAsync(
+      "SELECT count(*) AS held FROM accounts WHERE system_role IN (" + placeholders + ")", roles);
+  return row && (*row)["held"] != Json(roles.size());
+}
 
-bool installChartWhereMissing(SqlDatabase& database) {
-  if (chartInstalled(database))
-    return false;
-  SqlDatabaseMigrationAdapter adapter(database);
-  if (getPendingBusinessAccountingSetupMode(adapter))
-    return false;
-
+// Runs work in one immediate transaction of its own; work answers whether it changed anything.
+// After-commit effects run once the COMMIT succeeded; any failure rolls back and propagates.
+bool inImmediateTransaction(SqlDatabase& database,
+                            const std::function<bool(MigrationTransactionContext&)>& work) {
   database.execAsync("BEGIN IMMEDIATE");
   MigrationTransactionContext context(database);
+  bool changed = false;
   try {
-    // Checked again inside the transaction: another page may have installed it meanwhile.
-    if (chartInstalled(database)) {
-      database.execAsync("COMMIT");
-      return false;
-    }
-    provisionChartTemplate(context, defaultChartTemplate());
+    changed = work(context);
     database.execAsync("COMMIT");
   } catch (...) {
     try {
@@ -85,7 +90,32 @@ bool installChartWhereMissing(SqlDatabase& database) {
   }
   for (auto& effect : context.takeEffects())
     effect();
-  return true;
+  return changed;
+}
+
+}  // namespace
+
+bool installChartWhereMissing(SqlDatabase& database) {
+  if (chartInstalled(database)) {
+    // Charts installed by earlier versions of this open lacked their system roles.
+    if (systemRolesMissing(database)) {
+      inImmediateTransaction(database, [](MigrationTransactionContext& context) {
+        return restoreMissingSystemRoles(context);
+      });
+    }
+    return false;
+  }
+  SqlDatabaseMigrationAdapter adapter(database);
+  if (getPendingBusinessAccountingSetupMode(adapter))
+    return false;
+
+  return inImmediateTransaction(database, [&](MigrationTransactionContext& context) {
+    // Checked again inside the transaction: another page may have installed it meanwhile.
+    if (chartInstalled(database))
+      return false;
+    provisionPersonalChart(context, defaultChartTemplate());
+    return true;
+  });
 }
 
 std::function<void(SqlDatabase& database, const MigrationOptions& options)>

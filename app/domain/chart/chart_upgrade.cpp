@@ -3,6 +3,7 @@
 #include "app/domain/chart/chart_provisioning.h"
 #include "app/domain/chart/chart_template.h"
 #include "app/domain/chart/localized_names.h"
+#include "app/platform/schema/sql_time.h"
 
 namespace kestrova::app {
 namespace {
@@ -65,7 +66,7 @@ void upgradeChartToVersion2(SqlContext& sql) {
         adoptedAccountNames(*names, node.names, previous ? previous->names : LocalizedNames{});
     sql.run(
         "UPDATE accounts SET names = ?, template_version = ?, tree_behavior = COALESCE(?, "
-        "tree_behavior), updated_at = CURRENT_TIMESTAMP WHERE code = ?",
+        "tree_behavior), updated_at = " KESTROVA_SQL_NOW " WHERE code = ?",
         Json::array({adopted.dump(), to.version,
                      node.treeBehavior ? Json(*node.treeBehavior) : Json(), code}));
   }
@@ -85,10 +86,9 @@ void upgradeChartToVersion3(SqlContext& sql) {
     const ChartNode* previous = from.findNode(node.key);
     if (previous && names->value("ar", "") == previous->names.at("ar"))
       (*names)["ar"] = node.names.at("ar");
-    sql.run(
-        "UPDATE accounts SET names = ?, template_version = ?, updated_at = CURRENT_TIMESTAMP "
-        "WHERE code = ?",
-        Json::array({names->dump(), to.version, code}));
+    sql.run("UPDATE accounts SET names = ?, template_version = ?, updated_at = " KESTROVA_SQL_NOW
+            " WHERE code = ?",
+            Json::array({names->dump(), to.version, code}));
   }
   recordVersion(sql, to);
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/platform/workspaces/workspace_text.h"
+#include "app/platform/access/normalized_text.h"
 
 namespace kestrova::app {
 namespace {
@@ -51,8 +51,8 @@ std::optional<std::string> legacyInstallId(const LocalStorage& local) {
   if (item.is_string() && !item.get<std::string>().empty())
     return item.get<std::string>();
   const auto raw = local.getString(account_keys::kLegacyInstallId);
-  if (raw && !trimText(*raw).empty() && !item.is_structured())
-    return trimText(*raw);
+  if (raw && !trimmedText(*raw).empty() && !item.is_structured())
+    return trimmedText(*raw);
   return std::nullopt;
 }
 
@@ -125,7 +125,7 @@ AccountProfile AccountRegistry::appendDraftLocked(std::vector<AccountProfile>& p
   do {
     profile.id = newAccountId(*clock_);
   } while (findIn(profiles, profile.id) != profiles.end());
-  const std::string label = options.label ? trimText(*options.label) : std::string();
+  const std::string label = options.label ? trimmedText(*options.label) : std::string();
   profile.label = label.empty() ? defaultAccountLabel(position) : label;
   profile.color = options.color ? checkedColor(*options.color) : paletteColor(position);
   profile.icon = options.icon;
@@ -182,7 +182,7 @@ AccountProfile AccountRegistry::ensureBusinessAccountProfile(int64_t businessId,
                                                              const std::string& installId) {
   if (businessId < 1)
     throw AccountRegistryError("Invalid business id.");
-  if (trimText(installId).empty())
+  if (trimmedText(installId).empty())
     throw AccountRegistryError("Invalid install id.");
   std::lock_guard lock(mutex_);
   auto profiles = loadLocked();
@@ -192,7 +192,7 @@ AccountProfile AccountRegistry::ensureBusinessAccountProfile(int64_t businessId,
   }
   DraftAccountOptions options;
   options.label = label;
-  AccountProfile profile = appendDraftLocked(profiles, options, businessId, trimText(installId));
+  AccountProfile profile = appendDraftLocked(profiles, options, businessId, trimmedText(installId));
   saveLocked(profiles);
   return profile;
 }
@@ -223,7 +223,7 @@ AccountProfile AccountRegistry::updateStoredAccountProfile(const std::string& id
   auto profiles = loadLocked();
   AccountProfile& profile = requireIn(profiles, id);
   if (change.label) {
-    const std::string label = trimText(*change.label);
+    const std::string label = trimmedText(*change.label);
     if (!label.empty())
       profile.label = label;
   }

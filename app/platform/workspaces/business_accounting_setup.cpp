@@ -1,7 +1,7 @@
 #include "app/platform/workspaces/business_accounting_setup.h"
 
+#include "app/platform/access/normalized_text.h"
 #include "app/platform/workspaces/workspace_domain.h"
-#include "app/platform/workspaces/workspace_text.h"
 
 namespace kestrova::app {
 namespace {
@@ -56,7 +56,7 @@ NormalSetup normalize(int64_t businessId, const BusinessAccountingSetup& setup, 
   }
   if (setup.version != 1 || !setup.country || !setup.baseCurrency)
     fail(setup_text::kInvalidSetup);
-  const std::string country = upperAscii(trimText(*setup.country));
+  const std::string country = upperAsciiText(trimmedText(*setup.country));
   if (country.size() != 2 || !(country[0] >= 'A' && country[0] <= 'Z') ||
       !(country[1] >= 'A' && country[1] <= 'Z'))
     fail(setup_text::kInvalidSetup);
@@ -189,7 +189,7 @@ bool hasForeignKeyViolations(SqlExecutor& executor) {
 int64_t setupInitialMoneyAccounts(SqlExecutor& executor, const std::string& /*country*/,
                                   const std::string& currency, SyncQueue* sync) {
   // One default cash account per workspace, in its currency, whatever the country.
-  const std::string code = upperAscii(trimText(currency));
+  const std::string code = upperAsciiText(trimmedText(currency));
   const std::string syncId = kCashSyncIdPrefix + lowerAscii(code);
   const std::string english = "Cash " + code;
   const std::string arabic = "صندوق " + code;

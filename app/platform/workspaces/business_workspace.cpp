@@ -9,7 +9,7 @@ constexpr int kMaxCompletionRuns = 25;
 constexpr int64_t kMaxSafeInteger = 9007199254740991;
 
 [[noreturn]] void invalidSnapshot() {
-  throw BusinessWorkspaceError(business_text::kSnapshotInvalid);
+  throw BusinessContextError();
 }
 
 std::string member(const Json& object, const char* name) {
@@ -75,6 +75,7 @@ BusinessAccessSnapshot businessAccessSnapshot(const BusinessEnrollment& enrollme
   snapshot.settings.businessAddress = enrollment.businessAddress;
   snapshot.settings.currency = enrollment.setupCurrency.value_or(enrollment.currency.value_or(""));
   snapshot.settings.automaticSyncEnabled = enrollment.automaticSyncEnabled;
+  validateBusinessAccessSnapshot(snapshot);
   return snapshot;
 }
 

@@ -32,7 +32,6 @@ namespace kestrova::app {
 namespace business_text {
 inline constexpr const char* kSetupIncomplete = "The business accounting setup is incomplete.";
 inline constexpr const char* kWorkspaceChanged = "The onboarding workspace changed.";
-inline constexpr const char* kSnapshotInvalid = "The business access snapshot is invalid.";
 inline constexpr const char* kAnotherBusiness = "The local workspace belongs to another business.";
 inline constexpr const char* kBusinessChanged = "The onboarding business changed.";
 inline constexpr const char* kSyncIncomplete = "The business synchronisation did not complete.";
@@ -97,7 +96,9 @@ class BusinessSynchronization {
   virtual State readSyncState(SqlExecutor& executor) = 0;
 };
 
-// The access snapshot of an enrolment, checked (BusinessWorkspaceError kSnapshotInvalid).
+// The access snapshot of an enrolment, checked: an active owner or staff membership, a policy with
+// a safe-integer version, a known role label and boolean grants (BusinessContextError "The
+// business access snapshot is invalid." otherwise).
 BusinessAccessSnapshot businessAccessSnapshot(const BusinessEnrollment& enrollment);
 
 AccountingSetupResult prepareBusinessWorkspace(

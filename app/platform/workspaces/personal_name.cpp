@@ -1,6 +1,6 @@
 #include "app/platform/workspaces/personal_name.h"
 
-#include "app/platform/workspaces/workspace_text.h"
+#include "app/platform/access/normalized_text.h"
 #include "base/random.h"
 #include "base/utf16.h"
 
@@ -9,7 +9,7 @@ namespace kestrova::app {
 PersonalName savePersonalName(AccountRegistry& registry, const std::string& accountId,
                               const std::string& name, bool pending,
                               std::optional<int64_t> userId) {
-  const std::string trimmed = trimText(name);
+  const std::string trimmed = trimmedText(name);
   const auto units = utf16Length(trimmed);
   if (!units || *units < 1 || *units > 100)
     throw AccountRegistryError(kPersonalNameInvalid);

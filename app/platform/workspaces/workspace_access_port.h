@@ -9,12 +9,10 @@
 #include <string>
 
 #include "app/platform/access/business_context.h"
+#include "app/platform/access/business_context_store.h"
 #include "app/platform/database/transaction_coordinator.h"
 
 namespace kestrova::app {
-
-// The access module's snapshot of a membership and policy (business_context_store.h).
-struct BusinessAccessSnapshot;
 
 struct WorkspaceAccessPort {
   // The business context of the workspace (a missing row reads as personal).

@@ -49,6 +49,60 @@ WorkspacePage::WorkspacePage(WorkspacePageOptions options) {
       std::make_unique<WorkspaceStore>(*registry_, runtime_->database(), std::move(storeHooks));
 }
 
+bool WorkspacePage::isActiveWorkspace(const WorkspaceIdentity& identity) {
+  const auto profile = database().activeProfile();
+  return profile && profile->identity() == identity;
+}
+
+ApplicationWorkspaceSources WorkspacePage::startupSources() {
+  ApplicationWorkspaceSources sources;
+  sources.runtime = &database();
+  const auto accessToken = [this](const std::string& accountId) -> std::optional<std::string> {
+    const auto tokens = registry_->readAccountTokens(accountId);
+    return tokens ? std::optional<std::string>(tokens->access) : std::nullopt;
+  };
+  sources.loadAccessToken = accessToken;
+  sources.currentAccessToken = [this, accessToken]() -> std::optional<std::string> {
+    const auto active = registry_->activeAccountId();
+    return active ? accessToken(*active) : std::nullopt;
+  };
+  sources.readBusinessContext = [](TransactionContext& context) {
+    return businessContextJson(getBusinessContextState(context));
+  };
+  return sources;
+}
+
+Json businessContextJson(const BusinessContext& context) {
+  const auto text = [](const std::optional<std::string>& value) {
+    return value ? Json(*value) : Json();
+  };
+  Json permissions;
+  if (context.permissions) {
+    permissions = Json::object();
+    for (const auto& [permission, granted] : *context.permissions)
+      permissions[permission] = granted;
+  }
+  Json remote;
+  if (context.remoteSettings) {
+    const auto& settings = *context.remoteSettings;
+    remote = {{"currency", settings.currency},
+              {"businessName", text(settings.businessName)},
+              {"businessAddress", text(settings.businessAddress)},
+              {"businessPhone", text(settings.businessPhone)},
+              {"automaticSyncEnabled", settings.automaticSyncEnabled}};
+  }
+  return {{"mode", context.mode},
+          {"businessId", context.businessId ? Json(*context.businessId) : Json()},
+          {"businessName", text(context.businessName)},
+          {"role", text(context.role)},
+          {"roleLabel", text(context.roleLabel)},
+          {"membershipStatus", text(context.membershipStatus)},
+          {"policyVersion", context.policyVersion ? Json(*context.policyVersion) : Json()},
+          {"permissions", permissions},
+          {"remoteSettings", remote},
+          {"lastPolicySyncAt", text(context.lastPolicySyncAt)}};
+}
+
 WorkspacePage::~WorkspacePage() {
   // The runtime outlives nothing that reads the registry through the hook from here on.
   *registrySlot_ = nullptr;

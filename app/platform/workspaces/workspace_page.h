@@ -10,8 +10,10 @@
 
 #include <memory>
 
+#include "app/platform/access/business_context_store.h"
 #include "app/platform/app_runtime.h"
 #include "app/platform/schema/runtime_migrations.h"
+#include "app/platform/services/startup_controller.h"
 #include "app/platform/workspaces/account_registry.h"
 #include "app/platform/workspaces/workspace_store.h"
 
@@ -38,13 +40,27 @@ class WorkspacePage {
   DatabaseRuntime& database() { return runtime_->database(); }
   AccountRegistry& registry() { return *registry_; }
   WorkspaceStore& store() { return *store_; }
+  // The business context row of the active workspace; subscribers hear of writes after commit
+  // while the written workspace is still the active one.
+  BusinessContextStore& businessContext() { return *businessContext_; }
+
+  // The start-up load of the active workspace (loadApplicationWorkspace): the personal
+  // workspace's stored access token from the registry, the business context read as JSON.
+  // refreshBusinessAccess is left to the caller (the synchronisation handshake refreshes access).
+  ApplicationWorkspaceSources startupSources();
+  // True when identity is the active workspace of this page.
+  bool isActiveWorkspace(const WorkspaceIdentity& identity);
 
  private:
   std::shared_ptr<AccountRegistry*> registrySlot_ = std::make_shared<AccountRegistry*>(nullptr);
   std::unique_ptr<AppRuntime> runtime_;
   std::unique_ptr<AccountRegistry> registry_;
   std::unique_ptr<WorkspaceStore> store_;
+  std::unique_ptr<BusinessContextStore> businessContext_;
 };
+
+// The business context as the start-up state shows it (camel-case members, null when absent).
+Json businessContextJson(const BusinessContext& context);
 
 // The runtime's activeProfile hook over a registry (the registry's active profile, with its
 // pending standalone reset). registry may be set after the hook is made; until then: no profile.

@@ -54,6 +54,33 @@ bool WorkspacePage::isActiveWorkspace(const WorkspaceIdentity& identity) {
   return profile && profile->identity() == identity;
 }
 
+WorkspaceAccessPort WorkspacePage::accessPort() {
+  WorkspaceAccessPort port;
+  port.readBusinessContext = [](TransactionContext& context) {
+    return getBusinessContextState(context);
+  };
+  port.applyBusinessContext = [this](TransactionContext& context,
+                                     const BusinessAccessSnapshot& snapshot) {
+    businessContext_->applyBusinessContextSnapshot(context, snapshot);
+  };
+  port.updateBusinessAccess = [this](TransactionContext& context,
+                                     const BusinessAccessSnapshot& snapshot) {
+    businessContext_->updateBusinessAccessSnapshot(context, snapshot,
+                                                   context.identity().databaseName);
+  };
+  port.setAppCurrency = [](TransactionContext& context, const std::string& currency) {
+    setAppCurrency(context, currency);
+  };
+  port.setBusinessCountry = [](TransactionContext& context, const std::string& country) {
+    setBusinessCountry(context, country);
+  };
+  port.setBusinessProfile = [this](TransactionContext& context, const std::string& name,
+                                   const std::string& address, const std::string& phone) {
+    appSettings_->setBusinessProfile(context, BusinessProfile{name, address, phone});
+  };
+  return port;
+}
+
 ApplicationWorkspaceSources WorkspacePage::startupSources() {
   ApplicationWorkspaceSources sources;
   sources.runtime = &database();

@@ -14,7 +14,9 @@
 #include "app/platform/app_runtime.h"
 #include "app/platform/schema/runtime_migrations.h"
 #include "app/platform/services/startup_controller.h"
+#include "app/platform/settings/app_settings.h"
 #include "app/platform/workspaces/account_registry.h"
+#include "app/platform/workspaces/workspace_access_port.h"
 #include "app/platform/workspaces/workspace_store.h"
 
 namespace kestrova::app {
@@ -43,6 +45,10 @@ class WorkspacePage {
   // The business context row of the active workspace; subscribers hear of writes after commit
   // while the written workspace is still the active one.
   BusinessContextStore& businessContext() { return *businessContext_; }
+  // The application settings' business-profile subscribers of this page.
+  AppSettingsStore& appSettings() { return *appSettings_; }
+  // The business context and settings operations of this page, as the workspace code calls them.
+  WorkspaceAccessPort accessPort();
 
   // The start-up load of the active workspace (loadApplicationWorkspace): the personal
   // workspace's stored access token from the registry, the business context read as JSON.
@@ -57,6 +63,7 @@ class WorkspacePage {
   std::unique_ptr<AccountRegistry> registry_;
   std::unique_ptr<WorkspaceStore> store_;
   std::unique_ptr<BusinessContextStore> businessContext_;
+  std::unique_ptr<AppSettingsStore> appSettings_;
 };
 
 // The business context as the start-up state shows it (camel-case members, null when absent).

@@ -14,8 +14,6 @@ namespace kestrova::app {
 inline constexpr const char* kStandaloneResetPrefix = "standalone-reset.v1.";
 inline constexpr const char* kStandaloneResetChanged =
     "The workspace changed before reset recovery.";
-inline constexpr const char* kStandaloneResetPendingText =
-    "An interrupted workspace reset is pending.";
 
 // reason(): "changed" (the record does not belong to the workspace or is malformed) or "pending".
 class StandaloneResetError : public AppError {

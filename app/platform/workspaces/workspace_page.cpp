@@ -47,6 +47,11 @@ WorkspacePage::WorkspacePage(WorkspacePageOptions options) {
   }
   store_ =
       std::make_unique<WorkspaceStore>(*registry_, runtime_->database(), std::move(storeHooks));
+  const auto isActive = [this](const WorkspaceIdentity& identity) {
+    return isActiveWorkspace(identity);
+  };
+  businessContext_ = std::make_unique<BusinessContextStore>(isActive, runtime_->clock());
+  appSettings_ = std::make_unique<AppSettingsStore>(isActive, runtime_->clock());
 }
 
 bool WorkspacePage::isActiveWorkspace(const WorkspaceIdentity& identity) {

@@ -18,15 +18,17 @@ using namespace kestrova;
 
 constexpr int kReads = 10'000;
 
-// Runs `kestrova app` with input; returns the number of answer lines that were {"ok": ...}.
-int runConsole(const testing::TempDir& root, const std::string& input) {
+// Runs `kestrova <arguments>` with input; returns the number of output lines that were
+// {"ok": ...}.
+int runKestrova(const testing::TempDir& root, const std::string& arguments,
+                const std::string& input) {
   const auto inputFile = root.path() / "input.jsonl";
   if (FILE* file = std::fopen(inputFile.c_str(), "w")) {
     std::fwrite(input.data(), 1, input.size(), file);
     std::fclose(file);
   }
   const std::string command =
-      std::string("'") + KESTROVA_EXECUTABLE + "' app < '" + inputFile.string() + "'";
+      std::string("'") + KESTROVA_EXECUTABLE + "' " + arguments + " < '" + inputFile.string() + "'";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr)
     throw std::runtime_error("cannot start kestrova");
@@ -48,15 +50,17 @@ int main(int argc, char** argv) {
   testing::ScopedXdgHome home(root.path());
   setenv("KESTROVA_SECURE_STORAGE", "file", 1);
   const std::string request = "{\"op\":\"workspace.settings\"}\n";
-  // The first run creates the workspace and its database, which neither side is timed for.
-  if (runConsole(root, request) != 1)
+  // The first runs create the workspace, set it up and create its database, which neither side is
+  // timed for.
+  runKestrova(root, "workspace activate", "");
+  if (runKestrova(root, "app", request) != 1)
     throw std::runtime_error("kestrova app did not answer");
 
   std::string input;
   for (int index = 0; index < kReads; ++index)
     input += request;
   int answered = 0;
-  const double ours = bench::timeSeconds([&] { answered = runConsole(root, input); });
+  const double ours = bench::timeSeconds([&] { answered = runKestrova(root, "app", input); });
   if (answered != kReads)
     throw std::runtime_error("kestrova app answered " + std::to_string(answered) + " reads");
 

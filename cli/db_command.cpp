@@ -9,6 +9,7 @@
 #include "app/platform/app_runtime.h"
 #include "app/platform/schema/migration_list.h"
 #include "app/platform/schema/runtime_migrations.h"
+#include "base/database_name.h"
 #include "host/app/host.h"
 #include "shell/in_process_bridge.h"
 
@@ -33,19 +34,6 @@ struct MigrateArguments {
   std::optional<std::string> setupMode;
   app::SeedLanguage language = app::SeedLanguage::English;
 };
-
-// The database host's rule for database file names.
-bool isValidDatabaseName(const std::string& name) {
-  if (name.empty() || name.front() == '.' || name.find("..") != std::string::npos)
-    return false;
-  for (const char c : name) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                         (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
-    if (!allowed)
-      return false;
-  }
-  return true;
-}
 
 std::string checkedName(const std::string& name) {
   if (!isValidDatabaseName(name))

@@ -8,31 +8,6 @@
 namespace kestrova::host {
 namespace messages = database_messages;
 
-namespace {
-
-// Endings of the files that live beside a database: SQLite's side files and the name a
-// replacement keeps the old file under. A database so named would share them with another
-// database (resetting "shop.db-wal" would delete the live log of "shop.db").
-constexpr std::string_view kReservedEndings[] = {"-wal", "-shm", "-journal", kPreservedExtension};
-
-}  // namespace
-
-bool isValidDatabaseName(std::string_view name) {
-  if (name.empty() || name.front() == '.' || name.find("..") != std::string_view::npos)
-    return false;
-  for (const std::string_view ending : kReservedEndings) {
-    if (name.ends_with(ending))
-      return false;
-  }
-  for (const char c : name) {
-    const bool letterOrDigit =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!letterOrDigit && c != '-' && c != '.' && c != '_')
-      return false;
-  }
-  return true;
-}
-
 void checkDatabaseName(std::string_view name) {
   if (!isValidDatabaseName(name))
     throw CommandError(messages::kInvalidName);

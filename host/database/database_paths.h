@@ -13,14 +13,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/database_name.h"
+
 namespace kestrova::host {
 
 // Staging databases (the copies a backup is imported into) have names beginning with this.
 inline constexpr std::string_view kStagingPrefix = "import-";
 // The extension of the name a replacement keeps the old database file under.
-inline constexpr std::string_view kPreservedExtension = ".previous";
-
-bool isValidDatabaseName(std::string_view name);
+inline constexpr std::string_view kPreservedExtension = kPreservedDatabaseExtension;
 
 // Throws CommandError("Invalid database name.") for an invalid name.
 void checkDatabaseName(std::string_view name);

@@ -1,5 +1,6 @@
 #include "app/platform/workspaces/account_profile.h"
 
+#include "base/database_name.h"
 #include "base/random.h"
 
 namespace kestrova::app {
@@ -38,19 +39,6 @@ std::optional<std::string> optionalText(const Json& value, const char* member) {
   if (!found->is_string())
     damaged(member);
   return found->get<std::string>();
-}
-
-// The database host's rule for database file names.
-bool validDatabaseName(const std::string& name) {
-  if (name.empty() || name.front() == '.' || name.find("..") != std::string::npos)
-    return false;
-  for (const char c : name) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                         (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
-    if (!allowed)
-      return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -129,7 +117,7 @@ AccountProfile AccountProfile::fromJson(const Json& value) {
   profile.icon = optionalText(value, "icon");
   profile.installId = text(value, "installId");
   profile.databaseName = text(value, "databaseName");
-  if (!validDatabaseName(profile.databaseName))
+  if (!isValidDatabaseName(profile.databaseName))
     damaged("databaseName");
   profile.activationState = text(value, "activationState");
   if (profile.activationState != kDraftState && profile.activationState != kActivatedState)

@@ -119,25 +119,32 @@ void write(std::string& out, const J& value) {
       return;
     }
     case nlohmann::json::value_t::object: {
-      std::vector<std::pair<std::u16string, const std::string*>> keys;
-      keys.reserve(value.size());
+      // Each member keeps its value beside its sort key, so writing needs no lookup by key
+      // (a lookup is linear in an insertion-ordered object, which made large objects quadratic).
+      struct Member {
+        std::u16string units;
+        const std::string* key;
+        const J* value;
+      };
+      std::vector<Member> members;
+      members.reserve(value.size());
       for (auto it = value.begin(); it != value.end(); ++it) {
         auto units = utf8ToUtf16(it.key());
         if (!units)
           throw CanonicalJsonError("Canonical JSON refuses text that is not UTF-8");
-        keys.emplace_back(std::move(*units), &it.key());
+        members.push_back({std::move(*units), &it.key(), &it.value()});
       }
-      std::sort(keys.begin(), keys.end(),
-                [](const auto& a, const auto& b) { return a.first < b.first; });
+      std::sort(members.begin(), members.end(),
+                [](const Member& a, const Member& b) { return a.units < b.units; });
       out.push_back('{');
       bool first = true;
-      for (const auto& [units, key] : keys) {
+      for (const Member& member : members) {
         if (!first)
           out.push_back(',');
         first = false;
-        appendString(out, *key);
+        appendString(out, *member.key);
         out.push_back(':');
-        write(out, value.at(*key));
+        write(out, *member.value);
       }
       out.push_back('}');
       return;

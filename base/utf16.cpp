@@ -1,5 +1,7 @@
 #include "base/utf16.h"
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace kestrova {
@@ -180,7 +182,17 @@ Utf8Sequence utf8SequenceAt(std::string_view bytes, size_t pos) {
 size_t validUtf8PrefixLength(std::string_view bytes) {
   size_t pos = 0;
   while (pos < bytes.size()) {
-    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {  // the common case, inline
+    // Plain ASCII is the common case (codes, numbers, English names): eight bytes at a time.
+    uint64_t word = 0;
+    while (pos + sizeof word <= bytes.size()) {
+      std::memcpy(&word, bytes.data() + pos, sizeof word);
+      if ((word & 0x8080808080808080ULL) != 0)
+        break;
+      pos += sizeof word;
+    }
+    if (pos == bytes.size())
+      break;
+    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
       ++pos;
       continue;
     }

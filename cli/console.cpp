@@ -1,5 +1,6 @@
 #include "cli/console.h"
 
+#include "cli/json_lines.h"
 #include "host/core/command.h"
 
 namespace kestrova::cli {
@@ -56,18 +57,7 @@ std::string HostConsole::runLine(const std::string& line) {
 }
 
 int HostConsole::run(std::istream& in, std::ostream& out) {
-  int failures = 0;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos)
-      continue;
-    const std::string answer = runLine(line);
-    if (answer.rfind("{\"error\"", 0) == 0)
-      ++failures;
-    out << answer << '\n';
-    out.flush();
-  }
-  return failures;
+  return runJsonLines(in, out, [this](const std::string& line) { return runLine(line); });
 }
 
 }  // namespace kestrova::cli

@@ -10,6 +10,7 @@
 #include "app/platform/database/sql_helpers.h"
 #include "app/platform/schema/migration_list.h"
 #include "app/platform/schema/runtime_migrations.h"
+#include "base/database_name.h"
 #include "host/app/host.h"
 #include "shell/in_process_bridge.h"
 
@@ -34,19 +35,6 @@ struct MigrateArguments {
   std::optional<std::string> setupMode;
   app::SeedLanguage language = app::SeedLanguage::English;
 };
-
-// The database host's rule for database file names.
-bool isValidDatabaseName(const std::string& name) {
-  if (name.empty() || name.front() == '.' || name.find("..") != std::string::npos)
-    return false;
-  for (const char c : name) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                         (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
-    if (!allowed)
-      return false;
-  }
-  return true;
-}
 
 std::string checkedName(const std::string& name) {
   if (!isValidDatabaseName(name))
@@ -119,6 +107,14 @@ std::string countOf(app::SqlExecutor& sql, const std::string& query) {
   return sql.getFirstAsync(query)->at("n").dump();
 }
 
+// The chart's own accounts and the ledgers that money accounts (cash, bank, wallet) keep in it.
+std::string accountCounts(app::SqlExecutor& sql) {
+  const std::string ledgers =
+      countOf(sql, "SELECT count(*) AS n FROM accounts WHERE money_account_id IS NOT NULL");
+  return countOf(sql, "SELECT count(*) AS n FROM accounts WHERE money_account_id IS NULL") +
+         " chart accounts, " + ledgers + " money-account ledger" + (ledgers == "1" ? "" : "s");
+}
+
 int migrate(const std::vector<std::string>& arguments, const AppPaths& paths, std::ostream& out) {
   const MigrateArguments parsed = parseMigrate(arguments);
   std::optional<app::MigrationReport> report;
@@ -131,11 +127,11 @@ int migrate(const std::vector<std::string>& arguments, const AppPaths& paths, st
   const auto inspect = [](app::TransactionContext& context) {
     const auto chart = context.getFirstAsync(
         "SELECT template_key || ' version ' || template_version AS chart FROM account_chart");
-    return std::make_pair(
-        countOf(context, "SELECT count(*) AS n FROM __migrations"),
-        chart ? chart->at("chart").get<std::string>() + ", " +
-                    countOf(context, "SELECT count(*) AS n FROM accounts") + " accounts"
-              : std::string("none yet (installed by the business accounting set-up)"));
+    std::string contents =
+        chart ? chart->at("chart").get<std::string>() + ": " + accountCounts(context)
+              : std::string("none yet (installed by the business accounting set-up)");
+    return std::make_pair(countOf(context, "SELECT count(*) AS n FROM __migrations"),
+                          std::move(contents));
   };
   // A set-up database opens only for its set-up transaction; others open normally.
   const auto [recorded, chart] =

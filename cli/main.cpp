@@ -4,10 +4,13 @@
 #include <memory>
 #include <string>
 
+#include "cli/app_command.h"
 #include "cli/console.h"
 #include "cli/db_command.h"
+#include "cli/workspace_command.h"
 #include "host/app/host.h"
 #include "host/app/version.h"
+#include "host/core/private_files.h"
 #include "host/database/data_folder_lock.h"
 
 namespace {
@@ -30,6 +33,19 @@ constexpr const char* kUsage =
     "                         create or upgrade the workspace database <name> in the data folder\n"
     "  kestrova db check <name>\n"
     "                         integrity and foreign-key checks, migration and table counts\n"
+    "  kestrova workspace list | create [--label <label>] | switch <id> | rename <id> <label>\n"
+    "                   | delete <id> | activate\n"
+    "                         the workspaces of the data folder; * marks the active one\n"
+    "  kestrova app [--workspace <id>] [--as owner|staff --grant <permission>...]\n"
+    "                         the business console: JSON lines {\"op\": "
+    "\"<resource>.<operation>\",\n"
+    "                         \"args\": {...}} on standard input, one answer line {\"ok\": ...} "
+    "or\n"
+    "                         {\"error\": {\"code\": ..., \"message\": ...}} each, on the active\n"
+    "                         workspace (or --workspace); --as runs as a business member holding\n"
+    "                         exactly the --grant permissions\n"
+    "  kestrova app --list | --describe <resource>\n"
+    "                         the operations with their permissions; a resource's definition\n"
     "\n"
     "Data folders: $XDG_DATA_HOME/com.dovik-desk.app and $XDG_STATE_HOME/com.dovik-desk.app\n"
     "(by default under ~/.local/share and ~/.local/state).\n";
@@ -49,6 +65,8 @@ int runHostConsole() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything can create a data folder or a database.
+  kestrova::host::keepNewFilesPrivate();
   try {
     if (argc < 2) {
       std::cout << kUsage;
@@ -68,6 +86,15 @@ int main(int argc, char** argv) {
     if (command == "db") {
       return kestrova::cli::runDatabaseCommand(
           {argv + 2, argv + argc}, kestrova::AppPaths::fromEnvironment(), std::cout, std::cerr);
+    }
+    if (command == "workspace") {
+      return kestrova::cli::runWorkspaceCommand(
+          {argv + 2, argv + argc}, kestrova::AppPaths::fromEnvironment(), std::cout, std::cerr);
+    }
+    if (command == "app") {
+      return kestrova::cli::runAppCommand({argv + 2, argv + argc},
+                                          kestrova::AppPaths::fromEnvironment(), std::cin,
+                                          std::cout, std::cerr);
     }
     std::cerr << "kestrova: unknown command '" << command << "'\n\n" << kUsage;
     return 2;

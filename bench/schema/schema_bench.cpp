@@ -1,6 +1,6 @@
 // Workspace database creation and the per-open migration check, on real files.
 //
-// schema_create: runMigrations on a new file (schema, seeds, 124 names in one transaction)
+// schema_create: runMigrations on a new file (schema, seeds, 126 names in one transaction)
 //   against executing the same schema SQL alone in one transaction (the floor for creating it).
 // schema_open: runMigrations on an up-to-date file, the cost paid on every workspace open,
 //   against opening the file and reading the recorded names (the floor for knowing it is current).

@@ -1,6 +1,7 @@
 #include "host/app/host.h"
 
 #include "host/core/headless_window_system.h"
+#include "host/core/private_files.h"
 #include "host/database/database_commands.h"
 #include "host/printing/printing_commands.h"
 #include "host/services/services_commands.h"
@@ -24,6 +25,7 @@ HostEnvironment HostEnvironment::headlessUnder(const std::filesystem::path& root
 }
 
 Host::Host(HostEnvironment environment) : environment_(std::move(environment)) {
+  keepNewFilesPrivate();
   if (!environment_.dialogs)
     environment_.dialogs = std::make_shared<ScriptedFileDialogs>();
   if (!environment_.windows)

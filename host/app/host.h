@@ -3,7 +3,8 @@
 // A Host is what one application process runs. It owns the start-up and updater states, the
 // dispatcher with every module's commands, and the facilities the modules share (paths, dialogs,
 // windows, diagnostics, clock). invoke() is thread-safe; commands run concurrently and serialise
-// themselves on the locks of the states they touch.
+// themselves on the locks of the states they touch. Constructing a Host makes every file and
+// folder the process creates afterwards its user's alone (host/core/private_files.h).
 #pragma once
 
 #include <memory>
@@ -13,11 +14,11 @@
 #include "base/clock.h"
 #include "base/json.h"
 #include "host/app/app_config.h"
+#include "host/app/startup.h"
+#include "host/app/updater_state.h"
 #include "host/core/diagnostics.h"
 #include "host/core/dispatcher.h"
 #include "host/core/file_dialogs.h"
-#include "host/app/startup.h"
-#include "host/app/updater_state.h"
 #include "host/core/window_system.h"
 
 namespace kestrova::host {

@@ -34,6 +34,7 @@ bool WindowThreadScope::active() {
 }
 
 Dispatcher::Dispatcher() : pool_(std::make_unique<WorkerPool>()) {}
+Dispatcher::Dispatcher(std::unique_ptr<WorkerPool> pool) : pool_(std::move(pool)) {}
 Dispatcher::~Dispatcher() = default;
 
 void Dispatcher::add(Command command) {
@@ -66,13 +67,18 @@ Json Dispatcher::dispatch(const std::string& name, const Json& args) {
 
   std::promise<Json> promise;
   auto future = promise.get_future();
-  pool_->submit([&command, &args, &promise] {
-    try {
-      promise.set_value(runBody(command, args));
-    } catch (...) {
-      promise.set_exception(std::current_exception());
-    }
-  });
+  try {
+    pool_->submit([&command, &args, &promise] {
+      try {
+        promise.set_value(runBody(command, args));
+      } catch (...) {
+        promise.set_exception(std::current_exception());
+      }
+    });
+  } catch (const WorkerStartError& error) {
+    // The pool did not keep the task: nothing refers to this frame once it is left.
+    throw CommandError(std::string(kBackgroundTaskFailedPrefix) + error.what());
+  }
   return future.get();
 }
 

@@ -5,7 +5,9 @@
 // for it and returns its value or throws CommandError with the rejection text:
 //   - an unknown name: "Command " + name + " not found";
 //   - a body that threw CommandError: its text unchanged;
-//   - a body that threw anything else: "Desktop background task failed: " + its text.
+//   - a body that threw anything else: "Desktop background task failed: " + its text;
+//   - a Worker body whose worker thread could not be started: "Desktop background task failed: "
+//     + the reason, and the body never runs.
 // dispatch() is thread-safe once registration is over; commands run concurrently.
 //
 // Where a Worker body runs: the point of the pool is that no file, database, credential-store or
@@ -42,6 +44,8 @@ class WindowThreadScope {
 class Dispatcher {
  public:
   Dispatcher();
+  // With a pool of the caller's (tests: a pool whose threads cannot start).
+  explicit Dispatcher(std::unique_ptr<WorkerPool> pool);
   ~Dispatcher();
 
   void add(Command command);

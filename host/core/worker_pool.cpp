@@ -1,8 +1,14 @@
 #include "host/core/worker_pool.h"
 
+#include <system_error>
+
 namespace kestrova::host {
 
-WorkerPool::WorkerPool(size_t maxWorkers) : maxWorkers_(maxWorkers == 0 ? 1 : maxWorkers) {}
+WorkerPool::WorkerPool(size_t maxWorkers, ThreadStarter startThread)
+    : maxWorkers_(maxWorkers == 0 ? 1 : maxWorkers),
+      startThread_(startThread ? std::move(startThread) : [](std::function<void()> body) {
+        return std::thread(std::move(body));
+      }) {}
 
 WorkerPool::~WorkerPool() {
   {
@@ -16,12 +22,21 @@ WorkerPool::~WorkerPool() {
 
 void WorkerPool::submit(std::function<void()> task) {
   std::lock_guard<std::mutex> lock(mutex_);
-  tasks_.push_back(std::move(task));
-  if (idle_ >= tasks_.size() || workers_.size() >= maxWorkers_) {
-    wake_.notify_one();
-    return;
+  const bool needsWorker = idle_ < tasks_.size() + 1 && workers_.size() < maxWorkers_;
+  if (needsWorker) {
+    // The worker first: a task is never queued for a thread that does not exist, where it would
+    // outlive its caller's rejection and could run later after all. The new thread waits for
+    // this lock before it looks at the queue.
+    workers_.reserve(workers_.size() + 1);
+    try {
+      workers_.push_back(startThread_([this] { workerLoop(); }));
+    } catch (const std::system_error& error) {
+      throw WorkerStartError(std::string("cannot start a worker thread: ") + error.what());
+    }
   }
-  workers_.emplace_back([this] { workerLoop(); });
+  tasks_.push_back(std::move(task));
+  if (!needsWorker)
+    wake_.notify_one();
 }
 
 void WorkerPool::workerLoop() {

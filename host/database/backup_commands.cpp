@@ -17,7 +17,6 @@ namespace messages = database_messages;
 namespace {
 
 constexpr std::string_view kSqliteHeader = "SQLite format 3";
-constexpr std::string_view kStagingPrefix = "import-";
 
 std::vector<DialogFilter> backupFilters() {
   return {DialogFilter{"SQLite database", {"db", "sqlite", "sqlite3"}}};
@@ -225,10 +224,9 @@ void DatabaseHost::replaceFromStaged(const std::string& name, const std::string&
     throw CommandError(messages::kInvalidReplacement);
   const std::filesystem::path livePath = claimedPath(name);
   const std::filesystem::path stagingPath = claimedPath(stagingName);
+  // No database name ends in the preserved extension, so this is neither of the two files.
   const std::filesystem::path preserved =
-      std::filesystem::path(stagingPath).replace_extension("previous");
-  if (preserved == livePath || preserved == stagingPath)
-    throw CommandError(messages::kInvalidReplacement);
+      std::filesystem::path(stagingPath).replace_extension(kPreservedExtension);
 
   // The lock is held to the end, so nothing reopens either database in between.
   state_.withDatabases([&](DatabaseMap& databases) {

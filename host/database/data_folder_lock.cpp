@@ -12,7 +12,9 @@
 #include <system_error>
 #include <thread>
 
+#include "base/file_io.h"
 #include "host/core/command.h"
+#include "host/database/crash_leftovers.h"
 #include "host/database/database_messages.h"
 
 namespace kestrova::host {
@@ -86,7 +88,10 @@ std::shared_ptr<DataFolderLock> claimDataFolder(const std::filesystem::path& req
   }
   const std::string pid = std::to_string(::getpid()) + "\n";
   if (::ftruncate(fd, 0) == 0)
-    (void)!::pwrite(fd, pid.data(), pid.size(), 0);
+    (void)writeAll(fd, pid);
+  // The folder has just become ours and nothing of ours writes there yet: what a crashed host
+  // left behind can go.
+  removeCrashLeftovers(folder);
 
   std::shared_ptr<DataFolderLock> claimed(new DataFolderLock(folder, fd));
   registry()[folder] = claimed;

@@ -5,7 +5,8 @@
 // (flock) on the file ".host.lock" in the folder (a leading "." keeps it from being a valid
 // database name) with its process id written in it. The lock belongs to the process: every claim
 // of the same folder within one process shares it, and it is released when the last holder lets
-// go (or the process ends). Thread-safe.
+// go (or the process ends). Taking the lock removes the files a crashed host left in the folder
+// (crash_leftovers.h): from then on no other process writes there. Thread-safe.
 #pragma once
 
 #include <filesystem>

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string_view>
 
 #include "base/random.h"
 
@@ -32,26 +33,87 @@ void syncFolderOf(const std::filesystem::path& path) {
   (void)syncPath(path.parent_path().empty() ? "." : path.parent_path(), O_RDONLY | O_DIRECTORY);
 }
 
-// A name beside the target for a file being written (a leading "." keeps it from ever being a
-// valid database name).
+constexpr size_t kScratchRandomBytes = 6;
+constexpr std::string_view kScratchEnding = ".tmp";
+
+// A name beside the target for a file being written: "." + target name + "." + random hex +
+// ".tmp" (a leading "." keeps it from ever being a valid database name).
 std::filesystem::path scratchBeside(const std::filesystem::path& target) {
   std::string name = ".";
   name.append(target.filename().string());
   name.append(".");
-  name.append(randomHex(6));
-  name.append(".tmp");
+  name.append(randomHex(kScratchRandomBytes));
+  name.append(kScratchEnding);
   return target.parent_path() / name;
 }
 
+// Writes all of bytes, going on after interruptions.
+std::error_code writeAll(int fd, const char* bytes, size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, bytes, size);
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written < 0)
+      return lastError();
+    bytes += written;
+    size -= static_cast<size_t>(written);
+  }
+  return {};
+}
+
+std::error_code copyContents(int in, int out) {
+  char buffer[64 * 1024];
+  while (true) {
+    const ssize_t got = ::read(in, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0)
+      return lastError();
+    if (got == 0)
+      return {};
+    if (std::error_code error = writeAll(out, buffer, static_cast<size_t>(got)))
+      return error;
+  }
+}
+
+// Copies from to a new file to (which must not exist yet) and flushes it to disk. The copy is
+// the user's alone (0600) whatever the source's mode: a database is private data wherever it
+// came from. A failed copy removes what it wrote.
 std::error_code copyDurably(const std::filesystem::path& from, const std::filesystem::path& to) {
-  std::error_code error;
-  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
-  if (!error)
-    error = syncPath(to, O_RDONLY);
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0)
+    return lastError();
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) {
+    const std::error_code error = lastError();
+    ::close(in);
+    return error;
+  }
+  std::error_code error = copyContents(in, out);
+  if (!error && ::fsync(out) != 0)
+    error = lastError();
+  if (::close(out) != 0 && !error)
+    error = lastError();
+  ::close(in);
+  if (error)
+    ::unlink(to.c_str());
   return error;
 }
 
 }  // namespace
+
+bool isScratchFileName(std::string_view name) {
+  if (!name.starts_with('.') || !name.ends_with(kScratchEnding))
+    return false;
+  name.remove_prefix(1);
+  name.remove_suffix(kScratchEnding.size());
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0)
+    return false;
+  const std::string_view random = name.substr(dot + 1);
+  return random.size() == 2 * kScratchRandomBytes &&
+         random.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
 
 std::error_code RealDatabaseFiles::removeFile(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT)
@@ -69,8 +131,8 @@ std::error_code RealDatabaseFiles::rename(const std::filesystem::path& from,
 
 std::error_code RealDatabaseFiles::keepAs(const std::filesystem::path& from,
                                           const std::filesystem::path& to) {
-  if (std::error_code error = removeFile(to))
-    return error;
+  // link() and the exclusive copy both fail with EEXIST when to is taken: a file of that name
+  // is not ours to replace.
   if (::link(from.c_str(), to.c_str()) == 0) {
     syncFolderOf(to);
     return {};

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace kestrova::host {
@@ -25,11 +26,13 @@ class DatabaseFiles {
   // Atomically moves from over to, replacing to.
   virtual std::error_code rename(const std::filesystem::path& from,
                                  const std::filesystem::path& to) = 0;
-  // Makes to a second name of from's file, replacing a stale to; where the file system has no
-  // hard links, to becomes a durable copy instead. from keeps its name throughout.
+  // Makes to a second name of from's file; where the file system has no hard links, to becomes
+  // a durable copy instead (0600). from keeps its name throughout. An existing to is never
+  // replaced: the answer is then EEXIST.
   virtual std::error_code keepAs(const std::filesystem::path& from,
                                  const std::filesystem::path& to) = 0;
-  // Copies from to to, replacing to atomically: to is either its old self or a full copy.
+  // Copies from to to, replacing to atomically: to is either its old self or a full copy. The
+  // copy is written to a scratch file beside to first, created 0600.
   virtual std::error_code copyFile(const std::filesystem::path& from,
                                    const std::filesystem::path& to) = 0;
   // Up to count bytes from the start of the file.
@@ -37,6 +40,10 @@ class DatabaseFiles {
                                      std::string& bytes) = 0;
   virtual bool exists(const std::filesystem::path& path) = 0;
 };
+
+// True for the names RealDatabaseFiles gives its scratch files (".<target>.<random hex>.tmp"):
+// a scratch file left in place was cut off by a crash and holds nothing anyone still needs.
+bool isScratchFileName(std::string_view name);
 
 class RealDatabaseFiles final : public DatabaseFiles {
  public:

@@ -111,7 +111,8 @@ Json DatabaseHost::run(const SqlRequest& request) {
 
 Json DatabaseHost::query(const SqlRequest& request) {
   claimFolder(request.databaseName);
-  return state_.withDatabases([&](DatabaseMap& databases) {
+  // A large answer may not fit in memory; that fails this query alone.
+  return state_.readDatabases(messages::kQueryFailed, [&](DatabaseMap& databases) {
     return queryStatement(statementConnection(databases, request), request.statement,
                           request.params);
   });

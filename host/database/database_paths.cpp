@@ -8,18 +8,6 @@
 namespace kestrova::host {
 namespace messages = database_messages;
 
-bool isValidDatabaseName(std::string_view name) {
-  if (name.empty() || name.front() == '.' || name.find("..") != std::string_view::npos)
-    return false;
-  for (const char c : name) {
-    const bool letterOrDigit =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!letterOrDigit && c != '-' && c != '.' && c != '_')
-      return false;
-  }
-  return true;
-}
-
 void checkDatabaseName(std::string_view name) {
   if (!isValidDatabaseName(name))
     throw CommandError(messages::kInvalidName);

@@ -3,16 +3,24 @@
 // A database name is non-empty, made of ASCII letters, digits, "-", "." and "_", does not start
 // with "." and does not contain "..". It is the file name itself (no extension added) inside the
 // roaming data folder, so no valid name can leave that folder. SQLite keeps the write-ahead log
-// and the shared-memory file beside it as name + "-wal" and name + "-shm".
+// and the shared-memory file beside it as name + "-wal" and name + "-shm" (a rollback journal as
+// name + "-journal"), and a replacement keeps the old file under a name ending in ".previous";
+// names with those endings are refused, so that no database names another one's files. The
+// host's own lock and scratch files begin with ".", which no database name does.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "base/database_name.h"
+
 namespace kestrova::host {
 
-bool isValidDatabaseName(std::string_view name);
+// Staging databases (the copies a backup is imported into) have names beginning with this.
+inline constexpr std::string_view kStagingPrefix = "import-";
+// The extension of the name a replacement keeps the old database file under.
+inline constexpr std::string_view kPreservedExtension = kPreservedDatabaseExtension;
 
 // Throws CommandError("Invalid database name.") for an invalid name.
 void checkDatabaseName(std::string_view name);

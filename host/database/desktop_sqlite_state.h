@@ -9,6 +9,8 @@
 // holding one leaves the state unusable, and every later command fails with
 // "Desktop database lock is poisoned." (or the recovery lock's text). A CommandError thrown by a
 // body is a planned rejection: the body leaves the state consistent and the lock stays usable.
+// A body that only reads (readDatabases) may also run out of memory without poisoning: whatever
+// it built is freed as the failure unwinds, and the state is as it was.
 #pragma once
 
 #include <atomic>
@@ -17,6 +19,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -68,6 +71,19 @@ class DesktopSqliteState {
   template <typename Body>
   auto withDatabases(Body&& body) {
     return underLock(databases_, database_messages::kLockPoisoned, std::forward<Body>(body));
+  }
+  // The same for a body that changes nothing but what it may always change (lease markers) before
+  // building its answer: std::bad_alloc from it rejects with failurePrefix + "out of memory"
+  // and leaves the lock usable.
+  template <typename Body>
+  auto readDatabases(const char* failurePrefix, Body&& body) {
+    return withDatabases([&](DatabaseMap& databases) {
+      try {
+        return body(databases);
+      } catch (const std::bad_alloc&) {
+        throw CommandError(std::string(failurePrefix) + "out of memory");
+      }
+    });
   }
   // The same for the recovery log; call only while holding the database lock.
   template <typename Body>

@@ -164,25 +164,30 @@ Json queryStatement(SqliteConnection& connection, const std::string& sql, const 
   }
 
   sqlite3* db = connection.handle();
-  const auto members = rowMembers(db, statement);
   Json rows = Json::array();
+  int code = sqlite3_step(statement);
+  if (code == SQLITE_DONE)
+    return rows;
+  if (code != SQLITE_ROW)
+    fail(messages::kRowReadFailed, connection.lastErrorText());
+  // The columns are read after the first step: a cached statement whose tables changed since it
+  // was prepared (a column added, a table rebuilt in another order) is prepared again inside the
+  // step, and only then do its names and positions describe the rows.
+  const auto members = rowMembers(db, statement);
   auto& rowList = rows.get_ref<Json::array_t&>();
-  while (true) {
-    const int code = sqlite3_step(statement);
-    if (code == SQLITE_DONE)
-      break;
-    if (code != SQLITE_ROW)
-      fail(messages::kRowReadFailed, connection.lastErrorText());
-    Json row = Json::object();
+  while (code == SQLITE_ROW) {
     // Members are unique and already sorted, so they are appended without the lookup that
     // insertion by key would make.
-    auto& fields = static_cast<std::vector<std::pair<const std::string, Json>>&>(
-        row.get_ref<Json::object_t&>());
-    fields.reserve(members.size());
+    Json::object_t fields;
+    auto& list = static_cast<std::vector<std::pair<const std::string, Json>>&>(fields);
+    list.reserve(members.size());
     for (const auto& [name, column] : members)
-      fields.emplace_back(name, columnValue(db, statement, column));
-    rowList.push_back(std::move(row));
+      list.emplace_back(name, columnValue(db, statement, column));
+    rowList.emplace_back(std::move(fields));
+    code = sqlite3_step(statement);
   }
+  if (code != SQLITE_DONE)
+    fail(messages::kRowReadFailed, connection.lastErrorText());
   return rows;
 }
 

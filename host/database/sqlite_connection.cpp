@@ -78,6 +78,9 @@ sqlite3_stmt* SqliteConnection::prepareCached(const std::string& sql) {
     throw SqliteError(errorText(db_, code), code);
   if (statement == nullptr)
     throw SqliteError("the statement text holds no SQL statement");
+  // Finalized here until the cache holds it (a statement left unfinalized keeps the connection
+  // from closing), also when storing it runs out of memory.
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(statement, sqlite3_finalize);
   // Whatever follows the first statement must be blank or comments: a second statement would
   // otherwise be ignored without a word.
   const char* end = sql.data() + sql.size();
@@ -85,10 +88,8 @@ sqlite3_stmt* SqliteConnection::prepareCached(const std::string& sql) {
     sqlite3_stmt* second = nullptr;
     code = sqlite3_prepare_v2(db_, tail, static_cast<int>(end - tail), &second, nullptr);
     sqlite3_finalize(second);
-    if (code != SQLITE_OK || second != nullptr) {
-      sqlite3_finalize(statement);
+    if (code != SQLITE_OK || second != nullptr)
       throw SqliteError("only one SQL statement may be given");
-    }
   }
 
   if (lru_.size() >= kCacheCapacity) {
@@ -97,8 +98,13 @@ sqlite3_stmt* SqliteConnection::prepareCached(const std::string& sql) {
     lru_.pop_back();
   }
   lru_.emplace_front(sql, statement);
-  cache_.emplace(sql, lru_.begin());
-  return statement;
+  try {
+    cache_.emplace(sql, lru_.begin());
+  } catch (...) {
+    lru_.pop_front();
+    throw;
+  }
+  return owned.release();
 }
 
 int64_t SqliteConnection::queryInteger(const std::string& sql) {

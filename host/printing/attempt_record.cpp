@@ -1,5 +1,6 @@
 #include "host/printing/attempt_record.h"
 
+#include "base/json_members.h"
 #include "host/printing/printing_error.h"
 #include "host/printing/printing_store.h"
 
@@ -34,9 +35,21 @@ constexpr MemberRule kFixedMembers[] = {
   throw PrintingError(printing_code::kInvalidAttempt);
 }
 
-const Json* present(const Json& object, const char* name) {
-  const auto found = object.find(name);
-  return found == object.end() || found->is_null() ? nullptr : &*found;
+// Whether a member (nullptr when missing or null) has the kind its rule asks for.
+bool fits(const Json* member, Kind kind) {
+  switch (kind) {
+    case Kind::String:
+      return member != nullptr && member->is_string();
+    case Kind::Boolean:
+      return member != nullptr && member->is_boolean();
+    case Kind::Any:
+      return member != nullptr;
+    case Kind::NullableString:
+      return member == nullptr || member->is_string();
+    case Kind::NullableAny:
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -46,37 +59,19 @@ Json normalizeAttempt(const Json& value) {
     invalid();
   Json attempt = Json::object();
   for (const auto& rule : kFixedMembers) {
-    const Json* member = present(value, rule.name);
-    switch (rule.kind) {
-      case Kind::String:
-        if (member == nullptr || !member->is_string())
-          invalid();
-        break;
-      case Kind::Boolean:
-        if (member == nullptr || !member->is_boolean())
-          invalid();
-        break;
-      case Kind::Any:
-        if (member == nullptr)
-          invalid();
-        break;
-      case Kind::NullableString:
-        if (member != nullptr && !member->is_string())
-          invalid();
-        break;
-      case Kind::NullableAny:
-        break;
-    }
+    const Json* member = presentMember(value, rule.name);
+    if (!fits(member, rule.kind))
+      invalid();
     attempt[rule.name] = member != nullptr ? *member : Json(nullptr);
   }
-  if (const Json* preset = present(value, "template"))
+  if (const Json* preset = presentMember(value, "template"))
     attempt["template"] = *preset;
-  if (const Json* revision = present(value, "sourceRevision")) {
+  if (const Json* revision = presentMember(value, "sourceRevision")) {
     if (!revision->is_string())
       invalid();
     attempt["sourceRevision"] = *revision;
   }
-  if (const Json* copyIds = present(value, "copyIds")) {
+  if (const Json* copyIds = presentMember(value, "copyIds")) {
     if (!copyIds->is_array())
       invalid();
     for (const auto& id : *copyIds) {
@@ -92,6 +87,12 @@ Json parseStoredAttempt(const std::string& payload) {
   Json attempt = Json::parse(payload, nullptr, false);
   if (!attempt.is_object())
     throw PrintingError(printing_code::kStorageFailed);
+  // A payload is read from a file on disk: one that lacks a member every attempt has (or has it
+  // of another type) is damaged, and is never read past.
+  for (const auto& rule : kFixedMembers) {
+    if (!fits(presentMember(attempt, rule.name), rule.kind))
+      throw PrintingError(printing_code::kStorageFailed);
+  }
   attempt.erase(kOwnerStartMember);
   return attempt;
 }

@@ -16,7 +16,8 @@ namespace kestrova::host {
 Json normalizeAttempt(const Json& value);
 
 // A payload read from the store, without the members only the host uses. A payload that is not
-// a JSON object throws PrintingError(storage_failed).
+// a JSON object, or whose fixed members are missing or of the wrong type, throws
+// PrintingError(storage_failed).
 Json parseStoredAttempt(const std::string& payload);
 
 // The payload as stored: compact JSON.

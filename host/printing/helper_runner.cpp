@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "host/printing/printing_error.h"
@@ -121,6 +122,21 @@ int exitCodeOf(int status) {
 
 }  // namespace
 
+HelperRunner::HelperRunner(std::filesystem::path program, std::chrono::milliseconds timeLimit,
+                           WaitForChild waitForChild)
+    : program_(std::move(program)),
+      timeLimit_(timeLimit),
+      waitForChild_(waitForChild ? std::move(waitForChild) : WaitForChild(::waitpid)) {}
+
+void HelperRunner::killAndReap(pid_t pid) const {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+  // The plain system call, whatever went wrong while polling: the child is ours until reaped.
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
 HelperResult HelperRunner::run(
     const std::vector<std::string>& arguments,
     const std::vector<std::pair<std::string, std::string>>& extra) const {
@@ -174,9 +190,7 @@ HelperResult HelperRunner::run(
                      {errOpen ? err.read.get() : -1, POLLIN, 0}};
     if (outOpen || errOpen) {
       if (::poll(fds, 2, kPollIntervalMs) < 0 && errno != EINTR) {
-        ::kill(-pid, SIGKILL);
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        killAndReap(pid);
         unavailable();
       }
       if (outOpen && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
@@ -188,21 +202,18 @@ HelperResult HelperRunner::run(
     }
     const auto now = std::chrono::steady_clock::now();
     if (!exitedAt) {
-      const pid_t waited = ::waitpid(pid, &status, WNOHANG);
+      const pid_t waited = waitForChild_(pid, &status, WNOHANG);
       if (waited == pid) {
         exitedAt = now;
       } else if (waited < 0 && errno != EINTR) {
-        ::kill(-pid, SIGKILL);
-        unavailable();  // the child is not ours to wait for any more
+        killAndReap(pid);
+        unavailable();
       }
     }
     if (exitedAt && ((!outOpen && !errOpen) || now - *exitedAt >= kDrainGrace))
       break;
     if (!exitedAt && now >= deadline) {
-      ::kill(-pid, SIGKILL);
-      ::kill(pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
+      killAndReap(pid);
       throw PrintingError(printing_code::kQueueTimeout);
     }
   }
@@ -210,20 +221,17 @@ HelperResult HelperRunner::run(
   return result;
 }
 
-std::filesystem::path defaultPrintHelperPath() {
-  constexpr const char* kName = "kestrova-print-helper";
-  if (const char* configured = std::getenv("KESTROVA_PRINT_HELPER");
-      configured != nullptr && configured[0] != '\0') {
+std::filesystem::path printHelperPath(const char* configured,
+                                      const std::filesystem::path& executable) {
+  if (configured != nullptr && configured[0] != '\0')
     return configured;
-  }
+  return executable.parent_path() / kPrintHelperName;
+}
+
+std::filesystem::path defaultPrintHelperPath() {
   std::error_code error;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) {
-    const auto beside = self.parent_path() / kName;
-    if (std::filesystem::exists(beside, error))
-      return beside;
-  }
-  return KESTROVA_PRINT_HELPER_BUILD_PATH;
+  return printHelperPath(std::getenv(kPrintHelperVariable), error ? std::filesystem::path() : self);
 }
 
 }  // namespace kestrova::host

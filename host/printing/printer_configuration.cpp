@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "base/json_members.h"
 #include "host/printing/printing_error.h"
 
 namespace kestrova::host {
@@ -24,12 +25,6 @@ double number(const Json& object, const char* name) {
 
 bool isIntegerValue(const Json& value, int64_t expected) {
   return value.is_number_integer() && value.get<int64_t>() == expected;
-}
-
-const Json& member(const Json& object, const char* name) {
-  static const Json kNull;
-  const auto found = object.find(name);
-  return found == object.end() ? kNull : *found;
 }
 
 bool stringWithin(const Json& value, size_t minBytes, size_t maxBytes) {
@@ -63,7 +58,7 @@ void validatePaper(const Json& paper, bool labels) {
   require(paper.is_object());
   const double width = number(paper, "widthMm");
   require(width > 0);
-  const Json& dpi = member(paper, "dpi");
+  const Json& dpi = memberOrNull(paper, "dpi");
   require(isIntegerValue(dpi, 203) || isIntegerValue(dpi, 300));
   const double printable = number(paper, "printableWidthMm");
   require(printable > 0 && (!labels || printable >= 15));
@@ -75,10 +70,10 @@ void validatePaper(const Json& paper, bool labels) {
 
 void validateLabelStock(const Json& stock, const Json& paper) {
   require(stock.is_object());
-  require(isIntegerValue(member(stock, "schemaVersion"), 1));
-  const Json& tracking = member(stock, "tracking");
+  require(isIntegerValue(memberOrNull(stock, "schemaVersion"), 1));
+  const Json& tracking = memberOrNull(stock, "tracking");
   require(tracking == "gap" || tracking == "black-mark" || tracking == "continuous");
-  const Json& columnsValue = member(stock, "columns");
+  const Json& columnsValue = memberOrNull(stock, "columns");
   require(columnsValue.is_number_integer());
   const int64_t columns = columnsValue.get<int64_t>();
   require(columns >= 1 && columns <= 4);
@@ -95,12 +90,12 @@ void validateLabelStock(const Json& stock, const Json& paper) {
   require(std::fabs(number(stock, "offsetYmm")) <= 10);
   const double padding = number(stock, "paddingMm");
   require(within(padding, 1, 10) && 2 * padding < std::min(labelWidth, labelHeight));
-  const Json& printHeight = member(stock, "printHeightMm");
+  const Json& printHeight = memberOrNull(stock, "printHeightMm");
   if (!printHeight.is_null())
     require(printHeight.is_number() && printHeight.get<double>() >= 8);
-  require(member(stock, "showName").is_boolean());
-  require(member(stock, "showCode").is_boolean());
-  const Json& priceList = member(stock, "priceListId");
+  require(memberOrNull(stock, "showName").is_boolean());
+  require(memberOrNull(stock, "showCode").is_boolean());
+  const Json& priceList = memberOrNull(stock, "priceListId");
   if (!priceList.is_null())
     require(priceList.is_number_integer() && priceList.get<int64_t>() > 0);
 }
@@ -118,34 +113,34 @@ double numberMember(const Json& object, const char* name, const char* code) {
 }
 
 bool hasLabelStock(const Json& configuration) {
-  return configuration.is_object() && !member(configuration, "labelStock").is_null();
+  return configuration.is_object() && !memberOrNull(configuration, "labelStock").is_null();
 }
 
 std::string configurationAdapter(const Json& configuration) {
-  return member(configuration, "adapter").get<std::string>();
+  return memberOrNull(configuration, "adapter").get<std::string>();
 }
 
 std::string configurationPrinterId(const Json& configuration) {
-  return member(configuration, "printerId").get<std::string>();
+  return memberOrNull(configuration, "printerId").get<std::string>();
 }
 
 void validatePrinterConfiguration(const Json& configuration) {
   require(configuration.is_object());
-  const Json& printerId = member(configuration, "printerId");
+  const Json& printerId = memberOrNull(configuration, "printerId");
   require(stringWithin(printerId, 1, 256) &&
           hasNoControlCharacters(printerId.get_ref<const std::string&>()));
-  require(isIntegerValue(member(configuration, "schemaVersion"), 1));
-  const Json& adapter = member(configuration, "adapter");
+  require(isIntegerValue(memberOrNull(configuration, "schemaVersion"), 1));
+  const Json& adapter = memberOrNull(configuration, "adapter");
   require(adapter == "os-queue" || adapter == "network-tcp");
-  require(stringWithin(member(configuration, "revision"), 1, 128));
-  const Json& autoPrint = member(configuration, "autoPrint");
+  require(stringWithin(memberOrNull(configuration, "revision"), 1, 128));
+  const Json& autoPrint = memberOrNull(configuration, "autoPrint");
   require(autoPrint.is_boolean());
   const bool labels = hasLabelStock(configuration);
-  const Json& paper = member(configuration, "paper");
+  const Json& paper = memberOrNull(configuration, "paper");
   validatePaper(paper, labels);
   if (labels) {
     require(!autoPrint.get<bool>());
-    validateLabelStock(member(configuration, "labelStock"), paper);
+    validateLabelStock(memberOrNull(configuration, "labelStock"), paper);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <optional>
 
+#include "base/json_members.h"
 #include "host/core/request.h"
 #include "host/printing/attempt_record.h"
 #include "host/printing/printer_configuration.h"
@@ -120,24 +121,17 @@ void checkNotMigrated(StoreConnection& db, const std::string& profileScope) {
     fail(printing_code::kHostUpdateRequired);
 }
 
-const Json* member(const Json& object, const char* name) {
-  if (!object.is_object())
-    return nullptr;
-  const auto found = object.find(name);
-  return found == object.end() || found->is_null() ? nullptr : &*found;
-}
-
 void checkAttemptFields(const Json& attempt) {
-  const std::string& purpose = attempt["purpose"].get_ref<const std::string&>();
-  const std::string& status = attempt["status"].get_ref<const std::string&>();
-  const Json& document = attempt["document"];
-  const Json* schemaVersion = member(document, "schemaVersion");
-  const Json* receiptId = member(document, "receiptId");
-  if (!isCanonicalAttemptId(attempt["id"].get_ref<const std::string&>()) ||
+  const std::string& purpose = attempt.at("purpose").get_ref<const std::string&>();
+  const std::string& status = attempt.at("status").get_ref<const std::string&>();
+  const Json& document = attempt.at("document");
+  const Json* schemaVersion = presentMember(document, "schemaVersion");
+  const Json* receiptId = presentMember(document, "receiptId");
+  if (!isCanonicalAttemptId(attempt.at("id").get_ref<const std::string&>()) ||
       (purpose != "test" && purpose != "reprint" && purpose != "original") ||
       (status != "waiting" && status != "prepared") || schemaVersion == nullptr ||
       !schemaVersion->is_number_integer() || schemaVersion->get<int64_t>() != 1 ||
-      receiptId == nullptr || *receiptId != attempt["receiptId"]) {
+      receiptId == nullptr || *receiptId != attempt.at("receiptId")) {
     fail(printing_code::kInvalidAttempt);
   }
 }
@@ -155,27 +149,28 @@ void checkArtifactKind(const Json& attempt, const Json& configuration, const Art
             printing_code::kInvalidArtifact);
     return;
   }
-  const Json& stock = configuration["labelStock"];
-  const auto columns = stock["columns"].get<int64_t>();
+  const Json& stock = configuration.at("labelStock");
+  const auto columns = stock.at("columns").get<int64_t>();
   require(columns >= 1 && artifact.widthPx <= 1300, printing_code::kInvalidArtifact);
-  const double gap = stock["tracking"] == "continuous" ? stock["rowGapMm"].get<double>() : 0.0;
-  require(std::fabs(artifact.heightMm - (stock["heightMm"].get<double>() + gap)) <= 0.001,
+  const double gap =
+      stock.at("tracking") == "continuous" ? stock.at("rowGapMm").get<double>() : 0.0;
+  require(std::fabs(artifact.heightMm - (stock.at("heightMm").get<double>() + gap)) <= 0.001,
           printing_code::kInvalidArtifact);
-  const Json* labels = member(attempt["document"], "labels");
+  const Json* labels = presentMember(attempt.at("document"), "labels");
   require(labels != nullptr && labels->is_array() && !labels->empty(),
           printing_code::kInvalidArtifact);
   const auto rows = (static_cast<int64_t>(labels->size()) + columns - 1) / columns;
   require(static_cast<uint64_t>(rows) == artifact.pageCount, printing_code::kInvalidArtifact);
-  if (attempt["purpose"] == "test")
+  if (attempt.at("purpose") == "test")
     require(artifact.pageCount == 1, printing_code::kInvalidArtifact);
 }
 
 void checkGeometry(const Json& configuration, const Artifact& artifact) {
-  const Json& paper = configuration["paper"];
-  const double dpi = paper["dpi"].get<double>();
+  const Json& paper = configuration.at("paper");
+  const double dpi = paper.at("dpi").get<double>();
   const double pageHeightPx = static_cast<double>(artifact.heightPx / artifact.pageCount);
   require(
-      artifact.widthMm == paper["widthMm"].get<double>() &&
+      artifact.widthMm == paper.at("widthMm").get<double>() &&
           std::fabs(static_cast<double>(artifact.widthPx) - artifact.widthMm * dpi / 25.4) <= 1 &&
           std::fabs(pageHeightPx - artifact.heightMm * dpi / 25.4) <= 1,
       printing_code::kInvalidArtifact);
@@ -183,20 +178,20 @@ void checkGeometry(const Json& configuration, const Artifact& artifact) {
 
 // The configuration the attempt was prepared for must still be the current one.
 void checkFreshness(StoreConnection& db, const Json& attempt) {
-  const Json& configuration = attempt["configuration"];
-  if (attempt["purpose"] == "test" && !attempt["automatic"].get<bool>())
+  const Json& configuration = attempt.at("configuration");
+  if (attempt.at("purpose") == "test" && !attempt.at("automatic").get<bool>())
     return;
   std::optional<std::string> current;
-  const Json* catalog = member(configuration, "catalog");
-  const Json* catalogScope = catalog != nullptr ? member(*catalog, "scope") : nullptr;
+  const Json* catalog = presentMember(configuration, "catalog");
+  const Json* catalogScope = catalog != nullptr ? presentMember(*catalog, "scope") : nullptr;
   if (catalogScope != nullptr && catalogScope->is_string()) {
     current = selectText(db, kSelectSettingsRevision, catalogScope->get<std::string>());
   } else {
-    const std::string& scope = attempt["scope"].get_ref<const std::string&>();
+    const std::string& scope = attempt.at("scope").get_ref<const std::string&>();
     checkNotMigrated(db, scope);
     current = selectText(db, kSelectProfileRevision, scope);
   }
-  const Json* revision = member(configuration, "revision");
+  const Json* revision = presentMember(configuration, "revision");
   const bool fresh = current ? revision != nullptr && *revision == *current : revision == nullptr;
   require(fresh, printing_code::kConfigurationChanged);
 }
@@ -224,7 +219,7 @@ PrintingService::PrintingService(std::filesystem::path roamingData, const Printi
 PrintingService::~PrintingService() = default;
 
 const PrinterTransport& PrintingService::transportFor(const Json& configuration) const {
-  const Json* adapter = member(configuration, "adapter");
+  const Json* adapter = presentMember(configuration, "adapter");
   for (const auto& transport : transports_) {
     if (adapter != nullptr && *adapter == transport->adapter())
       return *transport;
@@ -253,10 +248,10 @@ Json PrintingService::settingsWrite(const Json& args) const {
   const auto request = RecordReader::request("printing_settings_write", args);
   const std::string scope = request.string("scope");
   const auto expectedRevision = request.optionalString("expectedRevision");
-  const Json* value = member(request.value(), "value");
+  const Json* value = presentMember(request.value(), "value");
   checkScope(scope);
-  const Json* revision = value != nullptr ? member(*value, "revision") : nullptr;
-  const Json* schemaVersion = value != nullptr ? member(*value, "schemaVersion") : nullptr;
+  const Json* revision = value != nullptr ? presentMember(*value, "revision") : nullptr;
+  const Json* schemaVersion = value != nullptr ? presentMember(*value, "schemaVersion") : nullptr;
   require(revision != nullptr && revision->is_string() && !revision->get<std::string>().empty() &&
               revision->get<std::string>().size() <= kMaxRevisionBytes &&
               schemaVersion != nullptr && schemaVersion->is_number_integer() &&
@@ -303,7 +298,7 @@ Json PrintingService::configure(const Json& args) const {
   const auto request = RecordReader::request("printing_configure", args);
   const std::string scope = request.string("scope");
   const auto expectedRevision = request.optionalString("expectedRevision");
-  const Json* configuration = member(request.value(), "configuration");
+  const Json* configuration = presentMember(request.value(), "configuration");
   checkScope(scope);
   require(configuration != nullptr, printing_code::kInvalidConfiguration);
   validateConfiguration(*configuration);
@@ -322,13 +317,13 @@ Json PrintingService::configure(const Json& args) const {
 
 Json PrintingService::reserve(const Json& args) const {
   const auto request = RecordReader::request("printing_reserve", args);
-  const Json* given = member(request.value(), "attempt");
+  const Json* given = presentMember(request.value(), "attempt");
   require(given != nullptr, printing_code::kInvalidAttempt);
   const Json attempt = normalizeAttempt(*given);
-  const std::string& id = attempt["id"].get_ref<const std::string&>();
-  const std::string& scope = attempt["scope"].get_ref<const std::string&>();
+  const std::string& id = attempt.at("id").get_ref<const std::string&>();
+  const std::string& scope = attempt.at("scope").get_ref<const std::string&>();
   checkScope(scope);
-  validateConfiguration(attempt["configuration"]);
+  validateConfiguration(attempt.at("configuration"));
   checkAttemptFields(attempt);
   const std::string payload = serializeAttempt(attempt);
   require(payload.size() <= kMaxAttemptBytes, printing_code::kReceiptTooLong);
@@ -337,9 +332,9 @@ Json PrintingService::reserve(const Json& args) const {
     auto store = PrintingStore::open(roamingData_);
     auto& db = store.connection();
     StoreTransaction transaction(db);
-    if (attempt["purpose"] == "original") {
+    if (attempt.at("purpose") == "original") {
       auto original = db.prepare(kSelectOriginal);
-      original.bind(1, scope).bind(2, attempt["receiptId"].get<std::string>());
+      original.bind(1, scope).bind(2, attempt.at("receiptId").get<std::string>());
       if (original.step()) {
         // The document has its original already: that attempt stands, whatever its status.
         auto existing = loadAttempt(db, original.text(0), scope);
@@ -359,10 +354,10 @@ Json PrintingService::reserve(const Json& args) const {
     db.prepare(kInsertAttempt)
         .bind(1, id)
         .bind(2, scope)
-        .bind(3, attempt["receiptId"].get<std::string>())
-        .bind(4, attempt["purpose"].get<std::string>())
-        .bind(5, attempt["status"].get<std::string>())
-        .bind(6, configurationPrinterId(attempt["configuration"]))
+        .bind(3, attempt.at("receiptId").get<std::string>())
+        .bind(4, attempt.at("purpose").get<std::string>())
+        .bind(5, attempt.at("status").get<std::string>())
+        .bind(6, configurationPrinterId(attempt.at("configuration")))
         .bind(7, payload)
         .run();
     transaction.commit();
@@ -381,11 +376,11 @@ PrintingService::Started PrintingService::startSubmission(PrintingStore& store,
   if (!loaded)
     fail(printing_code::kAttemptMissing);
   Json attempt = std::move(*loaded);
-  if (attempt["status"] != "prepared" && attempt["status"] != "waiting") {
+  if (attempt.at("status") != "prepared" && attempt.at("status") != "waiting") {
     transaction.rollback();
     return {std::move(attempt), false};  // already sent or finished: a repeated submit
   }
-  const Json& configuration = attempt["configuration"];
+  const Json& configuration = attempt.at("configuration");
   validateConfiguration(configuration);
   checkArtifactKind(attempt, configuration, artifact);
   if (transportFor(configuration).requiresOutputHash())
@@ -419,7 +414,7 @@ Json PrintingService::submit(const Json& args) const {
   const auto request = RecordReader::request("printing_submit", args);
   const std::string scope = request.string("scope");
   const std::string attemptId = request.string("attemptId");
-  const Json* artifactValue = member(request.value(), "artifact");
+  const Json* artifactValue = presentMember(request.value(), "artifact");
   checkScope(scope);
   require(isCanonicalAttemptId(attemptId), printing_code::kInvalidAttempt);
   require(artifactValue != nullptr, printing_code::kInvalidArtifact);
@@ -433,7 +428,7 @@ Json PrintingService::submit(const Json& args) const {
       if (!loaded)
         fail(printing_code::kAttemptMissing);
       prepared =
-          transportFor((*loaded)["configuration"]).prepare(*loaded, artifact, store.folder());
+          transportFor((*loaded).at("configuration")).prepare(*loaded, artifact, store.folder());
     }
     Started started = startSubmission(store, scope, attemptId, artifact);
     if (!started.send)

@@ -2,18 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <charconv>
+
+#include "base/ascii.h"
 
 namespace kestrova::host {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string result(text);
-  std::transform(result.begin(), result.end(), result.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return result;
-}
 
 struct UriParts {
   std::string scheme;
@@ -26,7 +20,7 @@ std::optional<UriParts> splitUri(std::string_view uri) {
   if (colon == std::string_view::npos || colon == 0)
     return std::nullopt;
   UriParts parts;
-  parts.scheme = lower(uri.substr(0, colon));
+  parts.scheme = asciiLower(uri.substr(0, colon));
   std::string_view rest = uri.substr(colon + 1);
   if (rest.substr(0, 2) != "//")
     return parts;

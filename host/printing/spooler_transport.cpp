@@ -1,11 +1,10 @@
 #include "host/printing/spooler_transport.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <optional>
 #include <sstream>
 
+#include "base/file_io.h"
+#include "base/json_members.h"
 #include "host/printing/printer_configuration.h"
 #include "host/printing/printing_error.h"
 #include "host/printing/printing_store.h"
@@ -15,21 +14,9 @@ namespace {
 
 constexpr const char* kRequestVariable = "DOVIK_PRINT_REQUEST";
 
-// Writes a new file; never follows a link and never reuses an existing file.
-bool writeNewFile(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0)
-    return false;
-  size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n <= 0) {
-      ::close(fd);
-      return false;
-    }
-    written += static_cast<size_t>(n);
-  }
-  return ::close(fd) == 0;
+// A new scratch file; never follows a link and never reuses an existing file.
+bool writeScratchFile(const std::filesystem::path& path, std::string_view bytes) {
+  return !writeNewFile(path, bytes, 0600).has_value();
 }
 
 // A fresh, empty folder: whatever was left at its place (a folder of an earlier run, a link) goes
@@ -60,13 +47,13 @@ class SpoolerSubmission final : public PreparedSubmission {
   SubmissionOutcome send(const Json&) override {
     created_ = true;
     const auto image = folder_ / "receipt.png";
-    if (!makeFreshFolder(folder_) || !writeNewFile(image, png_) ||
-        !writeNewFile(folder_ / "receipt.pdf", pdf_)) {
+    if (!makeFreshFolder(folder_) || !writeScratchFile(image, png_) ||
+        !writeScratchFile(folder_ / "receipt.pdf", pdf_)) {
       return SubmissionOutcome::failed(printingErrorString(printing_code::kStorageFailed));
     }
     request_["image"] = image.string();
     const auto requestFile = folder_ / "request.json";
-    if (!writeNewFile(requestFile, request_.dump()))
+    if (!writeScratchFile(requestFile, request_.dump()))
       return SubmissionOutcome::unknown();
     try {
       return spoolerOutcome(runner_.run({"print"}, {{kRequestVariable, requestFile.string()}}));
@@ -102,9 +89,8 @@ std::optional<Json> firstJsonLine(const std::string& output) {
 }
 
 Json discoveredItem(const Json& item) {
-  if (!item.is_object() || !item.contains("id") || !item["id"].is_string() ||
-      !item.contains("name") || !item["name"].is_string() || !item.contains("connection") ||
-      !item["connection"].is_object()) {
+  if (!memberOrNull(item, "id").is_string() || !memberOrNull(item, "name").is_string() ||
+      !memberOrNull(item, "connection").is_object()) {
     queueUnavailable();
   }
   Json result = item;
@@ -150,11 +136,11 @@ SubmissionOutcome spoolerOutcome(const HelperResult& result) {
   const auto answer = firstJsonLine(result.standardOutput);
   if (!answer || !answer->is_object())
     return SubmissionOutcome::unknown();
-  const Json& status = (*answer)["status"];
+  const Json& status = memberOrNull(*answer, "status");
   if (status == "failed")
     return SubmissionOutcome::failed(printingErrorString(printing_code::kQueueUnavailable));
   if (status == "accepted" && result.exitCode == 0) {
-    const Json& jobId = (*answer)["jobId"];
+    const Json& jobId = memberOrNull(*answer, "jobId");
     return SubmissionOutcome::accepted(jobId.is_string() ? std::optional(jobId.get<std::string>())
                                                          : std::nullopt);
   }

@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/ascii.h"
+
 namespace kestrova::host {
 namespace {
 
@@ -27,21 +29,11 @@ void globalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool equalsIgnoringCase(const std::string& a, const char* b) {
-  const std::string other = b;
-  return a.size() == other.size() &&
-         std::equal(a.begin(), a.end(), other.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // What the callbacks collect while curl runs.
 struct Collected {
   long status = 0;
   HeaderList headers;
-  bool hasLocation = false;
-  bool finalHeadersDone = false;  // the headers of a response that will not be followed are in
+  bool finalHeadersDone = false;  // the headers of the final (not interim) response are in
   std::string body;
 };
 
@@ -61,7 +53,6 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   if (line.rfind("HTTP/", 0) == 0) {
     // A new response (an interim one, or the next after a redirect): start over.
     collected.headers.clear();
-    collected.hasLocation = false;
     collected.finalHeadersDone = false;
     const size_t space = line.find(' ');
     collected.status = space == std::string::npos ? 0 : std::atol(line.c_str() + space + 1);
@@ -69,17 +60,13 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   }
   if (line == "\r\n" || line == "\n") {
     const bool interim = collected.status >= 100 && collected.status < 200;
-    const bool followed =
-        collected.status >= 300 && collected.status < 400 && collected.hasLocation;
-    collected.finalHeadersDone = !interim && !followed;
+    collected.finalHeadersDone = !interim;
     return size * count;
   }
   const size_t colon = line.find(':');
   if (colon == std::string::npos || colon == 0 || line[0] == ' ' || line[0] == '\t')
     return size * count;  // not a header field (or an obsolete folded line)
   std::string name = line.substr(0, colon);
-  if (equalsIgnoringCase(name, "location"))
-    collected.hasLocation = true;
   collected.headers.emplace_back(std::move(name), trimmed(line.substr(colon + 1)));
   return size * count;
 }
@@ -90,8 +77,9 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 }
 
 bool hasHeader(const HeaderList& headers, const char* name) {
-  return std::any_of(headers.begin(), headers.end(),
-                     [&](const auto& header) { return equalsIgnoringCase(header.first, name); });
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& header) {
+    return equalsIgnoringAsciiCase(header.first, name);
+  });
 }
 
 class Easy {
@@ -119,16 +107,13 @@ HttpResponse CurlHttpTransport::perform(const HttpExchange& exchange) {
   Easy easy;
   char errorText[CURL_ERROR_SIZE] = {0};
   Collected collected;
-  const bool secure = exchange.url.rfind("https://", 0) == 0;
   const long long milliseconds = std::clamp<long long>(exchange.timeout.count(), 1, LONG_MAX);
 
   easy.set(CURLOPT_ERRORBUFFER, errorText);
   easy.set(CURLOPT_NOSIGNAL, 1L);
   easy.set(CURLOPT_URL, exchange.url.c_str());
   easy.set(CURLOPT_PROTOCOLS_STR, "http,https");
-  easy.set(CURLOPT_FOLLOWLOCATION, 1L);
-  easy.set(CURLOPT_MAXREDIRS, 10L);
-  easy.set(CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http");
+  easy.set(CURLOPT_FOLLOWLOCATION, 0L);  // the bridge follows redirects itself
   easy.set(CURLOPT_TIMEOUT_MS, static_cast<long>(milliseconds));
   easy.set(CURLOPT_HEADERFUNCTION, onHeader);
   easy.set(CURLOPT_HEADERDATA, &collected);

@@ -1,7 +1,7 @@
 // HTTP exchanges on libcurl: one fresh handle per exchange (no pool, no cookies, no cache).
 //
-// Redirects are followed up to 10 times, only to the scheme of the original URL; a redirect to
-// another scheme fails the exchange. The only protocols are http and https. Proxies and TLS roots
+// Redirects are never followed here: a redirect is the response (the HTTP bridge decides what to
+// follow). The only protocols are http and https. Proxies and TLS roots
 // are libcurl's defaults. Nothing is logged. Thread-safe.
 #pragma once
 

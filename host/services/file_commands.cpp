@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "base/base64.h"
+#include "base/errno_text.h"
+#include "base/file_io.h"
 #include "base/utf16.h"
 #include "host/core/request.h"
-#include "host/services/file_io.h"
 #include "host/services/messages.h"
 #include "host/services/text_decoding.h"
 
@@ -33,8 +33,9 @@ constexpr TypeRow kTypes[] = {
     {"pdf", {"application/pdf", false}},
 };
 
-[[noreturn]] void failWithErrno(int error) {
-  throw CommandError(std::strerror(error));
+// The system's text alone.
+[[noreturn]] void fail(int error) {
+  failWithErrno<CommandError>(error, "");
 }
 
 // A path as text for answers and messages (a file name need not be UTF-8).
@@ -60,7 +61,7 @@ std::string readWholeFile(const std::filesystem::path& path, const struct stat& 
     throw CommandError("not a regular file");  // a device or pipe could be read forever
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
-    failWithErrno(errno);
+    fail(errno);
   std::string bytes;
   bytes.reserve(static_cast<size_t>(info.st_size));
   const int error = readToEnd(fd, bytes, limit);
@@ -68,7 +69,7 @@ std::string readWholeFile(const std::filesystem::path& path, const struct stat& 
     ::close(fd);
     if (error == EFBIG && limit)
       throw CommandError(messages::kAttachmentTooLarge);
-    failWithErrno(error);
+    fail(error);
   }
   ::close(fd);
   return bytes;
@@ -91,7 +92,7 @@ Json pickFile(FileDialogs& dialogs, const Json& args) {
 
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0)
-    failWithErrno(errno);
+    fail(errno);
   const auto size = static_cast<uint64_t>(info.st_size);
   if (maxBytes && size > *maxBytes)
     throw CommandError(messages::kAttachmentTooLarge);
@@ -117,19 +118,18 @@ Json pickFile(FileDialogs& dialogs, const Json& args) {
 }
 
 void writeWholeFile(const std::filesystem::path& path, const std::string& bytes) {
-  const auto fail = [&](int error) {
-    throw CommandError(messages::kSaveFailedPrefix + displayPath(path) + ": " +
-                       std::strerror(error));
+  const auto failSaving = [&](int error) {
+    failWithErrno<CommandError>(error, messages::kSaveFailedPrefix + displayPath(path));
   };
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0)
-    fail(errno);
+    failSaving(errno);
   if (const int error = writeAll(fd, bytes)) {
     ::close(fd);
-    fail(error);
+    failSaving(error);
   }
   if (::close(fd) != 0)
-    fail(errno);
+    failSaving(errno);
 }
 
 Json saveTextFile(FileDialogs& dialogs, const Json& args) {

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <map>
 
+#include "base/ascii.h"
 #include "base/base64.h"
 #include "host/core/command.h"
 #include "host/core/request.h"
 #include "host/services/messages.h"
+#include "host/services/redirects.h"
 #include "host/services/text_decoding.h"
 
 namespace kestrova::host {
@@ -100,14 +102,6 @@ bool isToken(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), isTokenCharacter);
 }
 
-std::string lowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 void checkUrl(const std::string& url) {
   if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0)
     throw CommandError(messages::kHttpUnsupportedUrl);
@@ -121,7 +115,7 @@ HeaderList outgoingHeaders(const std::optional<HeaderList>& given, bool dropCont
   if (!given)
     return headers;
   for (const auto& [rawName, value] : *given) {
-    std::string name = lowerAscii(rawName);
+    std::string name = asciiLower(rawName);
     if (name == "content-length" || name == "host" || (dropContentType && name == "content-type"))
       continue;
     if (!isToken(name)) {
@@ -147,9 +141,34 @@ std::chrono::milliseconds timeLimit(std::optional<uint64_t> given,
       static_cast<int64_t>(std::min<uint64_t>(*given, static_cast<uint64_t>(INT64_MAX))));
 }
 
+// The exchange and the redirects it leads to (redirects.h), within one time limit for all.
+HttpResponse performFollowing(HttpTransport& transport, HttpExchange exchange) {
+  const std::string firstUrl = exchange.url;
+  const auto limit = exchange.timeout;  // may be as long as the caller likes: no deadline sum
+  const auto start = std::chrono::steady_clock::now();
+  for (int redirects = 0;; ++redirects) {
+    const auto remaining = limit - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - start);
+    if (redirects > 0 && remaining.count() <= 0)
+      throw HttpTransportError(HttpTransportError::Stage::Send, "the time limit was reached");
+    if (redirects > 0)
+      exchange.timeout = remaining;
+    HttpResponse response = transport.perform(exchange);
+    const auto location = redirectLocation(response);
+    if (!location)
+      return response;
+    if (redirects == kMaxRedirects) {
+      throw HttpTransportError(
+          HttpTransportError::Stage::Send,
+          "Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
+    }
+    exchange = redirectedExchange(exchange, response.status, *location, firstUrl);
+  }
+}
+
 HttpResponse perform(HttpTransport& transport, const HttpExchange& exchange, const Texts& texts) {
   try {
-    return transport.perform(exchange);
+    return performFollowing(transport, exchange);
   } catch (const HttpTransportError& error) {
     switch (error.stage()) {
       case HttpTransportError::Stage::Build:
@@ -174,7 +193,7 @@ bool isPrintableValue(const std::string& value) {
 Json responseRecord(const HttpResponse& response, std::string* contentType) {
   Json headers = Json::object();
   for (const auto& [name, value] : response.headers) {
-    const std::string lower = lowerAscii(name);
+    const std::string lower = asciiLower(name);
     headers[lower] = isPrintableValue(value) ? value : std::string();
     if (contentType != nullptr && lower == "content-type")
       *contentType = value;

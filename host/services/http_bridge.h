@@ -7,7 +7,8 @@
 // character set or, for downloads, as `bodyBase64`. The caller's headers are sent with lower-cased
 // names, without content-length and host (and content-type for uploads); nothing else is added.
 // Only transport problems fail a command, with the texts of messages.h. Header values and bodies
-// are never logged. Thread-safe.
+// are never logged. Redirects are followed by the bridge itself, as redirects.h describes; the
+// time limit covers the whole chain. Thread-safe.
 #pragma once
 
 #include <chrono>

@@ -34,7 +34,7 @@ struct HttpExchange {
   std::chrono::milliseconds timeout{0};  // limits the whole exchange
 };
 
-// The final response (after redirects the transport followed).
+// The response (a transport never follows redirects).
 struct HttpResponse {
   long status = 0;
   HeaderList headers;  // as received: names in their case, values without surrounding blanks

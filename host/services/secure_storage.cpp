@@ -77,29 +77,6 @@ uint64_t maxChunkCount(const std::string& key) {
   return indices < kMaxChunks ? indices : kMaxChunks;
 }
 
-// Holds one key for the lifetime of the object; waits while another command holds it.
-class SecureStorage::KeyLock {
- public:
-  KeyLock(SecureStorage& owner, std::string key) : owner_(owner), key_(std::move(key)) {
-    std::unique_lock<std::mutex> lock(owner_.locksMutex_);
-    owner_.locksReleased_.wait(lock, [&] { return owner_.heldKeys_.count(key_) == 0; });
-    owner_.heldKeys_.insert(key_);
-  }
-  ~KeyLock() {
-    {
-      std::lock_guard<std::mutex> lock(owner_.locksMutex_);
-      owner_.heldKeys_.erase(key_);
-    }
-    owner_.locksReleased_.notify_all();
-  }
-  KeyLock(const KeyLock&) = delete;
-  KeyLock& operator=(const KeyLock&) = delete;
-
- private:
-  SecureStorage& owner_;
-  std::string key_;
-};
-
 SecureStorage::SecureStorage(std::shared_ptr<CredentialStore> store,
                              std::shared_ptr<DiagnosticSink> diagnostics)
     : store_(std::move(store)), diagnostics_(std::move(diagnostics)) {}
@@ -158,7 +135,7 @@ uint64_t SecureStorage::validChunkCount(const std::string& key,
 std::optional<std::string> SecureStorage::get(const std::string& key) {
   if (!isValidSecureStorageKey(key))
     throw CommandError(messages::kInvalidSecureStorageKey);
-  KeyLock hold(*this, key);
+  std::lock_guard<std::mutex> hold(commandMutex_);
   auto stored = readEntry(key);
   if (!stored)
     return std::nullopt;
@@ -199,7 +176,7 @@ void SecureStorage::set(const std::string& key, const std::string& value) {
     }
   }
 
-  KeyLock hold(*this, key);
+  std::lock_guard<std::mutex> hold(commandMutex_);
   const auto stored = readEntry(key);
   const uint64_t oldCount = validChunkCount(key, stored);
   if (!chunked) {
@@ -218,7 +195,7 @@ void SecureStorage::set(const std::string& key, const std::string& value) {
 void SecureStorage::remove(const std::string& key) {
   if (!isValidSecureStorageKey(key))
     throw CommandError(messages::kInvalidSecureStorageKey);
-  KeyLock hold(*this, key);
+  std::lock_guard<std::mutex> hold(commandMutex_);
   const auto stored = readEntry(key);
   removeEntry(key);
   const uint64_t count = validChunkCount(key, stored);

@@ -15,17 +15,17 @@
 //     that bound.
 //   - Writing a chunked value over a chunked item first removes the old header: an interrupted
 //     overwrite leaves the item absent or whole, never a header over chunks of two values.
-//   - Commands on the same key are serialised (per key, in this process).
+//   - Commands run one at a time (in this process): a chunk key is itself a valid key
+//     ("a.chunk.0"), so locking per key would let a command on one item interleave with a
+//     command on another item's chunk. The commands are rare and small.
 //
 // Failures are CommandError with the fixed texts of messages.h. Thread-safe.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "host/core/diagnostics.h"
@@ -56,8 +56,6 @@ class SecureStorage {
   void remove(const std::string& key);
 
  private:
-  class KeyLock;
-
   std::optional<std::string> readEntry(const std::string& name);
   void writeEntry(const std::string& name, const std::string& secret);
   void removeEntry(const std::string& name);
@@ -68,9 +66,7 @@ class SecureStorage {
 
   std::shared_ptr<CredentialStore> store_;
   std::shared_ptr<DiagnosticSink> diagnostics_;
-  std::mutex locksMutex_;
-  std::condition_variable locksReleased_;
-  std::set<std::string> heldKeys_;  // keys a command is working on
+  std::mutex commandMutex_;  // held for the whole of each command
 };
 
 }  // namespace kestrova::host

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/trim.h"
 #include "base/utf16.h"
 
@@ -13,15 +14,6 @@ namespace kestrova::host {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-std::string lowerAscii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
 
 // The charset parameter of a media type, lower-cased; empty when there is none.
 std::string charsetOf(std::string_view contentType) {
@@ -31,11 +23,11 @@ std::string charsetOf(std::string_view contentType) {
     const std::string_view parameter = trimAscii(contentType.substr(start + 1, end - start - 1));
     const size_t equals = parameter.find('=');
     if (equals != std::string_view::npos &&
-        lowerAscii(trimAscii(parameter.substr(0, equals))) == "charset") {
+        asciiLower(trimAscii(parameter.substr(0, equals))) == "charset") {
       std::string_view value = trimAscii(parameter.substr(equals + 1));
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
         value = value.substr(1, value.size() - 2);
-      return lowerAscii(value);
+      return asciiLower(value);
     }
     start = end;
   }

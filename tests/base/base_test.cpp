@@ -96,6 +96,13 @@ TEST(Utf8, ReplacesEachMaximalInvalidSubpartOnce) {
   EXPECT_EQ(validUtf8PrefixLength("ab\xFF"
                                   "cd"),
             2u);
+  // Long runs of plain ASCII around the first invalid byte, at every offset within a word.
+  const std::string run = "0123456789abcdefghij";
+  for (size_t at = 0; at <= run.size(); ++at) {
+    const std::string bytes = run.substr(0, at) + "\xC3\xA9" + run + "\x80" + run;
+    EXPECT_EQ(validUtf8PrefixLength(bytes), at + 2 + run.size()) << at;
+    EXPECT_EQ(validUtf8PrefixLength(run.substr(0, at)), at);
+  }
 }
 
 TEST(PoisonableMutex, HolderThatFailsPoisonsTheState) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <sstream>
 
 #include "base/js_number.h"
@@ -49,6 +50,23 @@ TEST(CanonicalJson, KeysSortByUtf16CodeUnits) {
   value["a"] = 3;
   value["B"] = 4;
   EXPECT_EQ(canonicalJson(value), "{\"B\":4,\"a\":3,\"\xF0\x9F\x98\x80\":2,\"\xEF\xBC\x81\":1}");
+}
+
+TEST(CanonicalJson, LargeObjectsKeepEachMemberWithItsValue) {
+  // Inserted in an order unrelated to the sorted one; ASCII keys sort as bytes.
+  Json value = Json::object();
+  std::map<std::string, int> sorted;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string key = "k" + std::to_string((i * 7919) % 5000);
+    value[key] = i;
+    sorted[key] = i;
+  }
+  std::string expected = "{";
+  for (const auto& [key, number] : sorted)
+    expected += (expected.size() > 1 ? ",\"" : "\"") + key + "\":" + std::to_string(number);
+  expected += "}";
+  EXPECT_EQ(canonicalJson(value), expected);
+  EXPECT_EQ(canonicalJson(nlohmann::json::parse(value.dump())), expected);
 }
 
 TEST(CanonicalJson, NamedNumbers) {

@@ -1,45 +1,19 @@
 // The kestrova executable and its host console, run as a separate process.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
-
-#include "base/json.h"
-#include "testing/temp_dir.h"
+#include "tests/cli/kestrova_process.h"
 
 namespace kestrova {
 namespace {
 
-// Runs the executable with the given input; returns standard output.
-std::string runKestrova(const std::string& arguments, const std::string& input,
-                        const testing::TempDir& root) {
-  const auto inputFile = root.path() / "input.txt";
-  std::ofstream(inputFile) << input;
-  const std::string command = "XDG_DATA_HOME='" + (root.path() / "share").string() +
-                              "' XDG_STATE_HOME='" + (root.path() / "state").string() + "' '" +
-                              KESTROVA_EXECUTABLE + "' " + arguments + " < '" + inputFile.string() +
-                              "' 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr)
-    return "";
-  std::string output;
-  std::array<char, 4096> buffer;
-  size_t got = 0;
-  while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-    output.append(buffer.data(), got);
-  pclose(pipe);
-  return output;
+// Standard output of the executable run with the given input.
+std::string outputOf(const std::string& arguments, const std::string& input,
+                     const testing::TempDir& root) {
+  return testing::runKestrova(arguments, input, root).out;
 }
 
 std::vector<Json> lines(const std::string& output) {
-  std::vector<Json> result;
-  std::istringstream stream(output);
-  std::string line;
-  while (std::getline(stream, line))
-    result.push_back(Json::parse(line));
-  return result;
+  return testing::jsonLines(output);
 }
 
 TEST(Console, AnswersEachLineInOrderAndSurvivesMalformedLines) {
@@ -53,7 +27,7 @@ TEST(Console, AnswersEachLineInOrderAndSurvivesMalformedLines) {
       "{\"command\":\"desktop_show_main_window\",\"args\":{}}\n"
       "{\"command\":\"desktop_show_main_window\"}\n"
       "{\"command\":\"desktop_update_status\",\"args\":5}\n";
-  const auto answers = lines(runKestrova("host", input, root));
+  const auto answers = lines(outputOf("host", input, root));
   ASSERT_EQ(answers.size(), 7u);
   EXPECT_EQ(answers[0]["ok"]["phase"], "idle");
   EXPECT_EQ(answers[1]["error"].get<std::string>().rfind("Malformed console line: ", 0), 0u);
@@ -66,8 +40,8 @@ TEST(Console, AnswersEachLineInOrderAndSurvivesMalformedLines) {
 
 TEST(Console, VersionAndUsage) {
   testing::TempDir root;
-  EXPECT_EQ(runKestrova("--version", "", root).rfind("kestrova ", 0), 0u);
-  const std::string usage = runKestrova("", "", root);
+  EXPECT_EQ(outputOf("--version", "", root).rfind("kestrova ", 0), 0u);
+  const std::string usage = outputOf("", "", root);
   EXPECT_NE(usage.find("Kestrova Business"), std::string::npos);
   EXPECT_NE(usage.find("kestrova host"), std::string::npos);
 }

@@ -7,6 +7,7 @@
 
 #include <sstream>
 
+#include "app/domain/chart/chart_provisioning.h"
 #include "app/platform/database/direct_sqlite_connection.h"
 #include "app/platform/schema/migrations.h"
 #include "cli/db_command.h"
@@ -37,6 +38,11 @@ class DbCommand : public ::testing::Test {
     return rows.at(0).begin().value().get<std::string>();
   }
 
+  bool chartComplete(const std::string& name) {
+    app::DirectSqliteConnection database(paths_.roamingData / name);
+    return app::isWorkspaceChartComplete(database);
+  }
+
   testing::TempDir root_;
   AppPaths paths_ = AppPaths::underRoot(root_.path());
 };
@@ -48,14 +54,22 @@ TEST_F(DbCommand, MigrateCreatesThenFindsNothingToDoAndCheckReportsCounts) {
                              " with the current schema"),
             std::string::npos)
       << created.out;
-  EXPECT_NE(created.out.find("Migrations recorded: 124 of 124"), std::string::npos);
+  EXPECT_NE(created.out.find("Migrations recorded: 126 of 126"), std::string::npos);
   EXPECT_EQ(scalar("shop.db", "SELECT name FROM locations"), "المخزن الرئيسي");
   // A personal workspace opens with its chart of accounts installed, as the application needs.
   EXPECT_EQ(scalar("shop.db", "SELECT CAST(template_version AS TEXT) FROM account_chart"), "3");
   const std::string accounts = scalar("shop.db", "SELECT CAST(count(*) AS TEXT) FROM accounts");
-  EXPECT_GT(std::stoi(accounts), 100);
-  EXPECT_NE(created.out.find("Chart of accounts: "), std::string::npos);
-  EXPECT_NE(created.out.find(", " + accounts + " accounts\n"), std::string::npos) << created.out;
+  // The seeded cash account keeps its ledger in the chart; the report tells the two apart.
+  EXPECT_EQ(
+      scalar("shop.db",
+             "SELECT CAST(count(*) AS TEXT) FROM accounts WHERE money_account_id IS NOT NULL"),
+      "1");
+  EXPECT_NE(created.out.find("Chart of accounts: general-trading version 3: " +
+                             std::to_string(std::stoi(accounts) - 1) +
+                             " chart accounts, 1 money-account ledger\n"),
+            std::string::npos)
+      << created.out;
+  EXPECT_TRUE(chartComplete("shop.db")) << "the system roles are installed with the chart";
 
   const Result again = run({"migrate", "shop.db"});
   EXPECT_EQ(again.status, 0);
@@ -65,7 +79,7 @@ TEST_F(DbCommand, MigrateCreatesThenFindsNothingToDoAndCheckReportsCounts) {
   const Result checked = run({"check", "shop.db"});
   EXPECT_EQ(checked.status, 0) << checked.err;
   EXPECT_EQ(checked.out,
-            "integrity_check: ok\nforeign_key_check: ok\nMigrations recorded: 124\nTables: 151\n");
+            "integrity_check: ok\nforeign_key_check: ok\nMigrations recorded: 126\nTables: 151\n");
 }
 
 TEST_F(DbCommand, SetupModeJoinIsRecorded) {
@@ -89,7 +103,34 @@ TEST_F(DbCommand, AnOpenInterruptedBeforeTheChartFinishesItNextTime) {
   const Result opened = run({"migrate", "half.db"});
   EXPECT_EQ(opened.status, 0) << opened.err;
   EXPECT_EQ(scalar("half.db", "SELECT CAST(count(*) AS TEXT) FROM account_chart"), "1");
+  EXPECT_TRUE(chartComplete("half.db"));
   EXPECT_EQ(run({"check", "half.db"}).status, 0);
+}
+
+TEST_F(DbCommand, AChartInstalledWithoutItsSystemRolesGetsThemAtTheNextOpen) {
+  ASSERT_EQ(run({"migrate", "roles.db"}).status, 0);
+  {
+    app::DirectSqliteConnection database(paths_.roamingData / "roles.db");
+    database.execAsync("UPDATE accounts SET system_role = NULL");
+    // A custom account already holding a role keeps it; the template's account does not take it.
+    database.execAsync(
+        "INSERT INTO accounts (sync_id, code, category, names, system_role) VALUES "
+        "('account-stock', 'custom:stock', 'asset', '{\"en\":\"Stock\"}', 'inventory')");
+  }
+  ASSERT_FALSE(chartComplete("roles.db"));
+  EXPECT_EQ(run({"migrate", "roles.db"}).status, 0);
+  EXPECT_EQ(scalar("roles.db",
+                   "SELECT group_concat(code || '=' || system_role, ' ') FROM (SELECT code, "
+                   "system_role FROM accounts WHERE system_role IS NOT NULL ORDER BY system_role)"),
+            "chart:general-trading:merchandise_cost=cost_of_sales custom:stock=inventory "
+            "chart:general-trading:inventory_shrinkage=inventory_loss "
+            "chart:general-trading:inventory_write_downs=inventory_write_down");
+  {
+    app::DirectSqliteConnection database(paths_.roamingData / "roles.db");
+    database.execAsync("UPDATE accounts SET system_role = NULL WHERE code = 'custom:stock'");
+  }
+  EXPECT_EQ(run({"migrate", "roles.db"}).status, 0);
+  EXPECT_TRUE(chartComplete("roles.db"));
 }
 
 TEST_F(DbCommand, CheckReportsForeignKeyViolations) {

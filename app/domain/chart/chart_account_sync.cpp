@@ -4,6 +4,7 @@
 #include "app/domain/chart/chart_provisioning.h"
 #include "app/domain/chart/chart_template.h"
 #include "app/domain/chart/localized_names.h"
+#include "app/platform/schema/sql_time.h"
 
 namespace kestrova::app {
 namespace {
@@ -146,9 +147,9 @@ void releaseNumber(SqlExecutor& sql, const std::optional<std::string>& number,
   const std::string holderSyncId = (*holder)["sync_id"].get<std::string>();
   if (unacknowledged == nullptr || !unacknowledged->isUnacknowledgedLocalNumber(sql, holderSyncId))
     reject("account number " + *number + " is held by another account");
-  sql.runAsync(
-      "UPDATE accounts SET account_number = NULL, updated_at = CURRENT_TIMESTAMP WHERE id = ?",
-      SqlParams{(*holder)["id"]});
+  sql.runAsync("UPDATE accounts SET account_number = NULL, updated_at = " KESTROVA_SQL_NOW
+               " WHERE id = ?",
+               SqlParams{(*holder)["id"]});
 }
 
 Json legacyAwareNames(const Json& incoming, const std::string& code, const ChartNode* node) {
@@ -179,8 +180,9 @@ void applyTemplateAccount(SqlExecutor& sql, const Json& payload, const std::opti
     const bool ledger = (*local)["is_group"] != 1;
     sql.runAsync(
         "UPDATE accounts SET names = ?, account_number = CASE WHEN ? THEN ? ELSE account_number "
-        "END, updated_at = CURRENT_TIMESTAMP WHERE id = ?",
-        SqlParams{adopted.dump(), ledger ? 1 : 0, number ? Json(*number) : Json(), (*local)["id"]});
+        "END, updated_at = " KESTROVA_SQL_NOW " WHERE id = ?",
+        Json::array(
+            {adopted.dump(), ledger ? 1 : 0, number ? Json(*number) : Json(), (*local)["id"]}));
     return;
   }
   const bool exact = code == chartAccountCode(*chart, *node) &&
@@ -218,7 +220,7 @@ void applyCustomAccount(SqlExecutor& sql, const Json& payload, const std::option
                         const std::string& category, const Json& names,
                         const std::optional<std::string>& number) {
   if (local && !payload.contains("isGroup")) {
-    sql.runAsync("UPDATE accounts SET names = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?",
+    sql.runAsync("UPDATE accounts SET names = ?, updated_at = " KESTROVA_SQL_NOW " WHERE id = ?",
                  SqlParams{names.dump(), (*local)["id"]});
     return;
   }
@@ -243,8 +245,8 @@ void applyCustomAccount(SqlExecutor& sql, const Json& payload, const std::option
     update.push_back((*local)["id"]);
     sql.runAsync(
         "UPDATE accounts SET category = ?, names = ?, parent_account_id = ?, account_number = ?, "
-        "is_group = ?, normal_balance = ?, is_contra = ?, report_role = ?, updated_at = "
-        "CURRENT_TIMESTAMP WHERE id = ?",
+        "is_group = ?, normal_balance = ?, is_contra = ?, report_role = ?, "
+        "updated_at = " KESTROVA_SQL_NOW " WHERE id = ?",
         update);
     return;
   }

@@ -6,6 +6,7 @@
 #include "app/domain/chart/chart_template.h"
 #include "app/domain/chart/localized_names.h"
 #include "app/domain/store/like_pattern.h"
+#include "app/platform/schema/sql_time.h"
 
 namespace kestrova::app {
 namespace {
@@ -242,13 +243,13 @@ ChartAccount updateChartAccountInTransaction(TransactionContext& sql,
     if (view.account.moneyAccountId) {
       // The money account owns its ledger's name and number; its trigger updates the ledger.
       tx.runAsync(
-          "UPDATE money_accounts SET names = ?, account_number = ?, updated_at = "
-          "CURRENT_TIMESTAMP WHERE id = ?",
+          "UPDATE money_accounts SET names = ?, account_number = ?, updated_at = " KESTROVA_SQL_NOW
+          " WHERE id = ?",
           SqlParams{names.dump(), numberValue, *view.account.moneyAccountId});
     } else {
       tx.runAsync(
-          "UPDATE accounts SET names = ?, account_number = ?, updated_at = CURRENT_TIMESTAMP "
-          "WHERE id = ?",
+          "UPDATE accounts SET names = ?, account_number = ?, updated_at = " KESTROVA_SQL_NOW
+          " WHERE id = ?",
           SqlParams{names.dump(), numberValue, change.id});
     }
     updated = *readAccount(tx, change.id);
@@ -271,9 +272,9 @@ ChartAccount moveChartAccountInTransaction(TransactionContext& sql, int64_t id, 
       fail(Code::InvalidParent);
     if (isDescendantOrSelf(tx, parentId, id))
       fail(Code::Cycle);
-    tx.runAsync(
-        "UPDATE accounts SET parent_account_id = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?",
-        SqlParams{parentId, id});
+    tx.runAsync("UPDATE accounts SET parent_account_id = ?, updated_at = " KESTROVA_SQL_NOW
+                " WHERE id = ?",
+                SqlParams{parentId, id});
     moved = *readAccount(tx, id);
     recordMutation(tx, services, "update", moved);
   });

@@ -3,9 +3,11 @@
 //
 // A workspace that is not waiting for a business accounting set-up has its chart installed by the
 // migrations (older databases get it from their upgrade steps, a fresh one must get it as well):
-// after the schema migrations, installChartWhereMissing provisions the default template when no
-// chart is installed and no set-up is pending. It runs in its own immediate transaction and is
-// idempotent, so an open interrupted between schema and chart finishes the chart on the next open.
+// after the schema migrations, installChartWhereMissing provisions the default template with its
+// system roles (provisionPersonalChart) when no chart is installed and no set-up is pending, and
+// gives an installed chart that lacks system roles its missing ones (restoreMissingSystemRoles).
+// It runs in its own immediate transaction and is idempotent, so an open interrupted between
+// schema and chart finishes the chart on the next open.
 // Pending set-ups get their chart from the business set-up (provisionWorkspaceChart) or from the
 // business being joined.
 #pragma once

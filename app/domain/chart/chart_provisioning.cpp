@@ -7,6 +7,7 @@
 #include "app/domain/chart/localized_names.h"
 #include "app/platform/database/sql_helpers.h"
 #include "app/platform/schema/migrations.h"
+#include "app/platform/schema/sql_time.h"
 #include "base/json.h"
 
 namespace kestrova::app {
@@ -73,7 +74,7 @@ void deferProvisioning(SqlExecutor& sql) {
         (*seeded)["names"].is_string() ? (*seeded)["names"].get<std::string>() : std::string("{}"));
     const Json seededNames = localizedNamesJson(
         {{"en", std::string(wallet.englishName)}, {"ar", std::string(wallet.arabicName)}});
-    if (names == seededNames)
+    if (sameLocalizedNames(names, seededNames))
       sql.runAsync("DELETE FROM accounts WHERE id = ?", SqlParams{(*seeded)["id"]});
   }
   if (sql.getFirstAsync("SELECT 1 AS found FROM accounts LIMIT 1"))
@@ -112,7 +113,7 @@ void upsertNodeAccount(SqlExecutor& sql, const ChartTemplate& chart, const Chart
       "posting_role = excluded.posting_role, report_role = excluded.report_role, "
       "template_key = excluded.template_key, template_version = excluded.template_version, "
       "template_node_key = excluded.template_node_key, "
-      "tree_behavior = COALESCE(?, accounts.tree_behavior), updated_at = CURRENT_TIMESTAMP",
+      "tree_behavior = COALESCE(?, accounts.tree_behavior), updated_at = " KESTROVA_SQL_NOW,
       SqlParams{chartAccountSyncId(chart, node), code, node.category, names.dump(),
                 parentId ? Json(*parentId) : Json(), node.number, node.isGroup() ? 1 : 0,
                 node.normalBalance, node.contra ? 1 : 0, nullable(node.postingRole),
@@ -129,8 +130,8 @@ void attachOrphansToRoots(SqlExecutor& sql, const ChartTemplate& chart) {
     if (!rootId)
       continue;
     sql.runAsync(
-        "UPDATE accounts SET parent_account_id = ?, updated_at = CURRENT_TIMESTAMP "
-        "WHERE template_key IS NULL AND parent_account_id IS NULL AND money_account_id IS NULL "
+        "UPDATE accounts SET parent_account_id = ?, updated_at = " KESTROVA_SQL_NOW
+        " WHERE template_key IS NULL AND parent_account_id IS NULL AND money_account_id IS NULL "
         "AND category = ? AND id <> ?",
         SqlParams{*rootId, node.category, *rootId});
   }
@@ -228,7 +229,8 @@ void provisionChartTemplate(SqlExecutor& sql, const ChartTemplate& chart,
   placeMoneyAccountLedgers(sql);
   sql.runAsync(
       "INSERT INTO account_chart (id, template_key, template_version, created_at) "
-      "VALUES (1, ?, ?, CURRENT_TIMESTAMP) ON CONFLICT(id) DO UPDATE SET "
+      "VALUES (1, ?, ?, " KESTROVA_SQL_NOW
+      ") ON CONFLICT(id) DO UPDATE SET "
       "template_key = excluded.template_key, template_version = excluded.template_version",
       SqlParams{chart.key, chart.version});
 }
@@ -236,13 +238,36 @@ void provisionChartTemplate(SqlExecutor& sql, const ChartTemplate& chart,
 void provisionWorkspaceChart(SqlExecutor& sql, const ChartTemplate& chart) {
   if (sql.getFirstAsync("SELECT 1 AS found FROM accounts LIMIT 1"))
     fail("Initial chart provisioning requires an empty chart");
+  provisionPersonalChart(sql, chart);
+}
+
+void provisionPersonalChart(SqlExecutor& sql, const ChartTemplate& chart) {
   const std::map<std::string, const ChartNode*> roles = systemRoleNodes(chart);
   provisionChartTemplate(sql, chart);
   for (const auto& [role, node] : roles) {
-    sql.runAsync(
-        "UPDATE accounts SET system_role = ?, updated_at = CURRENT_TIMESTAMP WHERE code = ?",
-        SqlParams{role, chartAccountCode(chart, *node)});
+    sql.runAsync("UPDATE accounts SET system_role = ?, updated_at = " KESTROVA_SQL_NOW
+                 " WHERE code = ?",
+                 SqlParams{role, chartAccountCode(chart, *node)});
   }
+}
+
+bool restoreMissingSystemRoles(SqlExecutor& sql) {
+  const std::optional<InstalledChart> installed = installedChart(sql);
+  if (!installed)
+    return false;
+  const ChartTemplate& chart =
+      getChartTemplate(installed->templateKey, static_cast<int>(installed->templateVersion));
+  bool restored = false;
+  for (const auto& [role, node] : systemRoleNodes(chart)) {
+    const RunResult result = sql.runAsync(
+        "UPDATE accounts SET system_role = ?, updated_at = " KESTROVA_SQL_NOW
+        " WHERE code = ? AND "
+        "template_key = ? AND template_node_key = ? AND system_role IS NULL AND NOT EXISTS "
+        "(SELECT 1 FROM accounts AS holder WHERE holder.system_role = ?)",
+        SqlParams{role, chartAccountCode(chart, *node), chart.key, node->key, role});
+    restored = restored || result.changes > 0;
+  }
+  return restored;
 }
 
 void ensureChartInitialized(SqlExecutor& sql) {

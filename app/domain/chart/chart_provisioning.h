@@ -40,9 +40,18 @@ LegacyAccountNames baseAccountLegacyNames();
 void provisionChartTemplate(SqlExecutor& sql, const ChartTemplate& chart,
                             const LegacyAccountNames& legacyNames = baseAccountLegacyNames());
 
-// A new business's first chart: requires an empty `accounts` table, provisions, and writes the
-// four inventory system roles.
+// A new business's first chart: requires an empty `accounts` table, then provisionPersonalChart.
 void provisionWorkspaceChart(SqlExecutor& sql, const ChartTemplate& chart);
+
+// The chart of a workspace of its own, installed when it is opened: provisions (accounts already
+// present, such as the seeded cash account's ledger, are kept as provisionChartTemplate keeps
+// them) and writes the four inventory system roles onto their accounts.
+void provisionPersonalChart(SqlExecutor& sql, const ChartTemplate& chart);
+
+// Workspaces whose chart was installed without its system roles: writes each role of the installed
+// template onto its node's account when that account has none and no account holds the role.
+// Returns whether it wrote any; nothing without an installed chart.
+bool restoreMissingSystemRoles(SqlExecutor& sql);
 
 // The chart must be installed and name a known template; otherwise
 // BusinessAccountingSetupPendingError while a set-up is pending, else

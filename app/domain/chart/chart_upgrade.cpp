@@ -4,6 +4,7 @@
 #include "app/domain/chart/chart_template.h"
 #include "app/domain/chart/localized_names.h"
 #include "app/platform/database/sql_helpers.h"
+#include "app/platform/schema/sql_time.h"
 
 namespace kestrova::app {
 namespace {
@@ -60,7 +61,7 @@ void upgradeChartToVersion2(SqlExecutor& sql) {
         adoptedAccountNames(*names, node.names, previous ? previous->names : LocalizedNames{});
     sql.runAsync(
         "UPDATE accounts SET names = ?, template_version = ?, tree_behavior = COALESCE(?, "
-        "tree_behavior), updated_at = CURRENT_TIMESTAMP WHERE code = ?",
+        "tree_behavior), updated_at = " KESTROVA_SQL_NOW " WHERE code = ?",
         SqlParams{adopted.dump(), to.version, node.treeBehavior ? Json(*node.treeBehavior) : Json(),
                   code});
   }
@@ -81,8 +82,8 @@ void upgradeChartToVersion3(SqlExecutor& sql) {
     if (previous && names->value("ar", "") == previous->names.at("ar"))
       (*names)["ar"] = node.names.at("ar");
     sql.runAsync(
-        "UPDATE accounts SET names = ?, template_version = ?, updated_at = CURRENT_TIMESTAMP "
-        "WHERE code = ?",
+        "UPDATE accounts SET names = ?, template_version = ?, updated_at = " KESTROVA_SQL_NOW
+        " WHERE code = ?",
         SqlParams{names->dump(), to.version, code});
   }
   recordVersion(sql, to);

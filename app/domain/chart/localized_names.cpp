@@ -1,5 +1,8 @@
 #include "app/domain/chart/localized_names.h"
 
+#include <algorithm>
+#include <map>
+
 #include "base/trim.h"
 
 namespace kestrova::app {
@@ -101,6 +104,22 @@ Json adoptedAccountNames(const Json& stored, const LocalizedNames& templateNames
       names[locale] = wording->second;
   }
   return names;
+}
+
+bool sameLocalizedNames(const Json& left, const Json& right) {
+  if (!left.is_object() || !right.is_object())
+    return left == right;
+  const auto asMap = [](const Json& names) {
+    std::map<std::string, const Json*> members;
+    for (const auto& [locale, text] : names.items())
+      members.emplace(locale, &text);
+    return members;
+  };
+  const auto leftMembers = asMap(left);
+  const auto rightMembers = asMap(right);
+  return std::equal(
+      leftMembers.begin(), leftMembers.end(), rightMembers.begin(), rightMembers.end(),
+      [](const auto& a, const auto& b) { return a.first == b.first && *a.second == *b.second; });
 }
 
 Json localizedNamesJson(const LocalizedNames& names) {

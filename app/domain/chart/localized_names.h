@@ -35,6 +35,10 @@ Json updateLocalizedName(const Json& names, std::string_view locale, std::string
 Json adoptedAccountNames(const Json& stored, const LocalizedNames& templateNames,
                          const LocalizedNames& legacyNames);
 
+// Whether both hold the same names: objects compared as maps (member order is not significant,
+// {"ar": .., "en": ..} equals {"en": .., "ar": ..}); anything else compared as is.
+bool sameLocalizedNames(const Json& left, const Json& right);
+
 // Template names as a JSON object (en, ar, then others in key order).
 Json localizedNamesJson(const LocalizedNames& names);
 

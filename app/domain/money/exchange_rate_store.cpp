@@ -1,7 +1,9 @@
 #include "app/domain/money/exchange_rate_store.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "app/domain/calendar/business_date.h"
 #include "app/domain/money/currency.h"
 #include "app/domain/money/currency_settings.h"
 #include "app/domain/money/money_error.h"
@@ -17,11 +19,6 @@ constexpr const char* kColumns =
 constexpr const char* kNewestFirst = " ORDER BY created_at DESC, sync_id DESC";
 constexpr const char* kLatestForDocument =
     " ORDER BY rate_date DESC, created_at DESC, sync_id DESC, id DESC";
-// The text a search matches: date, from, to and the rate as a plain number.
-constexpr const char* kSearchText =
-    "(rate_date || ' ' || from_currency || ' ' || to_currency || ' ' || "
-    "CASE WHEN rate = CAST(rate AS INTEGER) THEN CAST(CAST(rate AS INTEGER) AS TEXT) "
-    "ELSE CAST(rate AS TEXT) END)";
 
 std::string optionalText(const Json& value) {
   return value.is_string() ? value.get<std::string>() : std::string();
@@ -64,10 +61,6 @@ std::optional<std::string> lookupCode(std::string_view code) {
   return normalizeMoneyCurrency(code);
 }
 
-bool isLeapYear(int year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
 Ratio exactStoredRate(double rate) {
   return decimalRatio(formatJsNumber(rate));
 }
@@ -85,23 +78,54 @@ int64_t pageOffset(int64_t page) {
   return std::max<int64_t>(page, 0) * kExchangeRatePageSize;
 }
 
+std::string asciiLower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// The text a search matches: date, from, to and the rate as the system prints it (JavaScript's
+// shortest form, "0.0000769" rather than SQLite's "7.69e-05"), lower-cased.
+std::string searchTextOf(const Json& row) {
+  const ExchangeRate rate = rateFromRow(row);
+  return asciiLower(rate.rateDate + " " + rate.fromCurrency + " " + rate.toCurrency + " " +
+                    formatJsNumber(rate.rate));
+}
+
+// The page of rows (read in their final order with the statement's other conditions) whose search
+// text contains the search, ASCII letters compared without case as LIKE compares them. SQLite
+// cannot print a REAL the way the system does, so this filter runs here rather than in SQL.
+ExchangeRatePage searchedPageOf(SqlExecutor& sql, const std::string& statement,
+                                const SqlParams& params, std::string_view search, int64_t page) {
+  const std::string needle = asciiLower(std::string(search));
+  const int64_t skip = pageOffset(page);
+  int64_t matched = 0;
+  std::vector<Json> rows;
+  for (Json& row : sql.getAllAsync(statement, params)) {
+    if (searchTextOf(row).find(needle) == std::string::npos)
+      continue;
+    if (matched++ < skip)
+      continue;
+    rows.push_back(std::move(row));
+    if (static_cast<int64_t>(rows.size()) > kExchangeRatePageSize)
+      break;
+  }
+  return pageOf(std::move(rows));
+}
+
 }  // namespace
 
 void assertExchangeRateDate(std::string_view date) {
-  const bool shaped = date.size() == 10 && date[4] == '-' && date[7] == '-' &&
-                      std::all_of(date.begin(), date.end(),
-                                  [&](char c) { return (c >= '0' && c <= '9') || c == '-'; }) &&
-                      date.find('-', 8) == std::string_view::npos;
-  if (!shaped)
-    throw ExchangeRateError("Exchange rate date must be YYYY-MM-DD");
-  const int year = std::stoi(std::string(date.substr(0, 4)));
-  const int month = std::stoi(std::string(date.substr(5, 2)));
-  const int day = std::stoi(std::string(date.substr(8, 2)));
-  static constexpr int kDaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool valid = month >= 1 && month <= 12 && day >= 1 &&
-                     day <= kDaysInMonth[month - 1] + (month == 2 && isLeapYear(year) ? 1 : 0);
-  if (!valid)
-    throw ExchangeRateError("Exchange rate date is invalid");
+  switch (businessDateFault(date)) {
+    case BusinessDateFault::None:
+      return;
+    case BusinessDateFault::NotShaped:
+      throw ExchangeRateError("Exchange rate date must be YYYY-MM-DD");
+    case BusinessDateFault::NotACalendarDay:
+      throw ExchangeRateError("Exchange rate date is invalid");
+  }
 }
 
 std::optional<ExchangeRate> findExchangeRate(const ExchangeRateKey& key, SqlExecutor& sql,
@@ -198,11 +222,10 @@ ExchangeRatePage getExchangeRatesPage(const ExchangeRatePageQuery& query, SqlExe
   SqlParams params;
   if (!query.includeArchived)
     statement += " AND archived_at IS NULL";
-  if (!query.search.empty()) {
-    statement += std::string(" AND ") + kSearchText + " LIKE ? ESCAPE '\\'";
-    params.push_back(likeContainsPattern(query.search));
-  }
-  statement += " ORDER BY rate_date DESC, created_at DESC, sync_id DESC LIMIT ? OFFSET ?";
+  statement += " ORDER BY rate_date DESC, created_at DESC, sync_id DESC";
+  if (!query.search.empty())
+    return searchedPageOf(sql, statement, params, query.search, query.page);
+  statement += " LIMIT ? OFFSET ?";
   params.push_back(kExchangeRatePageSize + 1);
   params.push_back(pageOffset(query.page));
   return pageOf(sql.getAllAsync(statement, params));
@@ -228,12 +251,10 @@ ExchangeRatePage searchExchangeRateChoices(const ExchangeRateChoiceFilter& filte
     statement += " AND rate_date <= ?";
     params.push_back(*filter.throughDate);
   }
-  if (!text.empty()) {
-    statement += std::string(" AND ") + kSearchText + " LIKE ? ESCAPE '\\'";
-    params.push_back(likeContainsPattern(std::string(text)));
-  }
   statement += filter.throughDate ? kLatestForDocument
                                   : " ORDER BY rate_date DESC, created_at DESC, sync_id DESC";
+  if (!text.empty())
+    return searchedPageOf(sql, statement, params, text, page);
   statement += " LIMIT ? OFFSET ?";
   params.push_back(kExchangeRatePageSize + 1);
   params.push_back(pageOffset(page));

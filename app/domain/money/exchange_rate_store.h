@@ -3,7 +3,7 @@
 // A row says: one unit of from_currency costs `rate` units of to_currency on rate_date. Several
 // rows may exist for one date and pair (records arriving from other devices); every lookup picks
 // the newest (created_at, then sync_id). All functions work inside the caller's transaction;
-// search texts are bound LIKE patterns with "%" and "_" escaped. Failures are ExchangeRateError
+// search texts are plain text ("%" and "_" match only themselves). Failures are ExchangeRateError
 // with the fixed texts below, MoneyError / CurrencySettingsError for currencies, and
 // PermissionDeniedError.
 #pragma once
@@ -56,7 +56,7 @@ struct ExchangeRateKey {
   std::string toCurrency;
 };
 
-// Validates a YYYY-MM-DD calendar date: "Exchange rate date must be YYYY-MM-DD" or
+// Validates a business date (business_date.h): "Exchange rate date must be YYYY-MM-DD" or
 // "Exchange rate date is invalid".
 void assertExchangeRateDate(std::string_view date);
 
@@ -89,8 +89,10 @@ struct ExchangeRatePage {
 };
 
 struct ExchangeRatePageQuery {
-  std::string search;  // matched against "<date> <from> <to> <rate>", case-insensitive
-  int64_t page = 0;    // from 0
+  // Matched against "<date> <from> <to> <rate>" (the rate as formatJsNumber prints it), ASCII
+  // letters without case.
+  std::string search;
+  int64_t page = 0;  // from 0
   bool includeArchived = false;
 };
 ExchangeRatePage getExchangeRatesPage(const ExchangeRatePageQuery& query, SqlExecutor& sql);

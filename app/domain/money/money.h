@@ -20,12 +20,12 @@
 
 #include "app/domain/money/money_text.h"
 #include "app/domain/money/ratio.h"
+#include "app/platform/schema/money_storage.h"
 
 namespace kestrova::app {
 
-inline constexpr int kMoneyStorageDecimals = 4;              // MONEY_STORAGE_DECIMALS
-inline constexpr int64_t kMoneyStorageScale = 10000;         // MONEY_STORAGE_SCALE, MONEY_SCALE
-inline constexpr int64_t kMaxMoneyUnits = 9007199254740991;  // MAX_MONEY_UNITS = 2^53 - 1
+inline constexpr int kMoneyStorageDecimals = 4;       // MONEY_STORAGE_DECIMALS
+inline constexpr int64_t kMoneyStorageScale = 10000;  // MONEY_STORAGE_SCALE, MONEY_SCALE
 inline constexpr std::string_view kMaxMoneyDecimal = "900719925474.0991";  // MAX_MONEY_DECIMAL
 
 struct Money {

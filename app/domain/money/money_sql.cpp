@@ -1,6 +1,9 @@
 #include "app/domain/money/money_sql.h"
 
 #include <stdexcept>
+#include <string>
+
+#include "app/platform/schema/money_storage.h"
 
 namespace kestrova::app {
 namespace {
@@ -33,8 +36,8 @@ std::string moneySql(std::string_view column) {
   if (!isColumnReference(column))
     throw std::invalid_argument("moneySql needs a column name");
   const std::string name(column);
-  return "(CASE WHEN ABS(" + name + ") > 9007199254740991 THEN ABS(-9223372036854775808) ELSE " +
-         name + " / 10000.0 END)";
+  return "(CASE WHEN ABS(" + name + ") > " + std::to_string(kMaxMoneyUnits) +
+         " THEN ABS(-9223372036854775808) ELSE " + name + " / 10000.0 END)";
 }
 
 }  // namespace kestrova::app

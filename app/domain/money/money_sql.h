@@ -7,7 +7,7 @@
 namespace kestrova::app {
 
 // An SQL expression giving the column's value in currency units (column / 10000.0). When the
-// stored integer's magnitude exceeds 9007199254740991 the expression evaluates
+// stored integer's magnitude exceeds kMaxMoneyUnits (money_storage.h) the expression evaluates
 // ABS(-9223372036854775808), which makes SQLite abort the query with an integer-overflow error
 // instead of returning an imprecise value. The column must be an identifier, optionally qualified
 // ("amount_minor", "jl.amount_minor"); anything else fails std::invalid_argument, so no outside

@@ -13,6 +13,8 @@ constexpr const char* kEmptiedTables[] = {
     "sync_outbox",  "sync_applied_operations", "sync_state",
     "sync_runtime", "business_context_state",  "ai_knowledge_index_state"};
 constexpr const char* kFreshSingletons[] = {"sync_state", "sync_runtime", "business_context_state"};
+// Point-of-sale work in progress that belongs to the workspace it is restored into.
+constexpr const char* kWorkspaceOwnedTables[] = {"pos_carts", "pos_return_drafts"};
 constexpr const char* kActivityTables[] = {"activity_events", "audit_event_receipts",
                                            "audit_event_delivery_attempts", "audit_sync_state"};
 
@@ -96,8 +98,10 @@ void resetImportedRecords(SqlDatabase& database, const DatabaseRuntimeHooks& hoo
         "upload_status = CASE WHEN archived_at IS NULL THEN 'pending' ELSE 'delete_pending' END, "
         "last_error = NULL");
   }
-  if (accountId && tableExists(database, "pos_carts"))
-    database.runAsync("UPDATE pos_carts SET account_id = ?", {Json(*accountId)});
+  for (const char* table : kWorkspaceOwnedTables) {
+    if (accountId && tableExists(database, table))
+      database.runAsync(std::string("UPDATE ") + table + " SET account_id = ?", {Json(*accountId)});
+  }
   for (const char* table : kActivityTables) {
     if (tableExists(database, table))
       database.runAsync(std::string("DELETE FROM ") + table);
@@ -143,8 +147,9 @@ std::optional<std::string> exportDatabaseBackup(DatabaseRuntime& runtime, const 
       const Json answer = invokeBackup(
           runtime, "desktop_sqlite_export_backup",
           Json{{"databaseName", database.databaseName()}, {"suggestedFileName", suggested}});
-      if (answer.is_object() && answer.contains("path") && answer["path"].is_string())
-        path = answer["path"].get<std::string>();
+      const auto answered = answer.is_object() ? answer.find("path") : answer.end();
+      if (answered != answer.end() && answered->is_string())
+        path = answered->get<std::string>();
     });
   } catch (...) {
     recordEvent(runtime.hooks(), "database_backup_export_failed", "error",
@@ -202,7 +207,8 @@ bool importDatabaseBackupFromPicker(DatabaseRuntime& runtime, const Clock& clock
     requireDisconnected(runtime.sqlFor(nullptr), runtime);
     const Json answer =
         invokeBackup(runtime, "desktop_sqlite_import_backup", Json{{"databaseName", staging}});
-    if (answer.is_object() && answer.value("imported", false)) {
+    const auto copied = answer.is_object() ? answer.find("imported") : answer.end();
+    if (copied != answer.end() && copied->is_boolean() && copied->get<bool>()) {
       auto stagingDatabase = runtime.client().openDesktopDatabaseAsync(staging);
       try {
         prepareImportedDatabase(*stagingDatabase, runtime.hooks(), profile->accountId, auditEvent);

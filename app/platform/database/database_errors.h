@@ -84,19 +84,37 @@ inline constexpr const char* kWorkspaceChangedDuringImport =
     "The active workspace changed during database import.";
 inline constexpr const char* kWorkspaceChangedBeforeExport =
     "The workspace changed before backup export.";
-inline constexpr const char* kStandaloneResetPending =
-    "A standalone reset of this workspace is pending.";
+inline constexpr const char* kStandaloneResetPending = "An interrupted workspace reset is pending.";
 inline constexpr const char* kIntegrityCheckFailed =
     "Selected backup failed its database integrity check.";
 inline constexpr const char* kBrokenRelationships =
     "Selected backup contains broken record relationships.";
 inline constexpr const char* kWorkspaceChangedDuringStartup = "Workspace changed during startup";
+inline constexpr const char* kWaitsForItself =
+    "Database work cannot wait for itself; use the transaction context it was given.";
+inline constexpr const char* kInvalidRunResponse = "Invalid desktop SQLite run response.";
+inline constexpr const char* kInvalidQueryResponse = "Invalid desktop SQLite query response.";
+inline constexpr const char* kInvalidOpenResponse = "Invalid desktop SQLite open response.";
+inline constexpr const char* kInvalidExistsResponse = "Invalid desktop SQLite exists response.";
 }  // namespace database_text
 
 // A plain failure of the database client with one of the texts above, or a host rejection text.
 class DatabaseError : public AppError {
  public:
   using AppError::AppError;
+};
+
+// A workspace whose standalone reset was interrupted: reason() is "pending" (the database stays
+// closed until the reset is recovered) or "changed" (the record does not belong to the workspace or
+// is malformed).
+class StandaloneResetError : public AppError {
+ public:
+  StandaloneResetError(const std::string& message, std::string reason)
+      : AppError(message), reason_(std::move(reason)) {}
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string reason_;
 };
 
 class DatabaseAdmissionClosedError : public AppError {

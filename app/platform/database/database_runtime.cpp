@@ -4,13 +4,9 @@
 #include <cctype>
 
 #include "app/platform/database/database_errors.h"
-#include "app/platform/database/scoped_sql.h"
-#include "app/platform/database/sql_helpers.h"
 
 namespace kestrova::app {
 namespace {
-
-constexpr const char* kInterruptedRunMessage = "Interrupted by application or workspace lifecycle";
 
 std::string lowerCase(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -23,26 +19,6 @@ std::string valueText(const Json& value) {
     return value.get<std::string>();
   return value.dump();
 }
-
-bool adapterHasTable(TransactionAdapter& adapter, const std::string& table) {
-  return !adapter.getAll(kTableExistsSql, {Json(table)}).empty();
-}
-
-// Drives a transaction of the valuation rebuild on an adapter the caller keeps leased.
-class BorrowedAdapter final : public TransactionAdapter {
- public:
-  explicit BorrowedAdapter(TransactionAdapter& inner) : inner_(inner) {}
-  void control(const std::string& sql) override { inner_.control(sql); }
-  RunResult run(const std::string& sql, const SqlParams& params) override {
-    return inner_.run(sql, params);
-  }
-  std::vector<Json> getAll(const std::string& sql, const SqlParams& params) override {
-    return inner_.getAll(sql, params);
-  }
-
- private:
-  TransactionAdapter& inner_;
-};
 
 }  // namespace
 
@@ -157,21 +133,25 @@ std::string DatabaseRuntime::getActiveDatabaseName() {
 
 // ---- opening ----
 
-void DatabaseRuntime::waitForMaintenance() {
-  std::unique_lock lock(maintenanceMutex_);
-  if (shutDown_)
-    throw DatabaseAdmissionClosedError();
-  if (maintenanceThread_ == std::this_thread::get_id())
-    return;  // the maintenance task itself
-  maintenanceChanged_.wait(lock, [this] { return publishedMaintenance_ == 0 || shutDown_; });
-  if (shutDown_)
-    throw DatabaseAdmissionClosedError();
+std::shared_ptr<DesktopDatabaseHandle> DatabaseRuntime::getDatabase() {
+  while (true) {
+    waitForMaintenance();
+    {
+      std::lock_guard lock(openMutex_);
+      if (inMaintenanceTask() || !openElsewhereLocked())
+        return ensureOpenLocked(std::nullopt);
+    }
+    // Another workspace's database is still open: closing it is maintenance, so work already
+    // queued on it finishes first and work arriving meanwhile is refused.
+    closeDatabase();
+  }
 }
 
-std::shared_ptr<DesktopDatabaseHandle> DatabaseRuntime::getDatabase() {
-  waitForMaintenance();
-  std::lock_guard lock(openMutex_);
-  return ensureOpenLocked(std::nullopt);
+bool DatabaseRuntime::openElsewhereLocked() const {
+  if (openDatabaseName_.empty())
+    return false;
+  const auto profile = activeProfile();
+  return !profile || profile->databaseName != openDatabaseName_;
 }
 
 std::shared_ptr<DesktopDatabaseHandle> DatabaseRuntime::ensureOpenLocked(
@@ -180,7 +160,7 @@ std::shared_ptr<DesktopDatabaseHandle> DatabaseRuntime::ensureOpenLocked(
   if (!profile)
     throw DatabaseError(database_text::kActiveAccountMissing);
   if (profile->standaloneResetPending)
-    throw DatabaseError(database_text::kStandaloneResetPending);
+    throw StandaloneResetError(database_text::kStandaloneResetPending, "pending");
   if (!openDatabaseName_.empty() && openDatabaseName_ != profile->databaseName)
     closeLocked();
   if (!database_) {
@@ -282,36 +262,6 @@ std::unique_ptr<TransactionAdapter> DatabaseRuntime::acquire(
   return adapter;
 }
 
-void DatabaseRuntime::housekeeping(TransactionAdapter& adapter) {
-  if (!valuationReady_) {
-    if (adapterHasTable(adapter, "inventory_valuation_state")) {
-      const auto rows =
-          adapter.getAll("SELECT needs_rebuild FROM inventory_valuation_state WHERE id = 1", {});
-      if (!rows.empty() && sqlTruthy(rows.front().value("needs_rebuild", Json())) &&
-          hooks_.rebuildInventoryValuation) {
-        TransactionCoordinator rebuild(hooks_.reportError);
-        rebuild.transaction(
-            activeIdentity(),
-            [&adapter](const WorkspaceIdentity&) {
-              return std::make_unique<BorrowedAdapter>(adapter);
-            },
-            [this](TransactionContext& context) { hooks_.rebuildInventoryValuation(context); });
-      }
-    }
-    valuationReady_ = true;
-  }
-  if (!operationalRecoveryComplete_) {
-    if (adapterHasTable(adapter, "sync_runs")) {
-      const std::string now = isoInstant(clock_->nowMillis());
-      adapter.run(
-          "UPDATE sync_runs SET status = 'skipped', finished_at = ?, updated_at = ?, "
-          "error_message = ? WHERE status = 'running'",
-          {Json(now), Json(now), Json(kInterruptedRunMessage)});
-    }
-    operationalRecoveryComplete_ = true;
-  }
-}
-
 void DatabaseRuntime::leaseReleased(const DesktopLease* lease) {
   std::lock_guard lock(openMutex_);
   if (activeDesktopLease_.get() == lease)
@@ -358,165 +308,6 @@ void DatabaseRuntime::afterCommitForWorkspace(TransactionContext& context,
     if (profile && profile->identity() == identity)
       effect();
   });
-}
-
-// ---- closing and maintenance ----
-
-void DatabaseRuntime::forgetOpenLocked() {
-  database_.reset();
-  openDatabaseName_.clear();
-  migrationsDone_ = false;
-  accountingDone_ = false;
-  valuationReady_ = false;
-  operationalRecoveryComplete_ = false;
-}
-
-void DatabaseRuntime::closeLocked() {
-  if (!database_ && openDatabaseName_.empty() && !activeDesktopLease_ && !pendingDesktopLease_) {
-    forgetOpenLocked();
-    return;
-  }
-  const std::string captured =
-      !openDatabaseName_.empty()
-          ? openDatabaseName_
-          : (activeDesktopLease_ ? activeDesktopLease_->databaseName() : std::string());
-  if (pendingDesktopLease_ && pendingDesktopLease_->acquisition().databaseName != captured)
-    throw DatabaseError(database_text::kPendingLeaseMismatch);
-  if (activeDesktopLease_) {
-    if (activeDesktopLease_->live())
-      activeDesktopLease_->recover();
-    activeDesktopLease_.reset();
-    pendingDesktopLease_.reset();
-  } else if (pendingDesktopLease_) {
-    if (auto lease = pendingDesktopLease_->reconcile()) {
-      lease->recover();
-    } else {
-      pendingDesktopLease_->closeIfNotAcquired();
-    }
-    pendingDesktopLease_.reset();
-  } else if (database_) {
-    database_->closeAsync();
-  }
-  coordinator_.didClose();
-  forgetOpenLocked();
-}
-
-void DatabaseRuntime::runMaintenance(const std::function<void()>& task, bool keepClosed) {
-  auto suspension = background_.suspend();
-  bool published = false;
-  const auto publish = [&] {
-    std::lock_guard lock(maintenanceMutex_);
-    if (!published) {
-      ++publishedMaintenance_;
-      published = true;
-    }
-    maintenanceThread_ = std::this_thread::get_id();
-  };
-  const auto unpublish = [&] {
-    {
-      std::lock_guard lock(maintenanceMutex_);
-      if (published)
-        --publishedMaintenance_;
-      maintenanceThread_ = std::thread::id();
-    }
-    maintenanceChanged_.notify_all();
-  };
-  if (!suspension.hasAdmitted)
-    publish();
-  try {
-    coordinator_.maintenance(task, suspension.drained, publish, keepClosed);
-  } catch (...) {
-    suspension.resume();
-    unpublish();
-    throw;
-  }
-  if (keepClosed) {
-    std::lock_guard lock(maintenanceMutex_);
-    shutDown_ = true;
-  } else {
-    suspension.resume();
-  }
-  unpublish();
-}
-
-void DatabaseRuntime::withDatabaseMaintenance(
-    const std::function<void(DesktopDatabaseHandle& database)>& task) {
-  runMaintenance([&] {
-    std::shared_ptr<DesktopDatabaseHandle> database;
-    {
-      std::lock_guard lock(openMutex_);
-      database = ensureOpenLocked(std::nullopt);
-    }
-    task(*database);
-  });
-}
-
-void DatabaseRuntime::closeDatabase() {
-  runMaintenance([this] {
-    std::lock_guard lock(openMutex_);
-    closeLocked();
-  });
-}
-
-void DatabaseRuntime::withClosedDatabaseMaintenance(const std::function<void()>& task) {
-  runMaintenance([&] {
-    {
-      std::lock_guard lock(openMutex_);
-      closeLocked();
-    }
-    task();
-  });
-}
-
-void DatabaseRuntime::replaceDatabaseWithMaintenance(
-    const std::string& name, const std::function<void()>& replace,
-    const std::function<void(DesktopDatabaseHandle& database)>& check) {
-  runMaintenance([&] {
-    if (getActiveDatabaseName() != name)
-      throw DatabaseError(database_text::kWorkspaceChangedDuringImport);
-    {
-      std::lock_guard lock(openMutex_);
-      auto database = ensureOpenLocked(std::nullopt);
-      if (check)
-        check(*database);
-      closeLocked();
-    }
-    replace();
-  });
-}
-
-void DatabaseRuntime::withDatabaseShutdown(const std::function<void()>& task) {
-  std::lock_guard shutdownLock(shutdownMutex_);
-  {
-    std::lock_guard lock(maintenanceMutex_);
-    if (shutDown_)
-      return;
-  }
-  runMaintenance(
-      [&] {
-        {
-          std::lock_guard lock(openMutex_);
-          closeLocked();
-        }
-        task();
-      },
-      true);
-}
-
-DatabaseRuntime::RecoveredStart DatabaseRuntime::prepareRecoveredTransaction() {
-  auto operation = background_.start();
-  RecoveryReceiptPtr receipt;
-  runMaintenance([&] {
-    const auto profile = activeProfile();
-    if (!profile || profile->identity() != operation->identity().workspace())
-      throw DatabaseError(database_text::kWorkspaceChangedBeforeRecovery);
-    {
-      std::lock_guard lock(openMutex_);
-      closeLocked();
-    }
-    receipt = coordinator_.captureRecoveryReceipt(operation->identity().workspace());
-  });
-  return {background_.startAfterReplacement(*operation), receipt};
 }
 
 }  // namespace kestrova::app

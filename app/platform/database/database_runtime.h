@@ -2,7 +2,11 @@
 // STABLE INTERFACE: schema, migrations and the business domain build on it.
 //
 //   getDatabase()                       opens (if needed), migrates and initialises accounting;
-//                                       returns the unleased handle (after pending maintenance)
+//                                       returns the unleased handle (after pending maintenance;
+//                                       from inside a unit of work while maintenance is pending
+//                                       it fails with DatabaseAdmissionClosedError instead of
+//                                       waiting for itself). Another workspace's database still
+//                                       open is first closed as maintenance.
 //   withDatabaseTransaction(work)       work(TransactionContext&) in a transaction under a fresh
 //                                       lease; returns what work returns
 //   withBusinessAccountingSetupTransaction(mode, work)
@@ -14,6 +18,8 @@
 //                                       transaction fenced by a recovery receipt
 //   execAsync / runAsync / getFirstAsync / getAllAsync
 //                                       one plain access each (statements autocommit)
+//   switchWorkspace(activate)           closes the database as maintenance, then activates another
+//                                       workspace (queued work first, later work refused)
 //   withDatabaseMaintenance(task), closeDatabase(), withClosedDatabaseMaintenance(task),
 //   replaceDatabaseWithMaintenance(name, replace, check), withDatabaseShutdown(task)
 //   sqlFor(context)                     the context, or an executor of plain accesses
@@ -32,6 +38,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -124,6 +131,12 @@ class DatabaseRuntime {
   void replaceDatabaseWithMaintenance(
       const std::string& name, const std::function<void()>& replace,
       const std::function<void(DesktopDatabaseHandle& database)>& check = {});
+  // Makes another workspace the active one: as maintenance, work already queued (on the old
+  // workspace) finishes first and work requested meanwhile is refused with
+  // DatabaseAdmissionClosedError; the old database is closed (its leases recovered), then activate
+  // changes the active profile. The new workspace's database opens on its next use. When activate
+  // fails, the old database stays closed and reopens on its next use.
+  void switchWorkspace(const std::function<void()>& activate);
   // Runs task as closed-database maintenance once; afterwards admission stays closed for the rest
   // of the page's life. Later calls return at once; after a failed task the next call tries again.
   void withDatabaseShutdown(const std::function<void()>& task);
@@ -159,6 +172,8 @@ class DatabaseRuntime {
   void forgetOpenLocked();
   void runMaintenance(const std::function<void()>& task, bool keepClosed = false);
   void waitForMaintenance();
+  bool inMaintenanceTask();
+  bool openElsewhereLocked() const;
   RecoveredStart prepareRecoveredTransaction();
   void leaseReleased(const DesktopLease* lease);
   void report(std::exception_ptr error) const;
@@ -185,7 +200,8 @@ class DatabaseRuntime {
   std::mutex maintenanceMutex_;
   std::condition_variable maintenanceChanged_;
   int publishedMaintenance_ = 0;
-  std::thread::id maintenanceThread_;
+  // The threads running a published maintenance (a thread runs one at a time).
+  std::multiset<std::thread::id> maintenanceThreads_;
   bool shutDown_ = false;
   std::mutex shutdownMutex_;
 };

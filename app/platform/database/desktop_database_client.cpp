@@ -10,6 +10,19 @@
 
 namespace kestrova::app {
 
+namespace {
+
+// The member name of an answer or record, or null when it is not an object or has no such member.
+const Json& member(const Json& object, const char* name) {
+  static const Json kNull;
+  if (!object.is_object())
+    return kNull;
+  const auto found = object.find(name);
+  return found == object.end() ? kNull : *found;
+}
+
+}  // namespace
+
 struct DesktopClientCore {
   HostBridgePtr bridge;
   SessionStoragePtr session;
@@ -32,10 +45,8 @@ struct DesktopClientCore {
     if (!stored)
       return;
     const Json record = Json::parse(*stored, nullptr, false);
-    if (record.is_object() && record.contains("acquisition") && record["acquisition"].is_object() &&
-        record["acquisition"].value("requestId", Json()) == Json(requestId)) {
+    if (member(member(record, "acquisition"), "requestId") == Json(requestId))
       session->removeIfEqual(key, *stored);
-    }
   }
 };
 
@@ -54,14 +65,6 @@ bool isSafePositive(const Json& value) {
 
 bool isNonEmptyString(const Json& value) {
   return value.is_string() && !value.get<std::string>().empty();
-}
-
-const Json& member(const Json& object, const char* name) {
-  static const Json kNull;
-  if (!object.is_object())
-    return kNull;
-  const auto found = object.find(name);
-  return found == object.end() ? kNull : *found;
 }
 
 // The token of a grant for the prepared generation, or empty when the answer is not such a grant.
@@ -140,12 +143,13 @@ ReloadRecord parseReloadRecord(const std::string& name, const std::string& text)
     throw DatabaseError(database_text::kInvalidReloadRecord);
   }
   ReloadRecord result;
-  result.documentId = record["documentId"].get<std::string>();
-  result.recoveryRequestId = record["recoveryRequestId"].get<std::string>();
+  result.documentId = member(record, "documentId").get<std::string>();
+  result.recoveryRequestId = member(record, "recoveryRequestId").get<std::string>();
   result.acquisition.databaseName = name;
-  result.acquisition.connectionGeneration = acquisition["connectionGeneration"].get<uint64_t>();
-  result.acquisition.leaseEpoch = acquisition["leaseEpoch"].get<uint64_t>();
-  result.acquisition.requestId = acquisition["requestId"].get<std::string>();
+  result.acquisition.connectionGeneration =
+      member(acquisition, "connectionGeneration").get<uint64_t>();
+  result.acquisition.leaseEpoch = member(acquisition, "leaseEpoch").get<uint64_t>();
+  result.acquisition.requestId = member(acquisition, "requestId").get<std::string>();
   return result;
 }
 
@@ -224,23 +228,23 @@ void DesktopDatabaseHandle::doExec(const std::string& sql) {
 
 RunResult DesktopDatabaseHandle::doRun(const std::string& sql, const SqlParams& params) {
   const Json answer = core_->invoke("desktop_sqlite_run", request(sql, &params));
-  RunResult result;
   const Json& changes = member(answer, "changes");
   const Json& rowId = member(answer, "lastInsertRowId");
-  if (changes.is_number_integer())
-    result.changes = changes.get<int64_t>();
-  if (rowId.is_number_integer())
-    result.lastInsertRowId = rowId.get<int64_t>();
-  return result;
+  if (!changes.is_number_integer() || !rowId.is_number_integer() || changes.get<int64_t>() < 0)
+    throw DatabaseError(database_text::kInvalidRunResponse);
+  return RunResult{changes.get<int64_t>(), rowId.get<int64_t>()};
 }
 
 std::vector<Json> DesktopDatabaseHandle::doGetAll(const std::string& sql, const SqlParams& params) {
   Json answer = core_->invoke("desktop_sqlite_query", request(sql, &params));
+  if (!answer.is_array())
+    throw DatabaseError(database_text::kInvalidQueryResponse);
   std::vector<Json> rows;
-  if (answer.is_array()) {
-    rows.reserve(answer.size());
-    for (auto& row : answer)
-      rows.push_back(std::move(row));
+  rows.reserve(answer.size());
+  for (auto& row : answer) {
+    if (!row.is_object())
+      throw DatabaseError(database_text::kInvalidQueryResponse);
+    rows.push_back(std::move(row));
   }
   return rows;
 }
@@ -348,15 +352,18 @@ const HostBridgePtr& DesktopDatabaseClient::bridge() const {
 
 bool DesktopDatabaseClient::desktopDatabaseExists(const std::string& name) {
   const Json answer = invoke("desktop_sqlite_exists", Json{{"databaseName", name}});
-  return answer.is_boolean() && answer.get<bool>();
+  if (!answer.is_boolean())
+    throw DatabaseError(database_text::kInvalidExistsResponse);
+  return answer.get<bool>();
 }
 
 std::shared_ptr<DesktopDatabaseHandle> DesktopDatabaseClient::openDesktopDatabaseAsync(
     const std::string& name) {
   resolveReloadRecovery(name);
   const Json path = invoke("desktop_sqlite_open", Json{{"databaseName", name}});
-  return std::make_shared<DesktopDatabaseHandle>(
-      core_, name, path.is_string() ? path.get<std::string>() : std::string(), nullptr);
+  if (!path.is_string() || path.get_ref<const std::string&>().empty())
+    throw DatabaseError(database_text::kInvalidOpenResponse);
+  return std::make_shared<DesktopDatabaseHandle>(core_, name, path.get<std::string>(), nullptr);
 }
 
 void DesktopDatabaseClient::resolveReloadRecovery(const std::string& name) {
@@ -407,8 +414,8 @@ std::shared_ptr<DesktopLease> DesktopDatabaseClient::acquireDesktopDatabaseLease
       !isSafePositive(member(prepared, "leaseEpoch"))) {
     throw DatabaseError(database_text::kInvalidLeaseGrant);
   }
-  LeaseAcquisition acquisition{name, prepared["connectionGeneration"].get<uint64_t>(),
-                               prepared["leaseEpoch"].get<uint64_t>(), randomUuidV4()};
+  LeaseAcquisition acquisition{name, member(prepared, "connectionGeneration").get<uint64_t>(),
+                               member(prepared, "leaseEpoch").get<uint64_t>(), randomUuidV4()};
   const std::string recoveryRequestId = randomUuidV4();
   if (core_->session &&
       !core_->session->insertIfAbsent(kLeaseRecordPrefix + name,

@@ -12,6 +12,10 @@
 //   DesktopLeaseAcquisitionUnknownError carries the PendingLeaseAcquisition.
 // - Every host call goes through one wrapper: without a bridge it fails with
 //   "Desktop SQLite bridge is not available in this runtime."; a rejection keeps the host's text.
+//   An answer of the wrong shape is refused, never read as a default: "Invalid desktop SQLite
+//   run response." (an object with integer changes and lastInsertRowId), "... query response."
+//   (an array of row objects), "... open response." (the path), "... exists response." (a boolean),
+//   and the lease texts below.
 //
 // Without session storage there is no page lease runtime: no record is written or read.
 // Thread-safe: handles and leases may be used from several threads, but the host's leases (and the

@@ -68,8 +68,11 @@ class Statement {
       const int secondCode =
           sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &second, nullptr);
       sqlite3_finalize(second);
-      if (secondCode != SQLITE_OK || second != nullptr)
+      if (secondCode != SQLITE_OK || second != nullptr) {
+        // A constructor that throws runs no destructor: the first statement is finalized here.
+        sqlite3_finalize(statement_);
         throw StatementFailure{"only one SQL statement may be given"};
+      }
     }
   }
   ~Statement() { sqlite3_finalize(statement_); }

@@ -1,282 +1,9 @@
 #include "app/platform/database/transaction_coordinator.h"
 
-#include <atomic>
-
 #include "app/platform/database/database_errors.h"
-#include "app/platform/database/scoped_sql.h"
+#include "app/platform/database/transaction_scope.h"
 
 namespace kestrova::app {
-
-namespace detail {
-
-// What all scopes of one transaction share.
-struct TransactionState {
-  TransactionCoordinator* coordinator = nullptr;
-  TransactionAdapter* adapter = nullptr;
-  WorkspaceIdentity identity;
-  bool recovered = false;
-  std::atomic<bool> nestedCleanupFailed{false};
-};
-
-using Effects = std::vector<std::function<void()>>;
-
-// One transaction or savepoint body.
-struct Scope {
-  std::shared_ptr<TransactionState> transaction;
-  std::mutex mutex;
-  std::condition_variable idle;
-  bool open = true;
-  bool inFlight = false;
-  bool statementFailed = false;
-  std::exception_ptr statementFailure;
-  Effects afterCommit;
-  Effects afterRollback;
-
-  // Starts one statement or savepoint; throws when the scope cannot take it.
-  void enter() {
-    std::lock_guard lock(mutex);
-    if (!open)
-      throw DatabaseError(database_text::kContextCompleted);
-    if (statementFailed || transaction->nestedCleanupFailed.load())
-      throw DatabaseError(database_text::kContextInvalidated);
-    if (inFlight)
-      throw DatabaseError(database_text::kContextBusy);
-    inFlight = true;
-  }
-
-  void leave(std::exception_ptr statementError) {
-    {
-      std::lock_guard lock(mutex);
-      inFlight = false;
-      if (statementError && !statementFailed) {
-        statementFailed = true;
-        statementFailure = statementError;
-      }
-    }
-    idle.notify_all();
-  }
-
-  // Runs the scope's work and closes the scope: the work's failure, a statement left in flight, or
-  // a failed statement make the scope fail.
-  void runAndClose(const std::function<void(TransactionContext&)>& work,
-                   const std::shared_ptr<Scope>& self) {
-    std::exception_ptr workError;
-    try {
-      TransactionContext context(self);
-      work(context);
-    } catch (...) {
-      workError = std::current_exception();
-    }
-    bool inFlightAtReturn = false;
-    std::exception_ptr failure;
-    {
-      std::unique_lock lock(mutex);
-      open = false;
-      inFlightAtReturn = inFlight;
-      idle.wait(lock, [&] { return !inFlight; });
-      failure = statementFailure;
-    }
-    if (workError)
-      std::rethrow_exception(workError);
-    if (inFlightAtReturn)
-      throw TransactionScopeContractError();
-    if (failure)
-      std::rethrow_exception(failure);
-  }
-};
-
-}  // namespace detail
-
-namespace {
-
-void runEffects(const detail::Effects& effects, bool reverse, const TransactionCoordinator& owner) {
-  const auto runOne = [&](const std::function<void()>& effect) {
-    try {
-      effect();
-    } catch (...) {
-      owner.report(std::current_exception());
-    }
-  };
-  if (reverse) {
-    for (auto it = effects.rbegin(); it != effects.rend(); ++it)
-      runOne(*it);
-  } else {
-    for (const auto& effect : effects)
-      runOne(effect);
-  }
-}
-
-void append(detail::Effects& to, detail::Effects&& from) {
-  for (auto& effect : from)
-    to.push_back(std::move(effect));
-  from.clear();
-}
-
-}  // namespace
-
-// ---- TransactionContext ----
-
-const WorkspaceIdentity& TransactionContext::identity() const {
-  return scope_->transaction->identity;
-}
-
-bool TransactionContext::isRecovered() const {
-  return scope_->transaction->recovered;
-}
-
-void TransactionContext::afterCommit(std::function<void()> effect) {
-  std::lock_guard lock(scope_->mutex);
-  if (!scope_->open)
-    throw DatabaseError(database_text::kContextCompleted);
-  scope_->afterCommit.push_back(std::move(effect));
-}
-
-void TransactionContext::afterRollback(std::function<void()> effect) {
-  std::lock_guard lock(scope_->mutex);
-  if (!scope_->open)
-    throw DatabaseError(database_text::kContextCompleted);
-  scope_->afterRollback.push_back(std::move(effect));
-}
-
-RunResult TransactionContext::doRun(const std::string& sql, const SqlParams& params) {
-  scope_->enter();
-  try {
-    checkScopedSql(sql);
-  } catch (...) {
-    scope_->leave(nullptr);
-    throw;
-  }
-  try {
-    RunResult result = scope_->transaction->adapter->run(sql, params);
-    scope_->leave(nullptr);
-    return result;
-  } catch (...) {
-    scope_->leave(std::current_exception());
-    throw;
-  }
-}
-
-std::vector<Json> TransactionContext::doGetAll(const std::string& sql, const SqlParams& params) {
-  scope_->enter();
-  try {
-    checkScopedSql(sql);
-  } catch (...) {
-    scope_->leave(nullptr);
-    throw;
-  }
-  try {
-    auto rows = scope_->transaction->adapter->getAll(sql, params);
-    scope_->leave(nullptr);
-    return rows;
-  } catch (...) {
-    scope_->leave(std::current_exception());
-    throw;
-  }
-}
-
-void TransactionContext::savepoint(const std::function<void(TransactionContext&)>& body) {
-  detail::Scope& parent = *scope_;
-  const auto& transaction = parent.transaction;
-  TransactionCoordinator& coordinator = *transaction->coordinator;
-  TransactionAdapter& adapter = *transaction->adapter;
-  parent.enter();
-  struct LeaveParent {
-    detail::Scope& parent;
-    ~LeaveParent() { parent.leave(nullptr); }
-  } leaveParent{parent};
-
-  const std::string name = "scoped_" + std::to_string(coordinator.nextSavepointNumber());
-  try {
-    adapter.control("SAVEPOINT " + name);
-  } catch (...) {
-    transaction->nestedCleanupFailed.store(true);
-    throw;
-  }
-
-  auto child = std::make_shared<detail::Scope>();
-  child->transaction = transaction;
-  std::exception_ptr workError;
-  try {
-    child->runAndClose(body, child);
-  } catch (...) {
-    workError = std::current_exception();
-  }
-
-  const auto moveChildEffects = [&](bool commitEffectsToo) {
-    std::lock_guard lock(parent.mutex);
-    if (commitEffectsToo)
-      append(parent.afterCommit, std::move(child->afterCommit));
-    append(parent.afterRollback, std::move(child->afterRollback));
-  };
-
-  if (!workError) {
-    try {
-      adapter.control("RELEASE SAVEPOINT " + name);
-    } catch (...) {
-      transaction->nestedCleanupFailed.store(true);
-      coordinator.report(std::current_exception());
-      moveChildEffects(false);
-      throw;
-    }
-    moveChildEffects(true);
-    return;
-  }
-
-  bool cleanedUp = true;
-  try {
-    adapter.control("ROLLBACK TO SAVEPOINT " + name);
-    adapter.control("RELEASE SAVEPOINT " + name);
-  } catch (...) {
-    cleanedUp = false;
-    transaction->nestedCleanupFailed.store(true);
-    coordinator.report(std::current_exception());
-  }
-  if (!cleanedUp) {
-    moveChildEffects(false);
-  } else {
-    // The savepoint's own writes are gone now: its rollback effects run at once, newest first.
-    detail::Effects failed;
-    for (auto it = child->afterRollback.rbegin(); it != child->afterRollback.rend(); ++it) {
-      try {
-        (*it)();
-      } catch (...) {
-        coordinator.report(std::current_exception());
-        failed.push_back(*it);
-      }
-    }
-    std::lock_guard lock(parent.mutex);
-    append(parent.afterRollback, std::move(failed));
-  }
-  std::rethrow_exception(workError);
-}
-
-void assertRecoveredTransactionContext(const TransactionContext& context) {
-  if (!context.isRecovered())
-    throw DatabaseError(database_text::kRecoveryFenceRequired);
-}
-
-// ---- PlainAccessExecutor ----
-
-void PlainAccessExecutor::control(const std::string&) {
-  throw DatabaseError(database_text::kStandaloneControl);
-}
-
-void PlainAccessExecutor::exec(const std::string& sql) {
-  checkScopedSql(sql);
-  adapter_.control(sql);
-}
-
-RunResult PlainAccessExecutor::doRun(const std::string& sql, const SqlParams& params) {
-  checkScopedSql(sql);
-  return adapter_.run(sql, params);
-}
-
-std::vector<Json> PlainAccessExecutor::doGetAll(const std::string& sql, const SqlParams& params) {
-  checkPlainRead(sql, params);
-  return adapter_.getAll(sql, params);
-}
-
-// ---- TransactionCoordinator ----
 
 // The turn of one ticket: waits until the ticket is served, passes the turn on when destroyed.
 class TransactionCoordinator::Turn {
@@ -319,6 +46,11 @@ bool TransactionCoordinator::uncertain() const {
   return uncertain_;
 }
 
+bool TransactionCoordinator::servingThisThread() const {
+  std::lock_guard lock(mutex_);
+  return servingThread_ == std::this_thread::get_id();
+}
+
 bool TransactionCoordinator::admissionClosed() const {
   std::lock_guard lock(mutex_);
   return pendingMaintenance_ > 0;
@@ -336,8 +68,7 @@ void TransactionCoordinator::markUncertain(std::exception_ptr cause) {
 uint64_t TransactionCoordinator::admit(bool bypassAdmission) {
   std::lock_guard lock(mutex_);
   if (servingThread_ == std::this_thread::get_id()) {
-    throw DatabaseError(
-        "Database work cannot wait for itself; use the transaction context it was given.");
+    throw DatabaseError(database_text::kWaitsForItself);
   }
   if (!bypassAdmission && pendingMaintenance_ > 0)
     throw DatabaseAdmissionClosedError();
@@ -483,10 +214,10 @@ void TransactionCoordinator::transactionCore(const WorkspaceIdentity& identity,
   }
   // Effects run after the turn has passed on: they may start database work of their own.
   if (failure) {
-    runEffects(rollbackEffects, true, *this);
+    detail::runEffects(rollbackEffects, true, *this);
     std::rethrow_exception(failure);
   }
-  runEffects(commitEffects, false, *this);
+  detail::runEffects(commitEffects, false, *this);
 }
 
 void TransactionCoordinator::maintenance(const std::function<void()>& task,
@@ -495,8 +226,7 @@ void TransactionCoordinator::maintenance(const std::function<void()>& task,
   {
     std::lock_guard lock(mutex_);
     if (servingThread_ == std::this_thread::get_id()) {
-      throw DatabaseError(
-          "Database work cannot wait for itself; use the transaction context it was given.");
+      throw DatabaseError(database_text::kWaitsForItself);
     }
     ++pendingMaintenance_;
   }

@@ -91,6 +91,7 @@ class TransactionContext final : public SqlExecutor {
   // Effects that run after the outermost COMMIT succeeded (in registration order), or after the
   // transaction rolled back (in reverse order). A savepoint that rolls back runs its own rollback
   // effects at once. An effect that fails is reported and skipped; it never fails the transaction.
+  // Registering is refused like a statement on a context that is busy, invalidated or completed.
   void afterCommit(std::function<void()> effect);
   void afterRollback(std::function<void()> effect);
 
@@ -178,6 +179,8 @@ class TransactionCoordinator {
 
   bool uncertain() const;
   bool admissionClosed() const;
+  // True on the thread whose unit of work (access, transaction or maintenance task) is running.
+  bool servingThisThread() const;
   // Enters the uncertain state with cause (reported).
   void markUncertain(std::exception_ptr cause);
   void report(std::exception_ptr error) const;

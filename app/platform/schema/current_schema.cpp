@@ -7,6 +7,7 @@
 #include "app/platform/database/sql_rows.h"
 #include "app/platform/schema/money_columns.h"
 #include "app/platform/schema/schema_sources.h"
+#include "app/platform/schema/sql_time.h"
 #include "base/clock.h"
 
 namespace kestrova::app {
@@ -61,8 +62,9 @@ void seedMainLocation(SqlDatabase& database, SeedLanguage language) {
       "INSERT INTO locations (sync_id, name, names, code, is_main) "
       "VALUES ('seed-location-main', ?1, json_object('ar', ?2, 'en', ?3), 'MAIN', 1) "
       "ON CONFLICT (sync_id) DO UPDATE SET is_main = 1, archived_at = NULL, "
-      "restored_at = COALESCE(NULLIF(restored_at, ''), CURRENT_TIMESTAMP), "
-      "updated_at = CURRENT_TIMESTAMP",
+      "restored_at = COALESCE(NULLIF(restored_at, ''), " KESTROVA_SQL_NOW
+      "), "
+      "updated_at = " KESTROVA_SQL_NOW,
       {inLanguage(language, kMainLocationEnglish, kMainLocationArabic), kMainLocationArabic,
        kMainLocationEnglish});
 }
@@ -79,7 +81,7 @@ void seedCashMoneyAccount(SqlDatabase& database, SeedLanguage language) {
       "VALUES (?1, ?2, json_object('ar', ?3, 'en', ?4), 'cash', ?5, 1) "
       "ON CONFLICT (sync_id) DO UPDATE SET name = excluded.name, names = excluded.names, "
       "kind = excluded.kind, currency = excluded.currency, is_default = 1, archived_at = NULL, "
-      "updated_at = CURRENT_TIMESTAMP",
+      "updated_at = " KESTROVA_SQL_NOW,
       {"seed-money-account-cash-" + lowerAscii(currency), inLanguage(language, english, arabic),
        arabic, english, currency});
 }
@@ -147,7 +149,7 @@ INSERT OR IGNORE INTO __money_format (id, format_version, storage_decimals) VALU
 INSERT OR IGNORE INTO inventory_valuation_state (id, needs_rebuild) VALUES (1, 0);
 INSERT OR IGNORE INTO sync_inbox_state
   (business_id, received_server_seq, applied_server_seq, updated_at)
-SELECT business_id, latest_server_seq, last_pulled_server_seq, CURRENT_TIMESTAMP
+SELECT business_id, latest_server_seq, last_pulled_server_seq, )sql" KESTROVA_SQL_NOW R"sql(
 FROM sync_state WHERE id = 1;
 )sql");
   seedInitialInventoryPolicy(database, options);

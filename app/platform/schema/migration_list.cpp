@@ -128,6 +128,8 @@ const std::vector<std::string_view>& migrationNames() {
       "120_pos_register_price_lists",
       "121_pos_cart_price_lists",
       "122_document_line_total_entry",
+      "123_money_column_guards",
+      "124_iso_instants",
   };
   return names;
 }

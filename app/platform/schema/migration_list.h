@@ -13,7 +13,7 @@ inline constexpr std::string_view kMoneyStorageScaleMigration = "042_money_stora
 // The unnamed repair of old synchronisation roles runs on every call right after this step.
 inline constexpr std::string_view kLegacyRoleRepairAfter = "036_pos_readable_references";
 
-// All 124 names, 001_initial_schema first.
+// All 126 names, 001_initial_schema first.
 const std::vector<std::string_view>& migrationNames();
 
 }  // namespace kestrova::app

@@ -2,13 +2,75 @@
 
 #include <vector>
 
+#include "app/platform/database/sql_rows.h"
+#include "app/platform/schema/money_columns.h"
+#include "app/platform/schema/sql_time.h"
+#include "app/platform/schema/table_rebuild.h"
+
 namespace kestrova::app {
 
 namespace {
 
+constexpr std::string_view kOldNow = "CURRENT_TIMESTAMP";
+// An instant as SQLite's CURRENT_TIMESTAMP wrote it, "YYYY-MM-DD HH:MM:SS".
+constexpr const char* kOldInstantPattern =
+    "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]'";
+
+std::string replacedAll(std::string text, std::string_view from, std::string_view to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+std::vector<std::string> namesOf(SqlDatabase& database, const std::string& sql) {
+  std::vector<std::string> names;
+  for (const auto& row : database.getAllAsync(sql))
+    names.push_back(textMember(row, "name"));
+  return names;
+}
+
+// Databases created before every money column had its guard get the full set.
+void guardEveryMoneyColumn(SqlDatabase& database, const RunMigrationsOptions&) {
+  database.execAsync(replaceMoneySafeTriggersSql());
+}
+
+// Stored instants in one form: every column default and trigger that wrote CURRENT_TIMESTAMP
+// writes the ISO form instead (tables rebuilt, since SQLite cannot change a default in place), and
+// the exchange rates, whose newest row wins by created_at, have their old instants rewritten.
+void writeIsoInstants(SqlDatabase& database, const RunMigrationsOptions&) {
+  const std::string isoNow = "(" + std::string(kSqlNow) + ")";
+  for (const auto& table : namesOf(database,
+                                   "SELECT name FROM sqlite_master WHERE type = 'table' AND "
+                                   "name NOT LIKE '\\_\\_%' ESCAPE '\\' AND name NOT LIKE "
+                                   "'sqlite\\_%' ESCAPE '\\' AND sql LIKE '%CURRENT\\_TIMESTAMP%' "
+                                   "ESCAPE '\\' ORDER BY name")) {
+    TableRebuild rebuild;
+    rebuild.table = table;
+    rebuild.rewrite = [&](const std::string& create) {
+      return replacedAll(create, kOldNow, isoNow);
+    };
+    rebuildTable(database, rebuild);
+  }
+  for (const auto& row : database.getAllAsync(
+           "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND sql LIKE "
+           "'%CURRENT\\_TIMESTAMP%' ESCAPE '\\' ORDER BY name")) {
+    database.execAsync("DROP TRIGGER \"" + textMember(row, "name") + "\"");
+    database.execAsync(replacedAll(textMember(row, "sql"), kOldNow, kSqlNow));
+  }
+  for (const std::string column : {"created_at", "updated_at"}) {
+    database.execAsync("UPDATE exchange_rates SET " + column +
+                       " = strftime('%Y-%m-%dT%H:%M:%fZ', " + column + ") WHERE " + column +
+                       " GLOB " + kOldInstantPattern);
+  }
+}
+
 // Upgrade steps of databases created by earlier versions, added here as functions.
 const std::vector<MigrationStep>& steps() {
-  static const std::vector<MigrationStep> list = {};
+  static const std::vector<MigrationStep> list = {
+      {"123_money_column_guards", guardEveryMoneyColumn, true, false, {}},
+      {"124_iso_instants", writeIsoInstants, true, true,
+       "Rewriting the stored instants left foreign key violations"},
+  };
   return list;
 }
 

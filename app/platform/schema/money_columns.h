@@ -10,20 +10,27 @@
 #include <string_view>
 #include <vector>
 
+#include "app/platform/schema/money_storage.h"
+
 namespace kestrova::app {
 
 inline constexpr std::string_view kUnsafeMoneyStorage = "Unsafe money storage";
-inline constexpr long long kMaxMoneyUnits = 9007199254740991LL;
 
 struct MoneyColumns {
   std::string_view table;
   std::vector<std::string_view> columns;
 };
 
-// Table -> money columns, in schema order.
+// Table -> money columns, in schema order: every column whose name ends in _minor, of every table
+// (a schema test fails for any such column missing here), except the settlement amounts of
+// payment_allocations, which have a stricter guard of their own ("Invalid settlement money").
 const std::vector<MoneyColumns>& moneyColumns();
 
 // CREATE TRIGGER IF NOT EXISTS statements of both guards of every money table.
 std::string moneySafeTriggersSql();
+
+// The same after dropping the guards a database already has, for upgrades whose guards were
+// generated from a shorter list.
+std::string replaceMoneySafeTriggersSql();
 
 }  // namespace kestrova::app

@@ -8,22 +8,12 @@
 namespace kestrova::app {
 namespace {
 
+constexpr const char* kInvalidPickResponse = "Invalid desktop file pick response.";
+
 HostBridge& fileBridge(const HostBridgePtr& bridge) {
   if (!bridge)
     throw AppError(kFileBridgeUnavailable);
   return *bridge;
-}
-
-std::optional<std::string> saveFile(const HostBridgePtr& bridge, const Json& record) {
-  const Json answer = invokeHostCommand(fileBridge(bridge), "desktop_save_text_file", record);
-  if (!answer.is_object() || !answer.contains("path") || !answer["path"].is_string())
-    return std::nullopt;
-  return answer["path"].get<std::string>();
-}
-
-void addOnce(std::vector<std::string>& list, const std::string& item) {
-  if (std::find(list.begin(), list.end(), item) == list.end())
-    list.push_back(item);
 }
 
 std::optional<std::string> optionalText(const Json& record, const char* name) {
@@ -31,6 +21,16 @@ std::optional<std::string> optionalText(const Json& record, const char* name) {
   if (found == record.end() || !found->is_string())
     return std::nullopt;
   return found->get<std::string>();
+}
+
+std::optional<std::string> saveFile(const HostBridgePtr& bridge, const Json& record) {
+  const Json answer = invokeHostCommand(fileBridge(bridge), "desktop_save_text_file", record);
+  return answer.is_object() ? optionalText(answer, "path") : std::nullopt;
+}
+
+void addOnce(std::vector<std::string>& list, const std::string& item) {
+  if (std::find(list.begin(), list.end(), item) == list.end())
+    list.push_back(item);
 }
 
 }  // namespace
@@ -104,9 +104,12 @@ std::optional<PickedFile> pickSharedFile(const HostBridgePtr& bridge,
   if (answer.is_null())
     return std::nullopt;
   if (!answer.is_object())
-    throw AppError("Invalid desktop file pick response.");
+    throw AppError(kInvalidPickResponse);
   PickedFile file;
-  file.fileName = answer.value("fileName", std::string());
+  const auto fileName = optionalText(answer, "fileName");
+  if (!fileName)
+    throw AppError(kInvalidPickResponse);
+  file.fileName = *fileName;
   file.mimeType = optionalText(answer, "mimeType");
   const auto size = answer.find("size");
   if (size != answer.end() && size->is_number_integer() && size->get<int64_t>() >= 0)

@@ -25,6 +25,36 @@ std::string upper(std::string text) {
   return text;
 }
 
+constexpr const char* kInvalidHttpResponse = "Invalid desktop HTTP response.";
+
+// The member name of the host's response record when it has the wanted type; absent members give
+// fallback, members of another type (or an answer that is no object) fail with the invalid-response
+// text.
+template <typename Check>
+const Json& responseMember(const Json& answer, const char* name, Check isExpected,
+                           const Json& fallback) {
+  if (!answer.is_object())
+    throw AppError(kInvalidHttpResponse);
+  const auto found = answer.find(name);
+  if (found == answer.end())
+    return fallback;
+  if (!isExpected(*found))
+    throw AppError(kInvalidHttpResponse);
+  return *found;
+}
+
+const Json& responseText(const Json& answer, const char* name) {
+  static const Json kEmpty = "";
+  return responseMember(
+      answer, name, [](const Json& value) { return value.is_string(); }, kEmpty);
+}
+
+const Json& responseHeaders(const Json& answer) {
+  static const Json kNone = Json::object();
+  return responseMember(
+      answer, "headers", [](const Json& value) { return value.is_object(); }, kNone);
+}
+
 HostBridge& transferBridge(const HostBridgePtr& bridge) {
   if (!bridge)
     throw AppError(kHttpBridgeUnavailable);
@@ -67,10 +97,20 @@ HttpResponse httpRequest(const HostBridgePtr& bridge, const HttpRequestOptions& 
   HttpResponse response;
   try {
     const Json answer = invokeHostCommand(*bridge, "desktop_http_request", record);
-    response.status = answer.value("status", 0);
-    response.statusText = answer.value("statusText", std::string());
-    response.headers = answer.value("headers", Json::object());
-    response.body = answer.value("body", std::string());
+    static const Json kNoStatus = nullptr;
+    const Json& status = responseMember(
+        answer, "status",
+        [](const Json& value) {
+          return value.is_number_integer() && value.get<int64_t>() >= 0 &&
+                 value.get<int64_t>() <= 999;
+        },
+        kNoStatus);
+    if (status.is_null())
+      throw AppError(kInvalidHttpResponse);
+    response.status = status.get<int>();
+    response.statusText = responseText(answer, "statusText").get<std::string>();
+    response.headers = responseHeaders(answer);
+    response.body = responseText(answer, "body").get<std::string>();
   } catch (const std::exception& failure) {
     throw HttpNetworkError(failure.what());
   }
@@ -112,21 +152,18 @@ DownloadedBinary downloadDesktopBinary(const HostBridgePtr& bridge, const std::s
       host, "desktop_http_download",
       Json{{"url", url}, {"headers", headerObject(headers)}, {"timeoutMs", kTransferTimeoutMs}});
   std::string contentType;
-  const Json responseHeaders = result.response.value("headers", Json::object());
-  if (responseHeaders.is_object()) {
-    for (const auto& [name, value] : responseHeaders.items()) {
-      std::string lower = name;
-      std::transform(lower.begin(), lower.end(), lower.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-      if (lower == "content-type" && value.is_string())
-        contentType = std::string(
-            trimAscii(value.get<std::string>().substr(0, value.get<std::string>().find(';'))));
-    }
+  for (const auto& [name, value] : responseHeaders(result.response).items()) {
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower == "content-type" && value.is_string())
+      contentType = std::string(
+          trimAscii(value.get<std::string>().substr(0, value.get<std::string>().find(';'))));
   }
   if (contentType.empty())
     contentType = "application/octet-stream";
-  result.dataUri =
-      "data:" + contentType + ";base64," + result.response.value("bodyBase64", std::string());
+  result.dataUri = "data:" + contentType + ";base64," +
+                   responseText(result.response, "bodyBase64").get<std::string>();
   return result;
 }
 

@@ -155,4 +155,32 @@ bool initializeApplication(const HostBridgePtr& bridge,
   return true;
 }
 
+Json loadApplicationWorkspace(const ApplicationWorkspaceSources& sources,
+                              const std::string& accountId) {
+  const Json signedOut = {{"accountId", accountId}, {"state", nullptr}, {"accessToken", nullptr}};
+  DatabaseRuntime& runtime = *sources.runtime;
+  const auto token = sources.loadAccessToken ? sources.loadAccessToken(accountId) : std::nullopt;
+  const auto profile = runtime.activeProfile();
+  if (!token || token->empty() || !profile || profile->state != "activated")
+    return signedOut;
+  const auto operation = runtime.backgroundOperations().start();
+  if (operation->identity().accountId != accountId)
+    throw AppError(kWorkspaceChangedDuringStartup);
+  const Json state = operation->database([&] {
+    return runtime.withDatabaseTransaction([&](TransactionContext& context) {
+      return sources.readBusinessContext ? sources.readBusinessContext(context) : Json();
+    });
+  });
+  if (sources.currentAccessToken && sources.currentAccessToken() != token)
+    return signedOut;
+  if (sources.refreshBusinessAccess) {
+    try {
+      sources.refreshBusinessAccess(*token);
+    } catch (...) {
+      // A refresh that cannot start is retried when the screen gains focus.
+    }
+  }
+  return Json{{"accountId", accountId}, {"state", state}, {"accessToken", *token}};
+}
+
 }  // namespace kestrova::app

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "app/platform/bridge/host_bridge.h"
+#include "app/platform/database/database_runtime.h"
 
 namespace kestrova::app {
 
@@ -76,5 +77,30 @@ class StartupController {
 bool initializeApplication(const HostBridgePtr& bridge,
                            const std::function<void()>& initializeClientPlatform,
                            const std::function<void()>& hideSplash = {});
+
+inline constexpr const char* kWorkspaceChangedDuringStartup = "Workspace changed during startup";
+
+// What loadApplicationWorkspace needs of the page.
+struct ApplicationWorkspaceSources {
+  DatabaseRuntime* runtime = nullptr;  // required
+  // The stored access token of the workspace (nullopt: signed out).
+  std::function<std::optional<std::string>(const std::string& accountId)> loadAccessToken;
+  // The access token the page holds now (to notice a sign-out or refresh during the load).
+  std::function<std::optional<std::string>()> currentAccessToken;
+  // Reads the business context state (a JSON object) in the given transaction.
+  std::function<Json(TransactionContext& context)> readBusinessContext;
+  // Starts a refresh of business access in the background; its failure is ignored.
+  std::function<void(const std::string& accessToken)> refreshBusinessAccess;
+};
+
+// The second start-up callback: {"accountId", "state", "accessToken"}. Without a stored access
+// token, or when the active workspace is not activated, state and token are null. Otherwise the
+// active workspace's database is opened through the runtime (migrations, chart, accounting
+// initialisation) inside a background operation of that workspace ("Workspace changed during
+// startup" when the active workspace is another one), the business context is read, and, unless
+// the token changed meanwhile (then state and token are null), a background refresh of business
+// access starts and the state is returned with the token.
+Json loadApplicationWorkspace(const ApplicationWorkspaceSources& sources,
+                              const std::string& accountId);
 
 }  // namespace kestrova::app

@@ -6,12 +6,14 @@
 // print reads the request file (printer, image, widthMm, heightMm, pageCount, labels, jobName),
 // checks everything that can be checked before anything is sent: the image and its page
 // geometry, the queue, and that the queue's driver offers the exact page size (within 1/100 inch
-// for labels, 4/100 inch for receipts). Only then is the job "started": it is created with the
-// job name, the image goes to the queue as a PDF with one page per band at that size, and the
-// answer is one line of JSON on standard output: {"status":"accepted","jobId":"<id>"}. On an
-// error the answer is {"status":"failed","jobId":null} before the start (nothing was sent) or
-// {"status":"unknown","jobId":null} after it (something may have printed), with exit code 1 and
-// the reason on standard error.
+// for labels, 4/100 inch for receipts). Then the job is created with the job name; a queue that
+// refuses it (not accepting jobs, gone) is still a clean failure. Only once the spooler has
+// created the job is it "started": the image goes to the queue as a PDF with one page per band
+// at that size, and the answer is one line of JSON on standard output:
+// {"status":"accepted","jobId":"<id>"}. On an error the answer is {"status":"failed",
+// "jobId":null} before the start (nothing was sent) or {"status":"unknown","jobId":null} after it
+// (something may have printed; the job is cancelled first), with exit code 1 and the reason on
+// standard error.
 //
 // list writes a JSON array of {"id","name","connection":{"kind","address"?}} and exits with 0, or
 // exits with 1 when the spooler cannot be asked.
@@ -152,6 +154,21 @@ void requireIpp(bool ok, const char* step) {
     throw std::runtime_error(std::string(step) + ": " + cupsLastErrorString());
 }
 
+// Sends the document of a created job and closes it.
+void sendDocument(const Destination& destination, int jobId, const std::string& jobName,
+                  const std::string& pdf) {
+  requireIpp(cupsStartDestDocument(CUPS_HTTP_DEFAULT, destination.dest(), destination.info(), jobId,
+                                   jobName.c_str(), CUPS_FORMAT_PDF, 0, nullptr,
+                                   1) == HTTP_STATUS_CONTINUE,
+             "Start document");
+  requireIpp(
+      cupsWriteRequestData(CUPS_HTTP_DEFAULT, pdf.data(), pdf.size()) == HTTP_STATUS_CONTINUE,
+      "Send document");
+  requireIpp(cupsFinishDestDocument(CUPS_HTTP_DEFAULT, destination.dest(), destination.info()) <=
+                 IPP_STATUS_OK_EVENTS_COMPLETE,
+             "Finish document");
+}
+
 int print() {
   bool started = false;
   try {
@@ -165,7 +182,6 @@ int print() {
     Destination destination(request.printer);
     const std::string media = exactMedia(destination, widthIn100, heightIn100, request.labels);
 
-    started = true;
     cups_option_t* options = nullptr;
     int optionCount = cupsAddOption(CUPS_MEDIA, media.c_str(), 0, &options);
     optionCount = cupsAddOption("print-scaling", "none", optionCount, &options);
@@ -175,16 +191,16 @@ int print() {
                           request.jobName.c_str(), optionCount, options);
     cupsFreeOptions(optionCount, options);
     requireIpp(created <= IPP_STATUS_OK_EVENTS_COMPLETE && jobId > 0, "Create job");
-    requireIpp(cupsStartDestDocument(CUPS_HTTP_DEFAULT, destination.dest(), destination.info(),
-                                     jobId, request.jobName.c_str(), CUPS_FORMAT_PDF, 0, nullptr,
-                                     1) == HTTP_STATUS_CONTINUE,
-               "Start document");
-    requireIpp(
-        cupsWriteRequestData(CUPS_HTTP_DEFAULT, pdf.data(), pdf.size()) == HTTP_STATUS_CONTINUE,
-        "Send document");
-    requireIpp(cupsFinishDestDocument(CUPS_HTTP_DEFAULT, destination.dest(), destination.info()) <=
-                   IPP_STATUS_OK_EVENTS_COMPLETE,
-               "Finish document");
+
+    started = true;
+    try {
+      sendDocument(destination, jobId, request.jobName, pdf);
+    } catch (...) {
+      // Cancelled, so that a job whose document did not arrive whole is not printed later; the
+      // answer stays "unknown", since the spooler may have begun with what it got.
+      cupsCancelDestJob(CUPS_HTTP_DEFAULT, destination.dest(), jobId);
+      throw;
+    }
     const std::string id = std::to_string(jobId);
     answer("accepted", &id);
     return 0;

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "host/core/command.h"
@@ -156,6 +158,33 @@ TEST(DispatcherThreads, WorkerBodiesLeaveOnlyTheWindowThread) {
     }
   }
   EXPECT_FALSE(WindowThreadScope::active());
+}
+
+TEST(DispatcherThreads, AWorkerThatCannotStartRejectsAndItsBodyNeverRuns) {
+  // The first thread start fails as when the system has no threads left; later ones work.
+  std::atomic<int> starts{0};
+  auto pool = std::make_unique<WorkerPool>(64, [&starts](std::function<void()> body) {
+    if (++starts == 1)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::thread(std::move(body));
+  });
+  Dispatcher dispatcher(std::move(pool));
+  std::vector<std::string> ran;
+  std::mutex ranMutex;
+  dispatcher.add(Command{"test_record", Execution::Worker, [&](const Json& args) {
+                           std::lock_guard<std::mutex> lock(ranMutex);
+                           ran.push_back(args.at("name").get<std::string>());
+                           return Json(nullptr);
+                         }});
+  {
+    WindowThreadScope window;
+    const std::string text = rejection(dispatcher, "test_record", Json{{"name", "refused"}});
+    EXPECT_EQ(text.rfind("Desktop background task failed: cannot start a worker thread: ", 0), 0u)
+        << text;
+    dispatcher.dispatch("test_record", Json{{"name", "accepted"}});
+  }
+  std::lock_guard<std::mutex> lock(ranMutex);
+  EXPECT_EQ(ran, std::vector<std::string>{"accepted"});  // the refused body never ran later
 }
 
 TEST(DispatcherRegistration, DuplicateNameIsAProgrammingError) {

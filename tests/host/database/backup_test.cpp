@@ -1,8 +1,10 @@
 // Export, import, reset and replacement from a staging database, through the host, with
 // scripted dialogs and injected file faults.
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "tests/host/database/database_fixture.h"
 
@@ -214,17 +216,24 @@ TEST_F(BackupTest, StagingNamesForReplacement) {
            {"main.db", "export-x"},
            {"main.db", "import"},
            {"import-x", "import-x"},
-           {"import-1.previous", "import-1.db"},  // the kept file would take the live name
-           {"main.db", "import-1.previous"},      // the kept file would take the staging name
        }) {
     EXPECT_EQ(rejection("desktop_sqlite_replace_from_staged",
                         {{"databaseName", live}, {"stagingName", staging}}),
               "Invalid staged database replacement.")
         << live << " " << staging;
   }
-  EXPECT_EQ(rejection("desktop_sqlite_replace_from_staged",
-                      {{"databaseName", "../main.db"}, {"stagingName", "import-x"}}),
-            "Invalid database name.");
+  for (const auto& [live, staging] : std::vector<std::pair<std::string, std::string>>{
+           {"../main.db", "import-x"},
+           {"import-1.previous", "import-1.db"},  // the kept file would take the live name
+           {"main.db", "import-1.previous"},      // the kept file would take the staging name
+           {"main.db-wal", "import-1.db"},
+           {"main.db", "import-1.db-journal"},
+       }) {
+    EXPECT_EQ(rejection("desktop_sqlite_replace_from_staged",
+                        {{"databaseName", live}, {"stagingName", staging}}),
+              "Invalid database name.")
+        << live << " " << staging;
+  }
   // import-x is a valid staging name: the replacement gets as far as checking its file.
   EXPECT_EQ(rejection("desktop_sqlite_replace_from_staged",
                       {{"databaseName", "main.db"}, {"stagingName", "import-x"}}),
@@ -263,6 +272,17 @@ TEST_F(ReplaceTest, SwapsTheStagingFileInAndLeavesNothingBehind) {
   }
   open("main.db");
   EXPECT_EQ(query("main.db", "SELECT v FROM app_settings").dump(), R"([{"v":"new"}])");
+}
+
+TEST_F(ReplaceTest, AFileUnderThePreservedNameIsNeverReplaced) {
+  // A file the host did not make under the name the old database would be kept under.
+  std::ofstream(preserved()) << "kept by someone else";
+  EXPECT_EQ(replace(), "Unable to preserve current database: " +
+                           std::error_code(EEXIST, std::generic_category()).message());
+  EXPECT_EQ(contentsOf(live()), "old");
+  EXPECT_EQ(contentsOf(staging()), "new");
+  std::ifstream kept(preserved());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept by someone else");
 }
 
 TEST_F(ReplaceTest, AnOpenStagingDatabaseIsCheckedWithWhatItsLogHolds) {
@@ -341,6 +361,40 @@ TEST_F(ReplaceTest, ALostLiveFileIsPutBackOrNamed) {
   EXPECT_EQ(replace(), "Unable to replace database: " + eio);
   EXPECT_EQ(contentsOf(live()), "old");
   EXPECT_FALSE(std::filesystem::exists(preserved()));
+}
+
+TEST_F(BackupTest, EverythingTheHostCreatesIsTheUsersAlone) {
+  using std::filesystem::perms;
+  ::umask(022);  // the usual mask of a session: readable by everyone
+  restartHost();
+  makeBusinessDatabase("main.db", "live");
+  // A backup from elsewhere, readable by everyone.
+  const auto chosen = root.path() / "chosen.db";
+  RawDatabase(chosen).exec(
+      "CREATE TABLE app_settings (id INTEGER PRIMARY KEY, v TEXT); INSERT INTO app_settings "
+      "VALUES (1, 'chosen')");
+  std::filesystem::permissions(
+      chosen, perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
+  EXPECT_EQ(importRejection("import-1-main.db", chosen), "<accepted>");
+  EXPECT_EQ(exportTo("main.db", root.path() / "exported.db")["path"],
+            (root.path() / "exported.db").string());
+  EXPECT_TRUE(invoke("printing_settings_read", {{"request", {{"scope", "modes"}}}}).is_null());
+
+  const perms folderMode = perms::owner_all;
+  const perms fileMode = perms::owner_read | perms::owner_write;
+  const std::vector<std::pair<std::filesystem::path, perms>> expected = {
+      {dataFolder(), folderMode},
+      {file("main.db"), fileMode},
+      {file("main.db-wal"), fileMode},
+      {file("main.db-shm"), fileMode},
+      {file(".host.lock"), fileMode},
+      {file("import-1-main.db"), fileMode},
+      {root.path() / "exported.db", fileMode},
+      {file("printing"), folderMode},
+      {file("printing") / "receipts-v1.sqlite", fileMode},
+  };
+  for (const auto& [path, mode] : expected)
+    EXPECT_EQ(modeOf(path), mode) << path;
 }
 
 TEST_F(BackupTest, ResetDeletesTheDatabaseAndItsSideFiles) {

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "base/json.h"
+#include "host/app/host.h"
 #include "host/core/command.h"
 #include "host/core/dispatcher.h"
-#include "host/app/host.h"
 #include "host/database/database_commands.h"
 #include "host/database/database_files.h"
 #include "testing/temp_dir.h"
@@ -19,11 +19,20 @@ namespace kestrova::host {
 
 class DatabaseFixture : public ::testing::Test {
  public:
-  DatabaseFixture() {
+  DatabaseFixture() { restartHost(); }
+
+  // A new host on the same folders and dialogs (the old one goes first).
+  void restartHost() {
+    host.reset();
     HostEnvironment environment = HostEnvironment::headlessUnder(root.path());
     environment.dialogs = dialogs;
     dataFolder_ = environment.paths.roamingData;
     host = std::make_unique<Host>(std::move(environment));
+  }
+
+  // The permission bits of a file or folder (links not followed).
+  static std::filesystem::perms modeOf(const std::filesystem::path& path) {
+    return std::filesystem::symlink_status(path).permissions() & std::filesystem::perms::mask;
   }
 
   // From here on the database commands run over file operations that ask the hook first (the

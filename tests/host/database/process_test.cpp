@@ -21,9 +21,10 @@ struct ProcessResult {
 ProcessResult runConsole(const std::filesystem::path& root, const std::string& input) {
   const auto inputFile = root / "console-input.txt";
   std::ofstream(inputFile) << input;
-  const std::string command = "XDG_DATA_HOME='" + (root / "share").string() + "' XDG_STATE_HOME='" +
-                              (root / "state").string() + "' '" + KESTROVA_EXECUTABLE +
-                              "' host < '" + inputFile.string() + "' 2>&1";
+  // The usual mask of a session (readable by everyone): the host must not depend on it.
+  const std::string command = "umask 022; XDG_DATA_HOME='" + (root / "share").string() +
+                              "' XDG_STATE_HOME='" + (root / "state").string() + "' '" +
+                              KESTROVA_EXECUTABLE + "' host < '" + inputFile.string() + "' 2>&1";
   ProcessResult result;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr)
@@ -76,6 +77,48 @@ TEST_F(FolderLockTest, HostsOfOneProcessFollowEachOtherOnOneFolder) {
     run("a.db", "INSERT INTO t VALUES (?)", {round});
   }
   EXPECT_EQ(query("a.db", "SELECT COUNT(*) AS n FROM t").dump(), R"([{"n":4}])");
+}
+
+TEST_F(FolderLockTest, ClaimingTheFolderRemovesOnlyTheHostsOwnCrashLeftovers) {
+  std::filesystem::create_directories(dataFolder() / "secure-storage");
+  const auto write = [&](const std::filesystem::path& path) { std::ofstream(path) << "bytes"; };
+  write(dataFolder() / "shop.db");
+  write(root.path() / "outside.txt");
+  // Crash leftovers of the host: copies being written, and the second name a replacement made.
+  const std::vector<std::string> leftovers = {
+      ".shop.db.0123456789ab.tmp", ".import-2-shop.db.a1b2c3d4e5f6.tmp", "import-1-shop.previous"};
+  for (const auto& name : {leftovers[0], leftovers[1]})
+    write(dataFolder() / name);
+  std::filesystem::create_hard_link(dataFolder() / "shop.db", dataFolder() / leftovers[2]);
+  // Everything else stays: other names, other folders, links, and a preserved file that is no
+  // second name of a database (it may be the only copy a failed replacement kept).
+  const std::vector<std::string> others = {".shop.db.0123456789AB.tmp",
+                                           ".shop.db.tmp",
+                                           "shop.db.0123456789ab.tmp",
+                                           ".shop.db.0123456789abc.tmp",
+                                           "import-3-gone.previous",
+                                           "notes.tmp",
+                                           "secure-storage/.item.0123456789ab.tmp"};
+  for (const auto& name : others)
+    write(dataFolder() / name);
+  std::filesystem::create_hard_link(dataFolder() / "shop.db", dataFolder() / "shop.previous");
+  std::filesystem::create_symlink(root.path() / "outside.txt",
+                                  dataFolder() / ".link.0123456789ab.tmp");
+
+  open("a.db");  // the first database command claims the folder
+  for (const auto& name : leftovers)
+    EXPECT_FALSE(std::filesystem::exists(dataFolder() / name)) << name;
+  for (const auto& name : others)
+    EXPECT_TRUE(std::filesystem::exists(dataFolder() / name)) << name;
+  for (const auto& name : {"shop.db", "shop.previous", ".link.0123456789ab.tmp"})
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(dataFolder() / name)))
+        << name;
+  EXPECT_TRUE(std::filesystem::exists(root.path() / "outside.txt"));
+
+  // Only the claim sweeps: a scratch file of a running host is left alone.
+  write(dataFolder() / leftovers[0]);
+  open("b.db");
+  EXPECT_TRUE(std::filesystem::exists(dataFolder() / leftovers[0]));
 }
 
 TEST(ConsoleSession, RestoresABackupThroughTheConsole) {
@@ -132,6 +175,11 @@ TEST(ConsoleSession, RestoresABackupThroughTheConsole) {
                                folder +
                                "/main.db\"}\n"
                                "{\"ok\":[{\"v\":\"saved\"}]}\n");
+  // The console made its folder and files its user's alone, the backup it saved too.
+  using std::filesystem::perms;
+  EXPECT_EQ(DatabaseFixture::modeOf(folder), perms::owner_all);
+  for (const auto& path : {std::filesystem::path(folder) / "main.db", backup})
+    EXPECT_EQ(DatabaseFixture::modeOf(path), perms::owner_read | perms::owner_write) << path;
 }
 
 }  // namespace

@@ -15,19 +15,28 @@ uint64_t generationOf(DatabaseFixture& fixture, const std::string& name) {
 }
 
 TEST_F(SqlTest, NameRuleDecidesWhatOpens) {
-  for (const std::string name : {"a.db", "tenant_1-x.sqlite", "A-Z_0.9", "x"}) {
+  for (const std::string name :
+       {"a.db", "tenant_1-x.sqlite", "A-Z_0.9", "x", "a.db-wal.db", "wal", "a.previously"}) {
     EXPECT_EQ(open(name), (dataFolder() / name).string()) << name;
     EXPECT_TRUE(call("desktop_sqlite_exists", {{"databaseName", name}}).get<bool>()) << name;
   }
+  exec("a.db", "CREATE TABLE t (x); INSERT INTO t VALUES (1)");  // a.db now has a live log
   for (const std::string& name :
        std::vector<std::string>{"", ".hidden", "a..b", "a/b", "a b", "caf\xC3\xA9.db", "../x",
-                                "/etc/passwd", "a\\b", "x%2f..", "a\nb", std::string("a\0b", 3)}) {
+                                "/etc/passwd", "a\\b", "x%2f..", "a\nb", std::string("a\0b", 3),
+                                // Another database's side files, the host's lock, scratch and
+                                // preserved files.
+                                "a.db-wal", "a.db-shm", "a.db-journal", "x-wal", ".host.lock",
+                                ".a.db.0123456789ab.tmp", "import-1-a.previous", "a.previous"}) {
     for (const char* command : {"desktop_sqlite_open", "desktop_sqlite_exists",
                                 "desktop_sqlite_close", "desktop_sqlite_reset"}) {
       EXPECT_EQ(rejection(command, {{"databaseName", name}}), "Invalid database name.")
           << command << " " << name;
     }
   }
+  // The refused names touched no file of the open databases: a.db's log is still there.
+  EXPECT_TRUE(std::filesystem::exists(dataFolder() / "a.db-wal"));
+  EXPECT_EQ(query("a.db", "SELECT x FROM t").dump(), R"([{"x":1}])");
   // Nothing was written outside the data folder.
   for (const auto& item : std::filesystem::recursive_directory_iterator(root.path())) {
     const auto relative = std::filesystem::relative(item.path(), dataFolder());
@@ -250,10 +259,20 @@ TEST_F(SqlTest, CachedStatementsStayCorrectThroughEvictionAndSchemaChanges) {
       EXPECT_EQ(query("a.db", "SELECT a + " + std::to_string(i) + " AS v FROM t")[0]["v"], 1 + i);
     }
   }
+  // The cached SELECT * is prepared again inside its first step after each change; its columns
+  // are those of the table as it is now.
+  EXPECT_EQ(query("a.db", "SELECT * FROM t").dump(), R"([{"a":1}])");
   exec("a.db", "ALTER TABLE t ADD COLUMN b DEFAULT 'new'");
   EXPECT_EQ(query("a.db", "SELECT * FROM t").dump(), R"([{"a":1,"b":"new"}])");
   run("a.db", "INSERT INTO t (a) VALUES (?)", {2});
   EXPECT_EQ(query("a.db", "SELECT * FROM t").dump(), R"([{"a":1,"b":"new"},{"a":2,"b":"new"}])");
+  // A rebuild that puts the columns in another order.
+  exec("a.db",
+       "CREATE TABLE t2 (b, a); INSERT INTO t2 (b, a) SELECT b, a FROM t; DROP TABLE t; "
+       "ALTER TABLE t2 RENAME TO t");
+  EXPECT_EQ(query("a.db", "SELECT * FROM t").dump(), R"([{"a":1,"b":"new"},{"a":2,"b":"new"}])");
+  exec("a.db", "DELETE FROM t");
+  EXPECT_EQ(query("a.db", "SELECT * FROM t").dump(), "[]");
 }
 
 TEST_F(SqlTest, HugeParametersRoundTrip) {

@@ -21,6 +21,7 @@ namespace {
 
 constexpr const char* kScheduler = "/usr/sbin/cupsd";
 constexpr const char* kAdmin = "/usr/sbin/lpadmin";
+constexpr const char* kReject = "/usr/sbin/cupsreject";
 
 // A driver description for a roll or label printer that takes any page size from 0.5 in up and
 // passes the job's PDF through to its device. With customSizes false it knows one fixed size.
@@ -116,7 +117,7 @@ class RealQueueTest : public PrintingHostTest {
     cupsSetServer(socket_.c_str());
     addQueue("Roll", "roll.ppd");
     addQueue("A4Only", "a4.ppd");
-    host_ = makeHost({});  // the helper built with the project
+    host_ = makeHost(KESTROVA_PRINT_HELPER_BUILD_PATH);  // the helper built with the project
   }
 
   void TearDown() override {
@@ -209,8 +210,8 @@ TEST_F(RealQueueTest, LabelImageBecomesOnePagePerBand) {
                           {"labels", true},
                           {"jobName", "Dovik-labels"}}
                          .dump());
-  const HelperResult result =
-      HelperRunner(defaultPrintHelperPath()).run({"print"}, {{"DOVIK_PRINT_REQUEST", request}});
+  const HelperResult result = HelperRunner(KESTROVA_PRINT_HELPER_BUILD_PATH)
+                                  .run({"print"}, {{"DOVIK_PRINT_REQUEST", request}});
   ASSERT_EQ(result.exitCode, 0) << result.standardError;
   EXPECT_EQ(Json::parse(result.standardOutput)["status"], "accepted");
   ASSERT_EQ(finishedJobs("Roll").size(), 1u);
@@ -223,8 +224,13 @@ TEST_F(RealQueueTest, LabelImageBecomesOnePagePerBand) {
   }
 }
 
-TEST_F(RealQueueTest, QueueThatCannotTakeThePaperSizeFailsBeforeSending) {
-  for (const std::string queue : {"A4Only", "NotInstalled"}) {
+TEST_F(RealQueueTest, QueueThatCannotTakeTheJobFailsBeforeSending) {
+  // A queue that takes the paper size but does not accept jobs: the spooler refuses to create
+  // the job, so nothing was started and the failure is clean (not "unknown").
+  addQueue("Refusing", "roll.ppd");
+  const std::string reject = std::string(kReject) + " Refusing 2>/dev/null";
+  ASSERT_EQ(std::system(reject.c_str()), 0);
+  for (const std::string queue : {"A4Only", "NotInstalled", "Refusing"}) {
     Json configuration = receiptConfiguration();
     configuration["printerId"] = queue;
     configure(configuration);
@@ -235,6 +241,7 @@ TEST_F(RealQueueTest, QueueThatCannotTakeThePaperSizeFailsBeforeSending) {
     EXPECT_EQ(attempt["errorCode"], "printing.queue_unavailable") << queue;
   }
   EXPECT_TRUE(finishedJobs("A4Only").empty());
+  EXPECT_TRUE(finishedJobs("Refusing").empty());
 }
 
 TEST_F(RealQueueTest, DiscoveryListsTheInstalledQueues) {

@@ -338,6 +338,31 @@ class HeldTransport final : public PrinterTransport {
   bool released_ = false;
 };
 
+TEST_F(PrintingServiceTest, DamagedStoredAttemptsAreStorageFailures) {
+  // The store is a file on disk: a payload that lost a member (or has one of another type) is
+  // refused as a storage failure, never read past, and changes nothing.
+  configure();
+  const std::vector<std::string> damages = {
+      "json_remove(payload,'$.scope')",
+      "json_remove(payload,'$.automatic')",
+      "json_set(payload,'$.purpose','test','$.automatic','yes')",
+      "json_set(payload,'$.status',5)",
+      "json_remove(payload,'$.configuration')",
+  };
+  for (const auto& damage : damages) {
+    SCOPED_TRACE(damage);
+    const std::string id = newAttemptId();
+    reserve(receiptAttempt(id, "sale-" + id));
+    RawStore(roaming()).exec("UPDATE attempts SET payload=" + damage + " WHERE id='" + id + "'");
+    const Rows before = attemptRows();
+    EXPECT_EQ(rejection(*host_, "printing_submit", submitArgs(id)), "printing.storage_failed");
+    EXPECT_EQ(rejection(*host_, "printing_read", {{"request", {{"scope", kScope}}}}),
+              "printing.storage_failed");
+    EXPECT_EQ(attemptRows(), before);
+    RawStore(roaming()).exec("DELETE FROM attempts WHERE id='" + id + "'");
+  }
+}
+
 TEST_F(PrintingServiceTest, SecondSubmissionToABusyPrinterIsRefused) {
   auto transport = std::make_shared<HeldTransport>();
   host_ = makeHost(script("unused", "exit 3"), kHelperTimeLimit, {transport});

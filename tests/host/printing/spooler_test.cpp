@@ -1,8 +1,13 @@
 // Printing on installed queues with fake helper programs: the request file, the answer mapping,
 // the time limit and discovery. No spooler is needed.
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cerrno>
 #include <fstream>
 
 #include "host/printing/paper_size.h"
+#include "host/printing/printing_error.h"
 #include "host/printing/queue_connection.h"
 #include "host/printing/spooler_transport.h"
 #include "printing_fixture.h"
@@ -57,6 +62,8 @@ TEST_F(SpoolerTest, HelperAnswersBecomeOutcomes) {
        "printing.outcome_unknown"},
       {"silent", "exit 0", "unknown", nullptr, "printing.outcome_unknown"},
       {"garbage", "echo 'Printer unavailable'", "unknown", nullptr, "printing.outcome_unknown"},
+      {"no-status", R"(echo '{"jobId":"42"}')", "unknown", nullptr, "printing.outcome_unknown"},
+      {"accepted-without-job-id", R"(echo '{"status":"accepted"}')", "accepted", nullptr, nullptr},
   };
   for (const auto& c : cases) {
     std::string id;
@@ -94,10 +101,19 @@ TEST_F(SpoolerTest, RequestFileAndScratchFiles) {
 TEST_F(SpoolerTest, HelperPastTheTimeLimitIsKilledAndTheOutcomeIsUnknown) {
   // The production limit is 30 s; the seam lets this run in a fraction of a second. The helper
   // starts a child of its own, which the kill must reach too (it holds the output pipe).
-  const auto helper = fakeHelper("sleeper", "sleep 30 & wait");
-  const auto started = std::chrono::steady_clock::now();
+  const auto childPid = temp_.path() / "child.pid";
+  const auto helper =
+      fakeHelper("sleeper", "sleep 30 & echo $! > '" + childPid.string() + "'\nwait");
   const Json attempt = submitWith(helper, std::chrono::milliseconds(300));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  // The helper's own child is gone too (at most a zombie waiting for its new parent).
+  std::ifstream pidFile(childPid);
+  std::string pid;
+  ASSERT_TRUE(std::getline(pidFile, pid)) << "the helper did not start its child";
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string statLine;
+  if (std::getline(stat, statLine)) {
+    EXPECT_EQ(statLine.substr(statLine.rfind(')') + 2, 1), "Z") << statLine;
+  }
   EXPECT_EQ(attempt["status"], "unknown");
   EXPECT_EQ(attempt["errorCode"], "printing.outcome_unknown");
   EXPECT_EQ(HelperRunner(helper).program(), helper);
@@ -108,6 +124,46 @@ TEST_F(SpoolerTest, HelperThatCannotStartGivesUnknown) {
   const Json attempt = submitWith(temp_.path() / "missing-helper", kHelperTimeLimit);
   EXPECT_EQ(attempt["status"], "unknown");
   EXPECT_EQ(attempt["errorCode"], "printing.outcome_unknown");
+}
+
+TEST_F(SpoolerTest, HelperIsReapedWhenWaitingForItFails) {
+  std::atomic<pid_t> child{0};
+  const HelperRunner runner(script("waits", "sleep 30"), kHelperTimeLimit,
+                            [&child](pid_t pid, int* status, int options) -> pid_t {
+                              child = pid;
+                              if ((options & WNOHANG) != 0) {
+                                errno = EINVAL;  // polling the child fails
+                                return -1;
+                              }
+                              return ::waitpid(pid, status, options);
+                            });
+  try {
+    runner.run({"print"});
+    FAIL() << "the run succeeded";
+  } catch (const PrintingError& error) {
+    EXPECT_STREQ(error.what(), "printing.queue_unavailable");
+  }
+  ASSERT_GT(child.load(), 0);
+  errno = 0;
+  EXPECT_EQ(::waitpid(child.load(), nullptr, WNOHANG), -1);  // no zombie is left behind
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(PrintHelperPath, OnlyTheVariableOrBesideTheExecutable) {
+  struct Case {
+    const char* variable;
+    std::filesystem::path expected;
+  };
+  const std::filesystem::path executable = "/opt/kestrova/bin/kestrova";
+  const std::vector<Case> cases = {
+      {"/usr/local/lib/kestrova/kestrova-print-helper",
+       "/usr/local/lib/kestrova/kestrova-print-helper"},
+      {nullptr, "/opt/kestrova/bin/kestrova-print-helper"},
+      {"", "/opt/kestrova/bin/kestrova-print-helper"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(printHelperPath(c.variable, executable), c.expected)
+        << (c.variable ? c.variable : "unset");
 }
 
 TEST_F(SpoolerTest, UnknownAndFinishedOutcomesAreNeverResent) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/ascii.h"
 #include "base/base64.h"
 #include "host/app/host.h"
 #include "host/services/curl_http_transport.h"
@@ -114,6 +115,31 @@ void routes(LoopbackServer& loopback) {
   server.Get("/to-ftp", [](const httplib::Request&, httplib::Response& response) {
     response.set_redirect("ftp://127.0.0.1/plain");
   });
+  // /redirect/<status>?to=<url> answers every method with that redirect; /echo-any answers
+  // every method with the method and the body it got; /chain/<n> redirects n times.
+  const auto redirect = [](const httplib::Request& request, httplib::Response& response) {
+    response.set_redirect(request.get_param_value("to"), std::stoi(request.matches[1]));
+  };
+  const auto echo = [](const httplib::Request& request, httplib::Response& response) {
+    response.set_content(request.method + " " + request.body, "text/plain");
+  };
+  const auto chain = [](const httplib::Request& request, httplib::Response& response) {
+    const int left = std::stoi(request.matches[1]);
+    if (left == 0)
+      return response.set_content("end", "text/plain");
+    response.set_redirect("/chain/" + std::to_string(left - 1), 302);
+  };
+  server.Get("/redirect/(\\d+)", redirect);
+  server.Post("/redirect/(\\d+)", redirect);
+  server.Put("/redirect/(\\d+)", redirect);
+  server.Patch("/redirect/(\\d+)", redirect);
+  server.Delete("/redirect/(\\d+)", redirect);
+  server.Get("/echo-any", echo);
+  server.Post("/echo-any", echo);
+  server.Put("/echo-any", echo);
+  server.Patch("/echo-any", echo);
+  server.Delete("/echo-any", echo);
+  server.Get("/chain/(\\d+)", chain);
   server.Get("/large", [](const httplib::Request&, httplib::Response& response) {
     response.set_content(largeBody(), "application/octet-stream");
   });
@@ -448,6 +474,66 @@ TEST_F(HttpBridgeTest, RedirectsStayOnTheirScheme) {
     EXPECT_EQ(text.rfind("Desktop HTTP request failed: ", 0), 0u) << text;
     EXPECT_EQ(server.requests().size(), before + 1);
   }
+}
+
+TEST_F(HttpBridgeTest, RedirectsChangeTheMethodAndNeverCarryTheCallersDataToAnotherOrigin) {
+  LoopbackServer other(routes);  // another port: another origin
+  struct Case {
+    std::string method;
+    int status;
+    bool otherOrigin;
+    std::string answer;  // what the final server got: method and body
+    bool callerHeaders;  // x-secret and authorization arrived
+    bool bodyHeaders;    // content-type arrived
+  };
+  const std::vector<Case> cases = {
+      {"POST", 301, false, "GET ", true, false},
+      {"POST", 302, false, "GET ", true, false},
+      {"DELETE", 303, false, "GET ", true, false},
+      {"PUT", 303, false, "GET ", true, false},
+      {"PATCH", 307, false, "PATCH payload", true, true},
+      {"PUT", 308, false, "PUT payload", true, true},
+      {"POST", 307, true, "POST ", false, false},
+      {"PATCH", 308, true, "PATCH ", false, false},
+      {"GET", 302, true, "GET ", false, false},
+      {"DELETE", 303, true, "GET ", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + std::to_string(c.status) +
+                 (c.otherOrigin ? " to another origin" : ""));
+    LoopbackServer& target = c.otherOrigin ? other : server;
+    const std::string url =
+        server.url("/redirect/" + std::to_string(c.status) + "?to=" + target.url("/echo-any"));
+    const Json headers = {
+        {"X-Secret", "s3cret"}, {"Authorization", "Bearer token"}, {"Content-Type", "text/plain"}};
+    const Json answer =
+        host->invoke("desktop_http_request",
+                     httpRequest(c.method, url, {{"body", "payload"}, {"headers", headers}}));
+    EXPECT_EQ(answer["status"], 200);
+    EXPECT_EQ(answer["body"], c.answer);
+    const auto seen = target.requests();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().path, "/echo-any");
+    const auto has = [&](const std::string& name) {
+      return std::any_of(seen.back().headers.begin(), seen.back().headers.end(),
+                         [&](const auto& header) { return asciiLower(header.first) == name; });
+    };
+    EXPECT_EQ(has("x-secret"), c.callerHeaders);
+    EXPECT_EQ(has("authorization"), c.callerHeaders);
+    EXPECT_EQ(has("content-type"), c.bodyHeaders);
+  }
+}
+
+TEST_F(HttpBridgeTest, AtMostTenRedirectsAreFollowed) {
+  EXPECT_EQ(
+      host->invoke("desktop_http_request", httpRequest("GET", server.url("/chain/10")))["body"],
+      "end");
+  const size_t before = server.requests().size();
+  EXPECT_EQ(rejection(*host, "desktop_http_request", httpRequest("GET", server.url("/chain/11"))),
+            "Desktop HTTP request failed: Maximum (10) redirects followed");
+  EXPECT_EQ(server.requests().size(), before + 11);
+  EXPECT_EQ(rejection(*host, "desktop_http_download", urlRequest(server.url("/chain/11"))),
+            "Desktop binary download failed: Maximum (10) redirects followed");
 }
 
 TEST_F(HttpBridgeTest, UnreachableServerFailsTheSendingStep) {

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "host/app/host.h"
@@ -259,6 +262,61 @@ TEST_F(SecureStorageTest, CommandsOnOneKeyDoNotInterleave) {
   EXPECT_TRUE(last == first || last == second);
 }
 
+TEST_F(SecureStorageTest, CommandsOnAnItemAndOnItsChunkKeyRunOneAtATime) {
+  // "item.chunk.0" is a key of its own and the first chunk name of "item". The first command
+  // pauses inside its first chunk write; a command on the chunk key, started then, must not
+  // reach the store before the first command is over.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool paused = false;
+  bool otherReachedStore = false;
+  std::vector<std::pair<std::thread::id, std::string>> log;
+  const auto writerOfItem = std::make_shared<std::thread::id>();
+  faulty->setHook([&](CredentialOperation operation, const std::string& name) {
+    std::unique_lock<std::mutex> lock(mutex);
+    log.emplace_back(std::this_thread::get_id(), name);
+    if (std::this_thread::get_id() != *writerOfItem) {
+      otherReachedStore = true;
+      changed.notify_all();
+      return;
+    }
+    if (operation == CredentialOperation::Write && name == "item.chunk.0" && !paused) {
+      paused = true;
+      changed.notify_all();
+      // Bounded: with the commands serialised the other one never arrives while we wait.
+      changed.wait_for(lock, std::chrono::milliseconds(500), [&] { return otherReachedStore; });
+    }
+  });
+  std::thread first([&] {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      *writerOfItem = std::this_thread::get_id();
+    }
+    set("item", repeat("x", 2500));
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return paused; }));
+  }
+  std::thread second([&] { set("item.chunk.0", "intruder"); });
+  first.join();
+  second.join();
+  faulty->setHook({});
+
+  // Every store operation of the first command comes before any of the second.
+  std::lock_guard<std::mutex> lock(mutex);
+  size_t firstOfOther = log.size();
+  size_t lastOfItem = 0;
+  for (size_t i = 0; i < log.size(); ++i) {
+    if (log[i].first == *writerOfItem)
+      lastOfItem = i;
+    else
+      firstOfOther = std::min(firstOfOther, i);
+  }
+  EXPECT_LT(lastOfItem, firstOfOther);
+  EXPECT_LT(firstOfOther, log.size());
+}
+
 // The file store, chosen through the environment as a user would.
 class FileStoreTest : public ::testing::Test {
  protected:
@@ -302,6 +360,38 @@ TEST_F(FileStoreTest, ItemsSurviveARestartInPrivateFiles) {
 
   host->invoke("desktop_secure_storage_delete", keyRequest("pos:reserve:v1"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder()), {}), 1);
+}
+
+TEST_F(FileStoreTest, StartUpRemovesOnlyTheTemporaryFilesOfInterruptedWrites) {
+  {
+    auto host = startHost();
+    host->invoke("desktop_secure_storage_set", setRequest("token", "kept"));
+  }
+  const std::string entry = FileCredentialStore(folder()).entryPath("token").filename().string();
+  const std::string random = "0123456789abcdef";
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"." + entry + "." + random + ".tmp", true},
+      {"." + repeat("f", 64) + ".secret." + random + ".tmp", true},
+      {"." + entry + ".tmp", false},                      // no random part
+      {"." + entry + ".0123456789ABCDEF.tmp", false},     // not our digits
+      {"." + entry + "." + random + ".tmp.keep", false},  // another suffix
+      {entry + "." + random + ".tmp", false},             // no leading dot
+      {".notes.txt." + random + ".tmp", false},           // not an entry's temporary file
+      {"notes.tmp", false},
+  };
+  for (const auto& c : cases)
+    std::ofstream(folder() / c.name) << "{\"name\":\"x\",\"secret\":\"left over\"}";
+  std::filesystem::create_directory(folder() / ("." + entry + ".fedcba9876543210.tmp"));
+
+  auto host = startHost();
+  for (const auto& c : cases)
+    EXPECT_EQ(std::filesystem::exists(folder() / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(std::filesystem::is_directory(folder() / ("." + entry + ".fedcba9876543210.tmp")));
+  EXPECT_EQ(host->invoke("desktop_secure_storage_get", keyRequest("token"))["value"], "kept");
 }
 
 TEST_F(FileStoreTest, InterruptedWritesNeverReadBackAWrongValue) {

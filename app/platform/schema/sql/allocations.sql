@@ -20,8 +20,8 @@ CREATE TABLE IF NOT EXISTS payment_allocation_actions (
   baseline_order INTEGER,
   baseline_status TEXT CHECK (baseline_status IS NULL OR baseline_status IN ('admitted', 'conflict')),
   origin_server_seq INTEGER,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 CREATE INDEX IF NOT EXISTS idx_payment_allocation_actions_party
   ON payment_allocation_actions (party_id, effective_date, id);
@@ -60,7 +60,7 @@ CREATE INDEX IF NOT EXISTS idx_payment_allocation_action_dependencies_dependency
 CREATE TABLE IF NOT EXISTS payment_allocation_adoption_state (
   id INTEGER PRIMARY KEY CHECK (id = 1),
   business_id INTEGER,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 
 CREATE TABLE IF NOT EXISTS payment_allocation_baselines (
@@ -70,7 +70,7 @@ CREATE TABLE IF NOT EXISTS payment_allocation_baselines (
   context_json TEXT NOT NULL CHECK (json_valid(context_json)),
   payload_json TEXT NOT NULL CHECK (json_valid(payload_json)),
   server_seq INTEGER CHECK (server_seq IS NULL OR server_seq > 0),
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 CREATE INDEX IF NOT EXISTS idx_payment_allocation_baselines_business
   ON payment_allocation_baselines (target_business_id);
@@ -81,7 +81,7 @@ CREATE TABLE IF NOT EXISTS payment_allocation_contexts (
   context_sync_id TEXT NOT NULL,
   chunk_index INTEGER NOT NULL CHECK (chunk_index >= 0),
   payload_json TEXT NOT NULL CHECK (json_valid(payload_json)),
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
   UNIQUE (context_sync_id, chunk_index)
 );
 
@@ -103,7 +103,7 @@ CREATE TABLE IF NOT EXISTS payment_allocation_staged_facts (
   sync_id TEXT PRIMARY KEY,
   payment_id INTEGER NOT NULL REFERENCES payments(id),
   payload_json TEXT NOT NULL CHECK (json_valid(payload_json)),
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 CREATE INDEX IF NOT EXISTS idx_payment_allocation_staged_facts_payment
   ON payment_allocation_staged_facts (payment_id);
@@ -112,5 +112,5 @@ CREATE TABLE IF NOT EXISTS payment_creation_actions (
   operation_key TEXT PRIMARY KEY,
   intent_json TEXT NOT NULL,
   result_json TEXT,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );

@@ -12,8 +12,8 @@ CREATE TABLE IF NOT EXISTS parties (
   default_price_list_id INTEGER REFERENCES price_lists(id),
   default_currency TEXT,
   archived_at TEXT,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 CREATE INDEX IF NOT EXISTS idx_parties_customers_name
   ON parties (name COLLATE NOCASE, id) WHERE archived_at IS NULL AND is_customer = 1;
@@ -28,8 +28,8 @@ CREATE TABLE IF NOT EXISTS destinations (
   -- A JSON object locale -> name.
   name TEXT NOT NULL DEFAULT '{}',
   archived_at TEXT,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 
 CREATE TABLE IF NOT EXISTS categories (
@@ -40,8 +40,8 @@ CREATE TABLE IF NOT EXISTS categories (
   description TEXT NOT NULL DEFAULT '',
   color TEXT CHECK (color IS NULL OR (length(color) = 7 AND color GLOB '#[0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F]')),
   archived_at TEXT,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 CREATE INDEX IF NOT EXISTS idx_categories_parent ON categories (parent_category_id);
 CREATE INDEX IF NOT EXISTS idx_categories_name
@@ -52,8 +52,8 @@ CREATE TABLE IF NOT EXISTS units (
   sync_id TEXT NOT NULL UNIQUE,
   names TEXT NOT NULL DEFAULT '{}',
   archived_at TEXT,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 
 CREATE TABLE IF NOT EXISTS locations (
@@ -66,8 +66,8 @@ CREATE TABLE IF NOT EXISTS locations (
   is_main INTEGER NOT NULL DEFAULT 0 CHECK (is_main IN (0, 1)),
   restored_at TEXT,
   archived_at TEXT,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 CREATE INDEX IF NOT EXISTS idx_locations_code ON locations (UPPER(TRIM(code)));
 CREATE INDEX IF NOT EXISTS idx_locations_name
@@ -82,8 +82,8 @@ CREATE TABLE IF NOT EXISTS price_lists (
   currency TEXT,
   is_default INTEGER NOT NULL DEFAULT 0 CHECK (is_default IN (0, 1)),
   archived_at TEXT,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 CREATE INDEX IF NOT EXISTS idx_price_lists_active
   ON price_lists (is_default DESC, id) WHERE archived_at IS NULL;
@@ -97,8 +97,8 @@ CREATE TABLE IF NOT EXISTS product_templates (
   selling_unit_id INTEGER REFERENCES units(id),
   track_inventory INTEGER NOT NULL DEFAULT 1 CHECK (track_inventory IN (0, 1)),
   archived_at TEXT,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 CREATE INDEX IF NOT EXISTS idx_product_templates_name
   ON product_templates (name COLLATE NOCASE, id) WHERE archived_at IS NULL;
@@ -120,8 +120,8 @@ CREATE TABLE IF NOT EXISTS products (
   reorder_point REAL NOT NULL DEFAULT 0,
   low_stock_alerts_enabled INTEGER NOT NULL DEFAULT 0 CHECK (low_stock_alerts_enabled IN (0, 1)),
   archived_at TEXT,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 CREATE UNIQUE INDEX IF NOT EXISTS idx_products_template_variant
   ON products (template_id, variant_key) WHERE template_id IS NOT NULL AND variant_key IS NOT NULL;
@@ -140,8 +140,8 @@ CREATE TABLE IF NOT EXISTS product_variant_attributes (
   name TEXT NOT NULL,
   sort_order INTEGER NOT NULL DEFAULT 0,
   archived_at TEXT,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 
 CREATE TABLE IF NOT EXISTS product_variant_attribute_values (
@@ -151,8 +151,8 @@ CREATE TABLE IF NOT EXISTS product_variant_attribute_values (
   value TEXT NOT NULL,
   sort_order INTEGER NOT NULL DEFAULT 0,
   archived_at TEXT,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 CREATE INDEX IF NOT EXISTS idx_product_variant_attribute_values_attribute
   ON product_variant_attribute_values (attribute_id, sort_order, id);
@@ -162,7 +162,7 @@ CREATE TABLE IF NOT EXISTS product_variant_value_assignments (
   product_id INTEGER NOT NULL REFERENCES products(id) ON DELETE CASCADE,
   attribute_value_id INTEGER NOT NULL
     REFERENCES product_variant_attribute_values(id) ON DELETE CASCADE,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
   UNIQUE (product_id, attribute_value_id)
 );
 CREATE INDEX IF NOT EXISTS idx_product_variant_value_assignments_value
@@ -190,8 +190,8 @@ CREATE TABLE IF NOT EXISTS product_prices (
   price_list_id INTEGER NOT NULL REFERENCES price_lists(id),
   price_minor INTEGER NOT NULL DEFAULT 0 CHECK (price_minor >= 0),
   archived_at TEXT,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
   UNIQUE (product_id, price_list_id)
 );
 CREATE INDEX IF NOT EXISTS idx_product_prices_price_list ON product_prices (price_list_id);

@@ -27,8 +27,8 @@ CREATE TABLE IF NOT EXISTS accounts (
   money_account_id INTEGER UNIQUE REFERENCES money_accounts(id),
   tree_behavior TEXT NOT NULL DEFAULT 'standard'
     CHECK (tree_behavior IN ('standard', 'hide_when_unused', 'collapse_single_child')),
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
   -- A template origin names its version and node together.
   CHECK (template_key IS NULL OR (template_version IS NOT NULL AND template_node_key IS NOT NULL))
 );
@@ -42,7 +42,7 @@ CREATE TABLE IF NOT EXISTS account_chart (
   id INTEGER PRIMARY KEY CHECK (id = 1),
   template_key TEXT NOT NULL,
   template_version INTEGER NOT NULL CHECK (template_version > 0),
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 
 -- Every (account, ancestor) pair of the tree, for the cycle guard (triggers cannot hold a
@@ -174,7 +174,7 @@ BEGIN
       parent_account_id = (SELECT group_id FROM money_account_liquidity_groups
                            WHERE kind = NEW.kind),
       account_number = NEW.account_number,
-      updated_at = CURRENT_TIMESTAMP
+      updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')
   WHERE money_account_id = NEW.id;
 END;
 

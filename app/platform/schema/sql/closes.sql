@@ -8,7 +8,7 @@ CREATE TABLE IF NOT EXISTS accounting_periods (
   starts_on TEXT NOT NULL,
   ends_on TEXT NOT NULL,
   predecessor_sync_id TEXT,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
   CHECK (starts_on <= ends_on)
 );
 -- Periods of one kind never start on the same day (inventory periods never overlap at all).
@@ -52,7 +52,7 @@ CREATE TABLE IF NOT EXISTS accounting_closes (
   -- 1 once every device of the business confirmed the close.
   devices_confirmed INTEGER NOT NULL DEFAULT 0 CHECK (devices_confirmed IN (0, 1)),
   currency TEXT NOT NULL,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
   UNIQUE (period_id, revision)
 );
 CREATE INDEX IF NOT EXISTS idx_accounting_closes_state ON accounting_closes (kind, state);
@@ -65,7 +65,7 @@ CREATE TABLE IF NOT EXISTS accounting_close_evidence (
   page_index INTEGER NOT NULL CHECK (page_index >= 0),
   content_digest TEXT NOT NULL,
   content_json TEXT NOT NULL,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
   UNIQUE (close_sync_id, page_index)
 );
 
@@ -101,7 +101,7 @@ CREATE TABLE IF NOT EXISTS inventory_counts (
   supersedes_sync_id TEXT UNIQUE,
   correction_reason TEXT,
   correction_actor_sync_id TEXT,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
   posted_at TEXT
 );
 CREATE INDEX IF NOT EXISTS idx_inventory_counts_effective_on
@@ -129,7 +129,7 @@ CREATE TABLE IF NOT EXISTS inventory_count_pages (
   page_index INTEGER NOT NULL CHECK (page_index >= 0),
   content_digest TEXT NOT NULL,
   content_json TEXT NOT NULL,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
   UNIQUE (count_sync_id, page_index)
 );
 
@@ -145,8 +145,8 @@ CREATE TABLE IF NOT EXISTS inventory_reconciliations (
   cancellation_reason TEXT,
   revision INTEGER NOT NULL DEFAULT 1 CHECK (revision > 0),
   legacy INTEGER NOT NULL DEFAULT 0 CHECK (legacy IN (0, 1)),
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
   posted_at TEXT,
   cancelled_at TEXT
 );

@@ -42,8 +42,8 @@ CREATE TABLE IF NOT EXISTS invoices (
   earned_delivery_id INTEGER REFERENCES delivery_notes(id),
   -- Submitted although stock was short.
   allow_sale_shortage INTEGER NOT NULL DEFAULT 0 CHECK (allow_sale_shortage IN (0, 1)),
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
   -- Only a cash document goes without a party (a draft may not have chosen one yet).
   CHECK (customer_id IS NOT NULL OR payment_type = 'cash' OR docstatus = 0)
 );
@@ -83,8 +83,8 @@ CREATE TABLE IF NOT EXISTS invoice_items (
   accounting_net_minor INTEGER CHECK (accounting_net_minor IS NULL OR accounting_net_minor >= 0),
   accounting_net_base_minor INTEGER
     CHECK (accounting_net_base_minor IS NULL OR accounting_net_base_minor >= 0),
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 CREATE INDEX IF NOT EXISTS idx_invoice_items_document ON invoice_items (invoice_id, id);
 CREATE INDEX IF NOT EXISTS idx_invoice_items_product ON invoice_items (product_id);
@@ -129,8 +129,8 @@ CREATE TABLE IF NOT EXISTS bills (
   purchase_receipt_id INTEGER REFERENCES purchase_receipts(id),
   -- Orders the bill's receipt among the same day's stock facts; NULL when not received today.
   stock_order_at TEXT,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
   -- Only a cash document goes without a party (a draft may not have chosen one yet).
   CHECK (vendor_id IS NOT NULL OR payment_type = 'cash' OR docstatus = 0)
 );
@@ -170,8 +170,8 @@ CREATE TABLE IF NOT EXISTS bill_items (
   accounting_net_minor INTEGER CHECK (accounting_net_minor IS NULL OR accounting_net_minor >= 0),
   accounting_net_base_minor INTEGER
     CHECK (accounting_net_base_minor IS NULL OR accounting_net_base_minor >= 0),
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 CREATE INDEX IF NOT EXISTS idx_bill_items_document ON bill_items (bill_id, id);
 CREATE INDEX IF NOT EXISTS idx_bill_items_product ON bill_items (product_id);
@@ -214,8 +214,8 @@ CREATE TABLE IF NOT EXISTS credit_notes (
   archived_at TEXT,
   credit_note_purpose TEXT CHECK (credit_note_purpose IS NULL OR credit_note_purpose = 'price_allowance'),
   source_invoice_id INTEGER REFERENCES invoices(id),
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
   -- Only a cash document goes without a party (a draft may not have chosen one yet).
   CHECK (customer_id IS NOT NULL OR payment_type = 'cash' OR docstatus = 0)
 );
@@ -252,8 +252,8 @@ CREATE TABLE IF NOT EXISTS credit_note_items (
   accounting_net_base_minor INTEGER
     CHECK (accounting_net_base_minor IS NULL OR accounting_net_base_minor >= 0),
   source_invoice_item_id INTEGER REFERENCES invoice_items(id),
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 CREATE INDEX IF NOT EXISTS idx_credit_note_items_document ON credit_note_items (credit_note_id, id);
 CREATE INDEX IF NOT EXISTS idx_credit_note_items_product ON credit_note_items (product_id);
@@ -295,8 +295,8 @@ CREATE TABLE IF NOT EXISTS debit_notes (
   posting_reversal_on TEXT,
   archived_at TEXT,
   source_bill_id INTEGER REFERENCES bills(id),
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
   -- Only a cash document goes without a party (a draft may not have chosen one yet).
   CHECK (vendor_id IS NOT NULL OR payment_type = 'cash' OR docstatus = 0)
 );
@@ -332,8 +332,8 @@ CREATE TABLE IF NOT EXISTS debit_note_items (
     CHECK (accounting_net_base_minor IS NULL OR accounting_net_base_minor >= 0),
   -- Position of the returned line on the source bill.
   source_bill_line_ordinal INTEGER CHECK (source_bill_line_ordinal IS NULL OR source_bill_line_ordinal >= 0),
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 CREATE INDEX IF NOT EXISTS idx_debit_note_items_document ON debit_note_items (debit_note_id, id);
 CREATE INDEX IF NOT EXISTS idx_debit_note_items_product ON debit_note_items (product_id);
@@ -377,8 +377,8 @@ CREATE TABLE IF NOT EXISTS delivery_notes (
   converted_invoice_id INTEGER REFERENCES invoices(id),
   converted_at TEXT,
   earned_unbilled INTEGER NOT NULL DEFAULT 0 CHECK (earned_unbilled IN (0, 1)),
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
   -- Only a cash document goes without a party (a draft may not have chosen one yet).
   CHECK (customer_id IS NOT NULL OR payment_type = 'cash' OR docstatus = 0)
 );
@@ -407,8 +407,8 @@ CREATE TABLE IF NOT EXISTS delivery_note_items (
   accounting_net_minor INTEGER CHECK (accounting_net_minor IS NULL OR accounting_net_minor >= 0),
   accounting_net_base_minor INTEGER
     CHECK (accounting_net_base_minor IS NULL OR accounting_net_base_minor >= 0),
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 CREATE INDEX IF NOT EXISTS idx_delivery_note_items_document ON delivery_note_items (delivery_note_id, id);
 CREATE INDEX IF NOT EXISTS idx_delivery_note_items_product ON delivery_note_items (product_id);

@@ -13,8 +13,8 @@ CREATE TABLE IF NOT EXISTS activity_events (
   attempts INTEGER NOT NULL DEFAULT 0,
   last_error TEXT,
   occurred_at TEXT NOT NULL,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 CREATE INDEX IF NOT EXISTS idx_activity_events_created_at ON activity_events (created_at ASC, id ASC);
 
@@ -29,7 +29,7 @@ CREATE TABLE IF NOT EXISTS diagnostic_events (
   event_type TEXT NOT NULL,
   message TEXT NOT NULL,
   payload TEXT NOT NULL,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 CREATE INDEX IF NOT EXISTS idx_diagnostic_events_created_at
   ON diagnostic_events (created_at DESC, id DESC);
@@ -54,7 +54,7 @@ CREATE TABLE IF NOT EXISTS sync_runs (
   last_pulled_seq_before INTEGER,
   last_pulled_seq_after INTEGER,
   error_message TEXT,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 CREATE INDEX IF NOT EXISTS idx_sync_runs_started_at ON sync_runs (started_at DESC, id DESC);

@@ -28,8 +28,8 @@ CREATE TABLE IF NOT EXISTS inventory_events (
   base_currency TEXT,
   reconciliation_sync_id TEXT,
   archived_at TEXT,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 CREATE INDEX IF NOT EXISTS idx_inventory_events_product_location
   ON inventory_events (product_id, location_id) WHERE archived_at IS NULL;
@@ -75,8 +75,8 @@ CREATE TABLE IF NOT EXISTS inventory_receipt_layers (
   remaining_base_cost_minor INTEGER,
   remaining_landed_cost_minor INTEGER NOT NULL DEFAULT 0,
   effective_at TEXT NOT NULL,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 CREATE INDEX IF NOT EXISTS idx_inventory_receipt_layers_fifo
   ON inventory_receipt_layers (product_id, location_id, effective_at, id);
@@ -100,7 +100,7 @@ CREATE TABLE IF NOT EXISTS inventory_issue_allocations (
   base_cost_status TEXT NOT NULL DEFAULT 'known' CHECK (base_cost_status IN ('known', 'unknown')),
   base_currency TEXT,
   effective_at TEXT NOT NULL,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 CREATE INDEX IF NOT EXISTS idx_inventory_issue_allocations_source
   ON inventory_issue_allocations (source_kind, source_id, source_item_id);
@@ -118,7 +118,7 @@ CREATE TABLE IF NOT EXISTS inventory_unresolved_issues (
   source_item_id INTEGER,
   quantity REAL NOT NULL CHECK (quantity > 0),
   effective_at TEXT NOT NULL,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 CREATE INDEX IF NOT EXISTS idx_inventory_unresolved_issues_product
   ON inventory_unresolved_issues (product_id, location_id, effective_at);
@@ -128,7 +128,7 @@ CREATE INDEX IF NOT EXISTS idx_inventory_unresolved_issues_source
 CREATE TABLE IF NOT EXISTS inventory_valuation_state (
   id INTEGER PRIMARY KEY CHECK (id = 1),
   needs_rebuild INTEGER NOT NULL DEFAULT 0 CHECK (needs_rebuild IN (0, 1)),
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 
 -- Each row owns one journal entry (source kind inventory_gl, event inventory).
@@ -141,8 +141,8 @@ CREATE TABLE IF NOT EXISTS inventory_gl_sources (
   base_currency TEXT NOT NULL,
   effective_at TEXT NOT NULL,
   posting_json TEXT,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
   UNIQUE (product_id, source_kind, source_id, component, base_currency, effective_at)
 );
 
@@ -169,7 +169,7 @@ CREATE TABLE IF NOT EXISTS inventory_policy_revisions (
   actor_sync_id TEXT,
   coordination_token TEXT,
   coordination_basis_seq INTEGER,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 
 CREATE TABLE IF NOT EXISTS inventory_value_adjustments (
@@ -184,7 +184,7 @@ CREATE TABLE IF NOT EXISTS inventory_value_adjustments (
   source_revision TEXT NOT NULL,
   state TEXT NOT NULL DEFAULT 'posted' CHECK (state IN ('posted', 'reversed')),
   reversal_sync_id TEXT,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 -- One reversal per value adjustment.
 CREATE UNIQUE INDEX IF NOT EXISTS idx_inventory_value_adjustments_reversal
@@ -218,7 +218,7 @@ CREATE TABLE IF NOT EXISTS inventory_landed_costs (
   on_hand_minor INTEGER NOT NULL CHECK (on_hand_minor >= 0 AND on_hand_minor <= amount_minor),
   sales_evidence_json TEXT NOT NULL DEFAULT '[]',
   currency TEXT NOT NULL,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
   UNIQUE (charge_bill_sync_id, charge_line_number)
 );
 CREATE INDEX IF NOT EXISTS idx_inventory_landed_costs_receipt
@@ -247,8 +247,8 @@ CREATE TABLE IF NOT EXISTS product_location_settings (
   max_stock_quantity REAL,
   reorder_quantity REAL,
   alerts_enabled INTEGER NOT NULL DEFAULT 0 CHECK (alerts_enabled IN (0, 1)),
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
   UNIQUE (product_id, location_id)
 );
 
@@ -260,20 +260,20 @@ CREATE TABLE IF NOT EXISTS reordering_rules (
   threshold_quantity REAL NOT NULL DEFAULT 0,
   is_active INTEGER NOT NULL DEFAULT 1 CHECK (is_active IN (0, 1)),
   archived_at TEXT,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 
 CREATE TABLE IF NOT EXISTS product_low_stock_states (
   product_id INTEGER PRIMARY KEY REFERENCES products(id) ON DELETE CASCADE,
   alert_active INTEGER NOT NULL DEFAULT 0 CHECK (alert_active IN (0, 1)),
   last_triggered_at TEXT,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 
 -- Created with the inventory close foundation and kept empty: no operation uses it.
 CREATE TABLE IF NOT EXISTS inventory_coordination_requests (
   action_sync_id TEXT PRIMARY KEY,
   token TEXT NOT NULL,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );

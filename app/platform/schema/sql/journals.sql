@@ -14,7 +14,7 @@ CREATE TABLE IF NOT EXISTS accountant_journals (
   reverses_sync_id TEXT UNIQUE,
   -- Reference to the supporting evidence (receipt, contract) entered with the journal.
   evidence_ref TEXT,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
   -- Revaluations name their invoice and delta; reversals the journal they reverse.
   CHECK (purpose != 'fx_revaluation' OR (invoice_id IS NOT NULL AND base_delta_minor IS NOT NULL)),
   CHECK (purpose != 'reversal' OR reverses_sync_id IS NOT NULL)
@@ -41,7 +41,7 @@ CREATE TABLE IF NOT EXISTS manual_journal_drafts (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   sync_id TEXT NOT NULL UNIQUE,
   body TEXT NOT NULL,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 
 CREATE TABLE IF NOT EXISTS opening_balances (
@@ -69,8 +69,8 @@ CREATE TABLE IF NOT EXISTS opening_balances (
   cancellation_reason TEXT,
   posted_at TEXT,
   cancelled_at TEXT,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
   CHECK (abs(amount_minor) <= 9007199254740991 AND abs(base_amount_minor) <= 9007199254740991),
   -- Exactly one target, matching its kind.
   CHECK ((target = 'money_account' AND money_account_id IS NOT NULL AND party_id IS NULL)

@@ -23,8 +23,8 @@ CREATE TABLE IF NOT EXISTS journal_entries (
   document_posting_provenance TEXT CHECK (document_posting_provenance IS NULL
     OR document_posting_provenance IN ('recorded', 'observed_legacy')),
   reverses_journal_entry_id INTEGER REFERENCES journal_entries(id),
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 -- A source's entry is found by (kind, id, event); its identity is the derived sync id.
 CREATE INDEX IF NOT EXISTS idx_journal_entries_source
@@ -52,8 +52,8 @@ CREATE TABLE IF NOT EXISTS journal_lines (
   base_currency TEXT NOT NULL,
   exchange_rate REAL NOT NULL DEFAULT 1 CHECK (exchange_rate > 0),
   description TEXT,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 CREATE INDEX IF NOT EXISTS idx_journal_lines_account_id ON journal_lines (account_id);
 CREATE INDEX IF NOT EXISTS idx_journal_lines_entry ON journal_lines (journal_entry_id, line_index);
@@ -71,8 +71,8 @@ CREATE TABLE IF NOT EXISTS accounting_locks (
   ends_on TEXT NOT NULL,
   source_revision TEXT NOT NULL CHECK (length(trim(source_revision)) > 0),
   active INTEGER NOT NULL DEFAULT 1 CHECK (active IN (0, 1)),
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
   CHECK (starts_on <= ends_on)
 );
 CREATE INDEX IF NOT EXISTS idx_accounting_locks_active

@@ -19,8 +19,8 @@ CREATE TABLE IF NOT EXISTS exchange_rates (
   to_currency TEXT NOT NULL,
   rate REAL NOT NULL CHECK (rate > 0),
   archived_at TEXT,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 CREATE INDEX IF NOT EXISTS idx_exchange_rates_lookup
   ON exchange_rates (rate_date, from_currency, to_currency, archived_at);

@@ -21,7 +21,7 @@ CREATE TABLE IF NOT EXISTS app_settings (
   pos_product_appearance TEXT NOT NULL DEFAULT 'images'
     CHECK (pos_product_appearance IN ('images', 'colors')),
   pos_categories_enabled INTEGER NOT NULL DEFAULT 0 CHECK (pos_categories_enabled IN (0, 1)),
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 
 CREATE TABLE IF NOT EXISTS business_context_state (
@@ -36,7 +36,7 @@ CREATE TABLE IF NOT EXISTS business_context_state (
   permissions_json TEXT,
   remote_settings_json TEXT,
   last_policy_sync_at TEXT,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 
 CREATE TABLE IF NOT EXISTS business_accounting_setup (
@@ -63,15 +63,15 @@ CREATE TABLE IF NOT EXISTS business_accounting_setup (
 CREATE TABLE IF NOT EXISTS demo_data_state (
   id INTEGER PRIMARY KEY CHECK (id = 1),
   has_demo_data INTEGER NOT NULL DEFAULT 0 CHECK (has_demo_data IN (0, 1)),
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 
 CREATE TABLE IF NOT EXISTS home_shortcut_usage (
   action_key TEXT PRIMARY KEY,
   usage_count INTEGER NOT NULL DEFAULT 0,
   last_used_at TEXT,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 
 CREATE TABLE IF NOT EXISTS ai_knowledge_index_state (
@@ -81,8 +81,8 @@ CREATE TABLE IF NOT EXISTS ai_knowledge_index_state (
   source_type TEXT NOT NULL,
   external_ref TEXT NOT NULL,
   content_hash TEXT NOT NULL,
-  last_indexed_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  last_indexed_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
   UNIQUE (scope_key, source_namespace, source_type, external_ref)
 );
 CREATE INDEX IF NOT EXISTS idx_ai_knowledge_index_state_lookup
@@ -101,8 +101,8 @@ CREATE TABLE IF NOT EXISTS custom_field_definitions (
   options_json TEXT,
   sort_order INTEGER NOT NULL DEFAULT 0,
   archived_at TEXT,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 CREATE INDEX IF NOT EXISTS idx_custom_field_definitions_list
   ON custom_field_definitions (entity_type, sort_order, id) WHERE archived_at IS NULL;
@@ -117,8 +117,8 @@ CREATE TABLE IF NOT EXISTS custom_field_values (
   number_value REAL,
   boolean_value INTEGER CHECK (boolean_value IN (0, 1)),
   date_value TEXT,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 CREATE INDEX IF NOT EXISTS idx_custom_field_values_entity
   ON custom_field_values (entity_type, entity_id, definition_id);
@@ -141,8 +141,8 @@ CREATE TABLE IF NOT EXISTS local_image_assets (
     CHECK (upload_status IN ('pending', 'synced', 'delete_pending', 'failed')),
   last_error TEXT,
   archived_at TEXT,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 CREATE UNIQUE INDEX IF NOT EXISTS idx_local_image_assets_owner
   ON local_image_assets (owner_type, owner_sync_id, purpose) WHERE archived_at IS NULL;
@@ -162,7 +162,7 @@ CREATE TABLE IF NOT EXISTS record_attachments (
   pending INTEGER NOT NULL DEFAULT 1 CHECK (pending IN (0, 1)),
   uploaded INTEGER NOT NULL DEFAULT 0 CHECK (uploaded IN (0, 1)),
   attempted_at TEXT,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 CREATE INDEX IF NOT EXISTS idx_record_attachments_record
   ON record_attachments (resource, record_sync_id, purpose, created_at DESC, id DESC)
@@ -218,7 +218,7 @@ CREATE TABLE IF NOT EXISTS audit_event_delivery_attempts (
   business_id INTEGER NOT NULL,
   permission_scope TEXT NOT NULL,
   reason TEXT NOT NULL,
-  attempted_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  attempted_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
   PRIMARY KEY (event_id, business_id)
 );
 

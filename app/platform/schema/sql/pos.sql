@@ -16,8 +16,8 @@ CREATE TABLE IF NOT EXISTS pos_registers (
   created_install_id TEXT NOT NULL,
   revision INTEGER NOT NULL DEFAULT 1 CHECK (revision > 0),
   archived_at TEXT,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 
 -- The register's payment accounts, keyed by register and money account (several accounts of one
@@ -70,14 +70,14 @@ CREATE INDEX IF NOT EXISTS idx_pos_register_binding_releases_binding
 CREATE TABLE IF NOT EXISTS pos_local_binding_fences (
   binding_sync_id TEXT NOT NULL,
   install_id TEXT NOT NULL,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
   PRIMARY KEY (binding_sync_id, install_id)
 );
 
 CREATE TABLE IF NOT EXISTS pos_local_workspace (
   install_id TEXT PRIMARY KEY,
   register_id INTEGER REFERENCES pos_registers(id),
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 
 CREATE TABLE IF NOT EXISTS pos_sessions (
@@ -116,7 +116,7 @@ CREATE TABLE IF NOT EXISTS pos_reconciliations (
   previous_id INTEGER REFERENCES pos_reconciliations(id),
   evidence_json TEXT NOT NULL,
   cash_json TEXT NOT NULL,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
   UNIQUE (closure_id, evidence_json)
 );
 

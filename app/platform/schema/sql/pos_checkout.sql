@@ -8,8 +8,8 @@ CREATE TABLE IF NOT EXISTS pos_local_numbering (
   register_sync_id TEXT NOT NULL,
   sale_sequence INTEGER NOT NULL DEFAULT 0 CHECK (sale_sequence >= 0),
   return_sequence INTEGER NOT NULL DEFAULT 0 CHECK (return_sequence >= 0),
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
   UNIQUE (installation_id, binding_sync_id)
 );
 
@@ -24,7 +24,7 @@ CREATE TABLE IF NOT EXISTS pos_number_claims (
   installation_id TEXT NOT NULL,
   binding_sync_id TEXT NOT NULL,
   register_sync_id TEXT NOT NULL,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
   PRIMARY KEY (kind, source_id)
 );
 CREATE INDEX IF NOT EXISTS idx_pos_number_claims_reference ON pos_number_claims (reference);
@@ -41,15 +41,15 @@ CREATE TABLE IF NOT EXISTS pos_carts (
   price_lists TEXT CHECK (price_lists IS NULL OR json_valid(price_lists)),
   -- 1 when restored from a backup: read-only.
   fenced INTEGER NOT NULL DEFAULT 0 CHECK (fenced IN (0, 1)),
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 
 CREATE TABLE IF NOT EXISTS pos_cart_revisions (
   cart_id TEXT NOT NULL REFERENCES pos_carts(cart_id),
   revision INTEGER NOT NULL CHECK (revision > 0),
   content_json TEXT NOT NULL CHECK (json_valid(content_json)),
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
   PRIMARY KEY (cart_id, revision)
 );
 
@@ -57,7 +57,7 @@ CREATE TABLE IF NOT EXISTS pos_cart_workspaces (
   session_id INTEGER NOT NULL REFERENCES pos_sessions(id),
   cart_id TEXT NOT NULL UNIQUE REFERENCES pos_carts(cart_id),
   selected INTEGER NOT NULL DEFAULT 0 CHECK (selected IN (0, 1)),
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
   PRIMARY KEY (session_id, cart_id)
 );
 -- One selected cart per session: the one being sold; the others are held sales.
@@ -72,7 +72,7 @@ CREATE TABLE IF NOT EXISTS pos_checkout_intents (
   content_digest TEXT NOT NULL,
   status TEXT NOT NULL DEFAULT 'prepared' CHECK (status IN ('prepared', 'uncertain', 'failed')),
   failure_code TEXT,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
   UNIQUE (cart_id, cart_revision),
   FOREIGN KEY (cart_id, cart_revision) REFERENCES pos_cart_revisions(cart_id, revision)
 );
@@ -136,7 +136,7 @@ CREATE TABLE IF NOT EXISTS pos_sale_evidence (
   sale_id INTEGER NOT NULL REFERENCES pos_sales(id),
   code TEXT NOT NULL,
   detail TEXT,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 CREATE INDEX IF NOT EXISTS idx_pos_sale_evidence_sale ON pos_sale_evidence (sale_id);
 
@@ -152,7 +152,7 @@ CREATE TABLE IF NOT EXISTS pos_inventory_observations (
   source_reference TEXT,
   quantity REAL NOT NULL CHECK (quantity > 0),
   effective_at TEXT NOT NULL,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 CREATE INDEX IF NOT EXISTS idx_pos_inventory_observations_sale
   ON pos_inventory_observations (sale_id);

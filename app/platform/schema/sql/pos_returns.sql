@@ -12,8 +12,8 @@ CREATE TABLE IF NOT EXISTS pos_return_drafts (
   revision INTEGER NOT NULL DEFAULT 1 CHECK (revision > 0),
   -- 1 when restored from a backup: read-only.
   fenced INTEGER NOT NULL DEFAULT 0 CHECK (fenced IN (0, 1)),
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 CREATE INDEX IF NOT EXISTS idx_pos_return_drafts_sale ON pos_return_drafts (sale_id);
 
@@ -24,7 +24,7 @@ CREATE TABLE IF NOT EXISTS pos_return_intents (
   intent_json TEXT NOT NULL,
   content_digest TEXT NOT NULL,
   status TEXT NOT NULL DEFAULT 'prepared' CHECK (status IN ('prepared', 'cancelled')),
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
   UNIQUE (draft_id, revision)
 );
 
@@ -74,7 +74,7 @@ CREATE TABLE IF NOT EXISTS pos_return_receipts (
 CREATE TABLE IF NOT EXISTS pos_return_completions (
   operation_key TEXT PRIMARY KEY REFERENCES pos_return_intents(operation_key),
   result_json TEXT NOT NULL CHECK (json_valid(result_json)),
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 
 CREATE TABLE IF NOT EXISTS pos_return_evidence (
@@ -82,7 +82,7 @@ CREATE TABLE IF NOT EXISTS pos_return_evidence (
   sale_id INTEGER NOT NULL REFERENCES pos_sales(id),
   code TEXT NOT NULL,
   detail TEXT,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 CREATE INDEX IF NOT EXISTS idx_pos_return_evidence_sale ON pos_return_evidence (sale_id);
 
@@ -112,8 +112,8 @@ CREATE TABLE IF NOT EXISTS pos_exchanges (
   difference_minor INTEGER NOT NULL DEFAULT 0,
   cash_minor INTEGER NOT NULL DEFAULT 0,
   source_payload TEXT,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
   posted_at TEXT,
   CHECK ((status = 'posted') = (posted_at IS NOT NULL))
 );

@@ -18,8 +18,8 @@ CREATE TABLE IF NOT EXISTS inventory_transfers (
   posted_at TEXT,
   cancelled_at TEXT,
   archived_at TEXT,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
   CHECK (source_location_id != destination_location_id)
 );
 CREATE INDEX IF NOT EXISTS idx_inventory_transfers_number ON inventory_transfers (transfer_number);
@@ -38,7 +38,7 @@ CREATE TABLE IF NOT EXISTS inventory_transfer_lines (
   unit_cost_snapshot_minor INTEGER,
   total_cost_snapshot_minor INTEGER,
   cost_breakdown_json TEXT,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 CREATE INDEX IF NOT EXISTS idx_inventory_transfer_lines_transfer
   ON inventory_transfer_lines (transfer_id, id);
@@ -54,8 +54,8 @@ CREATE TABLE IF NOT EXISTS purchase_receipts (
   total_minor INTEGER NOT NULL CHECK (total_minor > 0),
   state TEXT NOT NULL DEFAULT 'draft' CHECK (state IN ('draft', 'submitted')),
   stock_order_at TEXT,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 CREATE INDEX IF NOT EXISTS idx_purchase_receipts_vendor ON purchase_receipts (vendor_id, received_on);
 
@@ -111,8 +111,8 @@ CREATE TABLE IF NOT EXISTS recipes (
   unit_id INTEGER REFERENCES units(id),
   mode TEXT NOT NULL DEFAULT 'batch' CHECK (mode IN ('batch', 'at_sale')),
   archived_at TEXT,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 
 CREATE TABLE IF NOT EXISTS recipe_components (
@@ -138,8 +138,8 @@ CREATE TABLE IF NOT EXISTS production_entries (
   posted_at TEXT,
   notes TEXT,
   archived_at TEXT,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
   -- posted_at is set exactly when the entry is posted.
   CHECK ((status = 'posted') = (posted_at IS NOT NULL))
 );

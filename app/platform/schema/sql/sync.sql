@@ -21,13 +21,13 @@ CREATE TABLE IF NOT EXISTS sync_state (
     'disabled', 'pending', 'initializing', 'active', 'paused_insufficient_balance', 'revoked',
     'error')),
   last_error TEXT,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 
 CREATE TABLE IF NOT EXISTS sync_runtime (
   id INTEGER PRIMARY KEY CHECK (id = 1),
   suppress_outbox INTEGER NOT NULL DEFAULT 0 CHECK (suppress_outbox IN (0, 1)),
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 
 CREATE TABLE IF NOT EXISTS sync_outbox (
@@ -39,8 +39,8 @@ CREATE TABLE IF NOT EXISTS sync_outbox (
   payload TEXT NOT NULL,
   attempts INTEGER NOT NULL DEFAULT 0,
   last_error TEXT,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 CREATE INDEX IF NOT EXISTS idx_sync_outbox_created_at ON sync_outbox (created_at, id);
 CREATE INDEX IF NOT EXISTS idx_sync_outbox_entity ON sync_outbox (entity_type, entity_sync_id);
@@ -52,14 +52,14 @@ CREATE INDEX IF NOT EXISTS idx_sync_outbox_released_binding
 CREATE TABLE IF NOT EXISTS sync_applied_operations (
   op_id TEXT PRIMARY KEY,
   server_seq INTEGER NOT NULL DEFAULT 0,
-  applied_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  applied_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 
 CREATE TABLE IF NOT EXISTS sync_inbox_state (
   business_id INTEGER PRIMARY KEY,
   received_server_seq INTEGER NOT NULL DEFAULT 0,
   applied_server_seq INTEGER NOT NULL DEFAULT 0,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 
 CREATE TABLE IF NOT EXISTS sync_inbox (
@@ -80,8 +80,8 @@ CREATE TABLE IF NOT EXISTS sync_inbox (
   dependency_entity_type TEXT,
   dependency_sync_id TEXT,
   applied_at TEXT,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
   UNIQUE (business_id, op_id)
 );
 CREATE INDEX IF NOT EXISTS idx_sync_inbox_pending

@@ -13,8 +13,8 @@ CREATE TABLE IF NOT EXISTS money_accounts (
   -- Mirrors the number of the account's ledger; NULL until the chart gives it one.
   account_number TEXT,
   archived_at TEXT,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 CREATE INDEX IF NOT EXISTS idx_money_accounts_active
   ON money_accounts (currency, kind, id) WHERE archived_at IS NULL;
@@ -26,8 +26,8 @@ CREATE TABLE IF NOT EXISTS treasury_items (
   kind TEXT NOT NULL CHECK (kind IN ('income', 'expense')),
   description TEXT NOT NULL DEFAULT '',
   archived_at TEXT,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 CREATE INDEX IF NOT EXISTS idx_treasury_items_active
   ON treasury_items (kind, name COLLATE NOCASE, id) WHERE archived_at IS NULL;
@@ -76,8 +76,8 @@ CREATE TABLE IF NOT EXISTS payments (
   treasury_reversal_on TEXT,
   docstatus INTEGER NOT NULL DEFAULT 1 CHECK (docstatus IN (0, 1, 2)),
   draft_input_json TEXT,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
   -- The counterparty is a party, a treasury item or neither, never both.
   CHECK (party_id IS NULL OR treasury_item_id IS NULL),
   -- A receipt group names its position and size together.
@@ -131,8 +131,8 @@ CREATE TABLE IF NOT EXISTS payment_allocations (
   legacy_intake INTEGER NOT NULL DEFAULT 0 CHECK (legacy_intake IN (0, 1)),
   remainder_automatic INTEGER NOT NULL DEFAULT 0 CHECK (remainder_automatic IN (0, 1)),
   archived_at TEXT,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
   -- Exactly one source: a payment, a credit note applied to an invoice, or a debit note applied
   -- to a bill.
   CHECK ((payment_id IS NOT NULL) + (credit_note_id IS NOT NULL) + (debit_note_id IS NOT NULL) = 1),
@@ -204,8 +204,8 @@ CREATE TABLE IF NOT EXISTS currency_conversions (
   archived_at TEXT,
   docstatus INTEGER NOT NULL DEFAULT 1 CHECK (docstatus IN (0, 1, 2)),
   draft_input_json TEXT,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
   CHECK (from_money_account_id != to_money_account_id)
 );
 CREATE INDEX IF NOT EXISTS idx_currency_conversions_list

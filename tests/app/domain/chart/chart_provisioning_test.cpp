@@ -99,13 +99,45 @@ TEST(ChartProvisioning, LegacyAccountsAdoptTemplateNamesUnlessTheUserRenamedThem
 }
 
 TEST(ChartProvisioning, PendingBusinessSetupDefersTheChart) {
+  // The seeded wallet ledger, as the chart code writes it and as SQL's json_object writes it
+  // (Arabic first): both are the seeded names.
+  const BaseAccount& wallet = *findBaseAccount("wallet_account");
+  const std::vector<std::function<void(TransactionContext&)>> seedings = {
+      [](TransactionContext& sql) {
+        seedBaseAccounts(sql);
+        sql.runAsync("DELETE FROM accounts WHERE code <> 'wallet_account'");
+      },
+      [&](TransactionContext& sql) {
+        sql.runAsync(
+            "INSERT INTO accounts (sync_id, code, category, names, posting_role) VALUES "
+            "('acct-wallet_account', 'wallet_account', 'asset', json_object('ar', ?, 'en', ?), "
+            "'wallet_account')",
+            SqlParams{std::string(wallet.arabicName), std::string(wallet.englishName)});
+      },
+  };
+  for (const auto& seed : seedings) {
+    DomainFixture fixture;
+    fixture.transaction([&](TransactionContext& sql) {
+      sql.runAsync("INSERT INTO business_accounting_setup (id, mode) VALUES (1, 'join')");
+      seed(sql);
+      provisionChartTemplate(sql, defaultChartTemplate());
+      EXPECT_EQ(count(sql, "SELECT id FROM accounts"), 0) << "the untouched wallet ledger goes";
+    });
+  }
   DomainFixture fixture;
   fixture.transaction([](TransactionContext& sql) {
     sql.runAsync("INSERT INTO business_accounting_setup (id, mode) VALUES (1, 'join')");
     seedBaseAccounts(sql);
     sql.runAsync("DELETE FROM accounts WHERE code <> 'wallet_account'");
+    sql.runAsync(
+        "UPDATE accounts SET names = json_object('en', 'My wallets', 'ar', ?) WHERE code = "
+        "'wallet_account'",
+        SqlParams{std::string(findBaseAccount("wallet_account")->arabicName)});
+    EXPECT_EQ(failure([&] { provisionChartTemplate(sql, defaultChartTemplate()); }),
+              "Deferred chart provisioning requires an empty chart")
+        << "a renamed wallet ledger stays";
+    sql.runAsync("DELETE FROM accounts");
     provisionChartTemplate(sql, defaultChartTemplate());
-    EXPECT_EQ(count(sql, "SELECT id FROM accounts"), 0) << "the untouched wallet ledger goes";
     EXPECT_EQ(count(sql, "SELECT id FROM account_chart"), 0);
     EXPECT_THROW(ensureAccountingInitialized(sql), BusinessAccountingSetupPendingError);
     EXPECT_EQ(seedSettlementRoundingAccount(sql), std::nullopt);

@@ -106,27 +106,52 @@ TEST_F(ExchangeRateStoreTest, LatestForADocumentLooksBackInEitherDirection) {
   }));
 }
 
+// The domain's own error for every text that is not a calendar day, never another exception,
+// and nothing stored.
+std::string dateFailure(const std::function<void()>& work) {
+  try {
+    work();
+  } catch (const ExchangeRateError& error) {
+    return error.what();
+  } catch (const std::exception& error) {
+    return std::string("unexpected ") + typeid(error).name() + ": " + error.what();
+  }
+  return "";
+}
+
 TEST_F(ExchangeRateStoreTest, DatesAreCheckedAsCalendarDays) {
-  EXPECT_EQ(rateFailure([&] {
-              save({std::nullopt, "2024-02-30", "USD", "SYP", 1});
-            }),
-            "Exchange rate date is invalid");
-  EXPECT_EQ(rateFailure([&] {
-              save({std::nullopt, "2023-02-29", "USD", "SYP", 1});
-            }),
-            "Exchange rate date is invalid");
-  EXPECT_EQ(rateFailure([&] {
-              save({std::nullopt, "2024-2-3", "USD", "SYP", 1});
-            }),
-            "Exchange rate date must be YYYY-MM-DD");
-  EXPECT_EQ(rateFailure([&] { save({std::nullopt, "2024-02-29", "USD", "SYP", 1}); }), "");
-  EXPECT_EQ(rateFailure([&] {
-              read<int>([](TransactionContext& sql) {
-                findExchangeRate({"2024-13-01", "USD", "SYP"}, sql);
-                return 0;
-              });
-            }),
-            "Exchange rate date is invalid");
+  const std::string shape = "Exchange rate date must be YYYY-MM-DD";
+  const std::string invalid = "Exchange rate date is invalid";
+  const std::pair<std::string, std::string> cases[] = {
+      {"2024-02-29", ""},
+      {"2024-02-30", invalid},
+      {"2023-02-29", invalid},
+      {"2024-13-01", invalid},
+      {"2024-00-10", invalid},
+      {"2024-2-3", shape},
+      {"2024-1--15", shape},
+      {"202--01-31", shape},
+      {"-024-01-01", shape},
+      {"---1-01-01", shape},
+      {"2024-01-1-", shape},
+      {"2024-01-+1", shape},
+      {"2024-01-15T00:00:00Z", shape},
+  };
+  for (const auto& [date, expected] : cases) {
+    EXPECT_EQ(dateFailure([&] { save({std::nullopt, date, "USD", "SYP", 1}); }), expected) << date;
+    EXPECT_EQ(dateFailure([&] {
+                read<int>([&](TransactionContext& sql) {
+                  findExchangeRate({date, "USD", "SYP"}, sql);
+                  findLatestDocumentExchangeRate("USD", "SYP", date, sql);
+                  searchExchangeRateChoices({"USD", "SYP", std::nullopt, date}, "", 0, sql);
+                  return 0;
+                });
+              }),
+              expected)
+        << date;
+  }
+  EXPECT_EQ(read<size_t>([](TransactionContext& sql) { return getExchangeRates(sql).size(); }), 1u)
+      << "only the real day was stored";
 }
 
 TEST_F(ExchangeRateStoreTest, SavingValidatesAndAudits) {
@@ -244,6 +269,11 @@ TEST_F(ExchangeRateStoreTest, SearchesBindTheirTextWithWildcardsEscaped) {
   EXPECT_EQ(count("%"), 0u) << "a percent sign matches itself only";
   EXPECT_EQ(count("2024_02"), 0u) << "an underscore matches itself only";
   EXPECT_EQ(count("' OR 1=1 --"), 0u);
+  const ExchangeRatePage searchedSecond = read<ExchangeRatePage>([](TransactionContext& sql) {
+    return getExchangeRatesPage({"2024-02", 1, false}, sql);
+  });
+  EXPECT_EQ(searchedSecond.rows.size(), 6u) << "a searched page counts matches only";
+  EXPECT_FALSE(searchedSecond.hasMore);
 
   const ExchangeRatePage choices = read<ExchangeRatePage>([](TransactionContext& sql) {
     return searchExchangeRateChoices({"SYP", "USD", std::nullopt, "2024-02-10"}, "", 0, sql);
@@ -264,6 +294,34 @@ TEST_F(ExchangeRateStoreTest, SearchesBindTheirTextWithWildcardsEscaped) {
       });
   ASSERT_EQ(byIds.size(), 1u);
   EXPECT_EQ(byIds[0].rate, 13003);
+}
+
+TEST_F(ExchangeRateStoreTest, SearchesMatchTheRateAsTheSystemPrintsIt) {
+  save({std::nullopt, "2024-03-01", "SYP", "USD", 0.0000769});
+  save({std::nullopt, "2024-03-01", "SAR", "EUR", 1.0 / 13});
+  save({std::nullopt, "2024-03-02", "USD", "SYP", 1e21});
+  const auto found = [&](const std::string& text) {
+    return read<size_t>([&](TransactionContext& sql) {
+      return getExchangeRatesPage({text, 0, false}, sql).rows.size();
+    });
+  };
+  const std::pair<std::string, size_t> cases[] = {
+      {"0.0000769", 1},
+      {"syp usd 0.0000769", 1},
+      {"7.69e-05", 0},
+      {"0.07692307692307693", 1},
+      {"0.0769230769230769", 1} /* a prefix */,
+      {"1e+21", 1},
+      {"1000000000000000000000", 0},
+  };
+  for (const auto& [text, count] : cases)
+    EXPECT_EQ(found(text), count) << text;
+  const ExchangeRatePage choices = read<ExchangeRatePage>([](TransactionContext& sql) {
+    return searchExchangeRateChoices({"USD", "SYP", std::nullopt, std::nullopt}, "0.0000769", 0,
+                                     sql);
+  });
+  ASSERT_EQ(choices.rows.size(), 1u);
+  EXPECT_EQ(choices.rows[0].rate, 0.0000769);
 }
 
 }  // namespace

@@ -153,6 +153,61 @@ TEST_F(CoordinatorTest, ACaughtStatementFailureStillRollsBackAndEffectsFollowThe
   EXPECT_FALSE(coordinator.uncertain());
 }
 
+TEST_F(CoordinatorTest, EffectsAreRefusedLikeStatementsOnAContextThatCannotTakeWork) {
+  // What runAsync, afterCommit and afterRollback answer on the context (each in turn).
+  const auto uses = [](TransactionContext& tx) {
+    std::vector<std::string> seen;
+    const std::vector<std::function<void()>> operations = {[&] { tx.runAsync("INSERT LATE"); },
+                                                           [&] { tx.afterCommit([] {}); },
+                                                           [&] { tx.afterRollback([] {}); }};
+    for (const auto& operation : operations) {
+      try {
+        operation();
+        seen.push_back("(accepted)");
+      } catch (const DatabaseError& error) {
+        seen.push_back(error.what());
+      }
+    }
+    return seen;
+  };
+  recorder.failOn = "INSERT BAD";
+  struct Case {
+    std::string expected;
+    std::function<std::vector<std::string>()> probe;
+  };
+  const std::vector<Case> cases = {
+      {"Transaction context is completed or invalidated.",
+       [&] {
+         std::optional<TransactionContext> kept;
+         coordinator.transaction(kIdentity, acquire("A"),
+                                 [&](TransactionContext& tx) { kept = tx; });
+         return uses(*kept);
+       }},
+      {"Transaction context is invalidated by a SQL failure.",
+       [&] {
+         std::vector<std::string> seen;
+         EXPECT_THROW(coordinator.transaction(kIdentity, acquire("B"),
+                                              [&](TransactionContext& tx) {
+                                                EXPECT_THROW(tx.runAsync("INSERT BAD"),
+                                                             DatabaseError);
+                                                seen = uses(tx);
+                                              }),
+                      DatabaseError);
+         return seen;
+       }},
+      {"Transaction context is busy; await work and use the nested context.",
+       [&] {
+         std::vector<std::string> seen;
+         coordinator.transaction(kIdentity, acquire("C"), [&](TransactionContext& tx) {
+           tx.withSavepoint([&](TransactionContext&) { seen = uses(tx); });
+         });
+         return seen;
+       }},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.probe(), std::vector<std::string>(3, c.expected)) << c.expected;
+}
+
 TEST_F(CoordinatorTest, WorkThatReturnsWithAStatementInFlightBreaksTheScopeContract) {
   std::thread straggler;
   std::promise<void> inFlight;

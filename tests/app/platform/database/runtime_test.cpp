@@ -44,6 +44,18 @@ struct RuntimeTest : ::testing::Test {
     }
     return result;
   }
+  // A page on the fixture's host whose active workspace comes from activeProfile.
+  AppPage pageWith(const std::string& label,
+                   std::function<std::optional<WorkspaceProfile>()> activeProfile) {
+    AppPage result = fixture.openPage(label);
+    AppRuntimeOptions options;
+    options.bridge = result.bridge;
+    options.sessionStorage = fixture.session();
+    options.databaseHooks = fixture.hooks();
+    options.databaseHooks.activeProfile = std::move(activeProfile);
+    result.runtime = std::make_unique<AppRuntime>(std::move(options));
+    return result;
+  }
   bool logged(const std::string& statement) {
     const auto statements = fixture.log()->statements();
     return std::find(statements.begin(), statements.end(), statement) != statements.end();
@@ -135,11 +147,18 @@ TEST_F(RuntimeTest, OneStatementAtATimeAndNoLifecycleSqlInAContext) {
               "Transaction context is busy; await work and use the nested context.");
     finishSlow.set_value();
     slow.get();
-    EXPECT_EQ(messageOf([&] { tx.getAllAsync("PRAGMA foreign_key_check"); }),
+    for (const char* sql : {"PRAGMA foreign_key_check", "; COMMIT", "SELECT 1; COMMIT"}) {
+      EXPECT_EQ(messageOf([&] { tx.getAllAsync(sql); }),
+                "Transaction and lifecycle SQL is not allowed on a scoped executor.")
+          << sql;
+    }
+    EXPECT_EQ(messageOf([&] { tx.runAsync("; COMMIT"); }),
               "Transaction and lifecycle SQL is not allowed on a scoped executor.");
     insert(tx, "after");
   });
   page.bridge->setHook({});
+  EXPECT_EQ(messageOf([&] { page.database().execAsync("DELETE FROM items; BEGIN"); }),
+            "Transaction and lifecycle SQL is not allowed on a scoped executor.");
   EXPECT_TRUE(page.database().getAllAsync("PRAGMA foreign_key_check").empty());
   EXPECT_EQ(page.database().getAllAsync("PRAGMA integrity_check").at(0).at("integrity_check"),
             "ok");
@@ -354,6 +373,142 @@ TEST_F(RuntimeTest, BackupExportAndImportRestoreTheExportedRows) {
        std::filesystem::directory_iterator(fixture.environment().paths.roamingData)) {
     EXPECT_EQ(entry.path().filename().string().rfind("import-", 0), std::string::npos)
         << entry.path();
+  }
+}
+
+TEST_F(RuntimeTest, SwitchingWorkspaceLetsQueuedWorkFinishAndRefusesLaterWork) {
+  using Activate = std::function<void()>;
+  struct Case {
+    const char* how;
+    std::function<void(DatabaseRuntime&, const Activate&)> switchTo;
+  };
+  const std::vector<Case> cases = {
+      {"through switchWorkspace",
+       [](DatabaseRuntime& database, const Activate& activate) {
+         database.switchWorkspace(activate);
+       }},
+      {"profile changed, then getDatabase",
+       [](DatabaseRuntime& database, const Activate& activate) {
+         activate();
+         database.getDatabase();
+       }},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    const std::string label = "switch-" + std::to_string(++round);
+    WorkspaceProfile first = fixture.profile;
+    first.databaseName = label + "-first.db";
+    WorkspaceProfile second{"account-2", label + "-second.db", "activated", std::nullopt, false,
+                            "Second"};
+    std::mutex profileMutex;
+    WorkspaceProfile active = first;
+    AppPage switching = pageWith(label, [&] {
+      std::lock_guard lock(profileMutex);
+      return std::optional<WorkspaceProfile>(active);
+    });
+    DatabaseRuntime& database = switching.database();
+    database.getDatabase();
+
+    std::promise<void> started;
+    std::promise<void> finish;
+    auto queuedBefore = std::async(std::launch::async, [&] {
+      database.withDatabaseTransaction([&](TransactionContext& tx) {
+        started.set_value();
+        finish.get_future().wait();
+        // Maintenance is pending behind this transaction: waiting for it would wait forever.
+        EXPECT_THROW(database.getDatabase(), DatabaseAdmissionClosedError);
+        insert(tx, "queued before");
+      });
+    });
+    started.get_future().wait();
+    auto switched = std::async(std::launch::async, [&] {
+      c.switchTo(database, [&] {
+        std::lock_guard lock(profileMutex);
+        active = second;
+      });
+    });
+    while (!database.transactionCoordinator().admissionClosed() &&
+           switched.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      std::this_thread::yield();
+    }
+    // (Asked only while the switch waits: otherwise this would queue behind the held transaction.)
+    const bool admissionClosed = database.transactionCoordinator().admissionClosed();
+    EXPECT_TRUE(admissionClosed);
+    if (admissionClosed) {
+      EXPECT_THROW(database.withDatabaseTransaction(
+                       [&](TransactionContext& tx) { insert(tx, "queued after"); }),
+                   DatabaseAdmissionClosedError);
+    }
+    finish.set_value();
+    EXPECT_NO_THROW(queuedBefore.get());
+    switched.get();
+
+    database.withDatabaseTransaction([&](TransactionContext& tx) { insert(tx, "after switch"); });
+    const auto names = [&](const std::string& sql) {
+      return database.getFirstAsync(sql)->at("names");
+    };
+    EXPECT_EQ(names("SELECT group_concat(name) AS names FROM items"), "after switch");
+    auto old = switching.runtime->databaseClient().openDesktopDatabaseAsync(first.databaseName);
+    EXPECT_EQ(old->getFirstAsync("SELECT group_concat(name) AS names FROM items")->at("names"),
+              "queued before");
+    old->closeAsync();
+    EXPECT_EQ(fixture.log()->indexOf("desktop_sqlite_recover_lease"), -1);
+  }
+}
+
+TEST_F(RuntimeTest, MaintenanceTasksOpenTheDatabaseWhileOtherMaintenanceWaits) {
+  page.database().getDatabase();
+  const auto generation = [&] {
+    return page.database().backgroundOperations().currentIdentity()->generation;
+  };
+  const uint64_t before = generation();
+  std::promise<void> firstRunning;
+  std::vector<std::string> opened;
+  std::mutex openedMutex;
+  const auto open = [&](const std::string& who) {
+    page.database().getDatabase();
+    std::lock_guard lock(openedMutex);
+    opened.push_back(who);
+  };
+  auto first = std::async(std::launch::async, [&] {
+    page.database().withClosedDatabaseMaintenance([&] {
+      firstRunning.set_value();
+      while (generation() < before + 2)  // the second maintenance has been requested
+        std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // and published
+      open("first");
+    });
+  });
+  firstRunning.get_future().wait();
+  auto second = std::async(std::launch::async, [&] {
+    page.database().withClosedDatabaseMaintenance([&] { open("second"); });
+  });
+  EXPECT_NO_THROW(first.get());
+  EXPECT_NO_THROW(second.get());
+  EXPECT_EQ(opened, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(count(), 0);
+}
+
+TEST_F(RuntimeTest, ARestoredBackupGivesItsPointOfSaleDraftsToTheRestoringWorkspace) {
+  const std::vector<std::string> tables = {"pos_carts", "pos_return_drafts"};
+  for (const auto& table : tables) {
+    page.database().execAsync("CREATE TABLE " + table +
+                              " (id INTEGER PRIMARY KEY, account_id TEXT NOT NULL)");
+    page.database().runAsync("INSERT INTO " + table + " (account_id) VALUES ('account-old')");
+  }
+  ManualClock clock(1'767'225'600'000);
+  const auto file = folder.path() / "backup.db";
+  fixture.dialogs().answer(file);
+  ASSERT_EQ(exportDatabaseBackup(page.database(), clock), file.string());
+  fixture.dialogs().answer(file);
+  ASSERT_TRUE(importDatabaseBackupFromPicker(page.database(), clock));
+  for (const auto& table : tables) {
+    EXPECT_EQ(page.database()
+                  .getFirstAsync("SELECT group_concat(account_id) AS owners FROM " + table)
+                  ->at("owners"),
+              "account-1")
+        << table;
   }
 }
 

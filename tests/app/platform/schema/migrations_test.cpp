@@ -5,11 +5,13 @@
 #include <regex>
 #include <set>
 
+#include "app/platform/database/sql_rows.h"
 #include "app/platform/schema/migration_list.h"
 #include "app/platform/schema/migrations.h"
 #include "app/platform/schema/money_columns.h"
 #include "app/platform/schema/schema_sources.h"
 #include "app/platform/schema/table_catalogue.h"
+#include "app/platform/schema/table_rebuild.h"
 #include "base/clock.h"
 #include "tests/app/platform/schema/schema_test_support.h"
 
@@ -20,6 +22,7 @@ using testing::column;
 using testing::dump;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using testing::scalar;
 using testing::TestDatabase;
 using testing::userTables;
@@ -42,7 +45,7 @@ TEST(FreshDatabase, HasEveryCatalogueTableAndRecordsEveryMigrationInOrder) {
   EXPECT_THAT(report.appliedSteps, IsEmpty());
 
   std::vector<std::string> expectedNames(migrationNames().begin(), migrationNames().end());
-  EXPECT_EQ(expectedNames.size(), 124u);
+  EXPECT_EQ(expectedNames.size(), 126u);
   EXPECT_EQ(column(database.db(), "SELECT name FROM __migrations ORDER BY id"), expectedNames);
 
   std::set<std::string> expectedTables;
@@ -112,6 +115,182 @@ TEST(FreshDatabase, EveryListedMoneyColumnExists) {
               "2")
         << entry.table;
   }
+}
+
+// Every column named *_minor of every table, as "table.column", found by reading the schema.
+std::vector<std::string> schemaMoneyColumns(SqlDatabase& db) {
+  return column(db,
+                "SELECT m.name || '.' || p.name FROM sqlite_master AS m, pragma_table_info(m.name) "
+                "AS p WHERE m.type = 'table' AND p.name LIKE '%\\_minor' ESCAPE '\\' "
+                "ORDER BY 1");
+}
+
+// The money columns whose guards let an unsafe value in: each must refuse a fraction and a value
+// beyond 2^53 - 1 on insert, and its table's update guard must watch it. Listed as
+// "table.column: what went wrong".
+std::vector<std::string> unguardedMoneyColumns(SqlDatabase& db) {
+  // Guarded by payment_allocations' own settlement trigger, with its own text.
+  const std::set<std::string> settlement = {
+      "payment_allocations.current_settlement_base_amount_minor",
+      "payment_allocations.rounding_base_amount_minor",
+      "payment_allocations.rounding_target_amount_minor"};
+  std::vector<std::string> faults;
+  for (const std::string& name : schemaMoneyColumns(db)) {
+    const std::string table = name.substr(0, name.find('.'));
+    const std::string money = name.substr(name.find('.') + 1);
+    const std::string expected =
+        settlement.count(name) ? "Invalid settlement money" : std::string(kUnsafeMoneyStorage);
+    for (const std::string value : {"1.5", "9007199254740992", "-9007199254740992", "'ten'"}) {
+      std::string error = "accepted";
+      try {
+        db.execAsync("INSERT INTO " + table + " (" + money + ") VALUES (" + value + ")");
+      } catch (const std::exception& failure) {
+        error = failure.what();
+      }
+      if (error.find(expected) == std::string::npos)
+        faults.push_back(name + ": insert of " + value + " gave " + error);
+    }
+    const std::string updateGuard = settlement.count(name)
+                                        ? "payment_allocations_settlement_money_update"
+                                        : "money_safe_" + table + "_update";
+    // The column in the trigger's "UPDATE OF a, b ON table" list (followed by "," or " ON").
+    const std::string watched =
+        scalar(db, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name = '" +
+                       updateGuard + "' AND (sql LIKE '%UPDATE OF% " + money + ",%' OR sql LIKE " +
+                       "'%UPDATE OF% " + money + " ON %')");
+    if (watched != "1")
+      faults.push_back(name + ": no update guard");
+  }
+  return faults;
+}
+
+TEST(FreshDatabase, EveryMoneyColumnOfTheSchemaIsGuarded) {
+  TestDatabase database;
+  runMigrations(database.db());
+  for (const auto& source : firstUseTableSources())
+    database.db().execAsync(std::string(source.sql));
+  EXPECT_GT(schemaMoneyColumns(database.db()).size(), 100u);
+  EXPECT_THAT(unguardedMoneyColumns(database.db()), IsEmpty());
+}
+
+TEST(UpgradePath, ADatabaseWithTheOlderGuardsGetsEveryMoneyGuard) {
+  TestDatabase database;
+  auto& db = database.db();
+  runMigrations(db);
+  // As the shorter list left it: no guards on the accountant journals and the opening balances,
+  // and the document lines' guards without their accounting amounts.
+  db.execAsync(
+      "DROP TRIGGER money_safe_accountant_journals_insert;"
+      "DROP TRIGGER money_safe_accountant_journals_update;"
+      "DROP TRIGGER money_safe_opening_balances_insert;"
+      "DROP TRIGGER money_safe_opening_balances_update;"
+      "DROP TRIGGER money_safe_invoice_items_insert;"
+      "DROP TRIGGER money_safe_invoice_items_update;"
+      "CREATE TRIGGER money_safe_invoice_items_insert BEFORE INSERT ON invoice_items "
+      "WHEN typeof(NEW.unit_price_minor) != 'integer' BEGIN SELECT RAISE(ABORT, "
+      "'Unsafe money storage'); END;"
+      "CREATE TRIGGER money_safe_invoice_items_update BEFORE UPDATE OF unit_price_minor ON "
+      "invoice_items WHEN typeof(NEW.unit_price_minor) != 'integer' BEGIN SELECT RAISE(ABORT, "
+      "'Unsafe money storage'); END;"
+      "DELETE FROM __migrations WHERE name = '123_money_column_guards'");
+  ASSERT_THAT(unguardedMoneyColumns(db), Not(IsEmpty()));
+  const MigrationReport report = runMigrations(db);
+  EXPECT_THAT(report.appliedSteps, ElementsAre("123_money_column_guards"));
+  EXPECT_THAT(unguardedMoneyColumns(db), IsEmpty());
+}
+
+// Stored instants are compared as text, so every writer uses one form.
+constexpr const char* kIsoInstant =
+    "[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9].[0-9][0-9][0-9]Z";
+constexpr const char* kSchemaWritingOldInstants =
+    "SELECT count(*) FROM sqlite_master WHERE name NOT LIKE '\\_\\_%' ESCAPE '\\' AND "
+    "sql LIKE '%CURRENT\\_TIMESTAMP%' ESCAPE '\\'";
+
+// Inserts a rate without instants: the column defaults fill them in.
+std::string defaultedRateInstants(SqlDatabase& db, const std::string& syncId) {
+  db.runAsync(
+      "INSERT INTO exchange_rates (sync_id, rate_date, from_currency, to_currency, rate) VALUES "
+      "(?1, '2024-05-01', 'USD', 'SYP', 13000)",
+      {syncId});
+  return scalar(db, "SELECT created_at GLOB '" + std::string(kIsoInstant) +
+                        "' AND updated_at GLOB '" + kIsoInstant +
+                        "' FROM exchange_rates WHERE sync_id = '" + syncId + "'");
+}
+
+TEST(FreshDatabase, EveryStoredInstantIsWrittenInTheIsoForm) {
+  TestDatabase database;
+  auto& db = database.db();
+  runMigrations(db);
+  for (const auto& source : firstUseTableSources())
+    db.execAsync(std::string(source.sql));
+  EXPECT_EQ(scalar(db, kSchemaWritingOldInstants), "0");
+  EXPECT_EQ(defaultedRateInstants(db, "fxr-1"), "1");
+  // The ledger trigger and the seeds write the same form.
+  db.execAsync("UPDATE money_accounts SET names = '{\"en\":\"Till\"}'");
+  EXPECT_EQ(scalar(db,
+                   "SELECT count(*) FROM accounts WHERE money_account_id IS NOT NULL AND "
+                   "updated_at NOT GLOB '" +
+                       std::string(kIsoInstant) + "'"),
+            "0");
+  EXPECT_EQ(
+      scalar(db, "SELECT updated_at GLOB '" + std::string(kIsoInstant) + "' FROM sync_inbox_state"),
+      "1");
+}
+
+TEST(UpgradePath, OlderInstantDefaultsAndRatesMoveToTheIsoForm) {
+  TestDatabase database;
+  auto& db = database.db();
+  runMigrations(db);
+  // As earlier versions left a database: every default and the ledger trigger on
+  // CURRENT_TIMESTAMP, and rates stamped with it.
+  const std::string isoNow = "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')";
+  const auto older = [&](std::string sql) {
+    for (auto at = sql.find(isoNow); at != std::string::npos; at = sql.find(isoNow))
+      sql.replace(at, isoNow.size(), "CURRENT_TIMESTAMP");
+    for (auto at = sql.find("(CURRENT_TIMESTAMP)"); at != std::string::npos;
+         at = sql.find("(CURRENT_TIMESTAMP)"))
+      sql.replace(at, 19, "CURRENT_TIMESTAMP");
+    return sql;
+  };
+  runInMigrationTransaction(db, true, true, {}, [&] {
+    for (const auto& table : column(db,
+                                    "SELECT name FROM sqlite_master WHERE type = 'table' AND "
+                                    "sql LIKE '%strftime(%'")) {
+      TableRebuild rebuild;
+      rebuild.table = table;
+      rebuild.rewrite = older;
+      rebuildTable(db, rebuild);
+    }
+    for (const auto& row : db.getAllAsync("SELECT name, sql FROM sqlite_master WHERE type = "
+                                          "'trigger' AND sql LIKE '%strftime(%'")) {
+      db.execAsync("DROP TRIGGER " + textMember(row, "name"));
+      db.execAsync(older(textMember(row, "sql")));
+    }
+  });
+  ASSERT_NE(scalar(db, kSchemaWritingOldInstants), "0");
+  db.execAsync(
+      "INSERT INTO exchange_rates (sync_id, rate_date, from_currency, to_currency, rate, "
+      "created_at, updated_at) VALUES "
+      "('fxr-old', '2024-05-01', 'USD', 'SYP', 12000, '2024-05-01 09:00:00', "
+      "'2024-05-01 09:30:00'), "
+      "('fxr-new', '2024-05-01', 'USD', 'SYP', 12500, '2024-05-01T08:00:00.000Z', "
+      "'2024-05-01T08:00:00.000Z');"
+      "DELETE FROM __migrations WHERE name = '124_iso_instants'");
+  const std::string accounts = scalar(db, "SELECT count(*) FROM accounts");
+
+  const MigrationReport report = runMigrations(db);
+  EXPECT_THAT(report.appliedSteps, ElementsAre("124_iso_instants"));
+  EXPECT_EQ(scalar(db, kSchemaWritingOldInstants), "0");
+  EXPECT_EQ(column(db,
+                   "SELECT sync_id || ' ' || created_at || ' ' || updated_at FROM "
+                   "exchange_rates ORDER BY created_at DESC"),
+            (std::vector<std::string>{"fxr-old 2024-05-01T09:00:00.000Z 2024-05-01T09:30:00.000Z",
+                                      "fxr-new 2024-05-01T08:00:00.000Z 2024-05-01T08:00:00.000Z"}))
+      << "the later instant is the newest once both have one form";
+  EXPECT_EQ(defaultedRateInstants(db, "fxr-defaulted"), "1");
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM accounts"), accounts);
+  EXPECT_EQ(scalar(db, "PRAGMA integrity_check"), "ok");
+  EXPECT_THAT(db.getAllAsync("PRAGMA foreign_key_check"), IsEmpty());
 }
 
 TEST(FreshDatabase, CarriesTheRowsEveryMigrationWouldHaveLeft) {
@@ -358,7 +537,7 @@ TEST(UpgradePath, EachStepCommitsAloneAndARunResumesAtTheFailedStep) {
   };
 
   EXPECT_EQ(schemaErrorOf([&] { runMigrations(db, {}, steps); }), "second step failed");
-  EXPECT_EQ(scalar(db, "SELECT count(*) FROM __migrations"), "123");
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM __migrations"), "125");
   EXPECT_EQ(scalar(db,
                    "SELECT count(*) FROM __migrations WHERE name = "
                    "'120_pos_register_price_lists'"),

@@ -1,8 +1,10 @@
 // Migrations run by the database runtime of a page, through a real host's database commands.
 #include <gtest/gtest.h>
 
-#include "shell/in_process_bridge.h"
+#include "app/platform/schema/migration_list.h"
+#include "app/platform/schema/money_columns.h"
 #include "app/platform/schema/runtime_migrations.h"
+#include "shell/in_process_bridge.h"
 #include "testing/app_host_fixture.h"
 #include "testing/temp_dir.h"
 
@@ -45,13 +47,14 @@ TEST_F(RuntimeMigrations, OpeningCreatesTheWorkspaceOnceThroughTheHost) {
   page->database().getDatabase();
   ASSERT_EQ(reports_.size(), 1u);
   EXPECT_TRUE(reports_[0].createdFresh);
-  EXPECT_EQ(scalar(*page, "SELECT count(*) AS n FROM __migrations"), "124");
+  EXPECT_EQ(scalar(*page, "SELECT count(*) AS n FROM __migrations"),
+            std::to_string(migrationNames().size()));
   EXPECT_EQ(scalar(*page, "SELECT name FROM locations WHERE sync_id = 'seed-location-main'"),
             "المخزن الرئيسي");
   EXPECT_EQ(scalar(*page,
                    "SELECT count(*) AS n FROM sqlite_master WHERE type = 'trigger' AND "
                    "name LIKE 'money_safe_%'"),
-            "46");
+            std::to_string(2 * moneyColumns().size()));
 
   // A reloaded page opens the same file: nothing to create, nothing applied.
   page.reset();

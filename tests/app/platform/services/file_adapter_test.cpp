@@ -66,6 +66,15 @@ TEST(FileAdapter, PickingDerivesExtensionsAndRefusesTooLargeFiles) {
   }
   answer = nullptr;
   EXPECT_EQ(pickSharedFile(bridge, options), std::nullopt);
+  for (const Json& malformed : {Json("a.csv"), Json{{"fileName", 5}, {"size", 1}}}) {
+    answer = malformed;
+    try {
+      pickSharedFile(bridge, options);
+      ADD_FAILURE() << malformed.dump();
+    } catch (const AppError& error) {
+      EXPECT_STREQ(error.what(), "Invalid desktop file pick response.") << malformed.dump();
+    }
+  }
 }
 
 TEST(Language, StoredChoiceThenSystemLocaleThenEnglish) {

@@ -91,6 +91,41 @@ TEST(HttpAdapter, BadStatusesAndHostFailuresBecomeTheirErrors) {
   EXPECT_THROW(httpRequest(nullptr, options), HttpNetworkError);
 }
 
+TEST(HttpAdapter, MalformedHostAnswersAreRefusedWithAClearText) {
+  const std::vector<Json> answers = {
+      Json::array(),
+      Json("200"),
+      Json{{"statusText", "OK"}},
+      Json{{"status", "200"}},
+      Json{{"status", 200}, {"headers", Json::array()}},
+      Json{{"status", 200}, {"body", 5}},
+      Json{{"status", 200}, {"statusText", nullptr}},
+  };
+  HttpRequestOptions options;
+  options.url = "http://127.0.0.1/";
+  for (const auto& answer : answers) {
+    auto bridge = std::make_shared<ScriptedBridge>();
+    bridge->on("desktop_http_request", [answer](const Json&) { return answer; });
+    try {
+      httpRequest(bridge, options);
+      ADD_FAILURE() << answer.dump();
+    } catch (const HttpNetworkError& error) {
+      EXPECT_STREQ(error.what(), "Invalid desktop HTTP response.") << answer.dump();
+    }
+  }
+  for (const auto& answer : {Json(nullptr), Json{{"headers", "text/plain"}, {"bodyBase64", "AA"}},
+                             Json{{"bodyBase64", 7}}}) {
+    auto bridge = std::make_shared<ScriptedBridge>();
+    bridge->on("desktop_http_download", [answer](const Json&) { return answer; });
+    try {
+      downloadDesktopBinary(bridge, "http://127.0.0.1/f");
+      ADD_FAILURE() << answer.dump();
+    } catch (const AppError& error) {
+      EXPECT_STREQ(error.what(), "Invalid desktop HTTP response.") << answer.dump();
+    }
+  }
+}
+
 TEST(Transfers, DownloadBuildsADataUriAndUploadSendsTheFile) {
   auto bridge = std::make_shared<ScriptedBridge>();
   Json headers = Json::object();

@@ -1,0 +1,129 @@
+#include "app/console/business_console.h"
+
+#include <map>
+
+#include "app/console/console_error.h"
+#include "app/platform/access/business_context_store.h"
+#include "app/platform/access/business_permissions.h"
+#include "app/platform/domain_seams/business_permission_check.h"
+
+namespace kestrova::app {
+namespace {
+
+Json errorAnswer(const std::optional<std::string>& code, const std::string& message) {
+  return {{"error", {{"code", code ? Json(*code) : Json()}, {"message", message}}}};
+}
+
+[[noreturn]] void malformed(const std::string& detail) {
+  throw ConsoleError(kMalformedLineCode, "Malformed console line: " + detail);
+}
+
+}  // namespace
+
+BusinessContext actingContext(const BusinessContext& stored, const ActingMember& member) {
+  BusinessContext context = stored;
+  context.mode = "business";
+  context.role = member.role;
+  context.roleLabel = member.role;
+  context.membershipStatus = "active";
+  std::map<std::string, bool> grants;
+  for (const std::string& permission : member.grants)
+    grants[permission] = true;
+  context.permissions = std::move(grants);
+  return context;
+}
+
+BusinessConsole::BusinessConsole(DatabaseRuntime& database, const OperationRegistry& registry,
+                                 MutationAudit& audit, SyncQueue& sync, const Clock& clock,
+                                 std::optional<ActingMember> actingAs)
+    : database_(database),
+      registry_(registry),
+      audit_(audit),
+      sync_(sync),
+      clock_(clock),
+      actingAs_(std::move(actingAs)) {}
+
+Json BusinessConsole::handle(const Json& request) {
+  std::string name;
+  try {
+    if (!request.is_object())
+      malformed("expected a JSON object");
+    const auto op = request.find("op");
+    if (op == request.end() || !op->is_string())
+      malformed("\"op\" must be a string");
+    name = op->get<std::string>();
+    Json args = Json::object();
+    if (const auto found = request.find("args"); found != request.end() && !found->is_null()) {
+      if (!found->is_object())
+        malformed("\"args\" must be an object");
+      args = *found;
+    }
+    const OperationDefinition* operation = registry_.find(name);
+    if (operation == nullptr)
+      throw ConsoleError(kUnknownOperationCode, "Unknown operation: " + name);
+    return {{"ok", runOperation(*operation, args)}};
+  } catch (...) {
+    return failure(name, std::current_exception());
+  }
+}
+
+Json BusinessConsole::runOperation(const OperationDefinition& operation, const Json& args) {
+  checkArguments(args, operation.arguments);
+  const Arguments arguments(args);
+  struct ForgetAfterWrite {
+    BusinessConsole& console;
+    bool writes;
+    ~ForgetAfterWrite() {
+      if (writes)
+        console.forgetBusinessContext();
+    }
+  } forget{*this, operation.kind == OperationKind::Write};
+  return database_.withDatabaseTransaction([&](TransactionContext& transaction) {
+    const BusinessContext stored = businessContext(transaction);
+    const BusinessContext context = actingAs_ ? actingContext(stored, *actingAs_) : stored;
+    assertBusinessPermission(operation.permission, context);
+    const BusinessPermissionCheck permissions([context] { return context; });
+    DomainServices services;
+    services.permissions = &permissions;
+    services.audit = &audit_;
+    services.sync = &sync_;
+    services.clock = &clock_;
+    return operation.run(arguments, OperationCall{transaction, context, services});
+  });
+}
+
+BusinessContext BusinessConsole::businessContext(TransactionContext& transaction) {
+  const std::string& database = transaction.identity().databaseName;
+  if (!cachedContext_ || cachedContext_->first != database)
+    cachedContext_.emplace(database, getBusinessContextState(transaction));
+  return cachedContext_->second;
+}
+
+Json BusinessConsole::failure(const std::string& operationName, std::exception_ptr error) const {
+  try {
+    std::rethrow_exception(error);
+  } catch (const AppError& appError) {
+    const std::string& code = appError.code();
+    return errorAnswer(code.empty() ? std::nullopt : std::optional<std::string>(code),
+                       appError.what());
+  } catch (const std::exception& other) {
+    if (const auto translated = registry_.translate(operationName, other))
+      return errorAnswer(translated->code, translated->message);
+    return errorAnswer(std::nullopt, other.what());
+  } catch (...) {
+    return errorAnswer(std::nullopt, "Unexpected failure");
+  }
+}
+
+std::string BusinessConsole::runLine(const std::string& line) {
+  Json answer;
+  try {
+    answer = handle(Json::parse(line));
+  } catch (const Json::parse_error& error) {
+    answer = errorAnswer(std::string(kMalformedLineCode),
+                         std::string("Malformed console line: ") + error.what());
+  }
+  return answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace kestrova::app

@@ -1,0 +1,123 @@
+#include "app/console/operation_registry.h"
+
+#include <set>
+#include <stdexcept>
+
+namespace kestrova::app {
+namespace {
+
+void refuse(const std::string& what) {
+  throw std::logic_error("Operation table: " + what);
+}
+
+void checkTable(const ModuleTable& table) {
+  const ResourceDefinition& resource = table.resource;
+  if (resource.key.empty())
+    refuse("a resource without a key");
+  for (const OperationDefinition& operation : table.operations) {
+    if (operation.name.rfind(resource.key + ".", 0) != 0)
+      refuse(operation.name + " is not an operation of " + resource.key);
+    if (operation.permission.empty())
+      refuse(operation.name + " names no permission");
+    if (!operation.run)
+      refuse(operation.name + " has nothing to run");
+  }
+  for (const std::string& column : resource.listColumns) {
+    if (resource.field(column) == nullptr)
+      refuse(resource.key + " lists " + column + ", which is not one of its fields");
+  }
+  for (const std::string& action : resource.actions) {
+    const std::string name = resource.key + "." + action;
+    bool found = false;
+    for (const OperationDefinition& operation : table.operations)
+      found = found || operation.name == name;
+    if (!found)
+      refuse(resource.key + " offers " + action + " without an operation " + name);
+  }
+}
+
+}  // namespace
+
+void OperationRegistry::add(ModuleTable table) {
+  checkTable(table);
+  const std::string key = table.resource.key;
+  if (tables_.count(key) != 0)
+    refuse(key + " is registered twice");
+  std::set<std::string> names;
+  for (const OperationDefinition& operation : table.operations) {
+    if (operations_.count(operation.name) != 0 || !names.insert(operation.name).second)
+      refuse(operation.name + " is registered twice");
+  }
+  for (size_t index = 0; index < table.operations.size(); ++index)
+    operations_.emplace(table.operations[index].name, std::make_pair(key, index));
+  tables_.emplace(key, std::move(table));
+}
+
+const OperationDefinition* OperationRegistry::find(const std::string& name) const {
+  const auto found = operations_.find(name);
+  if (found == operations_.end())
+    return nullptr;
+  return &tables_.at(found->second.first).operations[found->second.second];
+}
+
+const ResourceDefinition* OperationRegistry::resource(const std::string& key) const {
+  const auto found = tables_.find(key);
+  return found == tables_.end() ? nullptr : &found->second.resource;
+}
+
+std::vector<const OperationDefinition*> OperationRegistry::operations() const {
+  std::vector<const OperationDefinition*> all;
+  for (const auto& [name, place] : operations_)
+    all.push_back(&tables_.at(place.first).operations[place.second]);
+  return all;
+}
+
+std::optional<Json> OperationRegistry::describe(const std::string& key) const {
+  const auto found = tables_.find(key);
+  if (found == tables_.end())
+    return std::nullopt;
+  Json described = describeResource(found->second.resource);
+  Json operations = Json::array();
+  for (const OperationDefinition& operation : found->second.operations) {
+    Json arguments = Json::array();
+    for (const ArgumentDefinition& argument : operation.arguments) {
+      Json entry = describeField(argument);
+      entry.erase("readOnly");
+      arguments.push_back(std::move(entry));
+    }
+    operations.push_back({{"name", operation.name},
+                          {"permission", operation.permission},
+                          {"kind", operation.kind == OperationKind::Write ? "write" : "read"},
+                          {"arguments", std::move(arguments)}});
+  }
+  described["operations"] = std::move(operations);
+  return described;
+}
+
+std::vector<std::string> OperationRegistry::resourceKeys() const {
+  std::vector<std::string> keys;
+  for (const auto& [key, table] : tables_)
+    keys.push_back(key);
+  return keys;
+}
+
+std::optional<ConsoleFailure> OperationRegistry::translate(const std::string& operationName,
+                                                           const std::exception& error) const {
+  const auto place = operations_.find(operationName);
+  if (place != operations_.end()) {
+    const ModuleTable& own = tables_.at(place->second.first);
+    if (own.translateError) {
+      if (auto failure = own.translateError(error))
+        return failure;
+    }
+  }
+  for (const auto& [key, table] : tables_) {
+    if (table.translateError) {
+      if (auto failure = table.translateError(error))
+        return failure;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace kestrova::app

@@ -1,0 +1,74 @@
+// What a module publishes to the console: its resource definition and a short table of operations.
+//
+// An operation is named "<resource>.<operation>" ("exchange-rates.create"), needs one permission
+// of the resource manifest, reads or writes, declares its arguments, reads them into the domain's
+// own record and runs on that record inside the transaction the console opened for it. The console
+// checks the permission and the arguments before reading; a module's table never parses JSON by
+// hand and never opens a transaction of its own.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/console/arguments.h"
+#include "app/console/resource_definition.h"
+#include "app/domain/store/domain_services.h"
+#include "app/platform/access/business_context.h"
+#include "app/platform/database/transaction_coordinator.h"
+
+namespace kestrova::app {
+
+enum class OperationKind { Read, Write };
+
+// What a running operation may use: its transaction, the business context it was checked against
+// and the domain services (permission check, audit, clock) of that context.
+struct OperationCall {
+  TransactionContext& transaction;
+  const BusinessContext& business;
+  const DomainServices& services;
+};
+
+struct OperationDefinition {
+  std::string name;
+  std::string permission;
+  OperationKind kind = OperationKind::Read;
+  std::vector<ArgumentDefinition> arguments;
+  // Reads the checked arguments and runs the operation; returns the answer's "ok" value.
+  std::function<Json(const Arguments& arguments, const OperationCall& call)> run;
+};
+
+// An operation whose arguments are read into Record before it runs (the usual form of a table
+// entry): read turns Arguments into the domain's record, run does the work on it.
+template <typename Record>
+OperationDefinition operation(std::string name, std::string permission, OperationKind kind,
+                              std::vector<ArgumentDefinition> arguments,
+                              std::function<Record(const Arguments&)> read,
+                              std::function<Json(const OperationCall&, const Record&)> run) {
+  OperationDefinition definition{std::move(name), std::move(permission), kind, std::move(arguments),
+                                 nullptr};
+  definition.run = [read = std::move(read), run = std::move(run)](const Arguments& arguments,
+                                                                  const OperationCall& call) {
+    const Record record = read(arguments);
+    return run(call, record);
+  };
+  return definition;
+}
+
+// How one of the module's own failures reads on the console.
+struct ConsoleFailure {
+  std::optional<std::string> code;
+  std::string message;
+};
+// Returns nullopt for failures the module does not know.
+using ErrorTranslator = std::function<std::optional<ConsoleFailure>(const std::exception& error)>;
+
+struct ModuleTable {
+  ResourceDefinition resource;
+  std::vector<OperationDefinition> operations;
+  ErrorTranslator translateError;  // optional
+};
+
+}  // namespace kestrova::app

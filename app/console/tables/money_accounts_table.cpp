@@ -1,0 +1,110 @@
+// money-accounts.*: the cash, bank and wallet accounts as stored. Creating and changing them
+// belongs to the treasury rules (ledger numbering, synchronisation), which are not built yet, so
+// only the reads are offered here.
+#include "app/console/tables/domain_call.h"
+#include "app/console/tables/tables.h"
+#include "app/domain/money/currency.h"
+#include "app/platform/app_error.h"
+
+namespace kestrova::app {
+namespace {
+
+constexpr const char* kKey = "money-accounts";
+const std::vector<std::string> kKinds = {"cash", "bank", "wallet", "other"};
+constexpr const char* kColumns =
+    "id, sync_id, name, names, kind, currency, is_default, account_number, archived_at, "
+    "created_at, updated_at";
+
+ResourceDefinition definition() {
+  ResourceDefinition resource;
+  resource.key = kKey;
+  resource.module = "treasury";
+  resource.fields = {
+      readOnly(field("id", FieldKind::Integer)),
+      required(field("name", FieldKind::Text)),
+      field("names", FieldKind::LocalizedNames),
+      required(choice("kind", kKinds)),
+      required(field("currency", FieldKind::Currency)),
+      field("isDefault", FieldKind::Boolean),
+      readOnly(field("accountNumber", FieldKind::Text)),
+      readOnly(field("archivedAt", FieldKind::Text)),
+  };
+  resource.listColumns = {"name", "kind", "currency", "accountNumber"};
+  resource.filters = {"kind", "currency", "includeArchived"};
+  return resource;
+}
+
+Json accountJson(const Json& row) {
+  Json names = Json::object();
+  if (row.at("names").is_string())
+    names = Json::parse(row.at("names").get<std::string>(), nullptr, false);
+  return {{"id", row.at("id")},
+          {"syncId", row.at("sync_id")},
+          {"name", row.at("name")},
+          {"names", names.is_discarded() ? Json::object() : names},
+          {"kind", row.at("kind")},
+          {"currency", row.at("currency")},
+          {"isDefault", row.at("is_default") == 1},
+          {"accountNumber", row.at("account_number")},
+          {"archivedAt", row.at("archived_at")},
+          {"createdAt", row.at("created_at")},
+          {"updatedAt", row.at("updated_at")}};
+}
+
+struct ListFilter {
+  std::optional<std::string> kind;
+  std::optional<std::string> currency;
+  bool includeArchived = false;
+};
+
+ListFilter readFilter(const Arguments& args) {
+  ListFilter filter{args.optionalText("kind"), args.optionalText("currency"),
+                    args.boolean("includeArchived", false)};
+  if (filter.currency)
+    filter.currency = normalizeMoneyCurrency(*filter.currency);
+  return filter;
+}
+
+Json listAccounts(const OperationCall& call, const ListFilter& filter) {
+  TransactionContext& sql = call.transaction;
+  const Json kind = filter.kind ? Json(*filter.kind) : Json();
+  const Json currency = filter.currency ? Json(*filter.currency) : Json();
+  Json accounts = Json::array();
+  for (const Json& row : sql.getAllAsync(
+           std::string("SELECT ") + kColumns +
+               " FROM money_accounts WHERE (? IS NULL OR kind = ?) AND (? IS NULL OR "
+               "currency = ?) AND (? OR archived_at IS NULL) ORDER BY currency, kind, id",
+           SqlParams{kind, kind, currency, currency, filter.includeArchived}))
+    accounts.push_back(accountJson(row));
+  return accounts;
+}
+
+Json getAccount(const OperationCall& call, const int64_t& id) {
+  TransactionContext& sql = call.transaction;
+  const std::optional<Json> row = sql.getFirstAsync(
+      std::string("SELECT ") + kColumns + " FROM money_accounts WHERE id = ?", SqlParams{id});
+  if (!row)
+    throw AppError("Money account not found");
+  return accountJson(*row);
+}
+
+}  // namespace
+
+ModuleTable moneyAccountsTable() {
+  ModuleTable table;
+  table.resource = definition();
+  table.operations = {
+      operation<ListFilter>("money-accounts.list", manifestPermission(kKey, "list"),
+                            OperationKind::Read,
+                            {choice("kind", kKinds), field("currency", FieldKind::Currency),
+                             field("includeArchived", FieldKind::Boolean)},
+                            readFilter, listAccounts),
+      operation<int64_t>(
+          "money-accounts.get", manifestPermission(kKey, "view"), OperationKind::Read,
+          {required(reference("id", kKey))},
+          [](const Arguments& args) { return args.integer("id"); }, getAccount),
+  };
+  return table;
+}
+
+}  // namespace kestrova::app

@@ -1,0 +1,16 @@
+// The console tables of the modules that exist so far, and the registry holding all of them.
+#pragma once
+
+#include "app/console/operation_registry.h"
+
+namespace kestrova::app {
+
+ModuleTable chartOfAccountsTable();
+ModuleTable exchangeRatesTable();
+ModuleTable moneyAccountsTable();
+ModuleTable workspaceTable();
+
+// Every table above in one registry.
+OperationRegistry standardOperations();
+
+}  // namespace kestrova::app

@@ -1,0 +1,106 @@
+// workspace.*: the application settings of the workspace and its currency settings (the manifest's
+// general-settings resource guards them).
+#include "app/console/tables/domain_call.h"
+#include "app/console/tables/tables.h"
+#include "app/domain/money/currency_settings.h"
+#include "app/platform/settings/app_settings.h"
+
+namespace kestrova::app {
+namespace {
+
+constexpr const char* kSettingsResource = "general-settings";
+
+ResourceDefinition definition() {
+  ResourceDefinition resource;
+  resource.key = "workspace";
+  resource.module = "settings";
+  resource.fields = {
+      readOnly(field("currency", FieldKind::Currency)),
+      readOnly(field("businessCountry", FieldKind::Text)),
+      readOnly(field("businessName", FieldKind::Text)),
+      readOnly(field("businessAddress", FieldKind::Text)),
+      readOnly(field("businessPhone", FieldKind::Text)),
+      readOnly(field("showFrequentActions", FieldKind::Boolean)),
+      readOnly(field("invoiceDestinationEnabled", FieldKind::Boolean)),
+      readOnly(field("invoiceCustomerBalanceEnabled", FieldKind::Boolean)),
+      readOnly(field("posCategoriesEnabled", FieldKind::Boolean)),
+      readOnly(choice("posCardSize", {"small", "medium", "large"})),
+      readOnly(choice("posProductAppearance", {"images", "colors"})),
+  };
+  resource.actions = {"settings", "set-currency", "set-country", "currencies",
+                      "set-enabled-currencies"};
+  return resource;
+}
+
+Json settingsJson(const AppSettings& settings) {
+  return {{"currency", settings.currency},
+          {"businessCountry", settings.businessCountry},
+          {"businessName", settings.businessName},
+          {"businessAddress", settings.businessAddress},
+          {"businessPhone", settings.businessPhone},
+          {"showFrequentActions", settings.showFrequentActions},
+          {"invoiceDestinationEnabled", settings.invoiceDestinationEnabled},
+          {"invoiceCustomerBalanceEnabled", settings.invoiceCustomerBalanceEnabled},
+          {"posCategoriesEnabled", settings.posCategoriesEnabled},
+          {"posCardSize", settings.posCardSize},
+          {"posProductAppearance", settings.posProductAppearance}};
+}
+
+std::string readCode(const Arguments& args) {
+  return args.text("code");
+}
+
+Json currenciesJson(const CurrencySettings& settings) {
+  return {{"baseCurrency", settings.baseCurrency},
+          {"enabledCurrencies", settings.enabledCurrencies}};
+}
+
+// The enabled currencies change; the base stays as it is.
+Json setEnabledCurrencies(const OperationCall& call, const std::vector<std::string>& codes) {
+  TransactionContext& sql = call.transaction;
+  CurrencySettings settings = getCurrencySettings(sql);
+  settings.enabledCurrencies = codes;
+  CurrencySettingsService service;
+  return currenciesJson(service.applyCurrencySettings(sql, settings));
+}
+
+}  // namespace
+
+ModuleTable workspaceTable() {
+  const std::string view = manifestPermission(kSettingsResource, "view");
+  const std::string update = manifestPermission(kSettingsResource, "update");
+  ModuleTable table;
+  table.resource = definition();
+  table.operations = {
+      operation<int>(
+          "workspace.settings", view, OperationKind::Read, {}, [](const Arguments&) { return 0; },
+          [](const OperationCall& call, const int&) {
+            return settingsJson(getAppSettings(call.transaction));
+          }),
+      operation<std::string>("workspace.set-currency", update, OperationKind::Write,
+                             {required(field("code", FieldKind::Currency))}, readCode,
+                             [](const OperationCall& call, const std::string& code) {
+                               setAppCurrency(call.transaction, code);
+                               return settingsJson(getAppSettings(call.transaction));
+                             }),
+      operation<std::string>("workspace.set-country", update, OperationKind::Write,
+                             {required(field("code", FieldKind::Text))}, readCode,
+                             [](const OperationCall& call, const std::string& code) {
+                               setBusinessCountry(call.transaction, code);
+                               return settingsJson(getAppSettings(call.transaction));
+                             }),
+      operation<int>(
+          "workspace.currencies", view, OperationKind::Read, {}, [](const Arguments&) { return 0; },
+          [](const OperationCall& call, const int&) {
+            TransactionContext& sql = call.transaction;
+            return currenciesJson(getCurrencySettings(sql));
+          }),
+      operation<std::vector<std::string>>(
+          "workspace.set-enabled-currencies", update, OperationKind::Write,
+          {required(field("codes", FieldKind::TextList))},
+          [](const Arguments& args) { return args.textList("codes"); }, setEnabledCurrencies),
+  };
+  return table;
+}
+
+}  // namespace kestrova::app

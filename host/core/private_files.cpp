@@ -1,0 +1,11 @@
+#include "host/core/private_files.h"
+
+#include <sys/stat.h>
+
+namespace kestrova::host {
+
+void keepNewFilesPrivate() {
+  ::umask(S_IRWXG | S_IRWXO);
+}
+
+}  // namespace kestrova::host

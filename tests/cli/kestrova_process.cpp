@@ -1,9 +1,7 @@
 #include "tests/cli/kestrova_process.h"
 
-#include <sys/wait.h>
+#include "testing/shell_command.h"
 
-#include <array>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -28,26 +26,11 @@ ProcessResult runKestrova(const std::string& arguments, const std::string& input
       "XDG_DATA_HOME='" + (root.path() / "share").string() + "' XDG_STATE_HOME='" +
       (root.path() / "state").string() + "' KESTROVA_SECURE_STORAGE=file '" + KESTROVA_EXECUTABLE +
       "' " + arguments + " < '" + inputFile.string() + "' 2>'" + errorFile.string() + "'";
+  const CommandResult ran = runShellCommand(command);
   ProcessResult result;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr)
-    return result;
-  std::array<char, 4096> buffer;
-  size_t got = 0;
-  while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-    result.out.append(buffer.data(), got);
-  const int status = pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.status = ran.status;
+  result.out = ran.out;
   result.err = readFile(errorFile);
-  return result;
-}
-
-std::vector<Json> jsonLines(const std::string& output) {
-  std::vector<Json> result;
-  std::istringstream stream(output);
-  std::string line;
-  while (std::getline(stream, line))
-    result.push_back(Json::parse(line));
   return result;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "testing/shell_command.h"
 #include "testing/temp_dir.h"
 
 namespace kestrova::testing {
@@ -20,8 +21,5 @@ struct ProcessResult {
 // has no keyring).
 ProcessResult runKestrova(const std::string& arguments, const std::string& input,
                           const TempDir& root);
-
-// The JSON lines of an output.
-std::vector<Json> jsonLines(const std::string& output);
 
 }  // namespace kestrova::testing

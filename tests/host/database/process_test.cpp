@@ -1,12 +1,9 @@
 // The kestrova host process: one per data folder, and every database command reachable from its
 // console (dialogs answered by the lines' "dialog"). Hosts of one process may follow each other on
 // one folder.
-#include <sys/wait.h>
-
-#include <array>
-#include <cstdio>
 #include <fstream>
 
+#include "testing/shell_command.h"
 #include "tests/host/database/database_fixture.h"
 
 namespace kestrova::host {
@@ -25,16 +22,10 @@ ProcessResult runConsole(const std::filesystem::path& root, const std::string& i
   const std::string command = "umask 022; XDG_DATA_HOME='" + (root / "share").string() +
                               "' XDG_STATE_HOME='" + (root / "state").string() + "' '" +
                               KESTROVA_EXECUTABLE + "' host < '" + inputFile.string() + "' 2>&1";
+  const testing::CommandResult ran = testing::runShellCommand(command);
   ProcessResult result;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr)
-    return result;
-  std::array<char, 4096> buffer;
-  size_t got = 0;
-  while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-    result.output.append(buffer.data(), got);
-  const int status = pclose(pipe);
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.exitCode = ran.status;
+  result.output = ran.out;
   return result;
 }
 

@@ -1,12 +1,10 @@
 // The services through `kestrova host`, as a script would use them.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <fstream>
-#include <sstream>
 
 #include "base/json.h"
+#include "testing/shell_command.h"
 #include "testing/temp_dir.h"
 
 namespace kestrova {
@@ -19,21 +17,7 @@ std::vector<Json> runConsole(const testing::TempDir& root, const std::string& in
                               (root.path() / "share").string() + "' XDG_STATE_HOME='" +
                               (root.path() / "state").string() + "' '" + KESTROVA_EXECUTABLE +
                               "' host < '" + inputFile.string() + "' 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string output;
-  if (pipe != nullptr) {
-    std::array<char, 4096> buffer;
-    size_t got = 0;
-    while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-      output.append(buffer.data(), got);
-    pclose(pipe);
-  }
-  std::vector<Json> answers;
-  std::istringstream lines(output);
-  std::string line;
-  while (std::getline(lines, line))
-    answers.push_back(Json::parse(line));
-  return answers;
+  return testing::jsonLines(testing::runShellCommand(command).out);
 }
 
 TEST(ServicesConsole, SecureStorageFilesAndPrintingAnswerOnTheConsole) {

@@ -6,10 +6,8 @@
 // skipped with the reason; it never passes without the inner tests having run.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstdio>
 #include <filesystem>
 
@@ -17,6 +15,7 @@
 #include "host/services/credential_store_config.h"
 #include "host/services/libsecret_credential_store.h"
 #include "services_test_support.h"
+#include "testing/shell_command.h"
 #include "testing/temp_dir.h"
 
 namespace kestrova::host {
@@ -50,28 +49,9 @@ bool onPath(const std::string& program) {
 
 // Runs a shell command line; returns its exit status and everything it printed.
 std::pair<int, std::string> run(const std::string& commandLine) {
-  FILE* pipe = popen((commandLine + " 2>&1").c_str(), "r");
-  if (pipe == nullptr)
-    return {-1, "popen failed"};
-  std::string output;
-  std::array<char, 4096> buffer;
-  size_t got = 0;
-  while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-    output.append(buffer.data(), got);
-  const int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
-
-std::string quoted(const std::string& text) {
-  std::string result = "'";
-  for (const char c : text) {
-    if (c == '\'') {
-      result += "'\\''";
-    } else {
-      result += c;
-    }
-  }
-  return result + "'";
+  const kestrova::testing::CommandResult ran =
+      kestrova::testing::runShellCommand(commandLine + " 2>&1");
+  return {ran.status, ran.out};
 }
 
 TEST(SecretServiceEndToEnd, ItemsGoThroughAKeyringOnAPrivateSessionBus) {
@@ -94,10 +74,12 @@ TEST(SecretServiceEndToEnd, ItemsGoThroughAKeyringOnAPrivateSessionBus) {
       std::string(kStartedMarker) +
       "; exec \"$0\" --gtest_also_run_disabled_tests --gtest_filter='SecretServiceSession.*'";
   const std::string commandLine =
-      "cd " + quoted(root.path().string()) + " && env HOME=" + quoted(root.path().string()) +
-      " XDG_RUNTIME_DIR=" + quoted(runtime.string()) +
-      " XDG_DATA_HOME=" + quoted((root.path() / "keyring-data").string()) + " " + kInsideVariable +
-      "=1 timeout 120 dbus-run-session -- sh -c " + quoted(inner) + " " + quoted(self);
+      "cd " + kestrova::testing::shellQuoted(root.path().string()) +
+      " && env HOME=" + kestrova::testing::shellQuoted(root.path().string()) +
+      " XDG_RUNTIME_DIR=" + kestrova::testing::shellQuoted(runtime.string()) +
+      " XDG_DATA_HOME=" + kestrova::testing::shellQuoted((root.path() / "keyring-data").string()) +
+      " " + kInsideVariable + "=1 timeout 120 dbus-run-session -- sh -c " +
+      kestrova::testing::shellQuoted(inner) + " " + kestrova::testing::shellQuoted(self);
   const auto [status, output] = run(commandLine);
   if (output.find(kStartedMarker) == std::string::npos) {
     GTEST_SKIP() << "Could not start a private session bus with gnome-keyring (exit status "

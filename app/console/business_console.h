@@ -9,6 +9,10 @@
 // A line that is not a request, an unknown operation and a bad argument are answered with a console
 // error (console_error.h) and change nothing. No failure escapes runLine.
 //
+// "console.describe" answers the resource definitions with their operations (every resource, or
+// the one named by the argument "resource") without touching the workspace: definitions are
+// plain data, the screens are built from them, and they are the same for every user.
+//
 // Acting as a member: with an ActingMember the permission checks see a business membership
 // (active, with that role) holding exactly the given grants instead of the workspace's stored
 // context; the workspace's business id and name are kept.
@@ -35,6 +39,8 @@ struct ActingMember {
 // The context as the acting member sees it.
 BusinessContext actingContext(const BusinessContext& stored, const ActingMember& member);
 
+inline constexpr const char* kDescribeOperation = "console.describe";
+
 class BusinessConsole {
  public:
   // audit and sync receive what the operations record and queue; all must outlive the console.
@@ -49,6 +55,7 @@ class BusinessConsole {
 
  private:
   Json runOperation(const OperationDefinition& operation, const Json& args);
+  Json describeResources(const Json& args) const;
   Json failure(const std::string& operationName, std::exception_ptr error) const;
 
   DatabaseRuntime& database_;

@@ -69,10 +69,13 @@ BusinessProfile readProfile(const Arguments& args) {
           args.optionalText("businessPhone").value_or("")};
 }
 
-// The local business profile (name, address, phone), trimmed and stamped by the settings store.
+// The local business profile (name, address, phone), trimmed by the settings store and stamped
+// with the call's clock. The store notifies its subscribers after the commit, so it must outlive
+// the transaction: one store for the console, which nobody subscribes to (the application's own
+// pages keep theirs).
 Json setProfile(const OperationCall& call, const BusinessProfile& profile) {
-  AppSettingsStore store(nullptr, *call.services.clock);
-  store.setBusinessProfile(call.transaction, profile);
+  static AppSettingsStore store(nullptr);
+  store.setBusinessProfile(call.transaction, profile, isoInstant(call.services.clock->nowMillis()));
   return settingsJson(getAppSettings(call.transaction));
 }
 

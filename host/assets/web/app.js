@@ -68,10 +68,17 @@
       K.call('workspace.currencies').then(setCurrencies).catch(setError);
     };
     useEffect(load, [ready]);
-    const save = (op, args) => {
+    // Runs the calls in order; the notice shows once all of them are stored.
+    const save = async (...calls) => {
       setError(null);
       setNotice('');
-      return K.call(op, args).then(() => { setNotice(t('settings.saved')); load(); }).catch(setError);
+      try {
+        for (const [op, args] of calls) await K.call(op, args);
+        setNotice(t('settings.saved'));
+        load();
+      } catch (failure) {
+        setError(failure);
+      }
     };
     async function setLanguage(value) {
       try {
@@ -93,7 +100,7 @@
       ${settings && currencies && html`
         <form class="form" data-form="currency" onSubmit=${(e) => { e.preventDefault(); const f = e.target.elements;
             const codes = f.enabled.value.split(',').map((s) => s.trim().toUpperCase()).filter(Boolean);
-            save('workspace.set-enabled-currencies', { codes }).then(() => save('workspace.set-currency', { code: f.currency.value.toUpperCase() })); }}>
+            save(['workspace.set-enabled-currencies', { codes }], ['workspace.set-currency', { code: f.currency.value.toUpperCase() }]); }}>
           <label class="field"><span>${t('settings.currency')}</span>
             <input name="currency" dir="ltr" maxlength="3" class="currency" value=${settings.currency} /></label>
           <label class="field"><span>${t('settings.enabledCurrencies')}</span>
@@ -102,7 +109,7 @@
         </form>
         <h2>${t('settings.profile')}</h2>
         <form class="form" data-form="profile" onSubmit=${(e) => { e.preventDefault(); const f = e.target.elements;
-            save('workspace.set-profile', { businessName: f.businessName.value, businessAddress: f.businessAddress.value, businessPhone: f.businessPhone.value }); }}>
+            save(['workspace.set-profile', { businessName: f.businessName.value, businessAddress: f.businessAddress.value, businessPhone: f.businessPhone.value }]); }}>
           ${['businessName', 'businessAddress', 'businessPhone'].map((name) => html`<label class="field">
             <span>${K.fieldLabel(name)}</span><input name=${name} value=${settings[name]} /></label>`)}
           <div class="buttons"><button type="submit" class="primary">${t('common.save')}</button></div>

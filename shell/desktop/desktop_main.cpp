@@ -5,6 +5,8 @@
 // KESTROVA_DESKTOP_PROBE=<folder> (tests and the start-up benchmark): once the main window shows
 // the loaded front end, write splash.png and main.png (snapshots of the two pages) and probe.json
 // (what was seen, with the time since start) into the folder and quit.
+// KESTROVA_DESKTOP_PROBE_CALLS=<n> (the benchmark): before that, time n calls of a cheap read
+// ("workspace.settings") from the page, one after the other, and add the time to probe.json.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -105,6 +107,42 @@ void writeSnapshot(WebKitWebView* view, const std::filesystem::path& file, GAsyn
       new Snapshot{file, then, data});
 }
 
+void snapshotAndQuit(Desktop& desktop) {
+  writeSnapshot(
+      desktop.mainView, desktop.probe / "main.png",
+      +[](GObject*, GAsyncResult*, gpointer data) {
+        auto* desktop = static_cast<Desktop*>(data);
+        kestrova::replaceFile(desktop->probe / "probe.json", desktop->probeReport.dump(2) + "\n");
+        gtk_window_close(desktop->main);
+      },
+      &desktop);
+}
+
+// Times n page calls (KESTROVA_DESKTOP_PROBE_CALLS), then snapshots and quits.
+void timeCallsThenFinish(Desktop& desktop, int calls) {
+  webkit_web_view_call_async_javascript_function(
+      desktop.mainView,
+      "const start = performance.now();"
+      "for (let i = 0; i < calls; i++) await window.__KESTROVA__.call('workspace.settings');"
+      "return performance.now() - start;",
+      -1, g_variant_new_parsed("{'calls': <%i>}", calls), nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* desktop = static_cast<Desktop*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (value != nullptr) {
+          desktop->probeReport["callsMs"] = jsc_value_to_double(value);
+          g_object_unref(value);
+        } else {
+          desktop->probeReport["callsError"] = error ? error->message : "?";
+          g_clear_error(&error);
+        }
+        snapshotAndQuit(*desktop);
+      },
+      &desktop);
+}
+
 void finishProbe(Desktop& desktop) {
   kestrova::Json& report = desktop.probeReport;
   int width = 0;
@@ -117,14 +155,13 @@ void finishProbe(Desktop& desktop) {
   report["splashShownMs"] = desktop.splashShownMs;
   report["splashClosed"] = desktop.windows->window("splashscreen") == nullptr;
   report["uri"] = webkit_web_view_get_uri(desktop.mainView);
-  writeSnapshot(
-      desktop.mainView, desktop.probe / "main.png",
-      +[](GObject*, GAsyncResult*, gpointer data) {
-        auto* desktop = static_cast<Desktop*>(data);
-        kestrova::replaceFile(desktop->probe / "probe.json", desktop->probeReport.dump(2) + "\n");
-        gtk_window_close(desktop->main);
-      },
-      &desktop);
+  const char* calls = std::getenv("KESTROVA_DESKTOP_PROBE_CALLS");
+  if (calls != nullptr && std::atoi(calls) > 0) {
+    report["calls"] = std::atoi(calls);
+    timeCallsThenFinish(desktop, std::atoi(calls));
+  } else {
+    snapshotAndQuit(desktop);
+  }
 }
 
 // Polls the main page until the front end shows its frame (or its start-up failure).

@@ -84,7 +84,10 @@ Json FrontEndService::call(const std::string& op, const Json& args) {
 
 Json FrontEndService::callLocked(const std::string& op, const Json& args) {
   app::WorkspaceStore& store = workspaces_->store();
-  const auto active = [&store] { return store.view().activeAccountId; };
+  // The profile with its "active" mark read after the change.
+  const auto changed = [&store](const app::AccountProfile& profile) {
+    return Json{{"ok", profileJson(profile, store.view().activeAccountId)}};
+  };
   if (op == "workspaces.list") {
     const app::WorkspaceStore::View view = store.view();
     Json profiles = Json::array();
@@ -99,15 +102,13 @@ Json FrontEndService::callLocked(const std::string& op, const Json& args) {
     if (const auto label = args.find("label"); label != args.end() && label->is_string())
       options.label = label->get<std::string>();
     const bool makeActive = args.value("makeActive", false);
-    const app::AccountProfile profile = store.createDraftAccount(options, makeActive);
-    return {{"ok", profileJson(profile, active())}};
+    return changed(store.createDraftAccount(options, makeActive));
   }
   if (op == "workspaces.switch")
-    return {{"ok", profileJson(store.switchAccount(textArgument(args, "id")), active())}};
+    return changed(store.switchAccount(textArgument(args, "id")));
   if (op == "workspaces.rename") {
-    const app::AccountProfile profile =
-        store.renameAccount(textArgument(args, "id"), textArgument(args, "label"));
-    return {{"ok", profileJson(profile, active())}};
+    const std::string id = textArgument(args, "id");
+    return changed(store.renameAccount(id, textArgument(args, "label")));
   }
   if (op == "workspaces.delete") {
     const std::string id = textArgument(args, "id");
@@ -115,7 +116,7 @@ Json FrontEndService::callLocked(const std::string& op, const Json& args) {
     return {{"ok", {{"deleted", id}}}};
   }
   if (op == "workspaces.activate")
-    return {{"ok", profileJson(store.markActiveAccountActivated(), active())}};
+    return changed(store.markActiveAccountActivated());
   app::LocalStorage& local = store.registry().localStorage();
   if (op == "app.language") {
     const std::string language = app::chooseLanguage(&local, app::systemLocaleFromEnvironment());

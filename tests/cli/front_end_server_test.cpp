@@ -137,6 +137,40 @@ TEST_F(FrontEndServerTest, AnswersConsoleAndHostCalls) {
             Json({{"error", "Command desktop_nope not found"}}));
 }
 
+// The page-level operations: the workspace registry and the language, as the screens use them.
+TEST_F(FrontEndServerTest, ManagesWorkspacesAndTheLanguage) {
+  const auto ok = [this](const std::string& op, const Json& args) {
+    const Json answer = service_->call(op, args);
+    EXPECT_TRUE(answer.contains("ok")) << op << ": " << answer.dump();
+    return answer.value("ok", Json());
+  };
+  const Json created = ok("workspaces.create", {{"label", "Corner shop"}});
+  const std::string id = created.at("id");
+  EXPECT_EQ(created.at("activationState"), "draft");
+  EXPECT_FALSE(created.at("active").get<bool>());
+  EXPECT_EQ(ok("workspaces.rename", {{"id", id}, {"label", "Kiosk"}}).at("label"), "Kiosk");
+  EXPECT_TRUE(ok("workspaces.switch", {{"id", id}}).at("active").get<bool>());
+  EXPECT_EQ(ok("workspaces.activate", Json::object()).at("activationState"), "activated");
+  EXPECT_EQ(ok("workspace.set-currency", {{"code", "EUR"}}).at("currency"), "EUR");
+
+  // The first workspace, now a draft that is not active, can be deleted; the unknown cannot.
+  const Json listed = ok("workspaces.list", Json::object());
+  EXPECT_EQ(listed.at("activeAccountId"), id);
+  ASSERT_EQ(listed.at("profiles").size(), 2u);
+  const std::string first =
+      listed["profiles"][0]["id"] == id ? listed["profiles"][1]["id"] : listed["profiles"][0]["id"];
+  EXPECT_EQ(ok("workspaces.delete", {{"id", first}}).at("deleted"), first);
+  EXPECT_EQ(service_->call("workspaces.switch", {{"id", first}})["error"]["message"],
+            "Account not found.");
+  EXPECT_EQ(service_->call("workspaces.rename", Json::object())["error"]["code"],
+            "console.invalid_argument");
+
+  EXPECT_EQ(service_->call("app.set-language", {{"language", "fr"}}).count("error"), 1u);
+  EXPECT_EQ(ok("app.set-language", {{"language", "ar"}}),
+            Json({{"language", "ar"}, {"direction", "rtl"}}));
+  EXPECT_EQ(ok("app.language", Json::object()), Json({{"language", "ar"}, {"direction", "rtl"}}));
+}
+
 TEST(ServeToken, IsFreshAndComparedWhole) {
   const std::string first = newServeToken();
   EXPECT_EQ(first.size(), 64u);

@@ -152,6 +152,12 @@
       'choice.bank': 'بنك',
       'choice.wallet': 'محفظة',
       'choice.other': 'أخرى',
+      'field.normalBalance': 'طبيعة الرصيد',
+      'field.systemRole': 'دور النظام',
+      'field.moneyAccountId': 'حساب النقد',
+      'field.syncId': 'معرّف المزامنة',
+      'choice.debit': 'مدين',
+      'choice.credit': 'دائن',
       'action.move': 'نقل',
     },
   };

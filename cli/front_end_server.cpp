@@ -14,6 +14,7 @@ namespace {
 
 constexpr const char* kTokenHeader = "X-Kestrova-Token";
 constexpr const char* kJson = "application/json";
+constexpr size_t kMaxBodyBytes = 16u << 20;
 
 void refuse(httplib::Response& response, int status, const char* text) {
   response.status = status;
@@ -61,6 +62,8 @@ FrontEndServer::FrontEndServer(FrontEndService& service, std::string token,
       server_(std::make_unique<httplib::Server>()) {
   if (token_.size() < 32)
     throw std::invalid_argument("serve token too short");
+  // A body is read before the request is checked; keep what a stranger can make us hold small.
+  server_->set_payload_max_length(kMaxBodyBytes);
 }
 
 FrontEndServer::~FrontEndServer() = default;

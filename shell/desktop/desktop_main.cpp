@@ -175,7 +175,8 @@ gboolean pollLoaded(gpointer data) {
       " failed: !!document.querySelector('[data-startup=failed]'), dir: "
       "document.documentElement.dir,"
       " chrome: window.__DOVIK_DESKTOP_CHROME__ || null, title: document.title,"
-      " text: document.body.innerText.slice(0, 400)})",
+      " text: document.body.innerText.slice(0, 400), evalBlocked: (() => {"
+      " try { return eval('false'); } catch (error) { return true; } })()})",
       -1, nullptr, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer raw) {
         auto* desktop = static_cast<Desktop*>(raw);
@@ -292,10 +293,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int status = start(desktop);
-  // Work still running finishes; its answers have no page left to go to.
+  // Calls still running finish and are answered before the service goes away.
   desktop.bridge.reset();
-  while (g_main_context_pending(nullptr))
-    g_main_context_iteration(nullptr, FALSE);
   desktop.service.reset();
   return status;
 }

@@ -1,5 +1,6 @@
 #include "shell/desktop/page_bridge.h"
 
+#include <atomic>
 #include <string>
 
 #include "base/json.h"
@@ -45,6 +46,7 @@ constexpr const char* kBridgeScript = R"JS((function () {
 })();)JS";
 
 struct Job {
+  std::atomic<int>* pending;  // the bridge's count of jobs not yet answered (main loop side)
   cli::FrontEndService* service;
   WebKitScriptMessageReply* reply;
   JSCContext* context;
@@ -59,6 +61,7 @@ gboolean returnAnswer(gpointer data) {
   g_object_unref(value);
   webkit_script_message_reply_unref(job->reply);
   g_object_unref(job->context);
+  --*job->pending;
   return G_SOURCE_REMOVE;
 }
 
@@ -84,6 +87,7 @@ struct PageBridge::Impl {
   GtkWindow* window;
   GThreadPool* calls = nullptr;
   GThreadPool* commands = nullptr;
+  std::atomic<int> pending{0};
 
   Json windowOperation(const std::string& action) {
     if (action == "minimize")
@@ -117,7 +121,9 @@ struct PageBridge::Impl {
       g_object_unref(value);
       return TRUE;
     }
-    auto* job = new Job{&self->service,
+    ++self->pending;
+    auto* job = new Job{&self->pending,
+                        &self->service,
                         webkit_script_message_reply_ref(reply),
                         JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))),
                         std::move(request),
@@ -134,7 +140,10 @@ PageBridge::PageBridge(cli::FrontEndService& service, GtkWindow* window)
 }
 
 PageBridge::~PageBridge() {
-  // Finishes the work already queued; its answers are dropped with the main loop.
+  // Work already queued finishes and is answered; the main loop keeps turning meanwhile, because
+  // a command (the reveal) may be waiting for it.
+  while (impl_->pending > 0)
+    g_main_context_iteration(nullptr, TRUE);
   g_thread_pool_free(impl_->calls, FALSE, TRUE);
   g_thread_pool_free(impl_->commands, FALSE, TRUE);
 }

@@ -22,6 +22,7 @@ class PageBridge {
  public:
   // service outlives the bridge; window is the main window the handle acts on.
   PageBridge(cli::FrontEndService& service, GtkWindow* window);
+  // Runs the main loop (main loop thread only) until every call already made is answered.
   ~PageBridge();
   PageBridge(const PageBridge&) = delete;
   PageBridge& operator=(const PageBridge&) = delete;

@@ -81,6 +81,8 @@ def check_first_start(desktop, root, env):
     assert page["loaded"] and not page["failed"], page
     assert page["chrome"] == {"platform": "windows", "title": "Kestrova Business"}, page
     assert "Workspaces" in page["text"], page["text"]
+    # The content security policy holds in the window: no eval for page scripts.
+    assert page["evalBlocked"] is True, page
     assert report["uri"] == "kestrova://app/index.html", report
     expected = fitted(*SCREEN)
     assert (report["mainWidth"], report["mainHeight"]) == expected, (report, expected)

@@ -45,8 +45,10 @@ struct Desktop {
   WebKitWebView* mainView = nullptr;
   // Probe
   std::filesystem::path probe;
-  bool splashSeen = false;
-  double splashShownMs = -1;
+  bool splashSeen = false;     // the splash window was mapped on the screen
+  double splashShownMs = -1;   // when (since start)
+  bool splashPainted = false;  // its page finished loading while it was still open
+  double mainShownMs = -1;     // when the main window was mapped
   kestrova::Json probeReport = kestrova::Json::object();
 };
 
@@ -153,6 +155,8 @@ void finishProbe(Desktop& desktop) {
   report["mainHeight"] = height;
   report["splashShown"] = desktop.splashSeen;
   report["splashShownMs"] = desktop.splashShownMs;
+  report["splashPainted"] = desktop.splashPainted;
+  report["mainShownMs"] = desktop.mainShownMs;
   report["splashClosed"] = desktop.windows->window("splashscreen") == nullptr;
   report["uri"] = webkit_web_view_get_uri(desktop.mainView);
   const char* calls = std::getenv("KESTROVA_DESKTOP_PROBE_CALLS");
@@ -197,15 +201,30 @@ gboolean pollLoaded(gpointer data) {
   return desktop->probeReport.empty() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
+// Called before the splash is shown: records when it is mapped and snapshots its page once it
+// has loaded (when the reveal has not closed it by then).
 void watchSplash(Desktop& desktop) {
+  g_signal_connect(desktop.splash, "map", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* desktop = static_cast<Desktop*>(data);
+                     desktop->splashSeen = true;
+                     desktop->splashShownMs = elapsedMs();
+                   }),
+                   &desktop);
   g_signal_connect(desktop.splashView, "load-changed",
                    G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
                      auto* desktop = static_cast<Desktop*>(data);
-                     if (event != WEBKIT_LOAD_FINISHED || desktop->splashSeen)
+                     if (event != WEBKIT_LOAD_FINISHED || desktop->splashPainted)
                        return;
-                     desktop->splashSeen = gtk_widget_get_visible(GTK_WIDGET(desktop->splash));
-                     desktop->splashShownMs = elapsedMs();
+                     desktop->splashPainted = true;
                      writeSnapshot(view, desktop->probe / "splash.png", nullptr, nullptr);
+                   }),
+                   &desktop);
+}
+
+// Called once the main window exists: records when it is mapped and polls its page.
+void watchMain(Desktop& desktop) {
+  g_signal_connect(desktop.main, "map", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     static_cast<Desktop*>(data)->mainShownMs = elapsedMs();
                    }),
                    &desktop);
   g_timeout_add(50, pollLoaded, &desktop);
@@ -228,6 +247,8 @@ int start(Desktop& desktop) {
     desktop.splash = createWindow(*splashConfig, desktop.splashView);
     desktop.windows->add("splashscreen", desktop.splash);
     webkit_web_view_load_uri(desktop.splashView, pageUri(*splashConfig).c_str());
+    if (!desktop.probe.empty())
+      watchSplash(desktop);
     gtk_widget_show(GTK_WIDGET(desktop.splash));
   }
 
@@ -247,10 +268,9 @@ int start(Desktop& desktop) {
   desktop.bridge = std::make_unique<shell::PageBridge>(*desktop.service, desktop.main);
   desktop.bridge->install(webkit_web_view_get_user_content_manager(desktop.mainView));
   g_signal_connect(desktop.main, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  webkit_web_view_load_uri(desktop.mainView, pageUri(*mainConfig).c_str());
-
   if (!desktop.probe.empty())
-    watchSplash(desktop);
+    watchMain(desktop);
+  webkit_web_view_load_uri(desktop.mainView, pageUri(*mainConfig).c_str());
   gtk_main();
   return 0;
 }

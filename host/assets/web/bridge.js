@@ -61,6 +61,7 @@
   };
   K.isDesktopHostRuntime = () => K.getDesktopHostBridge() !== null;
   K.isDesktopHostUnavailable = () => K.getDesktopHostBridge() === null;
+  K.isDesktopWebBuild = () => true;
   K.getPresentationMode = () => (K.isDesktopHostRuntime() ? 'desktop' : 'mobile');
 
   K.invoke = function (command, args) {

@@ -75,7 +75,9 @@ def check_first_start(desktop, root, env):
     assert run.returncode == 0, (run.returncode, run.stderr[-3000:])
     with open(os.path.join(probe, "probe.json")) as file:
         report = json.load(file)
+    # The splash was on the screen before the main window, and the reveal closed it.
     assert report["splashShown"], report
+    assert 0 <= report["splashShownMs"] <= report["mainShownMs"], report
     assert report["mainVisible"] and report["splashClosed"], report
     page = report["page"]
     assert page["loaded"] and not page["failed"], page
@@ -87,7 +89,10 @@ def check_first_start(desktop, root, env):
     expected = fitted(*SCREEN)
     assert (report["mainWidth"], report["mainHeight"]) == expected, (report, expected)
     assert png_size(os.path.join(probe, "main.png")) == expected
-    assert png_size(os.path.join(probe, "splash.png")) == (680, 440)
+    # The splash page is snapshot when it finished loading before the reveal closed it (a slow
+    # machine may reveal first).
+    if report["splashPainted"]:
+        assert png_size(os.path.join(probe, "splash.png")) == (680, 440)
     print("main window %dx%d, loaded %.0f ms after start" % (expected + (report["loadedMs"],)))
 
 

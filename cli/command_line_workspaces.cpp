@@ -10,9 +10,12 @@
 namespace kestrova::cli {
 namespace {
 
-host::HostEnvironment environment(const AppPaths& paths) {
+host::HostEnvironment environment(const AppPaths& paths,
+                                  std::shared_ptr<host::WindowSystem> windows) {
   auto environment = host::HostEnvironment::headless();
   environment.paths = paths;
+  if (windows)
+    environment.windows = std::move(windows);
   return environment;
 }
 
@@ -30,9 +33,10 @@ app::RuntimeMigrationsConfig migrations(const app::LocalStoragePtr& localStorage
 
 }  // namespace
 
-CommandLineWorkspaces::CommandLineWorkspaces(const AppPaths& paths)
+CommandLineWorkspaces::CommandLineWorkspaces(const AppPaths& paths,
+                                             std::shared_ptr<host::WindowSystem> windows)
     : folder_(host::claimDataFolder(paths.roamingData)),
-      host_(std::make_unique<host::Host>(environment(paths))) {
+      host_(std::make_unique<host::Host>(environment(paths, std::move(windows)))) {
   auto localStorage = std::make_shared<app::LocalStorage>(paths.localData);
   migrations_ = migrations(localStorage);
   app::WorkspacePageOptions options;

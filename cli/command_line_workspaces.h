@@ -14,6 +14,7 @@
 namespace kestrova::host {
 class DataFolderLock;
 class Host;
+class WindowSystem;
 }  // namespace kestrova::host
 
 namespace kestrova::cli {
@@ -22,11 +23,14 @@ class CommandLineWorkspaces {
  public:
   // Fails with the host's text when another process holds the data folder, and with the
   // registry's errors when it cannot be read.
-  explicit CommandLineWorkspaces(const AppPaths& paths);
+  // windows: the host's window system (null: headless windows, as on the command line).
+  explicit CommandLineWorkspaces(const AppPaths& paths,
+                                 std::shared_ptr<host::WindowSystem> windows = nullptr);
   ~CommandLineWorkspaces();
 
   app::WorkspacePage& page() { return *page_; }
   app::WorkspaceStore& store() { return page_->store(); }
+  host::Host& host() { return *host_; }
 
   // The page whose database runtime opens the workspace: the application page for the active
   // workspace (id absent or the active one's), else a second page on the same host bound to that

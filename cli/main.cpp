@@ -7,6 +7,7 @@
 #include "cli/app_command.h"
 #include "cli/console.h"
 #include "cli/db_command.h"
+#include "cli/serve_command.h"
 #include "cli/workspace_command.h"
 #include "host/app/host.h"
 #include "host/app/version.h"
@@ -46,6 +47,9 @@ constexpr const char* kUsage =
     "                         exactly the --grant permissions\n"
     "  kestrova app --list | --describe <resource>\n"
     "                         the operations with their permissions; a resource's definition\n"
+    "  kestrova serve [--port <port>]\n"
+    "                         the application for a browser on this machine: serves it on\n"
+    "                         127.0.0.1 and prints the address to open (with its access token)\n"
     "\n"
     "Data folders: $XDG_DATA_HOME/com.dovik-desk.app and $XDG_STATE_HOME/com.dovik-desk.app\n"
     "(by default under ~/.local/share and ~/.local/state).\n";
@@ -95,6 +99,10 @@ int main(int argc, char** argv) {
       return kestrova::cli::runAppCommand({argv + 2, argv + argc},
                                           kestrova::AppPaths::fromEnvironment(), std::cin,
                                           std::cout, std::cerr);
+    }
+    if (command == "serve") {
+      return kestrova::cli::runServeCommand(
+          {argv + 2, argv + argc}, kestrova::AppPaths::fromEnvironment(), std::cout, std::cerr);
     }
     std::cerr << "kestrova: unknown command '" << command << "'\n\n" << kUsage;
     return 2;

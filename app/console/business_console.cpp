@@ -58,6 +58,8 @@ Json BusinessConsole::handle(const Json& request) {
         malformed("\"args\" must be an object");
       args = *found;
     }
+    if (name == kDescribeOperation)
+      return {{"ok", describeResources(args)}};
     const OperationDefinition* operation = registry_.find(name);
     if (operation == nullptr)
       throw ConsoleError(kUnknownOperationCode, "Unknown operation: " + name);
@@ -65,6 +67,21 @@ Json BusinessConsole::handle(const Json& request) {
   } catch (...) {
     return failure(name, std::current_exception());
   }
+}
+
+Json BusinessConsole::describeResources(const Json& args) const {
+  if (const auto key = args.find("resource"); key != args.end() && !key->is_null()) {
+    if (!key->is_string())
+      throw ConsoleError(kInvalidArgumentCode, "Invalid argument: resource");
+    std::optional<Json> described = registry_.describe(key->get<std::string>());
+    if (!described)
+      throw ConsoleError(kUnknownOperationCode, "Unknown resource: " + key->get<std::string>());
+    return *described;
+  }
+  Json resources = Json::array();
+  for (const std::string& key : registry_.resourceKeys())
+    resources.push_back(*registry_.describe(key));
+  return resources;
 }
 
 Json BusinessConsole::runOperation(const OperationDefinition& operation, const Json& args) {

@@ -12,6 +12,9 @@
 // The business context read for a request is kept for the next ones of the same workspace until an
 // operation that writes has run (whatever its outcome): reads in a row cost one statement each.
 // Whoever changes the context outside this console calls forgetBusinessContext.
+// "console.describe" answers the resource definitions with their operations (every resource, or
+// the one named by the argument "resource") without touching the workspace: definitions are
+// plain data, the screens are built from them, and they are the same for every user.
 //
 // Acting as a member: with an ActingMember the permission checks see a business membership
 // (active, with that role) holding exactly the given grants instead of the workspace's stored
@@ -40,6 +43,8 @@ struct ActingMember {
 // The context as the acting member sees it.
 BusinessContext actingContext(const BusinessContext& stored, const ActingMember& member);
 
+inline constexpr const char* kDescribeOperation = "console.describe";
+
 class BusinessConsole {
  public:
   // audit and sync receive what the operations record and queue; all must outlive the console.
@@ -57,6 +62,7 @@ class BusinessConsole {
  private:
   Json runOperation(const OperationDefinition& operation, const Json& args);
   BusinessContext businessContext(TransactionContext& transaction);
+  Json describeResources(const Json& args) const;
   Json failure(const std::string& operationName, std::exception_ptr error) const;
 
   DatabaseRuntime& database_;

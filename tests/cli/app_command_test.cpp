@@ -130,6 +130,28 @@ TEST_F(AppCommandTest, AnswersEveryLineInOrderInOneProcess) {
   EXPECT_EQ(answers[8]["ok"]["rows"][0]["rate"], 0.92);
 }
 
+// The business profile is stored trimmed and read back by the settings; a staff member without
+// the settings grant cannot change it.
+TEST_F(AppCommandTest, StoresTheBusinessProfile) {
+  const auto answers = app(lines({
+      R"({"op":"workspace.set-profile","args":{"businessName":"  Corner shop ","businessPhone":"0944"}})",
+      R"({"op":"workspace.set-profile","args":{"businessPhone":"1"}})",
+      R"({"op":"workspace.settings"})",
+  }));
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[0]["ok"]["businessName"], "Corner shop");
+  EXPECT_EQ(answers[1], error("console.invalid_argument", "Missing argument: businessName"));
+  EXPECT_EQ(answers[2]["ok"]["businessName"], "Corner shop");
+  EXPECT_EQ(answers[2]["ok"]["businessPhone"], "0944");
+  EXPECT_EQ(answers[2]["ok"]["businessAddress"], "");
+  const auto refused =
+      app(lines({R"({"op":"workspace.set-profile","args":{"businessName":"Other"}})"}),
+          "--as staff --grant settings.general.view");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0]["error"]["code"], "business_permission_denied");
+  EXPECT_EQ(app(lines({R"({"op":"workspace.settings"})"}))[0]["ok"]["businessName"], "Corner shop");
+}
+
 TEST_F(AppCommandTest, ARefusedOperationWritesNothing) {
   app(lines({R"({"op":"workspace.set-enabled-currencies","args":{"codes":["EUR","USD"]}})"}));
   const std::string before = dumpDatabase(databaseFile());

@@ -27,8 +27,8 @@ ResourceDefinition definition() {
       readOnly(choice("posCardSize", {"small", "medium", "large"})),
       readOnly(choice("posProductAppearance", {"images", "colors"})),
   };
-  resource.actions = {"settings", "set-currency", "set-country", "currencies",
-                      "set-enabled-currencies"};
+  resource.actions = {"settings",    "set-currency", "set-country",
+                      "set-profile", "currencies",   "set-enabled-currencies"};
   return resource;
 }
 
@@ -64,6 +64,21 @@ Json setEnabledCurrencies(const OperationCall& call, const std::vector<std::stri
   return currenciesJson(service.applyCurrencySettings(sql, settings));
 }
 
+BusinessProfile readProfile(const Arguments& args) {
+  return {args.text("businessName"), args.optionalText("businessAddress").value_or(""),
+          args.optionalText("businessPhone").value_or("")};
+}
+
+// The local business profile (name, address, phone), trimmed by the settings store and stamped
+// with the call's clock. The store notifies its subscribers after the commit, so it must outlive
+// the transaction: one store for the console, which nobody subscribes to (the application's own
+// pages keep theirs).
+Json setProfile(const OperationCall& call, const BusinessProfile& profile) {
+  static AppSettingsStore store(nullptr);
+  store.setBusinessProfile(call.transaction, profile, isoInstant(call.services.clock->nowMillis()));
+  return settingsJson(getAppSettings(call.transaction));
+}
+
 }  // namespace
 
 ModuleTable workspaceTable() {
@@ -89,6 +104,11 @@ ModuleTable workspaceTable() {
                                setBusinessCountry(call.transaction, code);
                                return settingsJson(getAppSettings(call.transaction));
                              }),
+      operation<BusinessProfile>(
+          "workspace.set-profile", update, OperationKind::Write,
+          {required(field("businessName", FieldKind::Text)),
+           field("businessAddress", FieldKind::Text), field("businessPhone", FieldKind::Text)},
+          readProfile, setProfile),
       operation<int>(
           "workspace.currencies", view, OperationKind::Read, {}, [](const Arguments&) { return 0; },
           [](const OperationCall& call, const int&) {

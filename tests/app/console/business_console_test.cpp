@@ -158,6 +158,21 @@ TEST_F(BusinessConsoleTest, AFailingWriteLeavesNoRowAndNoAuditRecord) {
   EXPECT_EQ(answer(console, R"({"op":"items.add","args":{"name":"mint"}})")["ok"]["name"], "mint");
 }
 
+// The definitions are plain data: answered for anyone, without opening the workspace.
+TEST_F(BusinessConsoleTest, DescribesResourcesWithoutTouchingTheWorkspace) {
+  BusinessConsole nobody = this->console(ActingMember{"staff", {}});
+  const Json all = answer(nobody, R"({"op":"console.describe"})");
+  ASSERT_EQ(all["ok"].size(), 1u);
+  EXPECT_EQ(all["ok"][0], *registry.describe("items"));
+  EXPECT_EQ(answer(nobody, R"({"op":"console.describe","args":{"resource":"items"}})")["ok"],
+            *registry.describe("items"));
+  EXPECT_EQ(answer(nobody, R"({"op":"console.describe","args":{"resource":"bills"}})"),
+            error(kUnknownOperationCode, "Unknown resource: bills"));
+  EXPECT_EQ(answer(nobody, R"({"op":"console.describe","args":{"resource":3}})"),
+            error(kInvalidArgumentCode, "Invalid argument: resource"));
+  EXPECT_TRUE(fixture.log()->commands().empty());
+}
+
 TEST(ActingContext, IsAnActiveMembershipHoldingExactlyTheGrants) {
   BusinessContext stored;
   stored.businessId = 42;

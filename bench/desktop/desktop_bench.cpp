@@ -1,0 +1,147 @@
+// The desktop application under Xvfb, side by side with the console:
+//   desktop_start_to_loaded_workspace: from process start to the main window showing the loaded
+//     front end on a set-up workspace (best of 3 starts, whole process), beside `kestrova app`
+//     answering one cheap read on the same workspace as a whole process (start, open, read, exit).
+//   desktop_call_workspace_settings_200: 200 calls of the cheap read "workspace.settings" from the
+//     page through the window's bridge (worker thread, answer from the main loop), beside the
+//     same 200 requests through the business console in-process.
+// Needs Xvfb; without it the benchmark says so and prints nothing else.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include "app/console/business_console.h"
+#include "app/console/tables/tables.h"
+#include "app/platform/domain_seams/recording_domain_seams.h"
+#include "base/json.h"
+#include "bench/side_by_side.h"
+#include "cli/command_line_workspaces.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+using namespace kestrova;
+
+constexpr int kCalls = 200;
+constexpr int kStarts = 3;
+
+int run(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Xvfb on a free display for the benchmark's lifetime.
+class VirtualDisplay {
+ public:
+  VirtualDisplay() {
+    int fds[2];
+    if (pipe(fds) != 0)
+      throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten",
+             "tcp", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    char buffer[16] = {};
+    const ssize_t got = read(fds[0], buffer, sizeof buffer - 1);
+    close(fds[0]);
+    if (got <= 0)
+      throw std::runtime_error("Xvfb did not start");
+    display_ = ":" + std::string(buffer, static_cast<size_t>(got - (buffer[got - 1] == '\n')));
+  }
+  ~VirtualDisplay() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  const std::string& name() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+Json probeDesktop(const testing::TempDir& root, const std::string& display, int calls) {
+  const auto probe = root.path() / "probe";
+  std::filesystem::remove_all(probe);
+  std::filesystem::create_directories(probe);
+  const std::string command = "DISPLAY=" + display + " NO_AT_BRIDGE=1 GDK_BACKEND=x11" +
+                              " KESTROVA_DESKTOP_PROBE='" + probe.string() +
+                              "' KESTROVA_DESKTOP_PROBE_CALLS=" + std::to_string(calls) + " '" +
+                              KESTROVA_DESKTOP + "' >/dev/null 2>&1";
+  if (run(command) != 0)
+    throw std::runtime_error("kestrova-desktop failed");
+  std::ifstream report(probe / "probe.json");
+  if (!report)
+    throw std::runtime_error("no probe report");
+  return Json::parse(report);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string startName = "desktop_start_to_loaded_workspace";
+  const std::string callName = "desktop_call_workspace_settings_200";
+  if (!bench::selected(argc, argv, startName) && !bench::selected(argc, argv, callName))
+    return 0;
+  if (run("command -v Xvfb >/dev/null") != 0) {
+    std::printf("desktop benchmarks skipped: Xvfb is not installed\n");
+    return 0;
+  }
+  testing::TempDir root;
+  testing::ScopedXdgHome home(root.path());
+  setenv("KESTROVA_SECURE_STORAGE", "file", 1);
+  const std::string kestrova = std::string("'") + KESTROVA_EXECUTABLE + "'";
+  // The workspace is set up and its database created before anything is timed.
+  const std::string read =
+      "echo '{\"op\":\"workspace.settings\"}' | " + kestrova + " app >/dev/null";
+  if (run(kestrova + " workspace activate >/dev/null") != 0 || run(read) != 0)
+    throw std::runtime_error("cannot set the workspace up");
+  VirtualDisplay display;
+
+  if (bench::selected(argc, argv, startName)) {
+    double ours = 1e9;
+    double baseline = 1e9;
+    for (int start = 0; start < kStarts; ++start) {
+      const Json report = probeDesktop(root, display.name(), 0);
+      if (report.at("page").at("failed").get<bool>())
+        throw std::runtime_error("the front end did not start");
+      ours = std::min(ours, report.at("loadedMs").get<double>() / 1000);
+      baseline = std::min(baseline, bench::timeSeconds([&] { run(read); }));
+    }
+    bench::printComparison(startName, ours, baseline);
+  }
+
+  if (bench::selected(argc, argv, callName)) {
+    const Json report = probeDesktop(root, display.name(), kCalls);
+    if (!report.contains("callsMs"))
+      throw std::runtime_error("the page's calls failed: " + report.dump());
+    const double ours = report.at("callsMs").get<double>() / 1000;
+
+    cli::CommandLineWorkspaces workspaces(AppPaths::fromEnvironment());
+    const app::OperationRegistry registry = app::standardOperations();
+    app::RecordingMutationAudit audit;
+    app::RecordingSyncQueue sync;
+    app::AppRuntime& page = workspaces.pageFor(std::nullopt);
+    app::BusinessConsole console(page.database(), registry, audit, sync, page.clock());
+    const Json request = {{"op", "workspace.settings"}, {"args", Json::object()}};
+    console.handle(request);
+    const double baseline = bench::timeSeconds([&] {
+      for (int call = 0; call < kCalls; ++call) {
+        if (!console.handle(request).contains("ok"))
+          throw std::runtime_error("the console refused the read");
+      }
+    });
+    page.database().closeDatabase();
+    bench::printComparison(callName, ours, baseline);
+  }
+  return 0;
+}

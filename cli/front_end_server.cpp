@@ -1,0 +1,148 @@
+#include "cli/front_end_server.h"
+
+#include <httplib.h>
+#include <openssl/crypto.h>
+
+#include <stdexcept>
+
+#include "base/random.h"
+#include "cli/front_end_service.h"
+#include "host/assets/asset_pack.h"
+
+namespace kestrova::cli {
+namespace {
+
+constexpr const char* kTokenHeader = "X-Kestrova-Token";
+constexpr const char* kJson = "application/json";
+constexpr size_t kMaxBodyBytes = 16u << 20;
+
+void refuse(httplib::Response& response, int status, const char* text) {
+  response.status = status;
+  response.set_content(text, "text/plain; charset=utf-8");
+}
+
+// The value of cookie `name` in a Cookie header, or "".
+std::string cookieValue(const std::string& header, const std::string& name) {
+  std::size_t position = 0;
+  while (position < header.size()) {
+    std::size_t end = header.find(';', position);
+    if (end == std::string::npos)
+      end = header.size();
+    std::string pair = header.substr(position, end - position);
+    const std::size_t start = pair.find_first_not_of(' ');
+    pair = start == std::string::npos ? "" : pair.substr(start);
+    if (pair.size() > name.size() && pair.compare(0, name.size(), name) == 0 &&
+        pair[name.size()] == '=')
+      return pair.substr(name.size() + 1);
+    position = end + 1;
+  }
+  return "";
+}
+
+bool isJsonRequest(const httplib::Request& request) {
+  const std::string type = request.get_header_value("Content-Type");
+  return type == kJson || type.rfind(std::string(kJson) + ";", 0) == 0;
+}
+
+}  // namespace
+
+std::string newServeToken() {
+  return randomHex(32);
+}
+
+bool tokensEqual(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+FrontEndServer::FrontEndServer(FrontEndService& service, std::string token,
+                               std::string contentSecurityPolicy)
+    : service_(service),
+      token_(std::move(token)),
+      contentSecurityPolicy_(std::move(contentSecurityPolicy)),
+      server_(std::make_unique<httplib::Server>()) {
+  if (token_.size() < 32)
+    throw std::invalid_argument("serve token too short");
+  // A body is read before the request is checked; keep what a stranger can make us hold small.
+  server_->set_payload_max_length(kMaxBodyBytes);
+}
+
+FrontEndServer::~FrontEndServer() = default;
+
+int FrontEndServer::bind(int port) {
+  const int bound = port == 0 ? server_->bind_to_any_port("127.0.0.1")
+                              : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
+  if (bound <= 0)
+    throw std::runtime_error("Unable to listen on 127.0.0.1:" + std::to_string(port));
+  port_ = bound;
+  routes();
+  return port_;
+}
+
+void FrontEndServer::listen() {
+  server_->listen_after_bind();
+}
+
+void FrontEndServer::stop() {
+  server_->stop();
+}
+
+std::string FrontEndServer::url() const {
+  return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + token_;
+}
+
+void FrontEndServer::routes() {
+  const std::string cookieName = "kestrova-" + std::to_string(port_);
+  const std::string hosts[] = {"127.0.0.1:" + std::to_string(port_),
+                               "localhost:" + std::to_string(port_)};
+  server_->set_pre_routing_handler(
+      [this, cookieName, hosts](const httplib::Request& request, httplib::Response& response) {
+        const std::string host = request.get_header_value("Host");
+        if (host != hosts[0] && host != hosts[1]) {
+          refuse(response, 403, "Forbidden: unknown host");
+          return httplib::Server::HandlerResponse::Handled;
+        }
+        const bool call = request.method == "POST";
+        const std::string given =
+            call ? request.get_header_value(kTokenHeader)
+                 : (request.has_param("token")
+                        ? request.get_param_value("token")
+                        : cookieValue(request.get_header_value("Cookie"), cookieName));
+        if (!tokensEqual(given, token_)) {
+          refuse(response, 403, "Forbidden: missing or wrong token");
+          return httplib::Server::HandlerResponse::Handled;
+        }
+        if (call && !isJsonRequest(request)) {
+          refuse(response, 415, "Calls take a JSON body");
+          return httplib::Server::HandlerResponse::Handled;
+        }
+        if (!call && request.has_param("token"))
+          response.set_header("Set-Cookie",
+                              cookieName + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
+        return httplib::Server::HandlerResponse::Unhandled;
+      });
+
+  server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+    const std::optional<host::Asset> asset = host::findAsset(request.path);
+    if (!asset) {
+      refuse(response, 404, "Not found");
+      return;
+    }
+    response.set_header("Content-Security-Policy", contentSecurityPolicy_);
+    response.set_header("X-Content-Type-Options", "nosniff");
+    response.set_header("Cache-Control", "no-store");
+    response.set_content(asset->bytes.data(), asset->bytes.size(), std::string(asset->mimeType));
+  });
+  server_->Post("/api/call", [this](const httplib::Request& request, httplib::Response& response) {
+    response.set_content(
+        service_.callBody(request.body).dump(-1, ' ', false, Json::error_handler_t::replace),
+        kJson);
+  });
+  server_->Post(
+      "/api/invoke", [this](const httplib::Request& request, httplib::Response& response) {
+        response.set_content(
+            service_.invokeBody(request.body).dump(-1, ' ', false, Json::error_handler_t::replace),
+            kJson);
+      });
+}
+
+}  // namespace kestrova::cli

@@ -1,0 +1,59 @@
+// kestrova serve: the front end for a browser on this machine, over HTTP on 127.0.0.1 only.
+//
+// Every request must carry the per-start token: the first page load gives it in the query
+// ("/?token=..."), which sets a cookie (HttpOnly, SameSite=Strict, named after the port) that the
+// page's asset loads carry; calls must give it in the X-Kestrova-Token header. Tokens are compared
+// in constant time. The Host header must be 127.0.0.1:<port> or localhost:<port>, so a page of
+// another site that rebinds a name of its own to 127.0.0.1 is refused. Calls are POST with a JSON
+// body only: /api/call (console operations) and /api/invoke (host commands). Assets come only from
+// the packed table, under the content security policy of the windows. Nothing is logged; the
+// token appears only in url(), which the caller prints once.
+//
+// Thread-safety: start() once, then stop() from any thread; listen() blocks until stop().
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace httplib {
+class Server;
+}
+
+namespace kestrova::cli {
+
+class FrontEndService;
+
+class FrontEndServer {
+ public:
+  // token: the secret every request must carry (at least 32 characters).
+  FrontEndServer(FrontEndService& service, std::string token, std::string contentSecurityPolicy);
+  ~FrontEndServer();
+
+  // Binds 127.0.0.1:port (0: a free port); returns the bound port. Throws std::runtime_error
+  // when the port cannot be bound.
+  int bind(int port);
+  // Serves until stop().
+  void listen();
+  void stop();
+
+  int port() const { return port_; }
+  // http://127.0.0.1:<port>/?token=<token>
+  std::string url() const;
+
+ private:
+  void routes();
+
+  FrontEndService& service_;
+  const std::string token_;
+  const std::string contentSecurityPolicy_;
+  std::unique_ptr<httplib::Server> server_;
+  int port_ = 0;
+};
+
+// A fresh random token: 32 random bytes as 64 hexadecimal characters.
+std::string newServeToken();
+
+// True when a and b are equal, in time that depends only on their lengths.
+bool tokensEqual(const std::string& a, const std::string& b);
+
+}  // namespace kestrova::cli

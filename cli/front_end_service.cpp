@@ -1,0 +1,163 @@
+#include "cli/front_end_service.h"
+
+#include "app/console/business_console.h"
+#include "app/console/console_error.h"
+#include "app/console/tables/tables.h"
+#include "app/platform/app_error.h"
+#include "app/platform/domain_seams/recording_domain_seams.h"
+#include "app/platform/services/language.h"
+#include "cli/command_line_workspaces.h"
+#include "host/app/host.h"
+#include "host/core/command.h"
+
+namespace kestrova::cli {
+namespace {
+
+Json errorAnswer(const std::string& code, const std::string& message) {
+  return {{"error", {{"code", code.empty() ? Json() : Json(code)}, {"message", message}}}};
+}
+
+Json profileJson(const app::AccountProfile& profile, const std::optional<std::string>& active) {
+  return {{"id", profile.id},
+          {"label", profile.label},
+          {"color", profile.color},
+          {"databaseName", profile.databaseName},
+          {"activationState", profile.activationState},
+          {"active", active == profile.id}};
+}
+
+std::string textArgument(const Json& args, const char* name) {
+  const auto found = args.find(name);
+  if (found == args.end() || !found->is_string())
+    throw app::AppError(std::string("Missing argument: ") + name, app::kInvalidArgumentCode);
+  return found->get<std::string>();
+}
+
+// Splits {"<key>": <name>, "args": {...}}; throws AppError(code) when it is not that shape.
+std::pair<std::string, Json> readBody(const std::string& body, const char* key, const char* code) {
+  const Json request = Json::parse(body, nullptr, false);
+  if (request.is_discarded() || !request.is_object())
+    throw app::AppError("Malformed request: expected a JSON object", code);
+  const auto name = request.find(key);
+  if (name == request.end() || !name->is_string())
+    throw app::AppError(std::string("Malformed request: \"") + key + "\" must be a string", code);
+  Json args = Json::object();
+  if (const auto found = request.find("args"); found != request.end() && !found->is_null()) {
+    if (!found->is_object())
+      throw app::AppError("Malformed request: \"args\" must be an object", code);
+    args = *found;
+  }
+  return {name->get<std::string>(), std::move(args)};
+}
+
+}  // namespace
+
+struct FrontEndService::Page {
+  app::OperationRegistry registry = app::standardOperations();
+  app::RecordingMutationAudit audit;
+  app::RecordingSyncQueue sync;
+};
+
+FrontEndService::FrontEndService(const AppPaths& paths, std::shared_ptr<host::WindowSystem> windows)
+    : workspaces_(std::make_unique<CommandLineWorkspaces>(paths, std::move(windows))),
+      page_(std::make_unique<Page>()) {}
+
+FrontEndService::~FrontEndService() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  try {
+    workspaces_->page().database().closeDatabase();
+  } catch (const std::exception&) {
+    // Closing at exit is best effort: the host releases the files when the process ends.
+  }
+}
+
+Json FrontEndService::call(const std::string& op, const Json& args) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  try {
+    return callLocked(op, args);
+  } catch (const app::AppError& error) {
+    return errorAnswer(error.code(), error.what());
+  } catch (const std::exception& error) {
+    return errorAnswer("", error.what());
+  }
+}
+
+Json FrontEndService::callLocked(const std::string& op, const Json& args) {
+  app::WorkspaceStore& store = workspaces_->store();
+  // The profile with its "active" mark read after the change.
+  const auto changed = [&store](const app::AccountProfile& profile) {
+    return Json{{"ok", profileJson(profile, store.view().activeAccountId)}};
+  };
+  if (op == "workspaces.list") {
+    const app::WorkspaceStore::View view = store.view();
+    Json profiles = Json::array();
+    for (const app::AccountProfile& profile : view.profiles)
+      profiles.push_back(profileJson(profile, view.activeAccountId));
+    return {{"ok",
+             {{"activeAccountId", view.activeAccountId ? Json(*view.activeAccountId) : Json()},
+              {"profiles", std::move(profiles)}}}};
+  }
+  if (op == "workspaces.create") {
+    app::DraftAccountOptions options;
+    if (const auto label = args.find("label"); label != args.end() && label->is_string())
+      options.label = label->get<std::string>();
+    const bool makeActive = args.value("makeActive", false);
+    return changed(store.createDraftAccount(options, makeActive));
+  }
+  if (op == "workspaces.switch")
+    return changed(store.switchAccount(textArgument(args, "id")));
+  if (op == "workspaces.rename") {
+    const std::string id = textArgument(args, "id");
+    return changed(store.renameAccount(id, textArgument(args, "label")));
+  }
+  if (op == "workspaces.delete") {
+    const std::string id = textArgument(args, "id");
+    store.deleteDraftAccount(id);
+    return {{"ok", {{"deleted", id}}}};
+  }
+  if (op == "workspaces.activate")
+    return changed(store.markActiveAccountActivated());
+  app::LocalStorage& local = store.registry().localStorage();
+  if (op == "app.language") {
+    const std::string language = app::chooseLanguage(&local, app::systemLocaleFromEnvironment());
+    return {{"ok", {{"language", language}, {"direction", app::textDirection(language)}}}};
+  }
+  if (op == "app.set-language") {
+    const std::string language = textArgument(args, "language");
+    app::storeLanguage(local, language);
+    return {{"ok", {{"language", language}, {"direction", app::textDirection(language)}}}};
+  }
+  app::BusinessConsole console(workspaces_->page().database(), page_->registry, page_->audit,
+                               page_->sync, workspaces_->page().runtime().clock());
+  return console.handle({{"op", op}, {"args", args}});
+}
+
+Json FrontEndService::invoke(const std::string& command, const Json& args) {
+  try {
+    return {{"ok", workspaces_->host().invoke(command, args)}};
+  } catch (const std::exception& error) {
+    return {{"error", error.what()}};
+  }
+}
+
+Json FrontEndService::callBody(const std::string& body) {
+  std::pair<std::string, Json> request;
+  try {
+    request = readBody(body, "op", app::kMalformedLineCode);
+  } catch (const app::AppError& error) {
+    return errorAnswer(error.code(), error.what());
+  }
+  return call(request.first, request.second);
+}
+
+Json FrontEndService::invokeBody(const std::string& body) {
+  std::pair<std::string, Json> request;
+  try {
+    request = readBody(body, "command", "");
+  } catch (const app::AppError& error) {
+    return {{"error", error.what()}};
+  }
+  return invoke(request.first, request.second);
+}
+
+}  // namespace kestrova::cli

@@ -1,0 +1,265 @@
+// The application: start-up (language, reveal, workspace), navigation, and the screens no
+// resource definition describes: the workspace picker, settings and the chart of accounts' tree.
+(function () {
+  'use strict';
+  const K = window.Kestrova;
+  const { html, render, useState, useEffect } = window.htmPreact;
+  const t = (key) => K.t(key);
+
+  function useLanguage() {
+    const [language, setLanguage] = useState(K.language());
+    useEffect(() => K.onLanguage(setLanguage), []);
+    return language;
+  }
+  function useHash() {
+    const [hash, setHash] = useState(location.hash);
+    useEffect(() => {
+      const listener = () => setHash(location.hash);
+      window.addEventListener('hashchange', listener);
+      return () => window.removeEventListener('hashchange', listener);
+    }, []);
+    return hash;
+  }
+
+  // ---- workspaces ---------------------------------------------------------------------------
+  function WorkspacePicker({ workspaces, reload }) {
+    const [error, setError] = useState(null);
+    const [renaming, setRenaming] = useState(null);
+    const run = (op, args) => K.call(op, args).then(reload).catch(setError);
+    return html`<section class="screen" data-screen="workspaces">
+      <header class="screen-head"><h1>${t('workspaces.title')}</h1></header>
+      <${K.ErrorLine} error=${error} />
+      <table class="list workspaces">
+        <tbody>
+          ${workspaces.profiles.map((profile) => html`<tr data-workspace=${profile.id} class=${profile.active ? 'active' : ''}>
+            <td><span class="swatch" style=${'background:' + profile.color}></span></td>
+            <td class="label">${renaming === profile.id
+              ? html`<form onSubmit=${(e) => { e.preventDefault(); setRenaming(null); run('workspaces.rename', { id: profile.id, label: e.target.elements.label.value }); }}>
+                  <input name="label" value=${profile.label} /><button type="submit">${t('common.save')}</button></form>`
+              : profile.label}</td>
+            <td>${profile.active ? t('workspaces.active') : ''}</td>
+            <td>${t(profile.activationState === 'activated' ? 'workspaces.activated' : 'workspaces.draft')}</td>
+            <td class="buttons">
+              ${!profile.active && html`<button type="button" data-action="switch" onClick=${() => run('workspaces.switch', { id: profile.id })}>${t('workspaces.switch')}</button>`}
+              ${profile.active && profile.activationState !== 'activated' && html`<button type="button" class="primary" data-action="activate" onClick=${() => run('workspaces.activate', {})}>${t('workspaces.activate')}</button>`}
+              <button type="button" data-action="rename" onClick=${() => setRenaming(profile.id)}>${t('workspaces.rename')}</button>
+              ${profile.activationState !== 'activated' && !profile.active && html`<button type="button" class="danger" data-action="delete" onClick=${() => run('workspaces.delete', { id: profile.id })}>${t('workspaces.delete')}</button>`}
+            </td>
+          </tr>`)}
+        </tbody>
+      </table>
+      <form class="toolbar" data-form="new-workspace" onSubmit=${(e) => { e.preventDefault(); const label = e.target.elements.label.value; e.target.reset(); run('workspaces.create', { label }); }}>
+        <label class="field"><span>${t('workspaces.new')}</span><input name="label" placeholder=${t('workspaces.label')} /></label>
+        <button type="submit" class="primary">${t('workspaces.create')}</button>
+      </form>
+    </section>`;
+  }
+
+  // ---- settings -----------------------------------------------------------------------------
+  function Settings({ ready }) {
+    const language = useLanguage();
+    const [settings, setSettings] = useState(null);
+    const [currencies, setCurrencies] = useState(null);
+    const [error, setError] = useState(null);
+    const [notice, setNotice] = useState('');
+    const load = () => {
+      if (!ready) return;
+      K.call('workspace.settings').then(setSettings).catch(setError);
+      K.call('workspace.currencies').then(setCurrencies).catch(setError);
+    };
+    useEffect(load, [ready]);
+    // Runs the calls in order; the notice shows once all of them are stored.
+    const save = async (...calls) => {
+      setError(null);
+      setNotice('');
+      try {
+        for (const [op, args] of calls) await K.call(op, args);
+        setNotice(t('settings.saved'));
+        load();
+      } catch (failure) {
+        setError(failure);
+      }
+    };
+    async function setLanguage(value) {
+      try {
+        const answer = await K.call('app.set-language', { language: value });
+        K.applyLanguage(answer.language);
+      } catch (failure) {
+        setError(failure);
+      }
+    }
+    return html`<section class="screen" data-screen="settings">
+      <header class="screen-head"><h1>${t('settings.title')}</h1></header>
+      <${K.ErrorLine} error=${error} />
+      ${notice && html`<p class="notice" role="status">${notice}</p>`}
+      <label class="field"><span>${t('settings.language')}</span>
+        <select name="language" value=${language} onChange=${(e) => setLanguage(e.target.value)}>
+          <option value="en">English</option><option value="ar">العربية</option>
+        </select></label>
+      ${!ready && html`<p class="muted">${t('workspaces.draftNotice')}</p>`}
+      ${settings && currencies && html`
+        <form class="form" data-form="currency" onSubmit=${(e) => { e.preventDefault(); const f = e.target.elements;
+            const codes = f.enabled.value.split(',').map((s) => s.trim().toUpperCase()).filter(Boolean);
+            save(['workspace.set-enabled-currencies', { codes }], ['workspace.set-currency', { code: f.currency.value.toUpperCase() }]); }}>
+          <label class="field"><span>${t('settings.currency')}</span>
+            <input name="currency" dir="ltr" maxlength="3" class="currency" value=${settings.currency} /></label>
+          <label class="field"><span>${t('settings.enabledCurrencies')}</span>
+            <input name="enabled" dir="ltr" value=${currencies.enabledCurrencies.join(', ')} /></label>
+          <div class="buttons"><button type="submit" class="primary">${t('common.save')}</button></div>
+        </form>
+        <h2>${t('settings.profile')}</h2>
+        <form class="form" data-form="profile" onSubmit=${(e) => { e.preventDefault(); const f = e.target.elements;
+            save(['workspace.set-profile', { businessName: f.businessName.value, businessAddress: f.businessAddress.value, businessPhone: f.businessPhone.value }]); }}>
+          ${['businessName', 'businessAddress', 'businessPhone'].map((name) => html`<label class="field">
+            <span>${K.fieldLabel(name)}</span><input name=${name} value=${settings[name]} /></label>`)}
+          <div class="buttons"><button type="submit" class="primary">${t('common.save')}</button></div>
+        </form>`}
+    </section>`;
+  }
+
+  // ---- chart of accounts --------------------------------------------------------------------
+  function ChartTree({ resource }) {
+    const [accounts, setAccounts] = useState([]);
+    const [selected, setSelected] = useState(null);
+    const [mode, setMode] = useState(null);
+    const [error, setError] = useState(null);
+    const load = () => K.call('chart-of-accounts.list', {}).then(setAccounts).catch(setError);
+    useEffect(load, []);
+    const children = (parent) => accounts.filter((account) => (account.parentAccountId || null) === parent);
+    const account = accounts.find((a) => a.id === selected) || null;
+    const done = () => { setMode(null); load(); };
+    function node(entry) {
+      const kids = children(entry.id);
+      return html`<li>
+        <button type="button" class=${'node' + (entry.id === selected ? ' selected' : '')} data-account=${entry.id}
+          onClick=${() => { setSelected(entry.id); setMode(null); }}>
+          <bdi class="number">${entry.accountNumber || ''}</bdi> ${K.localName(entry.names)}</button>
+        ${kids.length > 0 && html`<ul>${kids.map(node)}</ul>`}
+      </li>`;
+    }
+    const op = (name) => K.operation(resource, name);
+    return html`<section class="screen split" data-screen="chart">
+      <div class="tree"><h1>${t('nav.chart')}</h1><${K.ErrorLine} error=${error} /><ul>${children(null).map(node)}</ul></div>
+      <div class="pane">
+        ${!account && html`<p class="muted">${t('chart.select')}</p>`}
+        ${account && html`<h2>${K.localName(account.names)}</h2>
+          <dl class="detail">${resource.fields.map((field) => html`<dt>${K.fieldLabel(field.name)}</dt><dd><bdi>${K.displayValue(field, account[field.name])}</bdi></dd>`)}</dl>
+          <div class="buttons">
+            <button type="button" onClick=${() => setMode('rename')}>${t('chart.rename')}</button>
+            <button type="button" onClick=${() => setMode('move')}>${t('chart.move')}</button>
+            ${account.isGroup && html`<button type="button" onClick=${() => setMode('child')}>${t('chart.addChild')}</button>`}
+          </div>
+          ${mode === 'rename' && html`<${K.OperationForm} key="rename" op=${op('update')} initial=${account} hidden=${['id']} onDone=${done} onCancel=${() => setMode(null)} />`}
+          ${mode === 'move' && html`<${K.OperationForm} key="move" op=${op('move')} initial=${{ id: account.id }} hidden=${['id']} onDone=${done} onCancel=${() => setMode(null)} />`}
+          ${mode === 'child' && html`<${K.OperationForm} key="child" op=${op('create')} initial=${{ parentAccountId: account.id }} hidden=${['parentAccountId']} onDone=${done} onCancel=${() => setMode(null)} />`}`}
+      </div>
+    </section>`;
+  }
+
+  // ---- the frame ----------------------------------------------------------------------------
+  function TitleBar() {
+    const host = K.getDesktopWindowHost();
+    if (!host) return null;
+    // The window keeps its system frame (with its own buttons); the bar carries the title.
+    return html`<div class="titlebar" data-dovik-window-titlebar=${host.platform} dir="ltr">${host.title}</div>`;
+  }
+
+  function Navigation({ resources, workspaces }) {
+    const modules = {};
+    for (const resource of resources) {
+      if (!resource.operations.some((op) => op.name === resource.key + '.list')) continue;
+      (modules[resource.module] = modules[resource.module] || []).push(resource);
+    }
+    const active = workspaces.profiles.find((p) => p.active);
+    return html`<nav class="sidebar">
+      <div class="brand">${t('app.title')}</div>
+      ${active && html`<div class="current-workspace" data-workspace=${active.id}>${active.label}</div>`}
+      <a href="#/workspaces">${t('nav.workspaces')}</a>
+      <a href="#/settings">${t('nav.settings')}</a>
+      ${Object.entries(modules).map(([module, list]) => html`<div class="module">
+        <div class="module-title">${t('module.' + module)}</div>
+        ${list.map((resource) => html`<a href=${resource.key === 'chart-of-accounts' ? '#/chart' : '#/r/' + resource.key} data-resource=${resource.key}>${K.resourceTitle(resource.key)}</a>`)}
+      </div>`)}
+    </nav>`;
+  }
+
+  function Main({ data, reload }) {
+    const hash = useHash();
+    useLanguage();
+    const parts = hash.replace(/^#\/?/, '').split('/').filter(Boolean);
+    const active = data.workspaces.profiles.find((p) => p.active);
+    const ready = !!active && active.activationState === 'activated';
+    const resource = (key) => data.resources.find((r) => r.key === key);
+    let screen;
+    if (parts[0] === 'settings') screen = html`<${Settings} ready=${ready} />`;
+    else if (!ready || parts[0] === 'workspaces' || parts.length === 0)
+      screen = html`<${WorkspacePicker} workspaces=${data.workspaces} reload=${reload} />`;
+    else if (parts[0] === 'chart') screen = html`<${ChartTree} resource=${resource('chart-of-accounts')} />`;
+    else if (parts[0] === 'r' && resource(parts[1]))
+      screen = html`<${K.ResourceScreen} key=${parts[1] + '/' + (parts[2] || '')} resource=${resource(parts[1])} id=${parts[2]} />`;
+    else screen = html`<p class="muted">${t('common.empty')}</p>`;
+    return html`<div class="layout">
+      <${Navigation} resources=${data.resources} workspaces=${data.workspaces} />
+      <main class="content" key=${data.workspaces.activeAccountId || ''}>
+        ${!ready && parts[0] !== 'settings' && html`<p class="notice">${t('workspaces.draftNotice')}</p>`}
+        ${screen}
+      </main>
+    </div>`;
+  }
+
+  // ---- start-up -----------------------------------------------------------------------------
+  // initialise (language, reveal, host check) -> load (workspaces, definitions) -> ready; an
+  // error shows the start-up boundary with Retry. The window is revealed on ready or on error.
+  async function initializeApplication() {
+    let language = null;
+    try {
+      language = localStorage.getItem('local');
+    } catch (error) {
+      language = null;
+    }
+    if (language !== 'ar' && language !== 'en')
+      language = (navigator.language || '').toLowerCase().startsWith('ar') ? 'ar' : 'en';
+    K.applyLanguage(language);
+    K.showDesktopMainWindow().catch(() => {});
+    if (K.isDesktopHostUnavailable()) {
+      const error = new Error(t('startup.failed'));
+      error.code = 'desktop.host_unavailable';
+      throw error;
+    }
+    // The host keeps the choice (new workspaces seed their names in it).
+    const stored = await K.call('app.language');
+    K.applyLanguage(stored.language);
+  }
+  async function loadApplicationWorkspace() {
+    const [workspaces, resources] = await Promise.all([K.call('workspaces.list'), K.call('console.describe')]);
+    return { workspaces, resources };
+  }
+
+  function App() {
+    const [state, setState] = useState({ phase: 'starting' });
+    const start = async () => {
+      setState({ phase: 'starting' });
+      try {
+        await initializeApplication();
+        const data = await loadApplicationWorkspace();
+        setState({ phase: 'ready', data });
+      } catch (error) {
+        setState({ phase: 'failed', error });
+      }
+      K.showDesktopMainWindow().catch(() => {});
+    };
+    const reload = () => loadApplicationWorkspace().then((data) => setState({ phase: 'ready', data }));
+    useEffect(() => { start(); }, []);
+    let body;
+    if (state.phase === 'ready') body = html`<${Main} data=${state.data} reload=${reload} />`;
+    else if (state.phase === 'failed')
+      body = html`<div class="boundary" data-startup="failed"><p>${t('startup.failed')}</p>
+        <${K.ErrorLine} error=${state.error.code === 'desktop.host_unavailable' ? null : state.error} />
+        <button type="button" onClick=${start}>${t('startup.retry')}</button></div>`;
+    else body = html`<div class="boundary" data-startup="loading">${t('startup.loading')}</div>`;
+    return html`<${TitleBar} />${body}`;
+  }
+
+  document.documentElement.setAttribute('data-desktop-scrollbars', '');
+  render(html`<${App} />`, document.getElementById('root'));
+})();

@@ -1,0 +1,320 @@
+// kestrova-desktop: the desktop application. A splash window at once, the main window hidden
+// with the front end loading in it, revealed when the front end asks (desktop_show_main_window),
+// as the host's fitting computes. One process per data folder.
+//
+// KESTROVA_DESKTOP_PROBE=<folder> (tests and the start-up benchmark): once the main window shows
+// the loaded front end, write splash.png and main.png (snapshots of the two pages) and probe.json
+// (what was seen, with the time since start) into the folder and quit.
+// KESTROVA_DESKTOP_PROBE_CALLS=<n> (the benchmark): before that, time n calls of a cheap read
+// ("workspace.settings") from the page, one after the other, and add the time to probe.json.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+#include "base/app_paths.h"
+#include "base/file_io.h"
+#include "base/json.h"
+#include "cli/front_end_service.h"
+#include "host/app/app_config.h"
+#include "host/core/private_files.h"
+#include "shell/desktop/asset_scheme.h"
+#include "shell/desktop/gtk_window_system.h"
+#include "shell/desktop/page_bridge.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace host = kestrova::host;
+namespace shell = kestrova::shell;
+
+const Clock::time_point kStart = Clock::now();
+
+struct Desktop {
+  host::AppConfig config = host::embeddedAppConfig();
+  std::shared_ptr<shell::GtkWindowSystem> windows = std::make_shared<shell::GtkWindowSystem>();
+  std::unique_ptr<kestrova::cli::FrontEndService> service;
+  std::unique_ptr<shell::PageBridge> bridge;
+  WebKitWebContext* context = nullptr;
+  GtkWindow* splash = nullptr;
+  GtkWindow* main = nullptr;
+  WebKitWebView* splashView = nullptr;
+  WebKitWebView* mainView = nullptr;
+  // Probe
+  std::filesystem::path probe;
+  bool splashSeen = false;     // the splash window was mapped on the screen
+  double splashShownMs = -1;   // when (since start)
+  bool splashPainted = false;  // its page finished loading while it was still open
+  double mainShownMs = -1;     // when the main window was mapped
+  kestrova::Json probeReport = kestrova::Json::object();
+};
+
+double elapsedMs() {
+  return std::chrono::duration<double, std::milli>(Clock::now() - kStart).count();
+}
+
+GtkWindow* createWindow(const host::WindowConfig& config, WebKitWebView* view) {
+  GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_default_size(window, static_cast<int>(config.width),
+                              static_cast<int>(config.height));
+  if (config.minWidth > 0) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(config.minWidth);
+    hints.min_height = static_cast<int>(config.minHeight);
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_resizable(window, config.resizable);
+  gtk_window_set_decorated(window, config.decorations);
+  gtk_window_set_skip_taskbar_hint(window, config.skipTaskbar);
+  if (config.centred)
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  return window;
+}
+
+std::string pageUri(const host::WindowConfig& config) {
+  return std::string(shell::kAssetOrigin) + config.page;
+}
+
+// ---- probe ------------------------------------------------------------------------------------
+void writeSnapshot(WebKitWebView* view, const std::filesystem::path& file, GAsyncReadyCallback then,
+                   gpointer data) {
+  struct Snapshot {
+    std::filesystem::path file;
+    GAsyncReadyCallback then;
+    gpointer data;
+  };
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer raw) {
+        std::unique_ptr<Snapshot> snapshot(static_cast<Snapshot*>(raw));
+        GError* error = nullptr;
+        cairo_surface_t* surface =
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (surface != nullptr) {
+          cairo_surface_write_to_png(surface, snapshot->file.c_str());
+          cairo_surface_destroy(surface);
+        } else {
+          std::cerr << "snapshot failed: " << (error ? error->message : "?") << "\n";
+          g_clear_error(&error);
+        }
+        if (snapshot->then)
+          snapshot->then(source, result, snapshot->data);
+      },
+      new Snapshot{file, then, data});
+}
+
+void snapshotAndQuit(Desktop& desktop) {
+  writeSnapshot(
+      desktop.mainView, desktop.probe / "main.png",
+      +[](GObject*, GAsyncResult*, gpointer data) {
+        auto* desktop = static_cast<Desktop*>(data);
+        kestrova::replaceFile(desktop->probe / "probe.json", desktop->probeReport.dump(2) + "\n");
+        gtk_window_close(desktop->main);
+      },
+      &desktop);
+}
+
+// Times n page calls (KESTROVA_DESKTOP_PROBE_CALLS), then snapshots and quits.
+void timeCallsThenFinish(Desktop& desktop, int calls) {
+  webkit_web_view_call_async_javascript_function(
+      desktop.mainView,
+      "const start = performance.now();"
+      "for (let i = 0; i < calls; i++) await window.__KESTROVA__.call('workspace.settings');"
+      "return performance.now() - start;",
+      -1, g_variant_new_parsed("{'calls': <%i>}", calls), nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* desktop = static_cast<Desktop*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (value != nullptr) {
+          desktop->probeReport["callsMs"] = jsc_value_to_double(value);
+          g_object_unref(value);
+        } else {
+          desktop->probeReport["callsError"] = error ? error->message : "?";
+          g_clear_error(&error);
+        }
+        snapshotAndQuit(*desktop);
+      },
+      &desktop);
+}
+
+void finishProbe(Desktop& desktop) {
+  kestrova::Json& report = desktop.probeReport;
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(desktop.main, &width, &height);
+  report["mainVisible"] = static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(desktop.main)));
+  report["mainWidth"] = width;
+  report["mainHeight"] = height;
+  report["splashShown"] = desktop.splashSeen;
+  report["splashShownMs"] = desktop.splashShownMs;
+  report["splashPainted"] = desktop.splashPainted;
+  report["mainShownMs"] = desktop.mainShownMs;
+  report["splashClosed"] = desktop.windows->window("splashscreen") == nullptr;
+  report["uri"] = webkit_web_view_get_uri(desktop.mainView);
+  const char* calls = std::getenv("KESTROVA_DESKTOP_PROBE_CALLS");
+  if (calls != nullptr && std::atoi(calls) > 0) {
+    report["calls"] = std::atoi(calls);
+    timeCallsThenFinish(desktop, std::atoi(calls));
+  } else {
+    snapshotAndQuit(desktop);
+  }
+}
+
+// Polls the main page until the front end shows its frame (or its start-up failure).
+gboolean pollLoaded(gpointer data) {
+  auto* desktop = static_cast<Desktop*>(data);
+  if (!gtk_widget_get_visible(GTK_WIDGET(desktop->main)))
+    return G_SOURCE_CONTINUE;
+  webkit_web_view_evaluate_javascript(
+      desktop->mainView,
+      "JSON.stringify({loaded: !!document.querySelector('.layout, [data-startup=failed]'),"
+      " failed: !!document.querySelector('[data-startup=failed]'), dir: "
+      "document.documentElement.dir,"
+      " chrome: window.__DOVIK_DESKTOP_CHROME__ || null, title: document.title,"
+      " text: document.body.innerText.slice(0, 400), evalBlocked: (() => {"
+      " try { return eval('false'); } catch (error) { return true; } })()})",
+      -1, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer raw) {
+        auto* desktop = static_cast<Desktop*>(raw);
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        if (value == nullptr)
+          return;
+        char* text = jsc_value_to_string(value);
+        const kestrova::Json page = kestrova::Json::parse(text ? text : "{}", nullptr, false);
+        g_free(text);
+        g_object_unref(value);
+        if (page.is_object() && page.value("loaded", false) && desktop->probeReport.empty()) {
+          desktop->probeReport = {{"loadedMs", elapsedMs()}, {"page", page}};
+          finishProbe(*desktop);
+        }
+      },
+      desktop);
+  return desktop->probeReport.empty() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+// Called before the splash is shown: records when it is mapped and snapshots its page once it
+// has loaded (when the reveal has not closed it by then).
+void watchSplash(Desktop& desktop) {
+  g_signal_connect(desktop.splash, "map", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* desktop = static_cast<Desktop*>(data);
+                     desktop->splashSeen = true;
+                     desktop->splashShownMs = elapsedMs();
+                   }),
+                   &desktop);
+  g_signal_connect(desktop.splashView, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+                     auto* desktop = static_cast<Desktop*>(data);
+                     if (event != WEBKIT_LOAD_FINISHED || desktop->splashPainted)
+                       return;
+                     desktop->splashPainted = true;
+                     writeSnapshot(view, desktop->probe / "splash.png", nullptr, nullptr);
+                   }),
+                   &desktop);
+}
+
+// Called once the main window exists: records when it is mapped and polls its page.
+void watchMain(Desktop& desktop) {
+  g_signal_connect(desktop.main, "map", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     static_cast<Desktop*>(data)->mainShownMs = elapsedMs();
+                   }),
+                   &desktop);
+  g_timeout_add(50, pollLoaded, &desktop);
+}
+
+// ---- start-up ---------------------------------------------------------------------------------
+int start(Desktop& desktop) {
+  const host::WindowConfig* mainConfig = desktop.config.window("main");
+  const host::WindowConfig* splashConfig = desktop.config.window("splashscreen");
+  if (mainConfig == nullptr) {
+    std::cerr << "Missing main window configuration\n";
+    return 1;
+  }
+  desktop.context = webkit_web_context_new();
+  shell::registerAssetScheme(desktop.context, host::contentSecurityPolicy(desktop.config));
+
+  // The splash opens at once.
+  if (splashConfig != nullptr) {
+    desktop.splashView = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(desktop.context));
+    desktop.splash = createWindow(*splashConfig, desktop.splashView);
+    desktop.windows->add("splashscreen", desktop.splash);
+    webkit_web_view_load_uri(desktop.splashView, pageUri(*splashConfig).c_str());
+    if (!desktop.probe.empty())
+      watchSplash(desktop);
+    gtk_widget_show(GTK_WIDGET(desktop.splash));
+  }
+
+  // The main window: hidden, the chrome descriptor and the bridge before any page script.
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* chrome = webkit_user_script_new(
+      host::desktopChromeInitScript(desktop.config).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, chrome);
+  webkit_user_script_unref(chrome);
+  desktop.mainView =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", desktop.context,
+                                   "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  desktop.main = createWindow(*mainConfig, desktop.mainView);
+  desktop.windows->add("main", desktop.main);
+  desktop.bridge = std::make_unique<shell::PageBridge>(*desktop.service, desktop.main);
+  desktop.bridge->install(webkit_web_view_get_user_content_manager(desktop.mainView));
+  g_signal_connect(desktop.main, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  if (!desktop.probe.empty())
+    watchMain(desktop);
+  webkit_web_view_load_uri(desktop.mainView, pageUri(*mainConfig).c_str());
+  gtk_main();
+  return 0;
+}
+
+void sayAlreadyRunning(const std::string& reason, bool quiet) {
+  const std::string text = "Kestrova Business is already running on this data folder.";
+  std::cerr << "kestrova-desktop: " << text << "\n" << reason << "\n";
+  if (quiet)
+    return;
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+                                             GTK_BUTTONS_OK, "%s", text.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", reason.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), host::kProductName);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kestrova::host::keepNewFilesPrivate();
+  if (!gtk_init_check(&argc, &argv)) {
+    std::cerr << "kestrova-desktop: no display to open a window on (try kestrova serve)\n";
+    return 2;
+  }
+  Desktop desktop;
+  if (const char* probe = std::getenv("KESTROVA_DESKTOP_PROBE"))
+    desktop.probe = probe;
+  try {
+    // One process per data folder: the service claims it first, before any window opens.
+    desktop.service = std::make_unique<kestrova::cli::FrontEndService>(
+        kestrova::AppPaths::fromEnvironment(), desktop.windows);
+  } catch (const std::exception& error) {
+    const std::string reason = error.what();
+    if (reason.find("in use by another process") != std::string::npos) {
+      sayAlreadyRunning(reason, !desktop.probe.empty());
+      return 3;
+    }
+    std::cerr << "kestrova-desktop: " << reason << "\n";
+    return 1;
+  }
+  const int status = start(desktop);
+  // Calls still running finish and are answered before the service goes away.
+  desktop.bridge.reset();
+  desktop.service.reset();
+  return status;
+}

@@ -1,0 +1,164 @@
+#include "shell/desktop/page_bridge.h"
+
+#include <atomic>
+#include <string>
+
+#include "base/json.h"
+#include "cli/front_end_service.h"
+
+namespace kestrova::shell {
+namespace {
+
+constexpr const char* kHandlerName = "kestrova";
+
+// Every answer travels as a JSON text: {"ok": ...} or {"error": ...}.
+constexpr const char* kBridgeScript = R"JS((function () {
+  'use strict';
+  const post = (message) =>
+    window.webkit.messageHandlers.kestrova.postMessage(JSON.stringify(message)).then(JSON.parse);
+  const invoke = (command, args) =>
+    post({ kind: 'invoke', command, args: args || {} }).then((answer) => {
+      if ('error' in answer) throw answer.error;
+      return answer.ok;
+    });
+  const call = (op, args) =>
+    post({ kind: 'call', op, args: args || {} }).then((answer) => {
+      if (answer.error) {
+        const error = new Error(answer.error.message);
+        error.code = answer.error.code;
+        throw error;
+      }
+      return answer.ok;
+    });
+  const windowOperation = (action) => () => post({ kind: 'window', action }).then((answer) => answer.ok);
+  Object.defineProperty(window, '__KESTROVA__', {
+    value: Object.freeze({
+      core: Object.freeze({ invoke }),
+      call,
+      window: Object.freeze({
+        minimize: windowOperation('minimize'),
+        toggleMaximize: windowOperation('toggleMaximize'),
+        close: windowOperation('close'),
+        isMaximized: windowOperation('isMaximized'),
+      }),
+    }),
+  });
+})();)JS";
+
+struct Job {
+  std::atomic<int>* pending;  // the bridge's count of jobs not yet answered (main loop side)
+  cli::FrontEndService* service;
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  Json request;
+  std::string answer;
+};
+
+gboolean returnAnswer(gpointer data) {
+  std::unique_ptr<Job> job(static_cast<Job*>(data));
+  JSCValue* value = jsc_value_new_string(job->context, job->answer.c_str());
+  webkit_script_message_reply_return_value(job->reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(job->reply);
+  g_object_unref(job->context);
+  --*job->pending;
+  return G_SOURCE_REMOVE;
+}
+
+std::string dump(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void runJob(gpointer data, gpointer) {
+  auto* job = static_cast<Job*>(data);
+  const Json& request = job->request;
+  const Json args = request.value("args", Json::object());
+  if (request.value("kind", "") == "call")
+    job->answer = dump(job->service->call(request.value("op", ""), args));
+  else
+    job->answer = dump(job->service->invoke(request.value("command", ""), args));
+  g_idle_add(returnAnswer, job);
+}
+
+}  // namespace
+
+struct PageBridge::Impl {
+  cli::FrontEndService& service;
+  GtkWindow* window;
+  GThreadPool* calls = nullptr;
+  GThreadPool* commands = nullptr;
+  std::atomic<int> pending{0};
+
+  Json windowOperation(const std::string& action) {
+    if (action == "minimize")
+      gtk_window_iconify(window);
+    else if (action == "toggleMaximize")
+      gtk_window_is_maximized(window) ? gtk_window_unmaximize(window) : gtk_window_maximize(window);
+    else if (action == "close")
+      gtk_window_close(window);
+    else if (action == "isMaximized")
+      return {{"ok", static_cast<bool>(gtk_window_is_maximized(window))}};
+    else
+      return {{"error", "Unknown window operation: " + action}};
+    return {{"ok", nullptr}};
+  }
+
+  static gboolean received(WebKitUserContentManager*, JSCValue* message,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    char* text = jsc_value_to_string(message);
+    Json request = Json::parse(text ? text : "", nullptr, false);
+    g_free(text);
+    if (request.is_discarded() || !request.is_object()) {
+      webkit_script_message_reply_return_error_message(reply, "Malformed bridge message");
+      return TRUE;
+    }
+    const std::string kind = request.value("kind", "");
+    if (kind == "window") {
+      const std::string answer = dump(self->windowOperation(request.value("action", "")));
+      JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), answer.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      return TRUE;
+    }
+    ++self->pending;
+    auto* job = new Job{&self->pending,
+                        &self->service,
+                        webkit_script_message_reply_ref(reply),
+                        JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))),
+                        std::move(request),
+                        {}};
+    g_thread_pool_push(kind == "call" ? self->calls : self->commands, job, nullptr);
+    return TRUE;
+  }
+};
+
+PageBridge::PageBridge(cli::FrontEndService& service, GtkWindow* window)
+    : impl_(new Impl{service, window}) {
+  impl_->calls = g_thread_pool_new(runJob, nullptr, 1, FALSE, nullptr);
+  impl_->commands = g_thread_pool_new(runJob, nullptr, 4, FALSE, nullptr);
+}
+
+PageBridge::~PageBridge() {
+  // Work already queued finishes and is answered; the main loop keeps turning meanwhile, because
+  // a command (the reveal) may be waiting for it.
+  while (impl_->pending > 0)
+    g_main_context_iteration(nullptr, TRUE);
+  g_thread_pool_free(impl_->calls, FALSE, TRUE);
+  g_thread_pool_free(impl_->commands, FALSE, TRUE);
+}
+
+void PageBridge::install(WebKitUserContentManager* manager) {
+  WebKitUserScript* script =
+      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(manager,
+                   (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
+                   G_CALLBACK(Impl::received), impl_.get());
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName,
+                                                                         nullptr);
+}
+
+}  // namespace kestrova::shell

@@ -1,0 +1,38 @@
+// The bridge of the main window's page: window.__KESTROVA__ with core.invoke (host commands),
+// call (console operations) and window (the window handle), defined before any page script.
+//
+// The page posts one JSON text per call to the script message handler "kestrova" and gets a
+// promise of the answer. Calls and host commands run on worker threads, never on the window
+// thread; their answers are returned to the page from the main loop. Calls run one after the
+// other (the console is single-threaded anyway); host commands run side by side, as the host
+// allows. Window operations are main-loop work and answer at once.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <memory>
+
+namespace kestrova::cli {
+class FrontEndService;
+}
+
+namespace kestrova::shell {
+
+class PageBridge {
+ public:
+  // service outlives the bridge; window is the main window the handle acts on.
+  PageBridge(cli::FrontEndService& service, GtkWindow* window);
+  // Runs the main loop (main loop thread only) until every call already made is answered.
+  ~PageBridge();
+  PageBridge(const PageBridge&) = delete;
+  PageBridge& operator=(const PageBridge&) = delete;
+
+  // Adds the bridge script and the message handler to a page's content manager.
+  void install(WebKitUserContentManager* manager);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kestrova::shell

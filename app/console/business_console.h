@@ -12,6 +12,7 @@
 // The business context read for a request is kept for the next ones of the same workspace until an
 // operation that writes has run (whatever its outcome): reads in a row cost one statement each.
 // Whoever changes the context outside this console calls forgetBusinessContext.
+//
 // "console.describe" answers the resource definitions with their operations (every resource, or
 // the one named by the argument "resource") without touching the workspace: definitions are
 // plain data, the screens are built from them, and they are the same for every user.

@@ -7,7 +7,6 @@
 #include "app/domain/ledger/accountant_journals.h"
 #include "app/domain/money/currency.h"
 #include "app/domain/money/money_error.h"
-#include "app/domain/store/platform_sql_context.h"
 #include "base/canonical_json.h"
 #include "base/sha256.h"
 #include "base/utf16.h"
@@ -137,8 +136,7 @@ class AccountMatcher {
       account.parentId = root->at("id").get<int64_t>();
     account.names = Json{{"en", utf16Prefix(name, kMaxTextUnits)}};
     ++result_.accountsCreated;
-    TransactionSqlContext sql(tx_);  // INTERIM until the chart takes the transaction
-    return {createChartAccountInTransaction(sql, account, services_).syncId, false};
+    return {createChartAccountInTransaction(tx_, account, services_).syncId, false};
   }
 
   TransactionContext& tx_;

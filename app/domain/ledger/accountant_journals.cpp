@@ -9,7 +9,6 @@
 #include "app/domain/ledger/posting_engine.h"
 #include "app/domain/money/currency.h"
 #include "app/domain/money/money_error.h"
-#include "app/domain/store/platform_sql_context.h"
 #include "base/canonical_json.h"
 #include "base/json_members.h"
 #include "base/utf16.h"
@@ -338,11 +337,10 @@ void recordUserAction(TransactionContext& tx, const DomainServices& services,
                       const AccountantJournal& journal) {
   if (services.audit == nullptr)
     throw std::logic_error("Accountant journals need the mutation audit");
-  TransactionSqlContext sql(tx);  // INTERIM until the services take the transaction
-  services.audit->record(sql, MutationAuditRecord{"accountant-journals", "create", journal.syncId,
-                                                  Json{{"purpose", journal.purpose}}});
+  services.audit->record(tx, MutationAuditRecord{"accountant-journals", "create", journal.syncId,
+                                                 Json{{"purpose", journal.purpose}}});
   if (services.sync != nullptr)
-    services.sync->enqueueUpsert(sql, "accountant-journals", journal.syncId);
+    services.sync->enqueueUpsert(tx, "accountant-journals", journal.syncId);
 }
 
 std::optional<int64_t> takeDraftEntryId(TransactionContext& tx,

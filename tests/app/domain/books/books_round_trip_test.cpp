@@ -168,7 +168,7 @@ TEST_F(BooksTest, GeneratedJournalRoundTripsThroughHledger) {
   EXPECT_EQ(count("journal_entries"), entries);
   EXPECT_EQ(count("journal_lines"), lines);
 
-  const std::string file = fixture_.directory() / "export.journal";
+  const std::string file = (fixture_.file().parent_path() / "export.journal").string();
   {
     std::ofstream out(file);
     out << exported();

@@ -13,10 +13,9 @@
 #include "app/domain/chart/chart_provisioning.h"
 #include "app/domain/chart/chart_template.h"
 #include "app/domain/ledger/posting_request.h"
-#include "app/domain/store/platform_sql_context.h"
 #include "base/canonical_json.h"
 #include "testing/ledger_audit.h"
-#include "tests/app/domain/ledger/interim_fixture.h"
+#include "tests/app/domain/support/domain_fixture.h"
 
 namespace kestrova::app::testing {
 
@@ -24,8 +23,7 @@ class LedgerTest : public ::testing::Test {
  protected:
   LedgerTest() {
     transaction([](TransactionContext& tx) {
-      TransactionSqlContext sql(tx);
-      provisionWorkspaceChart(sql, defaultChartTemplate());
+      provisionWorkspaceChart(tx, defaultChartTemplate());
       tx.runAsync(
           "INSERT INTO money_accounts (sync_id, name, names, kind, currency) "
           "VALUES ('ma-till', 'Till', '{\"en\":\"Till\"}', 'cash', 'USD')");
@@ -154,7 +152,7 @@ class LedgerTest : public ::testing::Test {
     return "";
   }
 
-  InterimFixture fixture_;
+  DomainFixture fixture_;
   bool auditAfterTest_ = true;
 
  private:

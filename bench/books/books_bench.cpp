@@ -37,7 +37,7 @@ int run(const std::string& command) {
   return std::system(command.c_str());
 }
 
-std::string kestrova(const std::string& arguments) {
+std::string kestrovaCommand(const std::string& arguments) {
   return std::string("'") + KESTROVA_EXECUTABLE + "' " + arguments;
 }
 
@@ -220,8 +220,8 @@ int main(int argc, char** argv) {
   testing::TempDir root;
   testing::ScopedXdgHome home(root.path());
   setenv("KESTROVA_SECURE_STORAGE", "file", 1);
-  if (run(kestrova("workspace activate > /dev/null")) != 0 ||
-      run(kestrova("books export > /dev/null")) != 0)
+  if (run(kestrovaCommand("workspace activate > /dev/null")) != 0 ||
+      run(kestrovaCommand("books export > /dev/null")) != 0)
     throw std::runtime_error("cannot set up the workspace");
   std::filesystem::path database;
   {
@@ -247,8 +247,8 @@ int main(int argc, char** argv) {
   const double parse =
       bench::timeSeconds([&] { journal = app::parsePlainTextJournal(journalText); });
   const double ours = bench::timeSeconds([&] {
-    if (run(kestrova("books import '" + journalFile.string() + "' --batch " +
-                     std::to_string(kBatch) + " > /dev/null")) != 0)
+    if (run(kestrovaCommand("books import '" + journalFile.string() + "' --batch " +
+                            std::to_string(kBatch) + " > /dev/null")) != 0)
       throw std::runtime_error("kestrova books import failed");
   });
   const double baseline = bench::timeSeconds([&] { plainInsert(plain, journal, false); });

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "app/domain/calendar/business_date.h"
+#include "base/trim.h"
 
 namespace kestrova::app {
 namespace {
@@ -14,11 +15,7 @@ bool isSpace(char c) {
 }
 
 std::string_view trim(std::string_view text) {
-  while (!text.empty() && (isSpace(text.front()) || text.front() == '\r'))
-    text.remove_prefix(1);
-  while (!text.empty() && (isSpace(text.back()) || text.back() == '\r'))
-    text.remove_suffix(1);
-  return text;
+  return trimAscii(text);
 }
 
 std::string_view beforeComment(std::string_view text) {

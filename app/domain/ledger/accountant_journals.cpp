@@ -11,6 +11,7 @@
 #include "app/domain/money/money_error.h"
 #include "base/canonical_json.h"
 #include "base/json_members.h"
+#include "base/trim.h"
 #include "base/utf16.h"
 
 namespace kestrova::app {
@@ -23,11 +24,7 @@ constexpr int64_t kMaxSafeUnits = 9007199254740991;
 const std::set<std::string> kCashFlowSections = {"operating", "investing", "financing"};
 
 std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos)
-    return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(first, last - first + 1));
+  return std::string(trimAscii(text));
 }
 
 // The trimmed text when it has 1 to 500 UTF-16 units, else nothing.

@@ -2,13 +2,10 @@
 
 #include "app/domain/calendar/business_date.h"
 #include "app/domain/ledger/ledger_errors.h"
+#include "base/trim.h"
 
 namespace kestrova::app {
 namespace {
-
-bool isBlank(const std::string& text) {
-  return text.find_first_not_of(" \t\r\n") == std::string::npos;
-}
 
 // A first inventory-method choice of a shared business is not written locally but queued for the
 // server; until the server accepts it (and it arrives as a local revision) nothing may post.
@@ -25,7 +22,7 @@ bool inventoryMethodPending(SqlExecutor& sql) {
 }  // namespace
 
 void assertAccountingWriteAllowed(SqlExecutor& sql, const AccountingWrite& write) {
-  if (isBlank(write.sourceRevision))
+  if (trimAscii(write.sourceRevision).empty())
     throw PostingError("Accounting source revision is required", "source_revision_required");
   if (write.scope != "book" && write.scope != "inventory")
     throw PostingError("Invalid accounting scope " + write.scope, "invalid_scope");

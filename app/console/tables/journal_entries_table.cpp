@@ -32,7 +32,7 @@ ResourceDefinition definition() {
       required(field("lines", FieldKind::Records)),
       readOnly(field("purpose", FieldKind::Text)),
   };
-  resource.listColumns = {"effectiveOn", "description", "sourceKind", "baseDebitMinor"};
+  resource.listColumns = {"effectiveOn", "sourceKind", "sourceEvent", "purpose"};
   resource.filters = {"from", "to", "sourceKind"};
   resource.actions = {"reverse", "save-draft", "discard-draft"};
   return resource;

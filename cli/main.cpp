@@ -1,10 +1,13 @@
 // kestrova: the one executable of Kestrova Business.
+#include <unistd.h>
+
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
 
 #include "cli/app_command.h"
+#include "cli/books_command.h"
 #include "cli/console.h"
 #include "cli/db_command.h"
 #include "cli/serve_command.h"
@@ -50,6 +53,10 @@ constexpr const char* kUsage =
     "  kestrova serve [--port <port>]\n"
     "                         the application for a browser on this machine: serves it on\n"
     "                         127.0.0.1 and prints the address to open (with its access token)\n"
+    "  kestrova books import <file> [--workspace <id>] [--batch <n>]\n"
+    "                         post a ledger/hledger journal as accountant adjustments\n"
+    "  kestrova books export [--workspace <id>] [--from <date>] [--to <date>]\n"
+    "                         every journal entry in that format on standard output\n"
     "\n"
     "Data folders: $XDG_DATA_HOME/com.dovik-desk.app and $XDG_STATE_HOME/com.dovik-desk.app\n"
     "(by default under ~/.local/share and ~/.local/state).\n";
@@ -94,6 +101,11 @@ int main(int argc, char** argv) {
     if (command == "workspace") {
       return kestrova::cli::runWorkspaceCommand(
           {argv + 2, argv + argc}, kestrova::AppPaths::fromEnvironment(), std::cout, std::cerr);
+    }
+    if (command == "books") {
+      return kestrova::cli::runBooksCommand({argv + 2, argv + argc},
+                                            kestrova::AppPaths::fromEnvironment(), std::cout,
+                                            std::cerr, isatty(STDERR_FILENO) != 0);
     }
     if (command == "app") {
       return kestrova::cli::runAppCommand({argv + 2, argv + argc},

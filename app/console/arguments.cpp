@@ -68,6 +68,10 @@ std::string expectation(const ArgumentDefinition& argument) {
       return "an object of language to text";
     case FieldKind::TextList:
       return "a list of texts";
+    case FieldKind::Records:
+      return "a list of objects";
+    case FieldKind::Object:
+      return "an object";
   }
   return "text";
 }
@@ -94,6 +98,11 @@ bool matches(const ArgumentDefinition& argument, const Json& value) {
       return value.is_object() && holdsOnlyTexts(value);
     case FieldKind::TextList:
       return value.is_array() && holdsOnlyTexts(value);
+    case FieldKind::Records:
+      return value.is_array() && std::all_of(value.begin(), value.end(),
+                                             [](const Json& item) { return item.is_object(); });
+    case FieldKind::Object:
+      return value.is_object();
   }
   return false;
 }

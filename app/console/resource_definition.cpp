@@ -24,6 +24,10 @@ std::string_view fieldKindName(FieldKind kind) {
       return "localized-names";
     case FieldKind::TextList:
       return "text-list";
+    case FieldKind::Records:
+      return "records";
+    case FieldKind::Object:
+      return "object";
   }
   return "text";
 }

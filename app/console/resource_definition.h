@@ -23,6 +23,8 @@ enum class FieldKind {
   Reference,       // the integer id of a record of the field's reference resource
   LocalizedNames,  // object of locale -> text
   TextList,        // array of texts
+  Records,         // array of objects (each read by the operation's own reader)
+  Object,          // one object (kept as given)
 };
 
 // "text", "integer", ... as printed by describe.

@@ -6,6 +6,7 @@ OperationRegistry standardOperations() {
   OperationRegistry registry;
   registry.add(chartOfAccountsTable());
   registry.add(exchangeRatesTable());
+  registry.add(journalEntriesTable());
   registry.add(moneyAccountsTable());
   registry.add(workspaceTable());
   return registry;

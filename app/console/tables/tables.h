@@ -7,6 +7,7 @@ namespace kestrova::app {
 
 ModuleTable chartOfAccountsTable();
 ModuleTable exchangeRatesTable();
+ModuleTable journalEntriesTable();
 ModuleTable moneyAccountsTable();
 ModuleTable workspaceTable();
 

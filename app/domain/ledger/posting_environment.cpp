@@ -1,0 +1,28 @@
+#include "app/domain/ledger/posting_environment.h"
+
+namespace kestrova::app {
+namespace {
+
+thread_local const PostingEnvironment* tCurrent = nullptr;
+
+}  // namespace
+
+const PostingEnvironment& standardPostingEnvironment() {
+  static const PostingEnvironment kStandard;
+  return kStandard;
+}
+
+const PostingEnvironment& currentPostingEnvironment() {
+  return tCurrent != nullptr ? *tCurrent : standardPostingEnvironment();
+}
+
+ScopedPostingEnvironment::ScopedPostingEnvironment(PostingEnvironment environment)
+    : environment_(std::move(environment)), previous_(tCurrent) {
+  tCurrent = &environment_;
+}
+
+ScopedPostingEnvironment::~ScopedPostingEnvironment() {
+  tCurrent = previous_;
+}
+
+}  // namespace kestrova::app

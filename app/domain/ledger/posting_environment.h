@@ -1,0 +1,56 @@
+// What the posting engine consults besides its arguments: the settlement reader of cash documents
+// (filled by the payments module) and a test-only seam that alters the lines about to be written
+// after every check has passed (used to prove that the ledger audit catches a faulty engine).
+//
+// The environment in force is the innermost ScopedPostingEnvironment of the calling thread, else
+// the standard one. Work of a transaction runs on its caller's thread, so a scope set around a
+// unit of work covers every posting inside it. Scopes nest; not shared between threads.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/domain/ledger/cash_document_settlement.h"
+
+namespace kestrova::app {
+
+// A line exactly as the engine writes it (amounts in storage units).
+struct WrittenLine {
+  int64_t accountId = 0;
+  std::optional<int64_t> moneyAccountId;
+  std::optional<int64_t> partyId;
+  std::string direction;
+  int64_t amountUnits = 0;
+  std::string currency;
+  int64_t baseUnits = 0;
+  std::string baseCurrency;
+  double exchangeRate = 1;
+  std::optional<std::string> description;
+};
+
+struct PostingEnvironment {
+  CashDocumentSettlements* cashDocuments = nullptr;  // null: no cash-document settlement yet
+  // Test seam: receives the checked lines just before they are written.
+  std::function<void(std::vector<WrittenLine>& lines)> beforeWrite;
+};
+
+// The standard environment (no cash-document reader until payments provides one).
+const PostingEnvironment& standardPostingEnvironment();
+const PostingEnvironment& currentPostingEnvironment();
+
+class ScopedPostingEnvironment {
+ public:
+  explicit ScopedPostingEnvironment(PostingEnvironment environment);
+  ~ScopedPostingEnvironment();
+  ScopedPostingEnvironment(const ScopedPostingEnvironment&) = delete;
+  ScopedPostingEnvironment& operator=(const ScopedPostingEnvironment&) = delete;
+
+ private:
+  PostingEnvironment environment_;
+  const PostingEnvironment* previous_;
+};
+
+}  // namespace kestrova::app

@@ -9,6 +9,16 @@ ModuleTable chartOfAccountsTable();
 ModuleTable exchangeRatesTable();
 ModuleTable moneyAccountsTable();
 ModuleTable workspaceTable();
+ModuleTable customersTable();
+ModuleTable vendorsTable();
+ModuleTable categoriesTable();
+ModuleTable unitsTable();
+ModuleTable destinationsTable();
+ModuleTable locationsTable();
+ModuleTable priceListsTable();
+ModuleTable productsTable();
+ModuleTable productAttributesTable();
+ModuleTable productTemplatesTable();
 
 // Every table above in one registry.
 OperationRegistry standardOperations();

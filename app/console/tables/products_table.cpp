@@ -113,7 +113,7 @@ ModuleTable productsTable() {
   resource.module = "stock";
   resource.fields = productFields();
   resource.fields.insert(resource.fields.begin(), readOnly(field("id", FieldKind::Integer)));
-  resource.listColumns = {"name", "sku", "barcode", "defaultSellingPriceMinor"};
+  resource.listColumns = {"name", "sku", "barcode"};
   resource.filters = {"search", "page", "includeArchived", "forSale", "trackInventory"};
   resource.actions = {"by-barcode",    "generate-barcodes", "assign-barcodes",
                       "selling-price", "pos-prices",        "price-cart"};

@@ -268,6 +268,12 @@ Json saveProductAttribute(TransactionContext& tx, const DomainServices& services
       }
       queueCatalogUpsert(sp, services, "product_variant_attribute_value", valueSyncId);
     }
+    // Products showing these values are folded again on the next search.
+    sp.runAsync(
+        "UPDATE products SET search_text = NULL WHERE id IN (SELECT pa.product_id FROM "
+        "product_variant_value_assignments pa JOIN product_variant_attribute_values v ON v.id = "
+        "pa.attribute_value_id WHERE v.attribute_id = ?)",
+        {attributeId});
     recordCatalogMutation(sp, services, "product-attributes", id ? "update" : "create", syncId);
     queueCatalogUpsert(sp, services, "product_variant_attribute", syncId);
     return getProductAttribute(sp, attributeId);
@@ -345,6 +351,8 @@ Json saveProductTemplate(TransactionContext& tx, const DomainServices& services,
           "INSERT INTO product_template_prices (template_id, price_list_id, price_minor) VALUES "
           "(?, ?, ?)",
           {templateId, price.priceListId, price.priceMinor});
+    // Its products carry the template name in their search text: folded again on the next search.
+    sp.runAsync("UPDATE products SET search_text = NULL WHERE template_id = ?", {templateId});
     recordCatalogMutation(sp, services, "product-templates", id ? "update" : "create", syncId);
     queueCatalogUpsert(sp, services, "product_template", syncId);
     return templateValues(sp, templateId);

@@ -7,6 +7,7 @@
 
 #include "app/domain/chart/chart_migration.h"
 #include "app/platform/app_runtime.h"
+#include "app/platform/database/sql_helpers.h"
 #include "app/platform/schema/migration_list.h"
 #include "app/platform/schema/runtime_migrations.h"
 #include "base/database_name.h"
@@ -187,12 +188,7 @@ int check(const std::vector<std::string>& arguments, const AppPaths& paths, std:
         << row.at("parent").get<std::string>() << "\n";
   }
   healthy = healthy && violations.empty();
-  const bool hasMigrations =
-      !handle
-           ->getAllAsync(
-               "SELECT 1 AS n FROM sqlite_master WHERE type = 'table' AND name = "
-               "'__migrations'")
-           .empty();
+  const bool hasMigrations = app::tableExists(*handle, "__migrations");
   out << "Migrations recorded: "
       << (hasMigrations ? countOf(*handle, "SELECT count(*) AS n FROM __migrations") : "0") << "\n";
   out << "Tables: "

@@ -70,8 +70,16 @@ Json BusinessConsole::handle(const Json& request) {
 Json BusinessConsole::runOperation(const OperationDefinition& operation, const Json& args) {
   checkArguments(args, operation.arguments);
   const Arguments arguments(args);
+  struct ForgetAfterWrite {
+    BusinessConsole& console;
+    bool writes;
+    ~ForgetAfterWrite() {
+      if (writes)
+        console.forgetBusinessContext();
+    }
+  } forget{*this, operation.kind == OperationKind::Write};
   return database_.withDatabaseTransaction([&](TransactionContext& transaction) {
-    const BusinessContext stored = getBusinessContextState(transaction);
+    const BusinessContext stored = businessContext(transaction);
     const BusinessContext context = actingAs_ ? actingContext(stored, *actingAs_) : stored;
     assertBusinessPermission(operation.permission, context);
     const BusinessPermissionCheck permissions([context] { return context; });
@@ -82,6 +90,13 @@ Json BusinessConsole::runOperation(const OperationDefinition& operation, const J
     services.clock = &clock_;
     return operation.run(arguments, OperationCall{transaction, context, services});
   });
+}
+
+BusinessContext BusinessConsole::businessContext(TransactionContext& transaction) {
+  const std::string& database = transaction.identity().databaseName;
+  if (!cachedContext_ || cachedContext_->first != database)
+    cachedContext_.emplace(database, getBusinessContextState(transaction));
+  return cachedContext_->second;
 }
 
 Json BusinessConsole::failure(const std::string& operationName, std::exception_ptr error) const {

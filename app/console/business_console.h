@@ -9,6 +9,10 @@
 // A line that is not a request, an unknown operation and a bad argument are answered with a console
 // error (console_error.h) and change nothing. No failure escapes runLine.
 //
+// The business context read for a request is kept for the next ones of the same workspace until an
+// operation that writes has run (whatever its outcome): reads in a row cost one statement each.
+// Whoever changes the context outside this console calls forgetBusinessContext.
+//
 // Acting as a member: with an ActingMember the permission checks see a business membership
 // (active, with that role) holding exactly the given grants instead of the workspace's stored
 // context; the workspace's business id and name are kept.
@@ -18,6 +22,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/console/operation_registry.h"
@@ -46,9 +51,12 @@ class BusinessConsole {
   Json handle(const Json& request);
   // The answer line (without line end) to one input line.
   std::string runLine(const std::string& line);
+  // The next request reads the business context from the database again.
+  void forgetBusinessContext() { cachedContext_.reset(); }
 
  private:
   Json runOperation(const OperationDefinition& operation, const Json& args);
+  BusinessContext businessContext(TransactionContext& transaction);
   Json failure(const std::string& operationName, std::exception_ptr error) const;
 
   DatabaseRuntime& database_;
@@ -57,6 +65,8 @@ class BusinessConsole {
   SyncQueue& sync_;
   const Clock& clock_;
   std::optional<ActingMember> actingAs_;
+  // The stored context and the database it was read from.
+  std::optional<std::pair<std::string, BusinessContext>> cachedContext_;
 };
 
 }  // namespace kestrova::app

@@ -6,15 +6,15 @@
 //   against opening the file and reading the recorded names (the floor for knowing it is current).
 #include <string>
 
+#include "app/platform/database/direct_sqlite_connection.h"
 #include "app/platform/schema/current_schema.h"
 #include "app/platform/schema/migrations.h"
-#include "app/platform/schema/sqlite_migration_database.h"
 #include "bench/side_by_side.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
-using kestrova::app::SqliteMigrationDatabase;
+using kestrova::app::DirectSqliteConnection;
 
 constexpr int kCreateRounds = 20;
 constexpr int kOpenRounds = 200;
@@ -27,19 +27,19 @@ int main(int argc, char** argv) {
     int round = 0;
     const double ours = kestrova::bench::timeSeconds([&] {
       for (int i = 0; i < kCreateRounds; ++i) {
-        SqliteMigrationDatabase database(folder.path() /
-                                         ("ours-" + std::to_string(round++) + ".db"));
+        DirectSqliteConnection database(folder.path() /
+                                        ("ours-" + std::to_string(round++) + ".db"));
         kestrova::app::runMigrations(database);
       }
     });
     const double baseline = kestrova::bench::timeSeconds([&] {
       for (int i = 0; i < kCreateRounds; ++i) {
-        SqliteMigrationDatabase database(folder.path() /
-                                         ("plain-" + std::to_string(round++) + ".db"));
-        database.execute("PRAGMA journal_mode = WAL");
-        database.execute("BEGIN");
+        DirectSqliteConnection database(folder.path() /
+                                        ("plain-" + std::to_string(round++) + ".db"));
+        database.execAsync("PRAGMA journal_mode = WAL");
+        database.execAsync("BEGIN");
         kestrova::app::createCurrentSchema(database);
-        database.execute("COMMIT");
+        database.execAsync("COMMIT");
       }
     });
     kestrova::bench::printComparison("schema_create", ours / kCreateRounds,
@@ -48,20 +48,20 @@ int main(int argc, char** argv) {
   if (kestrova::bench::selected(argc, argv, "schema_open")) {
     const auto file = folder.path() / "current.db";
     {
-      SqliteMigrationDatabase database(file);
+      DirectSqliteConnection database(file);
       kestrova::app::runMigrations(database);
     }
     std::size_t sink = 0;
     const double ours = kestrova::bench::timeSeconds([&] {
       for (int i = 0; i < kOpenRounds; ++i) {
-        SqliteMigrationDatabase database(file);
+        DirectSqliteConnection database(file);
         sink += kestrova::app::runMigrations(database).appliedSteps.size();
       }
     });
     const double baseline = kestrova::bench::timeSeconds([&] {
       for (int i = 0; i < kOpenRounds; ++i) {
-        SqliteMigrationDatabase database(file);
-        sink += database.query("SELECT name FROM __migrations").size();
+        DirectSqliteConnection database(file);
+        sink += database.getAllAsync("SELECT name FROM __migrations").size();
       }
     });
     kestrova::bench::printComparison("schema_open", ours / kOpenRounds, baseline / kOpenRounds);

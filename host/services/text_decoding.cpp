@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/trim.h"
 #include "base/utf16.h"
 
 namespace kestrova::host {
@@ -14,24 +15,16 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-    text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-    text.remove_suffix(1);
-  return text;
-}
-
 // The charset parameter of a media type, lower-cased; empty when there is none.
 std::string charsetOf(std::string_view contentType) {
   size_t start = contentType.find(';');
   while (start != std::string_view::npos) {
     const size_t end = contentType.find(';', start + 1);
-    const std::string_view parameter = trim(contentType.substr(start + 1, end - start - 1));
+    const std::string_view parameter = trimAscii(contentType.substr(start + 1, end - start - 1));
     const size_t equals = parameter.find('=');
     if (equals != std::string_view::npos &&
-        asciiLower(trim(parameter.substr(0, equals))) == "charset") {
-      std::string_view value = trim(parameter.substr(equals + 1));
+        asciiLower(trimAscii(parameter.substr(0, equals))) == "charset") {
+      std::string_view value = trimAscii(parameter.substr(equals + 1));
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
         value = value.substr(1, value.size() - 2);
       return asciiLower(value);

@@ -8,9 +8,8 @@
 #include <sstream>
 
 #include "app/domain/chart/chart_provisioning.h"
-#include "app/domain/store/sqlite_sql_context.h"
+#include "app/platform/database/direct_sqlite_connection.h"
 #include "app/platform/schema/migrations.h"
-#include "app/platform/schema/sqlite_migration_database.h"
 #include "cli/db_command.h"
 #include "testing/temp_dir.h"
 
@@ -33,17 +32,15 @@ class DbCommand : public ::testing::Test {
   }
 
   std::string scalar(const std::string& name, const std::string& sql) {
-    app::SqliteMigrationDatabase database(paths_.roamingData / name);
-    const auto rows = database.query(sql);
-    return app::asText(rows.at(0).at(0));
+    app::DirectSqliteConnection database(paths_.roamingData / name);
+    const auto rows = database.getAllAsync(sql);
+    // One text column: the row's only member.
+    return rows.at(0).begin().value().get<std::string>();
   }
 
   bool chartComplete(const std::string& name) {
-    app::SqliteDatabase database(paths_.roamingData / name);
-    bool complete = false;
-    database.transaction(
-        [&](app::SqlContext& sql) { complete = app::isWorkspaceChartComplete(sql); });
-    return complete;
+    app::DirectSqliteConnection database(paths_.roamingData / name);
+    return app::isWorkspaceChartComplete(database);
   }
 
   testing::TempDir root_;
@@ -99,7 +96,7 @@ TEST_F(DbCommand, AnOpenInterruptedBeforeTheChartFinishesItNextTime) {
   // The schema alone, as an open that stopped between the schema and the chart leaves it.
   std::filesystem::create_directories(paths_.roamingData);
   {
-    app::SqliteMigrationDatabase database(paths_.roamingData / "half.db");
+    app::DirectSqliteConnection database(paths_.roamingData / "half.db");
     app::runMigrations(database, app::RunMigrationsOptions{});
   }
   ASSERT_EQ(scalar("half.db", "SELECT CAST(count(*) AS TEXT) FROM account_chart"), "0");
@@ -113,10 +110,10 @@ TEST_F(DbCommand, AnOpenInterruptedBeforeTheChartFinishesItNextTime) {
 TEST_F(DbCommand, AChartInstalledWithoutItsSystemRolesGetsThemAtTheNextOpen) {
   ASSERT_EQ(run({"migrate", "roles.db"}).status, 0);
   {
-    app::SqliteMigrationDatabase database(paths_.roamingData / "roles.db");
-    database.execute("UPDATE accounts SET system_role = NULL");
+    app::DirectSqliteConnection database(paths_.roamingData / "roles.db");
+    database.execAsync("UPDATE accounts SET system_role = NULL");
     // A custom account already holding a role keeps it; the template's account does not take it.
-    database.execute(
+    database.execAsync(
         "INSERT INTO accounts (sync_id, code, category, names, system_role) VALUES "
         "('account-stock', 'custom:stock', 'asset', '{\"en\":\"Stock\"}', 'inventory')");
   }
@@ -129,8 +126,8 @@ TEST_F(DbCommand, AChartInstalledWithoutItsSystemRolesGetsThemAtTheNextOpen) {
             "chart:general-trading:inventory_shrinkage=inventory_loss "
             "chart:general-trading:inventory_write_downs=inventory_write_down");
   {
-    app::SqliteMigrationDatabase database(paths_.roamingData / "roles.db");
-    database.execute("UPDATE accounts SET system_role = NULL WHERE code = 'custom:stock'");
+    app::DirectSqliteConnection database(paths_.roamingData / "roles.db");
+    database.execAsync("UPDATE accounts SET system_role = NULL WHERE code = 'custom:stock'");
   }
   EXPECT_EQ(run({"migrate", "roles.db"}).status, 0);
   EXPECT_TRUE(chartComplete("roles.db"));
@@ -139,10 +136,10 @@ TEST_F(DbCommand, AChartInstalledWithoutItsSystemRolesGetsThemAtTheNextOpen) {
 TEST_F(DbCommand, CheckReportsForeignKeyViolations) {
   ASSERT_EQ(run({"migrate", "broken.db"}).status, 0);
   {
-    app::SqliteMigrationDatabase database(paths_.roamingData / "broken.db");
-    database.execute("PRAGMA foreign_keys = OFF");
-    database.execute("UPDATE locations SET id = 99");
-    database.execute(
+    app::DirectSqliteConnection database(paths_.roamingData / "broken.db");
+    database.execAsync("PRAGMA foreign_keys = OFF");
+    database.execAsync("UPDATE locations SET id = 99");
+    database.execAsync(
         "INSERT INTO product_location_settings (product_id, location_id) VALUES (5, 1)");
   }
   const Result checked = run({"check", "broken.db"});
@@ -204,8 +201,8 @@ TEST_F(DbCommand, MigrateLeavesAFolderOwnedByARunningApplicationAlone) {
 TEST_F(DbCommand, AFailedMigrationIsReportedWithItsMessage) {
   ASSERT_EQ(run({"migrate", "old.db"}).status, 0);
   {
-    app::SqliteMigrationDatabase database(paths_.roamingData / "old.db");
-    database.execute("UPDATE __money_format SET storage_decimals = 2");
+    app::DirectSqliteConnection database(paths_.roamingData / "old.db");
+    database.execAsync("UPDATE __money_format SET storage_decimals = 2");
   }
   const Result result = run({"migrate", "old.db"});
   EXPECT_EQ(result.status, 1);

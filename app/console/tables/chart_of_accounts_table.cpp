@@ -3,7 +3,7 @@
 #include "app/console/tables/tables.h"
 #include "app/domain/chart/chart_account_error.h"
 #include "app/domain/chart/chart_accounts.h"
-#include "app/domain/store/sql_context.h"
+#include "app/domain/store/like_pattern.h"
 
 namespace kestrova::app {
 namespace {
@@ -86,15 +86,15 @@ ListQuery readListQuery(const Arguments& args) {
 }
 
 Json listAccounts(const OperationCall& call, const ListQuery& query) {
-  TransactionSqlContext sql = domainSql(call);
+  TransactionContext& sql = call.transaction;
   const Json pattern = query.search ? Json(likeContainsPattern(*query.search)) : Json();
   const Json category = query.category ? Json(*query.category) : Json();
-  const std::vector<Json> rows = sql.all(
+  const std::vector<Json> rows = sql.getAllAsync(
       "SELECT * FROM accounts WHERE (? IS NULL OR category = ?) AND (? IS NULL OR "
       "account_number LIKE ? ESCAPE '\\' OR names LIKE ? ESCAPE '\\' OR code LIKE ? ESCAPE '\\') "
       "ORDER BY " +
           query.orderBy,
-      Json::array({category, category, pattern, pattern, pattern, pattern}));
+      SqlParams{category, category, pattern, pattern, pattern, pattern});
   Json accounts = Json::array();
   for (const Json& row : rows)
     accounts.push_back(accountJson(chartAccountFromRow(row)));
@@ -158,35 +158,35 @@ ModuleTable chartOfAccountsTable() {
       operation<int64_t>("chart-of-accounts.get", manifestPermission(kKey, "view"),
                          OperationKind::Read, {id}, readId,
                          [](const OperationCall& call, const int64_t& account) {
-                           TransactionSqlContext sql = domainSql(call);
+                           TransactionContext& sql = call.transaction;
                            return viewJson(findChartAccount(sql, account, call.services));
                          }),
       operation<NewChartAccount>(
           "chart-of-accounts.create", manifestPermission(kKey, "create"), OperationKind::Write,
           {names, number, reference("parentAccountId", kKey)}, readNewAccount,
           [](const OperationCall& call, const NewChartAccount& input) {
-            TransactionSqlContext sql = domainSql(call);
+            TransactionContext& sql = call.transaction;
             return accountJson(createChartAccountInTransaction(sql, input, call.services));
           }),
       operation<ChartAccountChange>(
           "chart-of-accounts.update", manifestPermission(kKey, "update"), OperationKind::Write,
           {id, names, number}, readChange,
           [](const OperationCall& call, const ChartAccountChange& change) {
-            TransactionSqlContext sql = domainSql(call);
+            TransactionContext& sql = call.transaction;
             return accountJson(updateChartAccountInTransaction(sql, change, call.services));
           }),
       operation<std::pair<int64_t, int64_t>>(
           "chart-of-accounts.move", manifestPermission(kKey, "move"), OperationKind::Write,
           {id, required(reference("parentAccountId", kKey))}, readMove,
           [](const OperationCall& call, const std::pair<int64_t, int64_t>& move) {
-            TransactionSqlContext sql = domainSql(call);
+            TransactionContext& sql = call.transaction;
             return accountJson(
                 moveChartAccountInTransaction(sql, move.first, move.second, call.services));
           }),
       operation<int64_t>("chart-of-accounts.delete", manifestPermission(kKey, "delete"),
                          OperationKind::Write, {id}, readId,
                          [](const OperationCall& call, const int64_t& account) {
-                           TransactionSqlContext sql = domainSql(call);
+                           TransactionContext& sql = call.transaction;
                            deleteChartAccountInTransaction(sql, account, call.services);
                            return Json{{"deleted", account}};
                          }),

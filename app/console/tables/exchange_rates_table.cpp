@@ -59,7 +59,7 @@ ExchangeRateInput readInput(const Arguments& args) {
 }
 
 Json saveRate(const OperationCall& call, const ExchangeRateInput& input) {
-  TransactionSqlContext sql = domainSql(call);
+  TransactionContext& sql = call.transaction;
   return rateJson(upsertExchangeRateInTransaction(sql, input, ExchangeRateServices{call.services}));
 }
 
@@ -98,7 +98,7 @@ ModuleTable exchangeRatesTable() {
            field("includeArchived", FieldKind::Boolean)},
           readPageQuery,
           [](const OperationCall& call, const ExchangeRatePageQuery& query) {
-            TransactionSqlContext sql = domainSql(call);
+            TransactionContext& sql = call.transaction;
             const ExchangeRatePage page = getExchangeRatesPage(query, sql);
             Json rows = Json::array();
             for (const ExchangeRate& rate : page.rows)
@@ -110,7 +110,7 @@ ModuleTable exchangeRatesTable() {
           {required(reference("id", kKey))},
           [](const Arguments& args) { return args.integer("id"); },
           [](const OperationCall& call, const int64_t& id) {
-            TransactionSqlContext sql = domainSql(call);
+            TransactionContext& sql = call.transaction;
             const std::optional<ExchangeRate> rate = findExchangeRateById(id, sql);
             if (!rate)
               throw ExchangeRateError("Exchange rate not found");

@@ -66,23 +66,23 @@ ListFilter readFilter(const Arguments& args) {
 }
 
 Json listAccounts(const OperationCall& call, const ListFilter& filter) {
-  TransactionSqlContext sql = domainSql(call);
+  TransactionContext& sql = call.transaction;
   const Json kind = filter.kind ? Json(*filter.kind) : Json();
   const Json currency = filter.currency ? Json(*filter.currency) : Json();
   Json accounts = Json::array();
-  for (const Json& row :
-       sql.all(std::string("SELECT ") + kColumns +
-                   " FROM money_accounts WHERE (? IS NULL OR kind = ?) AND (? IS NULL OR "
-                   "currency = ?) AND (? OR archived_at IS NULL) ORDER BY currency, kind, id",
-               Json::array({kind, kind, currency, currency, filter.includeArchived})))
+  for (const Json& row : sql.getAllAsync(
+           std::string("SELECT ") + kColumns +
+               " FROM money_accounts WHERE (? IS NULL OR kind = ?) AND (? IS NULL OR "
+               "currency = ?) AND (? OR archived_at IS NULL) ORDER BY currency, kind, id",
+           SqlParams{kind, kind, currency, currency, filter.includeArchived}))
     accounts.push_back(accountJson(row));
   return accounts;
 }
 
 Json getAccount(const OperationCall& call, const int64_t& id) {
-  TransactionSqlContext sql = domainSql(call);
-  const std::optional<Json> row = sql.first(
-      std::string("SELECT ") + kColumns + " FROM money_accounts WHERE id = ?", Json::array({id}));
+  TransactionContext& sql = call.transaction;
+  const std::optional<Json> row = sql.getFirstAsync(
+      std::string("SELECT ") + kColumns + " FROM money_accounts WHERE id = ?", SqlParams{id});
   if (!row)
     throw AppError("Money account not found");
   return accountJson(*row);

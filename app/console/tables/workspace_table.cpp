@@ -57,7 +57,7 @@ Json currenciesJson(const CurrencySettings& settings) {
 
 // The enabled currencies change; the base stays as it is.
 Json setEnabledCurrencies(const OperationCall& call, const std::vector<std::string>& codes) {
-  TransactionSqlContext sql = domainSql(call);
+  TransactionContext& sql = call.transaction;
   CurrencySettings settings = getCurrencySettings(sql);
   settings.enabledCurrencies = codes;
   CurrencySettingsService service;
@@ -92,7 +92,7 @@ ModuleTable workspaceTable() {
       operation<int>(
           "workspace.currencies", view, OperationKind::Read, {}, [](const Arguments&) { return 0; },
           [](const OperationCall& call, const int&) {
-            TransactionSqlContext sql = domainSql(call);
+            TransactionContext& sql = call.transaction;
             return currenciesJson(getCurrencySettings(sql));
           }),
       operation<std::vector<std::string>>(

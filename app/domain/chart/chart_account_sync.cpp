@@ -86,12 +86,13 @@ bool boolMember(const Json& payload, const char* name) {
   return found != payload.end() && (found->is_boolean() ? found->get<bool>() : *found == 1);
 }
 
-std::optional<Json> accountRow(SqlContext& sql, const char* column, const std::string& value) {
-  return sql.first(std::string("SELECT ") + kColumns +
-                       " FROM accounts a LEFT JOIN accounts p ON p.id = a.parent_account_id "
-                       "WHERE a." +
-                       column + " = ?",
-                   Json::array({value}));
+std::optional<Json> accountRow(SqlExecutor& sql, const char* column, const std::string& value) {
+  return sql.getFirstAsync(
+      std::string("SELECT ") + kColumns +
+          " FROM accounts a LEFT JOIN accounts p ON p.id = a.parent_account_id "
+          "WHERE a." +
+          column + " = ?",
+      SqlParams{value});
 }
 
 bool isKnownReportRole(const std::optional<std::string>& role) {
@@ -107,7 +108,7 @@ bool isKnownReportRole(const std::optional<std::string>& role) {
 }
 
 // The id of the parent named by the payload, or of the category's root group when none is named.
-std::optional<int64_t> resolveParent(SqlContext& sql, const Json& payload,
+std::optional<int64_t> resolveParent(SqlExecutor& sql, const Json& payload,
                                      const std::string& category) {
   if (const std::optional<std::string> parentSyncId = textMember(payload, "parentSyncId")) {
     const std::optional<Json> parent = accountRow(sql, "sync_id", *parentSyncId);
@@ -134,21 +135,21 @@ std::optional<int64_t> resolveParent(SqlContext& sql, const Json& payload,
 
 // Frees an account number held by another account when that holder's number is still an
 // unacknowledged local change; otherwise the payload is rejected.
-void releaseNumber(SqlContext& sql, const std::optional<std::string>& number,
+void releaseNumber(SqlExecutor& sql, const std::optional<std::string>& number,
                    const std::string& syncId, UnacknowledgedNumbers* unacknowledged) {
   if (!number)
     return;
-  const std::optional<Json> holder =
-      sql.first("SELECT id, sync_id FROM accounts WHERE account_number = ? AND sync_id <> ?",
-                Json::array({*number, syncId}));
+  const std::optional<Json> holder = sql.getFirstAsync(
+      "SELECT id, sync_id FROM accounts WHERE account_number = ? AND sync_id <> ?",
+      SqlParams{*number, syncId});
   if (!holder)
     return;
   const std::string holderSyncId = (*holder)["sync_id"].get<std::string>();
   if (unacknowledged == nullptr || !unacknowledged->isUnacknowledgedLocalNumber(sql, holderSyncId))
     reject("account number " + *number + " is held by another account");
-  sql.run("UPDATE accounts SET account_number = NULL, updated_at = " KESTROVA_SQL_NOW
-          " WHERE id = ?",
-          Json::array({(*holder)["id"]}));
+  sql.runAsync("UPDATE accounts SET account_number = NULL, updated_at = " KESTROVA_SQL_NOW
+               " WHERE id = ?",
+               SqlParams{(*holder)["id"]});
 }
 
 Json legacyAwareNames(const Json& incoming, const std::string& code, const ChartNode* node) {
@@ -160,7 +161,7 @@ Json legacyAwareNames(const Json& incoming, const std::string& code, const Chart
                              found == legacy.end() ? LocalizedNames{} : found->second);
 }
 
-void applyTemplateAccount(SqlContext& sql, const Json& payload, const std::optional<Json>& local,
+void applyTemplateAccount(SqlExecutor& sql, const Json& payload, const std::optional<Json>& local,
                           const std::string& code, const Json& names,
                           const std::optional<std::string>& number) {
   const std::string templateKey = *textMember(payload, "templateKey");
@@ -177,7 +178,7 @@ void applyTemplateAccount(SqlContext& sql, const Json& payload, const std::optio
   if (local) {
     // An existing template account only takes names and, for ledgers, the number.
     const bool ledger = (*local)["is_group"] != 1;
-    sql.run(
+    sql.runAsync(
         "UPDATE accounts SET names = ?, account_number = CASE WHEN ? THEN ? ELSE account_number "
         "END, updated_at = " KESTROVA_SQL_NOW " WHERE id = ?",
         Json::array(
@@ -202,25 +203,25 @@ void applyTemplateAccount(SqlContext& sql, const Json& payload, const std::optio
       throw ChartSyncMissingDependencyError("chart account parent");
     parentId = (*parent)["id"].get<int64_t>();
   }
-  sql.run(
+  sql.runAsync(
       "INSERT INTO accounts (sync_id, code, category, names, parent_account_id, account_number, "
       "is_group, normal_balance, is_contra, posting_role, report_role, template_key, "
       "template_version, template_node_key, tree_behavior) VALUES "
       "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      Json::array({chartAccountSyncId(*chart, *node), code, node->category, adopted.dump(),
-                   parentId ? Json(*parentId) : Json(), node->number, node->isGroup() ? 1 : 0,
-                   node->normalBalance, node->contra ? 1 : 0, nullableText(node->postingRole),
-                   nullableText(node->reportRole), chart->key, chart->version, node->key,
-                   node->treeBehavior.value_or("standard")}));
+      SqlParams{chartAccountSyncId(*chart, *node), code, node->category, adopted.dump(),
+                parentId ? Json(*parentId) : Json(), node->number, node->isGroup() ? 1 : 0,
+                node->normalBalance, node->contra ? 1 : 0, nullableText(node->postingRole),
+                nullableText(node->reportRole), chart->key, chart->version, node->key,
+                node->treeBehavior.value_or("standard")});
 }
 
-void applyCustomAccount(SqlContext& sql, const Json& payload, const std::optional<Json>& local,
+void applyCustomAccount(SqlExecutor& sql, const Json& payload, const std::optional<Json>& local,
                         const std::string& syncId, const std::string& code,
                         const std::string& category, const Json& names,
                         const std::optional<std::string>& number) {
   if (local && !payload.contains("isGroup")) {
-    sql.run("UPDATE accounts SET names = ?, updated_at = " KESTROVA_SQL_NOW " WHERE id = ?",
-            Json::array({names.dump(), (*local)["id"]}));
+    sql.runAsync("UPDATE accounts SET names = ?, updated_at = " KESTROVA_SQL_NOW " WHERE id = ?",
+                 SqlParams{names.dump(), (*local)["id"]});
     return;
   }
   const bool contra = boolMember(payload, "isContra");
@@ -231,23 +232,27 @@ void applyCustomAccount(SqlContext& sql, const Json& payload, const std::optiona
   if (!isKnownReportRole(reportRole))
     reject("unknown report role");
   const std::optional<int64_t> parentId = resolveParent(sql, payload, category);
-  const Json params = Json::array(
-      {category, names.dump(), parentId ? Json(*parentId) : Json(), number ? Json(*number) : Json(),
-       boolMember(payload, "isGroup") ? 1 : 0, std::string(accountNormalBalance(category, contra)),
-       contra ? 1 : 0, nullableText(reportRole)});
+  const SqlParams params{category,
+                         names.dump(),
+                         parentId ? Json(*parentId) : Json(),
+                         number ? Json(*number) : Json(),
+                         boolMember(payload, "isGroup") ? 1 : 0,
+                         std::string(accountNormalBalance(category, contra)),
+                         contra ? 1 : 0,
+                         nullableText(reportRole)};
   if (local) {
-    Json update = params;
+    SqlParams update = params;
     update.push_back((*local)["id"]);
-    sql.run(
+    sql.runAsync(
         "UPDATE accounts SET category = ?, names = ?, parent_account_id = ?, account_number = ?, "
         "is_group = ?, normal_balance = ?, is_contra = ?, report_role = ?, "
         "updated_at = " KESTROVA_SQL_NOW " WHERE id = ?",
         update);
     return;
   }
-  Json insert = Json::array({syncId, code});
+  SqlParams insert{syncId, code};
   insert.insert(insert.end(), params.begin(), params.end());
-  sql.run(
+  sql.runAsync(
       "INSERT INTO accounts (sync_id, code, category, names, parent_account_id, account_number, "
       "is_group, normal_balance, is_contra, report_role) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       insert);
@@ -255,17 +260,17 @@ void applyCustomAccount(SqlContext& sql, const Json& payload, const std::optiona
 
 }  // namespace
 
-ChartAccountSyncPage chartAccountOutgoingPage(SqlContext& sql,
+ChartAccountSyncPage chartAccountOutgoingPage(SqlExecutor& sql,
                                               const std::optional<std::string>& afterSyncId,
                                               size_t limit) {
-  const std::vector<Json> rows = sql.all(
+  const std::vector<Json> rows = sql.getAllAsync(
       std::string("SELECT ") + kColumns +
           " FROM accounts a LEFT JOIN accounts p ON p.id = a.parent_account_id "
           "WHERE a.money_account_id IS NULL AND a.code NOT LIKE 'inventory-account:%' AND "
           "a.sync_id NOT LIKE 'inventory-account:%' AND a.code NOT LIKE 'accountant-journal:%' "
           "AND a.sync_id NOT LIKE 'accountant-journal:%' AND a.sync_id > ? "
           "ORDER BY a.sync_id LIMIT ?",
-      Json::array({afterSyncId.value_or(""), static_cast<int64_t>(limit)}));
+      SqlParams{afterSyncId.value_or(""), static_cast<int64_t>(limit)});
   ChartAccountSyncPage page;
   for (const Json& row : rows)
     page.payloads.push_back(outgoingPayload(row));
@@ -274,7 +279,7 @@ ChartAccountSyncPage chartAccountOutgoingPage(SqlContext& sql,
   return page;
 }
 
-void applyIncomingChartAccount(SqlContext& sql, const Json& payload,
+void applyIncomingChartAccount(TransactionContext& sql, const Json& payload,
                                UnacknowledgedNumbers* unacknowledged) {
   if (!payload.is_object())
     reject("not an object");
@@ -294,7 +299,7 @@ void applyIncomingChartAccount(SqlContext& sql, const Json& payload,
       (payload.contains("moneyAccountSyncId") && !payload["moneyAccountSyncId"].is_null()))
     reject("accounts of money accounts and inventory are not synchronised");
 
-  sql.withSavepoint([&](SqlContext& tx) {
+  sql.withSavepoint([&](TransactionContext& tx) {
     const std::optional<Json> bySyncId = accountRow(tx, "sync_id", *syncId);
     const std::optional<Json> byCode = accountRow(tx, "code", *code);
     if (bySyncId.has_value() != byCode.has_value() ||
@@ -320,19 +325,19 @@ void applyIncomingChartAccount(SqlContext& sql, const Json& payload,
   });
 }
 
-void applyIncomingChartAccountDelete(SqlContext& sql, std::string_view syncId) {
+void applyIncomingChartAccountDelete(SqlExecutor& sql, std::string_view syncId) {
   const std::optional<Json> row = accountRow(sql, "sync_id", std::string(syncId));
   if (!row)
     return;
   const ChartAccount account = chartAccountFromRow(*row);
   if (account.templateKey || account.postingRole || account.moneyAccountId)
     reject("protected account");
-  if (sql.first("SELECT 1 AS found FROM accounts WHERE parent_account_id = ? LIMIT 1",
-                Json::array({account.id})) ||
-      sql.first("SELECT 1 AS found FROM journal_lines WHERE account_id = ? LIMIT 1",
-                Json::array({account.id})))
+  if (sql.getFirstAsync("SELECT 1 AS found FROM accounts WHERE parent_account_id = ? LIMIT 1",
+                        SqlParams{account.id}) ||
+      sql.getFirstAsync("SELECT 1 AS found FROM journal_lines WHERE account_id = ? LIMIT 1",
+                        SqlParams{account.id}))
     reject("account in use");
-  sql.run("DELETE FROM accounts WHERE id = ?", Json::array({account.id}));
+  sql.runAsync("DELETE FROM accounts WHERE id = ?", SqlParams{account.id});
 }
 
 }  // namespace kestrova::app

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/domain/store/sql_context.h"
+#include "app/platform/database/transaction_coordinator.h"
 #include "base/json.h"
 
 namespace kestrova::app {
@@ -45,7 +45,7 @@ class ChartSyncMissingDependencyError : public std::runtime_error {
 class UnacknowledgedNumbers {
  public:
   virtual ~UnacknowledgedNumbers() = default;
-  virtual bool isUnacknowledgedLocalNumber(SqlContext& sql, std::string_view accountSyncId) = 0;
+  virtual bool isUnacknowledgedLocalNumber(SqlExecutor& sql, std::string_view accountSyncId) = 0;
 };
 
 struct ChartAccountSyncPage {
@@ -57,16 +57,16 @@ struct ChartAccountSyncPage {
 // ledgers and inventory or accountant-journal accounts. Template accounts travel under their
 // template's sync version, which must leave the node's structure unchanged
 // ("Chart sync revision must preserve account structure").
-ChartAccountSyncPage chartAccountOutgoingPage(SqlContext& sql,
+ChartAccountSyncPage chartAccountOutgoingPage(SqlExecutor& sql,
                                               const std::optional<std::string>& afterSyncId,
                                               size_t limit);
 
 // Applies an incoming upsert payload (the outgoing shape).
-void applyIncomingChartAccount(SqlContext& sql, const Json& payload,
+void applyIncomingChartAccount(TransactionContext& sql, const Json& payload,
                                UnacknowledgedNumbers* unacknowledged = nullptr);
 
 // Applies an incoming delete: refused for protected accounts (template, posting role or money
 // account) and for used ones (children or journal lines).
-void applyIncomingChartAccountDelete(SqlContext& sql, std::string_view syncId);
+void applyIncomingChartAccountDelete(SqlExecutor& sql, std::string_view syncId);
 
 }  // namespace kestrova::app

@@ -5,6 +5,7 @@
 #include "app/domain/chart/chart_account_error.h"
 #include "app/domain/chart/chart_template.h"
 #include "app/domain/chart/localized_names.h"
+#include "app/domain/store/like_pattern.h"
 #include "app/platform/schema/sql_time.h"
 
 namespace kestrova::app {
@@ -51,34 +52,35 @@ void requireAudit(const DomainServices& services) {
     fail(Code::Failed);
 }
 
-std::optional<ChartAccount> readAccount(SqlContext& sql, int64_t id) {
-  const std::optional<Json> row = sql.first(
-      std::string("SELECT ") + kAccountColumns + " FROM accounts WHERE id = ?", Json::array({id}));
+std::optional<ChartAccount> readAccount(SqlExecutor& sql, int64_t id) {
+  const std::optional<Json> row = sql.getFirstAsync(
+      std::string("SELECT ") + kAccountColumns + " FROM accounts WHERE id = ?", SqlParams{id});
   if (!row)
     return std::nullopt;
   return chartAccountFromRow(*row);
 }
 
-ChartAccountUsage readUsage(SqlContext& sql, const ChartAccount& account) {
+ChartAccountUsage readUsage(SqlExecutor& sql, const ChartAccount& account) {
   ChartAccountUsage usage;
   usage.hasChildren =
-      sql.first("SELECT 1 AS found FROM accounts WHERE parent_account_id = ? LIMIT 1",
-                Json::array({account.id}))
+      sql.getFirstAsync("SELECT 1 AS found FROM accounts WHERE parent_account_id = ? LIMIT 1",
+                        SqlParams{account.id})
           .has_value();
   usage.hasJournalLines =
-      sql.first("SELECT 1 AS found FROM journal_lines WHERE account_id = ? LIMIT 1",
-                Json::array({account.id}))
+      sql.getFirstAsync("SELECT 1 AS found FROM journal_lines WHERE account_id = ? LIMIT 1",
+                        SqlParams{account.id})
           .has_value();
   if (account.moneyAccountId) {
     usage.moneyAccountArchived =
-        sql.first("SELECT 1 AS found FROM money_accounts WHERE id = ? AND archived_at IS NOT NULL",
-                  Json::array({*account.moneyAccountId}))
+        sql.getFirstAsync(
+               "SELECT 1 AS found FROM money_accounts WHERE id = ? AND archived_at IS NOT NULL",
+               SqlParams{*account.moneyAccountId})
             .has_value();
   }
   return usage;
 }
 
-ChartAccountView viewOf(SqlContext& sql, int64_t id) {
+ChartAccountView viewOf(SqlExecutor& sql, int64_t id) {
   const std::optional<ChartAccount> account = readAccount(sql, id);
   if (!account)
     fail(Code::NotFound);
@@ -94,27 +96,27 @@ Json requireNames(const Json& names) {
 }
 
 // The normalised number, checked free of every account except exceptId.
-std::optional<std::string> freeAccountNumber(SqlContext& sql, std::string_view text,
+std::optional<std::string> freeAccountNumber(SqlExecutor& sql, std::string_view text,
                                              std::optional<int64_t> exceptId) {
   std::optional<std::string> number = normalizeAccountNumber(text);
   if (number &&
-      sql.first("SELECT 1 AS found FROM accounts WHERE account_number = ? AND id IS NOT ?",
-                Json::array({*number, exceptId ? Json(*exceptId) : Json()})))
+      sql.getFirstAsync("SELECT 1 AS found FROM accounts WHERE account_number = ? AND id IS NOT ?",
+                        SqlParams{*number, exceptId ? Json(*exceptId) : Json()}))
     fail(Code::NumberTaken);
   return number;
 }
 
-bool isDescendantOrSelf(SqlContext& sql, int64_t candidate, int64_t ancestor) {
+bool isDescendantOrSelf(SqlExecutor& sql, int64_t candidate, int64_t ancestor) {
   return sql
-      .first(
+      .getFirstAsync(
           "WITH RECURSIVE subtree(id) AS (SELECT ? UNION SELECT accounts.id FROM accounts "
           "JOIN subtree ON accounts.parent_account_id = subtree.id) "
           "SELECT 1 AS found FROM subtree WHERE id = ?",
-          Json::array({ancestor, candidate}))
+          SqlParams{ancestor, candidate})
       .has_value();
 }
 
-void recordMutation(SqlContext& sql, const DomainServices& services, const char* action,
+void recordMutation(TransactionContext& sql, const DomainServices& services, const char* action,
                     const ChartAccount& account) {
   if (services.sync) {
     if (std::string_view(action) == "delete")
@@ -159,12 +161,12 @@ ChartAccount chartAccountFromRow(const Json& row) {
   return account;
 }
 
-ChartAccountView findChartAccount(SqlContext& sql, int64_t id, const DomainServices& services) {
+ChartAccountView findChartAccount(SqlExecutor& sql, int64_t id, const DomainServices& services) {
   requireChartView(services);
   return viewOf(sql, id);
 }
 
-ChartParentOptions getChartParentOptions(SqlContext& sql, std::string_view category,
+ChartParentOptions getChartParentOptions(SqlExecutor& sql, std::string_view category,
                                          std::optional<int64_t> excludeId, std::string_view search,
                                          int64_t page, const DomainServices& services) {
   requireChartView(services);
@@ -175,7 +177,7 @@ ChartParentOptions getChartParentOptions(SqlContext& sql, std::string_view categ
       std::string(kAccountColumns) +
       " FROM accounts WHERE is_group = 1 AND category = ? AND id NOT IN (SELECT id FROM excluded "
       "WHERE id IS NOT NULL)";
-  Json params = Json::array({excludeId ? Json(*excludeId) : Json(), std::string(category)});
+  SqlParams params{excludeId ? Json(*excludeId) : Json(), std::string(category)};
   if (!search.empty()) {
     const std::string pattern = likeContainsPattern(std::string(search));
     statement +=
@@ -189,7 +191,7 @@ ChartParentOptions getChartParentOptions(SqlContext& sql, std::string_view categ
   params.push_back(kChartParentPageSize + 1);
   params.push_back(std::max<int64_t>(page, 0) * kChartParentPageSize);
   ChartParentOptions options;
-  for (const Json& row : sql.all(statement, params))
+  for (const Json& row : sql.getAllAsync(statement, params))
     options.groups.push_back(chartAccountFromRow(row));
   options.hasMore = static_cast<int64_t>(options.groups.size()) > kChartParentPageSize;
   if (options.hasMore)
@@ -197,12 +199,12 @@ ChartParentOptions getChartParentOptions(SqlContext& sql, std::string_view categ
   return options;
 }
 
-ChartAccount createChartAccountInTransaction(SqlContext& sql, const NewChartAccount& input,
+ChartAccount createChartAccountInTransaction(TransactionContext& sql, const NewChartAccount& input,
                                              const DomainServices& services) {
   requireChartPermission(services, "create");
   requireAudit(services);
   ChartAccount created;
-  sql.withSavepoint([&](SqlContext& tx) {
+  sql.withSavepoint([&](TransactionContext& tx) {
     if (!input.parentId)
       fail(Code::InvalidParent);
     const std::optional<ChartAccount> parent = readAccount(tx, *input.parentId);
@@ -211,25 +213,26 @@ ChartAccount createChartAccountInTransaction(SqlContext& sql, const NewChartAcco
     const Json names = requireNames(input.names);
     const std::optional<std::string> number = freeAccountNumber(tx, input.accountNumber, {});
     const std::string syncId = createSyncId("account", *services.clock);
-    const SqlRunResult inserted = tx.run(
+    const RunResult inserted = tx.runAsync(
         "INSERT INTO accounts (sync_id, code, category, names, parent_account_id, account_number, "
         "is_group, normal_balance, is_contra) VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?)",
-        Json::array({syncId, "custom:" + syncId, parent->category, names.dump(), parent->id,
-                     number ? Json(*number) : Json(),
-                     std::string(accountNormalBalance(parent->category, parent->isContra)),
-                     parent->isContra ? 1 : 0}));
+        SqlParams{syncId, "custom:" + syncId, parent->category, names.dump(), parent->id,
+                  number ? Json(*number) : Json(),
+                  std::string(accountNormalBalance(parent->category, parent->isContra)),
+                  parent->isContra ? 1 : 0});
     created = *readAccount(tx, inserted.lastInsertRowId);
     recordMutation(tx, services, "create", created);
   });
   return created;
 }
 
-ChartAccount updateChartAccountInTransaction(SqlContext& sql, const ChartAccountChange& change,
+ChartAccount updateChartAccountInTransaction(TransactionContext& sql,
+                                             const ChartAccountChange& change,
                                              const DomainServices& services) {
   requireChartPermission(services, "update");
   requireAudit(services);
   ChartAccount updated;
-  sql.withSavepoint([&](SqlContext& tx) {
+  sql.withSavepoint([&](TransactionContext& tx) {
     const ChartAccountView view = viewOf(tx, change.id);
     if (!view.actions.edit)
       fail(Code::Protected);
@@ -239,14 +242,15 @@ ChartAccount updateChartAccountInTransaction(SqlContext& sql, const ChartAccount
     const Json numberValue = number ? Json(*number) : Json();
     if (view.account.moneyAccountId) {
       // The money account owns its ledger's name and number; its trigger updates the ledger.
-      tx.run(
+      tx.runAsync(
           "UPDATE money_accounts SET names = ?, account_number = ?, updated_at = " KESTROVA_SQL_NOW
           " WHERE id = ?",
-          Json::array({names.dump(), numberValue, *view.account.moneyAccountId}));
+          SqlParams{names.dump(), numberValue, *view.account.moneyAccountId});
     } else {
-      tx.run("UPDATE accounts SET names = ?, account_number = ?, updated_at = " KESTROVA_SQL_NOW
-             " WHERE id = ?",
-             Json::array({names.dump(), numberValue, change.id}));
+      tx.runAsync(
+          "UPDATE accounts SET names = ?, account_number = ?, updated_at = " KESTROVA_SQL_NOW
+          " WHERE id = ?",
+          SqlParams{names.dump(), numberValue, change.id});
     }
     updated = *readAccount(tx, change.id);
     recordMutation(tx, services, "update", updated);
@@ -254,12 +258,12 @@ ChartAccount updateChartAccountInTransaction(SqlContext& sql, const ChartAccount
   return updated;
 }
 
-ChartAccount moveChartAccountInTransaction(SqlContext& sql, int64_t id, int64_t parentId,
+ChartAccount moveChartAccountInTransaction(TransactionContext& sql, int64_t id, int64_t parentId,
                                            const DomainServices& services) {
   requireChartPermission(services, "update");
   requireAudit(services);
   ChartAccount moved;
-  sql.withSavepoint([&](SqlContext& tx) {
+  sql.withSavepoint([&](TransactionContext& tx) {
     const ChartAccountView view = viewOf(tx, id);
     if (!view.actions.move)
       fail(Code::Protected);
@@ -268,59 +272,59 @@ ChartAccount moveChartAccountInTransaction(SqlContext& sql, int64_t id, int64_t 
       fail(Code::InvalidParent);
     if (isDescendantOrSelf(tx, parentId, id))
       fail(Code::Cycle);
-    tx.run("UPDATE accounts SET parent_account_id = ?, updated_at = " KESTROVA_SQL_NOW
-           " WHERE id = ?",
-           Json::array({parentId, id}));
+    tx.runAsync("UPDATE accounts SET parent_account_id = ?, updated_at = " KESTROVA_SQL_NOW
+                " WHERE id = ?",
+                SqlParams{parentId, id});
     moved = *readAccount(tx, id);
     recordMutation(tx, services, "update", moved);
   });
   return moved;
 }
 
-void deleteChartAccountInTransaction(SqlContext& sql, int64_t id, const DomainServices& services) {
+void deleteChartAccountInTransaction(TransactionContext& sql, int64_t id,
+                                     const DomainServices& services) {
   requireChartPermission(services, "delete");
   requireAudit(services);
-  sql.withSavepoint([&](SqlContext& tx) {
+  sql.withSavepoint([&](TransactionContext& tx) {
     const ChartAccountView view = viewOf(tx, id);
     if (!view.actions.move)
       fail(Code::Protected);
     if (!view.actions.remove)
       fail(Code::InUse);
     recordMutation(tx, services, "delete", view.account);
-    tx.run("DELETE FROM accounts WHERE id = ?", Json::array({id}));
+    tx.runAsync("DELETE FROM accounts WHERE id = ?", SqlParams{id});
   });
 }
 
 std::string resolveMoneyAccountNumber(std::string_view kind, std::string_view requested,
-                                      std::optional<int64_t> moneyAccountId, SqlContext& sql) {
+                                      std::optional<int64_t> moneyAccountId, SqlExecutor& sql) {
   // The ledger of this money account may keep its own number.
   std::optional<int64_t> ledgerId;
   std::optional<std::string> number = normalizeAccountNumber(requested);
   if (moneyAccountId) {
-    if (const std::optional<Json> ledger = sql.first(
-            "SELECT id FROM accounts WHERE money_account_id = ?", Json::array({*moneyAccountId})))
+    if (const std::optional<Json> ledger = sql.getFirstAsync(
+            "SELECT id FROM accounts WHERE money_account_id = ?", SqlParams{*moneyAccountId}))
       ledgerId = (*ledger)["id"].get<int64_t>();
     if (!number) {
-      if (const std::optional<Json> current =
-              sql.first("SELECT account_number FROM money_accounts WHERE id = ?",
-                        Json::array({*moneyAccountId})))
+      if (const std::optional<Json> current = sql.getFirstAsync(
+              "SELECT account_number FROM money_accounts WHERE id = ?", SqlParams{*moneyAccountId}))
         number = optionalText((*current)["account_number"]);
     }
   }
   if (!number) {
-    const std::optional<Json> group = sql.first(
+    const std::optional<Json> group = sql.getFirstAsync(
         "SELECT parent.account_number AS number FROM accounts AS control JOIN accounts AS parent "
         "ON parent.id = control.parent_account_id WHERE control.posting_role = ?",
-        Json::array({std::string(controlRoleForKind(kind))}));
+        SqlParams{std::string(controlRoleForKind(kind))});
     if (!group || !(*group)["number"].is_string())
       fail(Code::InvalidParent);
     const std::string prefix = (*group)["number"].get<std::string>();
     int64_t largest = 0;
-    for (const Json& row :
-         sql.all("SELECT account_number FROM accounts WHERE substr(account_number, 1, ?) = ? AND "
-                 "length(account_number) > ?",
-                 Json::array({static_cast<int64_t>(prefix.size()), prefix,
-                              static_cast<int64_t>(prefix.size())}))) {
+    for (const Json& row : sql.getAllAsync(
+             "SELECT account_number FROM accounts WHERE substr(account_number, 1, ?) = ? AND "
+             "length(account_number) > ?",
+             SqlParams{static_cast<int64_t>(prefix.size()), prefix,
+                       static_cast<int64_t>(prefix.size())})) {
       const std::string suffix = row["account_number"].get<std::string>().substr(prefix.size());
       if (suffix.size() > 15 ||
           !std::all_of(suffix.begin(), suffix.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -332,8 +336,8 @@ std::string resolveMoneyAccountNumber(std::string_view kind, std::string_view re
       sequence.insert(0, "0");
     number = prefix + sequence;
   }
-  if (sql.first("SELECT 1 AS found FROM accounts WHERE account_number = ? AND id IS NOT ?",
-                Json::array({*number, ledgerId ? Json(*ledgerId) : Json()})))
+  if (sql.getFirstAsync("SELECT 1 AS found FROM accounts WHERE account_number = ? AND id IS NOT ?",
+                        SqlParams{*number, ledgerId ? Json(*ledgerId) : Json()}))
     fail(Code::NumberTaken);
   return *number;
 }

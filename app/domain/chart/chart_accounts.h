@@ -15,7 +15,7 @@
 
 #include "app/domain/chart/chart_account.h"
 #include "app/domain/store/domain_services.h"
-#include "app/domain/store/sql_context.h"
+#include "app/platform/database/transaction_coordinator.h"
 
 namespace kestrova::app {
 
@@ -28,7 +28,7 @@ struct ChartAccountView {
   ChartAccountUsage usage;
   ChartAccountActions actions;
 };
-ChartAccountView findChartAccount(SqlContext& sql, int64_t id, const DomainServices& services);
+ChartAccountView findChartAccount(SqlExecutor& sql, int64_t id, const DomainServices& services);
 
 struct ChartParentOptions {
   std::vector<ChartAccount> groups;
@@ -36,7 +36,7 @@ struct ChartParentOptions {
 };
 // Groups of the category, excluding excludeId and its descendants, matching the search text in a
 // name or the number; ordered by account number with un-numbered groups last; 50 a page.
-ChartParentOptions getChartParentOptions(SqlContext& sql, std::string_view category,
+ChartParentOptions getChartParentOptions(SqlExecutor& sql, std::string_view category,
                                          std::optional<int64_t> excludeId, std::string_view search,
                                          int64_t page, const DomainServices& services);
 
@@ -45,7 +45,7 @@ struct NewChartAccount {
   Json names = Json::object();
   std::string accountNumber;
 };
-ChartAccount createChartAccountInTransaction(SqlContext& sql, const NewChartAccount& input,
+ChartAccount createChartAccountInTransaction(TransactionContext& sql, const NewChartAccount& input,
                                              const DomainServices& services);
 
 struct ChartAccountChange {
@@ -53,19 +53,21 @@ struct ChartAccountChange {
   Json names = Json::object();
   std::string accountNumber;
 };
-ChartAccount updateChartAccountInTransaction(SqlContext& sql, const ChartAccountChange& change,
+ChartAccount updateChartAccountInTransaction(TransactionContext& sql,
+                                             const ChartAccountChange& change,
                                              const DomainServices& services);
 
-ChartAccount moveChartAccountInTransaction(SqlContext& sql, int64_t id, int64_t parentId,
+ChartAccount moveChartAccountInTransaction(TransactionContext& sql, int64_t id, int64_t parentId,
                                            const DomainServices& services);
 
-void deleteChartAccountInTransaction(SqlContext& sql, int64_t id, const DomainServices& services);
+void deleteChartAccountInTransaction(TransactionContext& sql, int64_t id,
+                                     const DomainServices& services);
 
 // The number for a money account's ledger: the requested one (normalised), else the money
 // account's current number, else the control ledger's group number for the kind followed by the
 // next two-digit (at least) sequence. A number used by another account fails numberTaken.
 std::string resolveMoneyAccountNumber(std::string_view kind, std::string_view requested,
-                                      std::optional<int64_t> moneyAccountId, SqlContext& sql);
+                                      std::optional<int64_t> moneyAccountId, SqlExecutor& sql);
 
 // The row of `accounts` as a ChartAccount.
 ChartAccount chartAccountFromRow(const Json& row);

@@ -5,7 +5,8 @@
 
 #include "app/domain/chart/chart_accounts.h"
 #include "app/domain/chart/localized_names.h"
-#include "app/domain/store/platform_sql_context.h"
+#include "app/platform/database/sql_helpers.h"
+#include "app/platform/schema/migrations.h"
 #include "app/platform/schema/sql_time.h"
 #include "base/json.h"
 
@@ -16,13 +17,6 @@ constexpr size_t kBatchSize = 100;
 
 [[noreturn]] void fail(const std::string& text) {
   throw ChartTemplateError(text);
-}
-
-bool tablePresent(SqlContext& sql, const char* table) {
-  return sql
-      .first("SELECT 1 AS found FROM sqlite_master WHERE type = 'table' AND name = ?",
-             Json::array({table}))
-      .has_value();
 }
 
 Json nullable(const std::optional<std::string>& value) {
@@ -39,20 +33,20 @@ std::vector<const ChartNode*> requiredNodes(const ChartTemplate& chart) {
 }
 
 // Rows of `accounts` whose code is one of codes, read in batches; keyed by code.
-std::map<std::string, Json> accountsByCode(SqlContext& sql, const std::vector<std::string>& codes,
+std::map<std::string, Json> accountsByCode(SqlExecutor& sql, const std::vector<std::string>& codes,
                                            const std::string& columns) {
   std::map<std::string, Json> rows;
   for (size_t start = 0; start < codes.size(); start += kBatchSize) {
     const size_t end = std::min(codes.size(), start + kBatchSize);
     std::string placeholders;
-    Json params = Json::array();
+    SqlParams params;
     for (size_t index = start; index < end; ++index) {
       placeholders += index == start ? "?" : ", ?";
       params.push_back(codes[index]);
     }
-    for (Json& row :
-         sql.all("SELECT code, " + columns + " FROM accounts WHERE code IN (" + placeholders + ")",
-                 params)) {
+    for (Json& row : sql.getAllAsync(
+             "SELECT code, " + columns + " FROM accounts WHERE code IN (" + placeholders + ")",
+             params)) {
       std::string code = row["code"].get<std::string>();
       rows[code] = std::move(row);
     }
@@ -60,9 +54,9 @@ std::map<std::string, Json> accountsByCode(SqlContext& sql, const std::vector<st
   return rows;
 }
 
-std::optional<int64_t> accountIdByCode(SqlContext& sql, const std::string& code) {
+std::optional<int64_t> accountIdByCode(SqlExecutor& sql, const std::string& code) {
   const std::optional<Json> row =
-      sql.first("SELECT id FROM accounts WHERE code = ?", Json::array({code}));
+      sql.getFirstAsync("SELECT id FROM accounts WHERE code = ?", SqlParams{code});
   if (!row)
     return std::nullopt;
   return (*row)["id"].get<int64_t>();
@@ -70,9 +64,9 @@ std::optional<int64_t> accountIdByCode(SqlContext& sql, const std::string& code)
 
 // Deferred provisioning of a business being joined: the seeded wallet ledger goes again if it is
 // untouched; any other account means the chart is not empty.
-void deferProvisioning(SqlContext& sql) {
+void deferProvisioning(SqlExecutor& sql) {
   const BaseAccount& wallet = *findBaseAccount("wallet_account");
-  const std::optional<Json> seeded = sql.first(
+  const std::optional<Json> seeded = sql.getFirstAsync(
       "SELECT id, names FROM accounts WHERE code = 'wallet_account' AND NOT EXISTS "
       "(SELECT 1 FROM journal_lines WHERE account_id = accounts.id)");
   if (seeded) {
@@ -81,9 +75,9 @@ void deferProvisioning(SqlContext& sql) {
     const Json seededNames = localizedNamesJson(
         {{"en", std::string(wallet.englishName)}, {"ar", std::string(wallet.arabicName)}});
     if (sameLocalizedNames(names, seededNames))
-      sql.run("DELETE FROM accounts WHERE id = ?", Json::array({(*seeded)["id"]}));
+      sql.runAsync("DELETE FROM accounts WHERE id = ?", SqlParams{(*seeded)["id"]});
   }
-  if (sql.first("SELECT 1 AS found FROM accounts LIMIT 1"))
+  if (sql.getFirstAsync("SELECT 1 AS found FROM accounts LIMIT 1"))
     fail("Deferred chart provisioning requires an empty chart");
 }
 
@@ -99,7 +93,7 @@ void assertRequiredPostingRoles(const ChartTemplate& chart) {
   }
 }
 
-void upsertNodeAccount(SqlContext& sql, const ChartTemplate& chart, const ChartNode& node,
+void upsertNodeAccount(SqlExecutor& sql, const ChartTemplate& chart, const ChartNode& node,
                        const Json& names) {
   std::optional<int64_t> parentId;
   if (node.parentKey) {
@@ -107,7 +101,7 @@ void upsertNodeAccount(SqlContext& sql, const ChartTemplate& chart, const ChartN
     parentId = accountIdByCode(sql, chartAccountCode(chart, *parent));
   }
   const std::string code = chartAccountCode(chart, node);
-  sql.run(
+  sql.runAsync(
       "INSERT INTO accounts (sync_id, code, category, names, parent_account_id, account_number, "
       "is_group, normal_balance, is_contra, posting_role, report_role, template_key, "
       "template_version, template_node_key, tree_behavior) "
@@ -120,26 +114,26 @@ void upsertNodeAccount(SqlContext& sql, const ChartTemplate& chart, const ChartN
       "template_key = excluded.template_key, template_version = excluded.template_version, "
       "template_node_key = excluded.template_node_key, "
       "tree_behavior = COALESCE(?, accounts.tree_behavior), updated_at = " KESTROVA_SQL_NOW,
-      Json::array({chartAccountSyncId(chart, node), code, node.category, names.dump(),
-                   parentId ? Json(*parentId) : Json(), node.number, node.isGroup() ? 1 : 0,
-                   node.normalBalance, node.contra ? 1 : 0, nullable(node.postingRole),
-                   nullable(node.reportRole), chart.key, chart.version, node.key,
-                   nullable(node.treeBehavior), nullable(node.treeBehavior)}));
+      SqlParams{chartAccountSyncId(chart, node), code, node.category, names.dump(),
+                parentId ? Json(*parentId) : Json(), node.number, node.isGroup() ? 1 : 0,
+                node.normalBalance, node.contra ? 1 : 0, nullable(node.postingRole),
+                nullable(node.reportRole), chart.key, chart.version, node.key,
+                nullable(node.treeBehavior), nullable(node.treeBehavior)});
 }
 
 // Accounts outside the template with no parent go under their category's root group.
-void attachOrphansToRoots(SqlContext& sql, const ChartTemplate& chart) {
+void attachOrphansToRoots(SqlExecutor& sql, const ChartTemplate& chart) {
   for (const ChartNode& node : chart.nodes) {
     if (node.parentKey)
       continue;
     const std::optional<int64_t> rootId = accountIdByCode(sql, chartAccountCode(chart, node));
     if (!rootId)
       continue;
-    sql.run(
+    sql.runAsync(
         "UPDATE accounts SET parent_account_id = ?, updated_at = " KESTROVA_SQL_NOW
         " WHERE template_key IS NULL AND parent_account_id IS NULL AND money_account_id IS NULL "
         "AND category = ? AND id <> ?",
-        Json::array({*rootId, node.category, *rootId}));
+        SqlParams{*rootId, node.category, *rootId});
   }
 }
 
@@ -166,36 +160,26 @@ std::map<std::string, const ChartNode*> systemRoleNodes(const ChartTemplate& cha
 
 // Money accounts created before the chart have ledgers without a parent or number: numbering the
 // money account (or touching its kind) lets its trigger move the ledger under its liquidity group.
-void placeMoneyAccountLedgers(SqlContext& sql) {
-  for (const Json& row :
-       sql.all("SELECT id, kind FROM money_accounts WHERE account_number IS NULL ORDER BY id")) {
+void placeMoneyAccountLedgers(SqlExecutor& sql) {
+  for (const Json& row : sql.getAllAsync(
+           "SELECT id, kind FROM money_accounts WHERE account_number IS NULL ORDER BY id")) {
     const std::string number = resolveMoneyAccountNumber(row["kind"].get<std::string>(), "",
                                                          row["id"].get<int64_t>(), sql);
-    sql.run("UPDATE money_accounts SET account_number = ? WHERE id = ?",
-            Json::array({number, row["id"]}));
+    sql.runAsync("UPDATE money_accounts SET account_number = ? WHERE id = ?",
+                 SqlParams{number, row["id"]});
   }
-  sql.run(
+  sql.runAsync(
       "UPDATE money_accounts SET kind = kind WHERE id IN (SELECT money_account_id FROM accounts "
       "WHERE money_account_id IS NOT NULL AND parent_account_id IS NULL)");
 }
 
 }  // namespace
 
-std::optional<std::string> pendingBusinessAccountingSetupMode(SqlContext& sql) {
-  if (!tablePresent(sql, "business_accounting_setup"))
+std::optional<InstalledChart> installedChart(SqlExecutor& sql) {
+  if (!tableExists(sql, "account_chart"))
     return std::nullopt;
   const std::optional<Json> row =
-      sql.first("SELECT mode FROM business_accounting_setup WHERE id = 1 AND business_id IS NULL");
-  if (!row || !(*row)["mode"].is_string())
-    return std::nullopt;
-  return (*row)["mode"].get<std::string>();
-}
-
-std::optional<InstalledChart> installedChart(SqlContext& sql) {
-  if (!tablePresent(sql, "account_chart"))
-    return std::nullopt;
-  const std::optional<Json> row =
-      sql.first("SELECT template_key, template_version FROM account_chart WHERE id = 1");
+      sql.getFirstAsync("SELECT template_key, template_version FROM account_chart WHERE id = 1");
   if (!row || !(*row)["template_key"].is_string())
     return std::nullopt;
   return InstalledChart{(*row)["template_key"].get<std::string>(),
@@ -210,9 +194,9 @@ LegacyAccountNames baseAccountLegacyNames() {
   return names;
 }
 
-void provisionChartTemplate(SqlContext& sql, const ChartTemplate& chart,
+void provisionChartTemplate(SqlExecutor& sql, const ChartTemplate& chart,
                             const LegacyAccountNames& legacyNames) {
-  if (pendingBusinessAccountingSetupMode(sql) == "join") {
+  if (getPendingBusinessAccountingSetupMode(sql) == BusinessAccountingSetupMode::Join) {
     deferProvisioning(sql);
     return;
   }
@@ -243,30 +227,31 @@ void provisionChartTemplate(SqlContext& sql, const ChartTemplate& chart,
   }
   attachOrphansToRoots(sql, chart);
   placeMoneyAccountLedgers(sql);
-  sql.run(
+  sql.runAsync(
       "INSERT INTO account_chart (id, template_key, template_version, created_at) "
       "VALUES (1, ?, ?, " KESTROVA_SQL_NOW
       ") ON CONFLICT(id) DO UPDATE SET "
       "template_key = excluded.template_key, template_version = excluded.template_version",
-      Json::array({chart.key, chart.version}));
+      SqlParams{chart.key, chart.version});
 }
 
-void provisionWorkspaceChart(SqlContext& sql, const ChartTemplate& chart) {
-  if (sql.first("SELECT 1 AS found FROM accounts LIMIT 1"))
+void provisionWorkspaceChart(SqlExecutor& sql, const ChartTemplate& chart) {
+  if (sql.getFirstAsync("SELECT 1 AS found FROM accounts LIMIT 1"))
     fail("Initial chart provisioning requires an empty chart");
   provisionPersonalChart(sql, chart);
 }
 
-void provisionPersonalChart(SqlContext& sql, const ChartTemplate& chart) {
+void provisionPersonalChart(SqlExecutor& sql, const ChartTemplate& chart) {
   const std::map<std::string, const ChartNode*> roles = systemRoleNodes(chart);
   provisionChartTemplate(sql, chart);
   for (const auto& [role, node] : roles) {
-    sql.run("UPDATE accounts SET system_role = ?, updated_at = " KESTROVA_SQL_NOW " WHERE code = ?",
-            Json::array({role, chartAccountCode(chart, *node)}));
+    sql.runAsync("UPDATE accounts SET system_role = ?, updated_at = " KESTROVA_SQL_NOW
+                 " WHERE code = ?",
+                 SqlParams{role, chartAccountCode(chart, *node)});
   }
 }
 
-bool restoreMissingSystemRoles(SqlContext& sql) {
+bool restoreMissingSystemRoles(SqlExecutor& sql) {
   const std::optional<InstalledChart> installed = installedChart(sql);
   if (!installed)
     return false;
@@ -274,36 +259,33 @@ bool restoreMissingSystemRoles(SqlContext& sql) {
       getChartTemplate(installed->templateKey, static_cast<int>(installed->templateVersion));
   bool restored = false;
   for (const auto& [role, node] : systemRoleNodes(chart)) {
-    const SqlRunResult result =
-        sql.run("UPDATE accounts SET system_role = ?, updated_at = " KESTROVA_SQL_NOW
-                " WHERE code = ? AND "
-                "template_key = ? AND template_node_key = ? AND system_role IS NULL AND NOT EXISTS "
-                "(SELECT 1 FROM accounts AS holder WHERE holder.system_role = ?)",
-                Json::array({role, chartAccountCode(chart, *node), chart.key, node->key, role}));
+    const RunResult result = sql.runAsync(
+        "UPDATE accounts SET system_role = ?, updated_at = " KESTROVA_SQL_NOW
+        " WHERE code = ? AND "
+        "template_key = ? AND template_node_key = ? AND system_role IS NULL AND NOT EXISTS "
+        "(SELECT 1 FROM accounts AS holder WHERE holder.system_role = ?)",
+        SqlParams{role, chartAccountCode(chart, *node), chart.key, node->key, role});
     restored = restored || result.changes > 0;
   }
   return restored;
 }
 
-void ensureChartInitialized(SqlContext& sql) {
+void ensureChartInitialized(SqlExecutor& sql) {
   const std::optional<InstalledChart> installed = installedChart(sql);
   if (installed) {
     getChartTemplate(installed->templateKey, static_cast<int>(installed->templateVersion));
     return;
   }
-  if (pendingBusinessAccountingSetupMode(sql))
+  if (getPendingBusinessAccountingSetupMode(sql))
     throw BusinessAccountingSetupPendingError();
   fail("Accounting chart is missing; database migration must initialize it");
 }
 
 std::function<void(SqlDatabase& database)> makeEnsureAccountingInitializedHook() {
-  return [](SqlDatabase& database) {
-    ExecutorSqlContext sql(database);
-    ensureAccountingInitialized(sql);
-  };
+  return [](SqlDatabase& database) { ensureAccountingInitialized(database); };
 }
 
-bool isWorkspaceChartComplete(SqlContext& sql) {
+bool isWorkspaceChartComplete(SqlExecutor& sql) {
   const std::optional<InstalledChart> installed = installedChart(sql);
   if (!installed)
     return false;
@@ -329,37 +311,37 @@ bool isWorkspaceChartComplete(SqlContext& sql) {
   return true;
 }
 
-void seedBaseAccounts(SqlContext& sql) {
+void seedBaseAccounts(SqlExecutor& sql) {
   for (const BaseAccount& account : kBaseAccounts) {
     const Json seeded = localizedNamesJson(
         {{"en", std::string(account.englishName)}, {"ar", std::string(account.arabicName)}});
     const std::string code(account.code);
     const std::optional<Json> existing =
-        sql.first("SELECT id, names FROM accounts WHERE code = ?", Json::array({code}));
+        sql.getFirstAsync("SELECT id, names FROM accounts WHERE code = ?", SqlParams{code});
     if (existing) {
       Json merged = seeded;
       const Json stored = parseLocalizedNamesText(
           (*existing)["names"].is_string() ? (*existing)["names"].get<std::string>() : "{}");
       for (const auto& [locale, text] : stored.items())
         merged[locale] = text;
-      sql.run("UPDATE accounts SET names = ? WHERE id = ?",
-              Json::array({merged.dump(), (*existing)["id"]}));
+      sql.runAsync("UPDATE accounts SET names = ? WHERE id = ?",
+                   SqlParams{merged.dump(), (*existing)["id"]});
       continue;
     }
-    sql.run(
+    sql.runAsync(
         "INSERT INTO accounts (sync_id, code, category, names, is_group, normal_balance, "
         "is_contra, posting_role) VALUES (?, ?, ?, ?, 0, ?, 0, ?)",
-        Json::array({"acct-" + code, code, std::string(account.category), seeded.dump(),
-                     std::string(accountNormalBalance(account.category, false)), code}));
+        SqlParams{"acct-" + code, code, std::string(account.category), seeded.dump(),
+                  std::string(accountNormalBalance(account.category, false)), code});
   }
 }
 
-std::optional<int64_t> seedSettlementRoundingAccount(SqlContext& sql) {
+std::optional<int64_t> seedSettlementRoundingAccount(SqlExecutor& sql) {
   if (std::optional<int64_t> existing = accountIdByCode(sql, "settlement_rounding"))
     return existing;
   const std::optional<InstalledChart> installed = installedChart(sql);
   if (!installed) {
-    if (pendingBusinessAccountingSetupMode(sql))
+    if (getPendingBusinessAccountingSetupMode(sql))
       return std::nullopt;
     fail("Accounting chart is missing");
   }

@@ -1,8 +1,8 @@
 // Installing the chart of accounts in a workspace database, and the checks that it is complete.
 //
-// All functions work inside the caller's transaction (SqlContext); a failure leaves the caller to
-// roll back, so no half-installed chart survives. Failures are ChartTemplateError with the fixed
-// texts below, or BusinessAccountingSetupPendingError.
+// All functions work inside the caller's transaction (SqlExecutor: its TransactionContext); a
+// failure leaves the caller to roll back, so no half-installed chart survives. Failures are
+// ChartTemplateError with the fixed texts below, or BusinessAccountingSetupPendingError.
 #pragma once
 
 #include <cstdint>
@@ -13,21 +13,18 @@
 #include <string>
 
 #include "app/domain/chart/chart_template.h"
-#include "app/domain/store/sql_context.h"
 #include "app/platform/database/database_errors.h"
 #include "app/platform/database/sql_types.h"
+#include "app/platform/database/transaction_coordinator.h"
 
 namespace kestrova::app {
-
-// The mode ("create" or "join") of a pending business accounting set-up, if one is pending.
-std::optional<std::string> pendingBusinessAccountingSetupMode(SqlContext& sql);
 
 // The installed template (account_chart row 1), if any.
 struct InstalledChart {
   std::string templateKey;
   int64_t templateVersion = 0;
 };
-std::optional<InstalledChart> installedChart(SqlContext& sql);
+std::optional<InstalledChart> installedChart(SqlExecutor& sql);
 
 // Legacy names by account code (locale → name), used to recognise default names.
 using LegacyAccountNames = std::map<std::string, LocalizedNames>;
@@ -40,27 +37,27 @@ LegacyAccountNames baseAccountLegacyNames();
 // Deferred while the workspace is joining a business (its chart comes from the business).
 // Installing another template or version over an installed one fails "Changing an installed chart
 // requires an explicit migration"; the same one again changes nothing.
-void provisionChartTemplate(SqlContext& sql, const ChartTemplate& chart,
+void provisionChartTemplate(SqlExecutor& sql, const ChartTemplate& chart,
                             const LegacyAccountNames& legacyNames = baseAccountLegacyNames());
 
 // A new business's first chart: requires an empty `accounts` table, then provisionPersonalChart.
-void provisionWorkspaceChart(SqlContext& sql, const ChartTemplate& chart);
+void provisionWorkspaceChart(SqlExecutor& sql, const ChartTemplate& chart);
 
 // The chart of a workspace of its own, installed when it is opened: provisions (accounts already
 // present, such as the seeded cash account's ledger, are kept as provisionChartTemplate keeps
 // them) and writes the four inventory system roles onto their accounts.
-void provisionPersonalChart(SqlContext& sql, const ChartTemplate& chart);
+void provisionPersonalChart(SqlExecutor& sql, const ChartTemplate& chart);
 
 // Workspaces whose chart was installed without its system roles: writes each role of the installed
 // template onto its node's account when that account has none and no account holds the role.
 // Returns whether it wrote any; nothing without an installed chart.
-bool restoreMissingSystemRoles(SqlContext& sql);
+bool restoreMissingSystemRoles(SqlExecutor& sql);
 
 // The chart must be installed and name a known template; otherwise
 // BusinessAccountingSetupPendingError while a set-up is pending, else
 // "Accounting chart is missing; database migration must initialize it".
-void ensureChartInitialized(SqlContext& sql);
-inline void ensureAccountingInitialized(SqlContext& sql) {
+void ensureChartInitialized(SqlExecutor& sql);
+inline void ensureAccountingInitialized(SqlExecutor& sql) {
   ensureChartInitialized(sql);
 }
 
@@ -69,13 +66,13 @@ inline void ensureAccountingInitialized(SqlContext& sql) {
 std::function<void(SqlDatabase& database)> makeEnsureAccountingInitializedHook();
 
 // Every required node of the installed template has its account with the expected identity.
-bool isWorkspaceChartComplete(SqlContext& sql);
+bool isWorkspaceChartComplete(SqlExecutor& sql);
 
 // Inserts the sixteen legacy posting-role accounts; on a code conflict, names already stored win.
-void seedBaseAccounts(SqlContext& sql);
+void seedBaseAccounts(SqlExecutor& sql);
 
 // The id of the settlement-rounding account, created from the template when missing. Without an
 // installed chart: nothing while a set-up is pending, else "Accounting chart is missing".
-std::optional<int64_t> seedSettlementRoundingAccount(SqlContext& sql);
+std::optional<int64_t> seedSettlementRoundingAccount(SqlExecutor& sql);
 
 }  // namespace kestrova::app

@@ -8,15 +8,15 @@
 // the schema call these.
 #pragma once
 
-#include "app/domain/store/sql_context.h"
+#include "app/platform/database/transaction_coordinator.h"
 
 namespace kestrova::app {
 
 // Upgrades an installed general-trading chart of version 1 to version 2; nothing otherwise.
-void upgradeChartToVersion2(SqlContext& sql);
+void upgradeChartToVersion2(SqlExecutor& sql);
 
 // Upgrades an installed general-trading chart of version 2 to version 3 while the workspace is
 // not tied to a business; nothing otherwise.
-void upgradeChartToVersion3(SqlContext& sql);
+void upgradeChartToVersion3(SqlExecutor& sql);
 
 }  // namespace kestrova::app

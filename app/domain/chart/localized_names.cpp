@@ -3,19 +3,13 @@
 #include <algorithm>
 #include <map>
 
+#include "base/trim.h"
+
 namespace kestrova::app {
 namespace {
 
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 std::string trim(std::string_view text) {
-  while (!text.empty() && isSpace(text.front()))
-    text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back()))
-    text.remove_suffix(1);
-  return std::string(text);
+  return std::string(trimAscii(text));
 }
 
 }  // namespace

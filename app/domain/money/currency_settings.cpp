@@ -6,6 +6,7 @@
 
 #include "app/domain/money/currency.h"
 #include "app/domain/money/money_error.h"
+#include "app/platform/database/sql_helpers.h"
 #include "base/json.h"
 
 namespace kestrova::app {
@@ -62,9 +63,9 @@ struct StoredSettings {
   std::optional<std::string> enabledJson;
 };
 
-StoredSettings readStored(SqlContext& sql) {
+StoredSettings readStored(SqlExecutor& sql) {
   const std::optional<Json> row =
-      sql.first("SELECT currency, enabled_currencies_json FROM app_settings WHERE id = 1");
+      sql.getFirstAsync("SELECT currency, enabled_currencies_json FROM app_settings WHERE id = 1");
   StoredSettings stored{std::string(kDefaultCurrency), std::nullopt};
   if (!row)
     return stored;
@@ -75,15 +76,15 @@ StoredSettings readStored(SqlContext& sql) {
   return stored;
 }
 
-std::vector<std::string> derivedEnabledCurrencies(SqlContext& sql, const std::string& base) {
+std::vector<std::string> derivedEnabledCurrencies(SqlExecutor& sql, const std::string& base) {
   std::set<std::string> codes{base};
   for (const CurrencyColumn& used : kUsedCurrencyColumns) {
     if (!tableExists(sql, used.table))
       continue;
     const std::string column(used.column);
     for (const Json& row :
-         sql.all("SELECT DISTINCT " + column + " AS code FROM " + used.table + " WHERE " + column +
-                 " IS NOT NULL AND TRIM(" + column + ") <> ''")) {
+         sql.getAllAsync("SELECT DISTINCT " + column + " AS code FROM " + used.table + " WHERE " +
+                         column + " IS NOT NULL AND TRIM(" + column + ") <> ''")) {
       if (row["code"].is_string() && isValidCurrencyCode(row["code"].get<std::string>()))
         codes.insert(normalizeMoneyCurrency(row["code"].get<std::string>()));
     }
@@ -92,13 +93,6 @@ std::vector<std::string> derivedEnabledCurrencies(SqlContext& sql, const std::st
 }
 
 }  // namespace
-
-bool tableExists(SqlContext& sql, std::string_view table) {
-  return sql
-      .first("SELECT 1 AS found FROM sqlite_master WHERE type = 'table' AND name = ?",
-             Json::array({std::string(table)}))
-      .has_value();
-}
 
 CurrencySettings normalizeCurrencySettings(const CurrencySettings& settings) {
   if (!isSupportedCurrency(settings.baseCurrency) ||
@@ -117,7 +111,7 @@ CurrencySettings normalizeCurrencySettings(const CurrencySettings& settings) {
   return normalized;
 }
 
-CurrencySettings getCurrencySettings(SqlContext& sql) {
+CurrencySettings getCurrencySettings(SqlExecutor& sql) {
   const StoredSettings stored = readStored(sql);
   const std::string base = isValidCurrencyCode(stored.base) ? normalizeMoneyCurrency(stored.base)
                                                             : std::string(kDefaultCurrency);
@@ -136,18 +130,18 @@ CurrencySettings getCurrencySettings(SqlContext& sql) {
   return normalizeCurrencySettings(settings);
 }
 
-bool isBaseCurrencyLocked(SqlContext& sql) {
+bool isBaseCurrencyLocked(SqlExecutor& sql) {
   for (const LockingFact& fact : kLockingFacts) {
     if (!tableExists(sql, fact.table))
       continue;
-    if (sql.first("SELECT 1 AS found FROM " + std::string(fact.table) + " WHERE " + fact.condition +
-                  " LIMIT 1"))
+    if (sql.getFirstAsync("SELECT 1 AS found FROM " + std::string(fact.table) + " WHERE " +
+                          fact.condition + " LIMIT 1"))
       return true;
   }
   return false;
 }
 
-void assertEnabledCurrency(std::string_view code, SqlContext& sql,
+void assertEnabledCurrency(std::string_view code, SqlExecutor& sql,
                            std::optional<std::string_view> allowed) {
   const std::string normalized = normalizeMoneyCurrency(code);
   if (allowed && isValidCurrencyCode(*allowed) && normalizeMoneyCurrency(*allowed) == normalized)
@@ -158,13 +152,13 @@ void assertEnabledCurrency(std::string_view code, SqlContext& sql,
     fail(CurrencySettingsErrorCode::DisabledCurrency);
 }
 
-void assertDocumentBaseCurrency(std::string_view code, SqlContext& sql) {
+void assertDocumentBaseCurrency(std::string_view code, SqlExecutor& sql) {
   if (!isValidCurrencyCode(code) ||
       normalizeMoneyCurrency(code) != getCurrencySettings(sql).baseCurrency)
     fail(CurrencySettingsErrorCode::SettingsChanged);
 }
 
-CurrencySettings CurrencySettingsService::applyCurrencySettings(SqlContext& sql,
+CurrencySettings CurrencySettingsService::applyCurrencySettings(TransactionContext& sql,
                                                                 const CurrencySettings& settings) {
   const CurrencySettings normalized = normalizeCurrencySettings(settings);
   const CurrencySettings current = getCurrencySettings(sql);
@@ -173,8 +167,8 @@ CurrencySettings CurrencySettingsService::applyCurrencySettings(SqlContext& sql,
   Json enabled = Json::array();
   for (const std::string& code : normalized.enabledCurrencies)
     enabled.push_back(code);
-  sql.run("UPDATE app_settings SET currency = ?, enabled_currencies_json = ? WHERE id = 1",
-          Json::array({normalized.baseCurrency, enabled.dump()}));
+  sql.runAsync("UPDATE app_settings SET currency = ?, enabled_currencies_json = ? WHERE id = 1",
+               SqlParams{normalized.baseCurrency, enabled.dump()});
   // Listeners are copied so that one unsubscribing during the notification is harmless.
   sql.afterCommit([listeners = listeners_, normalized] {
     for (const auto& [id, listener] : listeners)

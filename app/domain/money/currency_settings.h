@@ -1,7 +1,7 @@
 // The business currency settings (row 1 of app_settings): the base currency, the enabled
 // currencies, and the lock that freezes the base once books or stock exist.
 //
-// Every function works inside the caller's transaction (SqlContext). Failures are
+// Every function works inside the caller's transaction (TransactionContext). Failures are
 // CurrencySettingsError (or MoneyError for malformed codes). CurrencySettingsService is per page
 // (no process-wide state); it is not thread-safe.
 #pragma once
@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/domain/store/sql_context.h"
+#include "app/platform/database/transaction_coordinator.h"
 
 namespace kestrova::app {
 
@@ -34,19 +34,19 @@ CurrencySettings normalizeCurrencySettings(const CurrencySettings& settings);
 // The stored settings. When enabled_currencies_json is NULL the enabled set is derived from the
 // base and every currency already used by money accounts, documents, payments, journal lines and
 // exchange rates.
-CurrencySettings getCurrencySettings(SqlContext& sql);
+CurrencySettings getCurrencySettings(SqlExecutor& sql);
 
 // True once any accounting or inventory fact exists (journal lines, documents, payments,
 // conversions, stock events or transfers, priced products, POS sessions, purchase receipts with a
 // total).
-bool isBaseCurrencyLocked(SqlContext& sql);
+bool isBaseCurrencyLocked(SqlExecutor& sql);
 
 // disabled_currency unless the code is enabled or equals allowed.
-void assertEnabledCurrency(std::string_view code, SqlContext& sql,
+void assertEnabledCurrency(std::string_view code, SqlExecutor& sql,
                            std::optional<std::string_view> allowed = std::nullopt);
 
 // settings_changed when a form filled under another base currency is saved.
-void assertDocumentBaseCurrency(std::string_view code, SqlContext& sql);
+void assertDocumentBaseCurrency(std::string_view code, SqlExecutor& sql);
 
 class CurrencySettingsService {
  public:
@@ -54,7 +54,7 @@ class CurrencySettingsService {
 
   // Stores normalised settings; a base change while the base is locked fails base_locked.
   // Subscribers hear of the change after the transaction commits.
-  CurrencySettings applyCurrencySettings(SqlContext& sql, const CurrencySettings& settings);
+  CurrencySettings applyCurrencySettings(TransactionContext& sql, const CurrencySettings& settings);
 
   // Returns an id for unsubscribe.
   int subscribeToCurrencySettingsChanges(Listener listener);
@@ -64,8 +64,5 @@ class CurrencySettingsService {
   std::map<int, Listener> listeners_;
   int nextId_ = 1;
 };
-
-// Whether a table exists in the database (tables of later features may be absent in older files).
-bool tableExists(SqlContext& sql, std::string_view table);
 
 }  // namespace kestrova::app

@@ -7,6 +7,7 @@
 #include "app/domain/money/currency.h"
 #include "app/domain/money/currency_settings.h"
 #include "app/domain/money/money_error.h"
+#include "app/domain/store/like_pattern.h"
 #include "base/js_number.h"
 
 namespace kestrova::app {
@@ -45,9 +46,9 @@ std::vector<ExchangeRate> ratesFromRows(const std::vector<Json>& rows) {
   return rates;
 }
 
-std::optional<ExchangeRate> firstRate(SqlContext& sql, const std::string& query,
-                                      const Json& params) {
-  const std::optional<Json> row = sql.first(query, params);
+std::optional<ExchangeRate> firstRate(SqlExecutor& sql, const std::string& query,
+                                      const SqlParams& params) {
+  const std::optional<Json> row = sql.getFirstAsync(query, params);
   if (!row)
     return std::nullopt;
   return rateFromRow(*row);
@@ -96,13 +97,13 @@ std::string searchTextOf(const Json& row) {
 // The page of rows (read in their final order with the statement's other conditions) whose search
 // text contains the search, ASCII letters compared without case as LIKE compares them. SQLite
 // cannot print a REAL the way the system does, so this filter runs here rather than in SQL.
-ExchangeRatePage searchedPageOf(SqlContext& sql, const std::string& statement, const Json& params,
-                                std::string_view search, int64_t page) {
+ExchangeRatePage searchedPageOf(SqlExecutor& sql, const std::string& statement,
+                                const SqlParams& params, std::string_view search, int64_t page) {
   const std::string needle = asciiLower(std::string(search));
   const int64_t skip = pageOffset(page);
   int64_t matched = 0;
   std::vector<Json> rows;
-  for (Json& row : sql.all(statement, params)) {
+  for (Json& row : sql.getAllAsync(statement, params)) {
     if (searchTextOf(row).find(needle) == std::string::npos)
       continue;
     if (matched++ < skip)
@@ -127,7 +128,7 @@ void assertExchangeRateDate(std::string_view date) {
   }
 }
 
-std::optional<ExchangeRate> findExchangeRate(const ExchangeRateKey& key, SqlContext& sql,
+std::optional<ExchangeRate> findExchangeRate(const ExchangeRateKey& key, SqlExecutor& sql,
                                              bool includeArchived) {
   assertExchangeRateDate(key.rateDate);
   const std::optional<std::string> from = lookupCode(key.fromCurrency);
@@ -140,17 +141,17 @@ std::optional<ExchangeRate> findExchangeRate(const ExchangeRateKey& key, SqlCont
   if (!includeArchived)
     query += " AND archived_at IS NULL";
   query += std::string(kNewestFirst) + " LIMIT 1";
-  return firstRate(sql, query, Json::array({key.rateDate, *from, *to}));
+  return firstRate(sql, query, SqlParams{key.rateDate, *from, *to});
 }
 
-std::optional<ExchangeRate> findExchangeRateForPair(const ExchangeRateKey& key, SqlContext& sql) {
+std::optional<ExchangeRate> findExchangeRateForPair(const ExchangeRateKey& key, SqlExecutor& sql) {
   if (std::optional<ExchangeRate> exact = findExchangeRate(key, sql))
     return exact;
   return findExchangeRate({key.rateDate, key.toCurrency, key.fromCurrency}, sql);
 }
 
 std::optional<DirectedExchangeRate> findDirectedExchangeRate(const ExchangeRateKey& key,
-                                                             SqlContext& sql) {
+                                                             SqlExecutor& sql) {
   if (std::optional<ExchangeRate> exact = findExchangeRate(key, sql)) {
     DirectedExchangeRate directed{*exact,      exact->fromCurrency,          exact->toCurrency,
                                   exact->rate, exactStoredRate(exact->rate), false};
@@ -172,7 +173,7 @@ std::optional<DirectedExchangeRate> findDirectedExchangeRate(const ExchangeRateK
 }
 
 std::optional<SettlementExchangeQuote> findSettlementExchangeQuote(const ExchangeRateKey& key,
-                                                                   SqlContext& sql) {
+                                                                   SqlExecutor& sql) {
   const std::optional<DirectedExchangeRate> directed = findDirectedExchangeRate(key, sql);
   if (!directed)
     return std::nullopt;
@@ -184,7 +185,7 @@ std::optional<SettlementExchangeQuote> findSettlementExchangeQuote(const Exchang
 std::optional<ExchangeRate> findLatestDocumentExchangeRate(std::string_view fromCurrency,
                                                            std::string_view toCurrency,
                                                            std::string_view onOrBefore,
-                                                           SqlContext& sql) {
+                                                           SqlExecutor& sql) {
   assertExchangeRateDate(onOrBefore);
   const std::optional<std::string> from = lookupCode(fromCurrency);
   const std::optional<std::string> to = lookupCode(toCurrency);
@@ -196,27 +197,29 @@ std::optional<ExchangeRate> findLatestDocumentExchangeRate(std::string_view from
                        "((from_currency = ? AND to_currency = ?) OR (from_currency = ? AND "
                        "to_currency = ?))" +
                        kLatestForDocument + " LIMIT 1",
-                   Json::array({std::string(onOrBefore), *from, *to, *to, *from}));
+                   SqlParams{std::string(onOrBefore), *from, *to, *to, *from});
 }
 
-std::vector<ExchangeRate> getExchangeRatesForDate(std::string_view date, SqlContext& sql) {
+std::vector<ExchangeRate> getExchangeRatesForDate(std::string_view date, SqlExecutor& sql) {
   assertExchangeRateDate(date);
-  return ratesFromRows(sql.all(std::string("SELECT ") + kColumns +
-                                   " FROM exchange_rates WHERE rate_date = ? AND archived_at IS "
-                                   "NULL ORDER BY from_currency, to_currency, created_at DESC, "
-                                   "sync_id DESC",
-                               Json::array({std::string(date)})));
+  return ratesFromRows(
+      sql.getAllAsync(std::string("SELECT ") + kColumns +
+                          " FROM exchange_rates WHERE rate_date = ? AND archived_at IS "
+                          "NULL ORDER BY from_currency, to_currency, created_at DESC, "
+                          "sync_id DESC",
+                      SqlParams{std::string(date)}));
 }
 
-std::vector<ExchangeRate> getExchangeRates(SqlContext& sql) {
-  return ratesFromRows(sql.all(std::string("SELECT ") + kColumns +
-                               " FROM exchange_rates WHERE archived_at IS NULL ORDER BY rate_date "
-                               "DESC, created_at DESC, sync_id DESC"));
+std::vector<ExchangeRate> getExchangeRates(SqlExecutor& sql) {
+  return ratesFromRows(
+      sql.getAllAsync(std::string("SELECT ") + kColumns +
+                      " FROM exchange_rates WHERE archived_at IS NULL ORDER BY rate_date "
+                      "DESC, created_at DESC, sync_id DESC"));
 }
 
-ExchangeRatePage getExchangeRatesPage(const ExchangeRatePageQuery& query, SqlContext& sql) {
+ExchangeRatePage getExchangeRatesPage(const ExchangeRatePageQuery& query, SqlExecutor& sql) {
   std::string statement = std::string("SELECT ") + kColumns + " FROM exchange_rates WHERE 1";
-  Json params = Json::array();
+  SqlParams params;
   if (!query.includeArchived)
     statement += " AND archived_at IS NULL";
   statement += " ORDER BY rate_date DESC, created_at DESC, sync_id DESC";
@@ -225,11 +228,11 @@ ExchangeRatePage getExchangeRatesPage(const ExchangeRatePageQuery& query, SqlCon
   statement += " LIMIT ? OFFSET ?";
   params.push_back(kExchangeRatePageSize + 1);
   params.push_back(pageOffset(query.page));
-  return pageOf(sql.all(statement, params));
+  return pageOf(sql.getAllAsync(statement, params));
 }
 
 ExchangeRatePage searchExchangeRateChoices(const ExchangeRateChoiceFilter& filter,
-                                           std::string_view text, int64_t page, SqlContext& sql) {
+                                           std::string_view text, int64_t page, SqlExecutor& sql) {
   const std::optional<std::string> from = lookupCode(filter.fromCurrency);
   const std::optional<std::string> to = lookupCode(filter.toCurrency);
   if (!from || !to)
@@ -237,7 +240,7 @@ ExchangeRatePage searchExchangeRateChoices(const ExchangeRateChoiceFilter& filte
   std::string statement = std::string("SELECT ") + kColumns +
                           " FROM exchange_rates WHERE archived_at IS NULL AND ((from_currency = ? "
                           "AND to_currency = ?) OR (from_currency = ? AND to_currency = ?))";
-  Json params = Json::array({*from, *to, *to, *from});
+  SqlParams params{*from, *to, *to, *from};
   if (filter.rateDate) {
     assertExchangeRateDate(*filter.rateDate);
     statement += " AND rate_date = ?";
@@ -255,15 +258,15 @@ ExchangeRatePage searchExchangeRateChoices(const ExchangeRateChoiceFilter& filte
   statement += " LIMIT ? OFFSET ?";
   params.push_back(kExchangeRatePageSize + 1);
   params.push_back(pageOffset(page));
-  return pageOf(sql.all(statement, params));
+  return pageOf(sql.getAllAsync(statement, params));
 }
 
-std::optional<ExchangeRate> findExchangeRateById(int64_t id, SqlContext& sql) {
+std::optional<ExchangeRate> findExchangeRateById(int64_t id, SqlExecutor& sql) {
   return firstRate(sql, std::string("SELECT ") + kColumns + " FROM exchange_rates WHERE id = ?",
-                   Json::array({id}));
+                   SqlParams{id});
 }
 
-std::vector<ExchangeRate> getExchangeRatesByIds(const std::vector<int64_t>& ids, SqlContext& sql) {
+std::vector<ExchangeRate> getExchangeRatesByIds(const std::vector<int64_t>& ids, SqlExecutor& sql) {
   std::vector<ExchangeRate> rates;
   for (int64_t id : ids) {
     if (std::optional<ExchangeRate> rate = findExchangeRateById(id, sql))
@@ -272,7 +275,8 @@ std::vector<ExchangeRate> getExchangeRatesByIds(const std::vector<int64_t>& ids,
   return rates;
 }
 
-ExchangeRate upsertExchangeRateInTransaction(SqlContext& sql, const ExchangeRateInput& input,
+ExchangeRate upsertExchangeRateInTransaction(TransactionContext& sql,
+                                             const ExchangeRateInput& input,
                                              const ExchangeRateServices& services) {
   if (services.domain.audit == nullptr)
     throw ExchangeRateError("Exchange rate action requires scoped mutation audit");
@@ -287,7 +291,7 @@ ExchangeRate upsertExchangeRateInTransaction(SqlContext& sql, const ExchangeRate
     throw ExchangeRateError("Invalid exchange rate identity");
 
   ExchangeRate saved;
-  sql.withSavepoint([&](SqlContext& tx) {
+  sql.withSavepoint([&](TransactionContext& tx) {
     const std::string now = nowIso(services.domain);
     if (input.id) {
       const std::optional<ExchangeRate> existing = findExchangeRateById(*input.id, tx);
@@ -301,8 +305,9 @@ ExchangeRate upsertExchangeRateInTransaction(SqlContext& sql, const ExchangeRate
           services.revaluations->isRecordedInPostedRevaluation(tx, existing->syncId))
         throw ExchangeRateError("This rate is recorded in a posted revaluation.",
                                 "journal.rateUsedByRevaluation");
-      tx.run("UPDATE exchange_rates SET rate = ?, archived_at = NULL, updated_at = ? WHERE id = ?",
-             Json::array({input.rate, now, *input.id}));
+      tx.runAsync(
+          "UPDATE exchange_rates SET rate = ?, archived_at = NULL, updated_at = ? WHERE id = ?",
+          SqlParams{input.rate, now, *input.id});
       saved = *findExchangeRateById(*input.id, tx);
       if (services.domain.sync)
         services.domain.sync->enqueueUpsert(tx, "exchange_rates", saved.syncId);
@@ -315,10 +320,10 @@ ExchangeRate upsertExchangeRateInTransaction(SqlContext& sql, const ExchangeRate
     assertEnabledCurrency(from, tx);
     assertEnabledCurrency(to, tx);
     const std::string syncId = createSyncId("fxr", *services.domain.clock);
-    const SqlRunResult inserted = tx.run(
+    const RunResult inserted = tx.runAsync(
         "INSERT INTO exchange_rates (sync_id, rate_date, from_currency, to_currency, rate, "
         "archived_at, created_at, updated_at) VALUES (?, ?, ?, ?, ?, NULL, ?, ?)",
-        Json::array({syncId, input.rateDate, from, to, input.rate, now, now}));
+        SqlParams{syncId, input.rateDate, from, to, input.rate, now, now});
     saved = *findExchangeRateById(inserted.lastInsertRowId, tx);
     if (services.domain.sync)
       services.domain.sync->enqueueUpsert(tx, "exchange_rates", saved.syncId);
@@ -335,8 +340,9 @@ ExchangeRate upsertExchangeRate(const TransactionRunner& transaction,
                                 const ExchangeRateInput& input,
                                 const ExchangeRateServices& services) {
   ExchangeRate saved;
-  transaction(
-      [&](SqlContext& sql) { saved = upsertExchangeRateInTransaction(sql, input, services); });
+  transaction([&](TransactionContext& sql) {
+    saved = upsertExchangeRateInTransaction(sql, input, services);
+  });
   return saved;
 }
 

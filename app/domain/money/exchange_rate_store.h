@@ -17,7 +17,7 @@
 #include "app/domain/money/exchange_quote.h"
 #include "app/domain/money/ratio.h"
 #include "app/domain/store/domain_services.h"
-#include "app/domain/store/sql_context.h"
+#include "app/platform/database/transaction_coordinator.h"
 
 namespace kestrova::app {
 
@@ -62,24 +62,24 @@ void assertExchangeRateDate(std::string_view date);
 
 // The newest row with that date and direction. Currencies are trimmed and upper-cased; a code that
 // is not three letters finds nothing (it is never replaced by another currency).
-std::optional<ExchangeRate> findExchangeRate(const ExchangeRateKey& key, SqlContext& sql,
+std::optional<ExchangeRate> findExchangeRate(const ExchangeRateKey& key, SqlExecutor& sql,
                                              bool includeArchived = false);
 // The exact direction, else the reverse row as stored.
-std::optional<ExchangeRate> findExchangeRateForPair(const ExchangeRateKey& key, SqlContext& sql);
+std::optional<ExchangeRate> findExchangeRateForPair(const ExchangeRateKey& key, SqlExecutor& sql);
 // The exact direction, else the reverse row's reciprocal; a reciprocal that is not a finite
 // positive number fails "Exchange rate inverse is out of range".
 std::optional<DirectedExchangeRate> findDirectedExchangeRate(const ExchangeRateKey& key,
-                                                             SqlContext& sql);
+                                                             SqlExecutor& sql);
 std::optional<SettlementExchangeQuote> findSettlementExchangeQuote(const ExchangeRateKey& key,
-                                                                   SqlContext& sql);
+                                                                   SqlExecutor& sql);
 // Either direction, dated on or before the date; newest date first.
 std::optional<ExchangeRate> findLatestDocumentExchangeRate(std::string_view fromCurrency,
                                                            std::string_view toCurrency,
                                                            std::string_view onOrBefore,
-                                                           SqlContext& sql);
+                                                           SqlExecutor& sql);
 
-std::vector<ExchangeRate> getExchangeRatesForDate(std::string_view date, SqlContext& sql);
-std::vector<ExchangeRate> getExchangeRates(SqlContext& sql);
+std::vector<ExchangeRate> getExchangeRatesForDate(std::string_view date, SqlExecutor& sql);
+std::vector<ExchangeRate> getExchangeRates(SqlExecutor& sql);
 
 inline constexpr int64_t kExchangeRatePageSize = 50;
 
@@ -95,7 +95,7 @@ struct ExchangeRatePageQuery {
   int64_t page = 0;  // from 0
   bool includeArchived = false;
 };
-ExchangeRatePage getExchangeRatesPage(const ExchangeRatePageQuery& query, SqlContext& sql);
+ExchangeRatePage getExchangeRatesPage(const ExchangeRatePageQuery& query, SqlExecutor& sql);
 
 struct ExchangeRateChoiceFilter {
   std::string fromCurrency;
@@ -104,10 +104,10 @@ struct ExchangeRateChoiceFilter {
   std::optional<std::string> throughDate;
 };
 ExchangeRatePage searchExchangeRateChoices(const ExchangeRateChoiceFilter& filter,
-                                           std::string_view text, int64_t page, SqlContext& sql);
+                                           std::string_view text, int64_t page, SqlExecutor& sql);
 
-std::optional<ExchangeRate> findExchangeRateById(int64_t id, SqlContext& sql);
-std::vector<ExchangeRate> getExchangeRatesByIds(const std::vector<int64_t>& ids, SqlContext& sql);
+std::optional<ExchangeRate> findExchangeRateById(int64_t id, SqlExecutor& sql);
+std::vector<ExchangeRate> getExchangeRatesByIds(const std::vector<int64_t>& ids, SqlExecutor& sql);
 
 struct ExchangeRateInput {
   std::optional<int64_t> id;
@@ -122,7 +122,7 @@ struct ExchangeRateInput {
 class RevaluationRateUsage {
  public:
   virtual ~RevaluationRateUsage() = default;
-  virtual bool isRecordedInPostedRevaluation(SqlContext& sql, std::string_view rateSyncId) = 0;
+  virtual bool isRecordedInPostedRevaluation(SqlExecutor& sql, std::string_view rateSyncId) = 0;
 };
 
 struct ExchangeRateServices {
@@ -132,7 +132,8 @@ struct ExchangeRateServices {
 
 // Saves a rate inside a savepoint of the caller's transaction; requires services.domain.audit
 // ("Exchange rate action requires scoped mutation audit"). Returns the stored row.
-ExchangeRate upsertExchangeRateInTransaction(SqlContext& sql, const ExchangeRateInput& input,
+ExchangeRate upsertExchangeRateInTransaction(TransactionContext& sql,
+                                             const ExchangeRateInput& input,
                                              const ExchangeRateServices& services);
 // The same as one transaction of its own.
 ExchangeRate upsertExchangeRate(const TransactionRunner& transaction,

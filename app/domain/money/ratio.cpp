@@ -5,6 +5,7 @@
 
 #include "app/domain/money/money_error.h"
 #include "base/js_number.h"
+#include "base/trim.h"
 
 namespace kestrova::app {
 namespace {
@@ -15,17 +16,6 @@ namespace {
 
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
-}
-
-std::string_view trimAscii(std::string_view text) {
-  const auto isSpace = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!text.empty() && isSpace(text.front()))
-    text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back()))
-    text.remove_suffix(1);
-  return text;
 }
 
 // Reads a run of digits starting at position; returns them (possibly empty) and moves position.

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/domain/store/sql_context.h"
+#include "app/platform/database/transaction_coordinator.h"
 #include "base/clock.h"
 #include "base/json.h"
 
@@ -32,16 +32,16 @@ class MutationAudit {
  public:
   virtual ~MutationAudit() = default;
   // Records one mutation inside the caller's transaction.
-  virtual void record(SqlContext& sql, const MutationAuditRecord& record) = 0;
+  virtual void record(TransactionContext& sql, const MutationAuditRecord& record) = 0;
 };
 
 class SyncQueue {
  public:
   virtual ~SyncQueue() = default;
   // Queues a record for synchronisation inside the caller's transaction.
-  virtual void enqueueUpsert(SqlContext& sql, std::string_view entityType,
+  virtual void enqueueUpsert(TransactionContext& sql, std::string_view entityType,
                              std::string_view syncId) = 0;
-  virtual void enqueueDelete(SqlContext& sql, std::string_view entityType,
+  virtual void enqueueDelete(TransactionContext& sql, std::string_view entityType,
                              std::string_view syncId) = 0;
 };
 
@@ -70,7 +70,7 @@ std::string createSyncId(std::string_view prefix, const Clock& clock);
 std::string nowIso(const DomainServices& services);
 
 // Runs work in a transaction of the caller's choosing (the database runtime's
-// withDatabaseTransaction, or SqliteDatabase::transaction).
-using TransactionRunner = std::function<void(const std::function<void(SqlContext&)>&)>;
+// withDatabaseTransaction, or DirectDatabase::transaction in tools and tests).
+using TransactionRunner = std::function<void(const std::function<void(TransactionContext&)>&)>;
 
 }  // namespace kestrova::app

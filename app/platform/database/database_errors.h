@@ -84,8 +84,7 @@ inline constexpr const char* kWorkspaceChangedDuringImport =
     "The active workspace changed during database import.";
 inline constexpr const char* kWorkspaceChangedBeforeExport =
     "The workspace changed before backup export.";
-inline constexpr const char* kStandaloneResetPending =
-    "A standalone reset of this workspace is pending.";
+inline constexpr const char* kStandaloneResetPending = "An interrupted workspace reset is pending.";
 inline constexpr const char* kIntegrityCheckFailed =
     "Selected backup failed its database integrity check.";
 inline constexpr const char* kBrokenRelationships =
@@ -103,6 +102,19 @@ inline constexpr const char* kInvalidExistsResponse = "Invalid desktop SQLite ex
 class DatabaseError : public AppError {
  public:
   using AppError::AppError;
+};
+
+// A workspace whose standalone reset was interrupted: reason() is "pending" (the database stays
+// closed until the reset is recovered) or "changed" (the record does not belong to the workspace or
+// is malformed).
+class StandaloneResetError : public AppError {
+ public:
+  StandaloneResetError(const std::string& message, std::string reason)
+      : AppError(message), reason_(std::move(reason)) {}
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string reason_;
 };
 
 class DatabaseAdmissionClosedError : public AppError {

@@ -160,7 +160,7 @@ std::shared_ptr<DesktopDatabaseHandle> DatabaseRuntime::ensureOpenLocked(
   if (!profile)
     throw DatabaseError(database_text::kActiveAccountMissing);
   if (profile->standaloneResetPending)
-    throw DatabaseError(database_text::kStandaloneResetPending);
+    throw StandaloneResetError(database_text::kStandaloneResetPending, "pending");
   if (!openDatabaseName_.empty() && openDatabaseName_ != profile->databaseName)
     closeLocked();
   if (!database_) {

@@ -1,7 +1,8 @@
-// Small helpers shared by the database runtime and the backup flow.
+// Small helpers shared by the database runtime, the backup flow, the schema and the domain.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "app/platform/database/sql_types.h"
 
@@ -11,8 +12,9 @@ namespace kestrova::app {
 inline constexpr const char* kTableExistsSql =
     "SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?";
 
-inline bool tableExists(SqlExecutor& database, const std::string& table) {
-  return database.getFirstAsync(kTableExistsSql, {Json(table)}).has_value();
+// Whether the database has a table of that name.
+inline bool tableExists(SqlExecutor& database, std::string_view table) {
+  return database.getFirstAsync(kTableExistsSql, {Json(std::string(table))}).has_value();
 }
 
 // SQLite's idea of true for a flag column: a non-zero number (or a JSON true).

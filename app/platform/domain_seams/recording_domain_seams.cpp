@@ -2,7 +2,7 @@
 
 namespace kestrova::app {
 
-void RecordingMutationAudit::record(SqlContext& sql, const MutationAuditRecord& record) {
+void RecordingMutationAudit::record(TransactionContext& sql, const MutationAuditRecord& record) {
   sql.afterCommit([this, record] {
     std::lock_guard lock(mutex_);
     records_.push_back(record);
@@ -14,17 +14,17 @@ std::vector<MutationAuditRecord> RecordingMutationAudit::records() const {
   return records_;
 }
 
-void RecordingSyncQueue::enqueueUpsert(SqlContext& sql, std::string_view entityType,
+void RecordingSyncQueue::enqueueUpsert(TransactionContext& sql, std::string_view entityType,
                                        std::string_view syncId) {
   enqueue(sql, {"upsert", std::string(entityType), std::string(syncId)});
 }
 
-void RecordingSyncQueue::enqueueDelete(SqlContext& sql, std::string_view entityType,
+void RecordingSyncQueue::enqueueDelete(TransactionContext& sql, std::string_view entityType,
                                        std::string_view syncId) {
   enqueue(sql, {"delete", std::string(entityType), std::string(syncId)});
 }
 
-void RecordingSyncQueue::enqueue(SqlContext& sql, QueuedSyncOperation operation) {
+void RecordingSyncQueue::enqueue(TransactionContext& sql, QueuedSyncOperation operation) {
   sql.afterCommit([this, operation = std::move(operation)] {
     std::lock_guard lock(mutex_);
     operations_.push_back(operation);

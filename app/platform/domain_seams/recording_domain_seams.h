@@ -15,7 +15,7 @@ namespace kestrova::app {
 
 class RecordingMutationAudit final : public MutationAudit {
  public:
-  void record(SqlContext& sql, const MutationAuditRecord& record) override;
+  void record(TransactionContext& sql, const MutationAuditRecord& record) override;
   // The records of committed mutations, in commit order.
   std::vector<MutationAuditRecord> records() const;
 
@@ -33,15 +33,15 @@ struct QueuedSyncOperation {
 
 class RecordingSyncQueue final : public SyncQueue {
  public:
-  void enqueueUpsert(SqlContext& sql, std::string_view entityType,
+  void enqueueUpsert(TransactionContext& sql, std::string_view entityType,
                      std::string_view syncId) override;
-  void enqueueDelete(SqlContext& sql, std::string_view entityType,
+  void enqueueDelete(TransactionContext& sql, std::string_view entityType,
                      std::string_view syncId) override;
   // The operations of committed transactions, in order.
   std::vector<QueuedSyncOperation> operations() const;
 
  private:
-  void enqueue(SqlContext& sql, QueuedSyncOperation operation);
+  void enqueue(TransactionContext& sql, QueuedSyncOperation operation);
   mutable std::mutex mutex_;
   std::vector<QueuedSyncOperation> operations_;
 };

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <string>
 
+#include "app/platform/database/sql_rows.h"
 #include "app/platform/schema/money_columns.h"
 #include "app/platform/schema/schema_sources.h"
 #include "app/platform/schema/sql_time.h"
@@ -41,8 +42,8 @@ std::string inLanguage(SeedLanguage language, const std::string& english,
   return language == SeedLanguage::Arabic ? arabic : english;
 }
 
-void insertSingletonRows(MigrationDatabase& database) {
-  database.execute(R"sql(
+void insertSingletonRows(SqlDatabase& database) {
+  database.execAsync(R"sql(
 INSERT OR IGNORE INTO demo_data_state (id, has_demo_data) VALUES (1, 0);
 INSERT OR IGNORE INTO app_settings
   (id, currency, business_country, business_name, business_address, business_phone,
@@ -56,8 +57,8 @@ INSERT OR IGNORE INTO business_context_state (id, mode) VALUES (1, 'personal');
 )sql");
 }
 
-void seedMainLocation(MigrationDatabase& database, SeedLanguage language) {
-  database.query(
+void seedMainLocation(SqlDatabase& database, SeedLanguage language) {
+  database.runAsync(
       "INSERT INTO locations (sync_id, name, names, code, is_main) "
       "VALUES ('seed-location-main', ?1, json_object('ar', ?2, 'en', ?3), 'MAIN', 1) "
       "ON CONFLICT (sync_id) DO UPDATE SET is_main = 1, archived_at = NULL, "
@@ -68,13 +69,14 @@ void seedMainLocation(MigrationDatabase& database, SeedLanguage language) {
        kMainLocationEnglish});
 }
 
-void seedCashMoneyAccount(MigrationDatabase& database, SeedLanguage language) {
-  const auto rows = database.query(
-      "SELECT COALESCE(NULLIF(upper(trim(currency)), ''), 'USD') FROM app_settings WHERE id = 1");
-  const std::string currency = rows.empty() ? "USD" : asText(rows.front().at(0));
+void seedCashMoneyAccount(SqlDatabase& database, SeedLanguage language) {
+  const auto row = database.getFirstAsync(
+      "SELECT COALESCE(NULLIF(upper(trim(currency)), ''), 'USD') AS currency FROM app_settings "
+      "WHERE id = 1");
+  const std::string currency = row ? textMember(*row, "currency") : "USD";
   const std::string english = kCashAccountEnglish + currency;
   const std::string arabic = kCashAccountArabic + currency;
-  database.query(
+  database.runAsync(
       "INSERT INTO money_accounts (sync_id, name, names, kind, currency, is_default) "
       "VALUES (?1, ?2, json_object('ar', ?3, 'en', ?4), 'cash', ?5, 1) "
       "ON CONFLICT (sync_id) DO UPDATE SET name = excluded.name, names = excluded.names, "
@@ -84,24 +86,24 @@ void seedCashMoneyAccount(MigrationDatabase& database, SeedLanguage language) {
        arabic, english, currency});
 }
 
-void seedDefaultPriceList(MigrationDatabase& database) {
-  database.query(
+void seedDefaultPriceList(SqlDatabase& database) {
+  database.runAsync(
       "INSERT OR IGNORE INTO price_lists (sync_id, name, code, is_default) "
       "VALUES ('seed-price-list-default', json_object('ar', ?1, 'en', ?2), 'default', 1)",
       {kDefaultPriceListArabic, kDefaultPriceListEnglish});
 }
 
-void seedUnits(MigrationDatabase& database) {
-  if (!database.query("SELECT 1 FROM units LIMIT 1").empty())
+void seedUnits(SqlDatabase& database) {
+  if (database.getFirstAsync("SELECT 1 AS found FROM units LIMIT 1"))
     return;
   for (const auto& unit : kSeedUnits) {
-    database.query(
+    database.runAsync(
         "INSERT INTO units (sync_id, names) VALUES (?1, json_object('ar', ?2, 'en', ?3))",
         {"seed-unit-" + lowerAscii(unit.english), unit.arabic, unit.english});
   }
 }
 
-void insertBaselineSeeds(MigrationDatabase& database, const RunMigrationsOptions& options) {
+void insertBaselineSeeds(SqlDatabase& database, const RunMigrationsOptions& options) {
   insertSingletonRows(database);
   if (options.businessAccountingSetupMode == BusinessAccountingSetupMode::Join)
     return;
@@ -114,14 +116,14 @@ void insertBaselineSeeds(MigrationDatabase& database, const RunMigrationsOptions
 
 // The first inventory method: periodic for a new business (or a new personal workspace), none
 // when joining, since a joining workspace receives the business's revisions.
-void seedInitialInventoryPolicy(MigrationDatabase& database, const RunMigrationsOptions& options) {
+void seedInitialInventoryPolicy(SqlDatabase& database, const RunMigrationsOptions& options) {
   if (options.businessAccountingSetupMode == BusinessAccountingSetupMode::Join)
     return;
   const bool newBusiness =
       options.businessAccountingSetupMode == BusinessAccountingSetupMode::Create ||
       !options.joiningBusiness;
   const Clock& clock = options.clock != nullptr ? *options.clock : SystemClock::instance();
-  database.query(
+  database.runAsync(
       "INSERT OR IGNORE INTO inventory_policy_revisions "
       "(sync_id, revision, method, effective_from, reason, approved_at) "
       "VALUES ('inventory-policy-initial', 1, ?1, '0001-01-01', ?2, ?3)",
@@ -132,17 +134,17 @@ void seedInitialInventoryPolicy(MigrationDatabase& database, const RunMigrations
 
 }  // namespace
 
-void createCurrentSchema(MigrationDatabase& database) {
+void createCurrentSchema(SqlDatabase& database) {
   for (const auto& source : currentSchemaSources())
-    database.execute(std::string(source.sql));
-  database.execute(moneySafeTriggersSql());
+    database.execAsync(std::string(source.sql));
+  database.execAsync(moneySafeTriggersSql());
 }
 
-void seedFreshDatabase(MigrationDatabase& database, const RunMigrationsOptions& options) {
+void seedFreshDatabase(SqlDatabase& database, const RunMigrationsOptions& options) {
   insertBaselineSeeds(database, options);
   if (options.businessAccountingSetupMode)
     deferBusinessAccountingSetup(database, *options.businessAccountingSetupMode);
-  database.execute(R"sql(
+  database.execAsync(R"sql(
 INSERT OR IGNORE INTO __money_format (id, format_version, storage_decimals) VALUES (1, 1, 4);
 INSERT OR IGNORE INTO inventory_valuation_state (id, needs_rebuild) VALUES (1, 0);
 INSERT OR IGNORE INTO sync_inbox_state

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "app/platform/database/sql_rows.h"
 #include "app/platform/schema/money_columns.h"
 #include "app/platform/schema/sql_time.h"
 #include "app/platform/schema/table_rebuild.h"
@@ -21,22 +22,22 @@ std::string replacedAll(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
-std::vector<std::string> namesOf(MigrationDatabase& database, const std::string& sql) {
+std::vector<std::string> namesOf(SqlDatabase& database, const std::string& sql) {
   std::vector<std::string> names;
-  for (const auto& row : database.query(sql))
-    names.push_back(asText(row.at(0)));
+  for (const auto& row : database.getAllAsync(sql))
+    names.push_back(textMember(row, "name"));
   return names;
 }
 
 // Databases created before every money column had its guard get the full set.
-void guardEveryMoneyColumn(MigrationDatabase& database, const RunMigrationsOptions&) {
-  database.execute(replaceMoneySafeTriggersSql());
+void guardEveryMoneyColumn(SqlDatabase& database, const RunMigrationsOptions&) {
+  database.execAsync(replaceMoneySafeTriggersSql());
 }
 
 // Stored instants in one form: every column default and trigger that wrote CURRENT_TIMESTAMP
 // writes the ISO form instead (tables rebuilt, since SQLite cannot change a default in place), and
 // the exchange rates, whose newest row wins by created_at, have their old instants rewritten.
-void writeIsoInstants(MigrationDatabase& database, const RunMigrationsOptions&) {
+void writeIsoInstants(SqlDatabase& database, const RunMigrationsOptions&) {
   const std::string isoNow = "(" + std::string(kSqlNow) + ")";
   for (const auto& table : namesOf(database,
                                    "SELECT name FROM sqlite_master WHERE type = 'table' AND "
@@ -50,15 +51,16 @@ void writeIsoInstants(MigrationDatabase& database, const RunMigrationsOptions&) 
     };
     rebuildTable(database, rebuild);
   }
-  for (const auto& row :
-       database.query("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND sql LIKE "
-                      "'%CURRENT\\_TIMESTAMP%' ESCAPE '\\' ORDER BY name")) {
-    database.execute("DROP TRIGGER \"" + asText(row.at(0)) + "\"");
-    database.execute(replacedAll(asText(row.at(1)), kOldNow, kSqlNow));
+  for (const auto& row : database.getAllAsync(
+           "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND sql LIKE "
+           "'%CURRENT\\_TIMESTAMP%' ESCAPE '\\' ORDER BY name")) {
+    database.execAsync("DROP TRIGGER \"" + textMember(row, "name") + "\"");
+    database.execAsync(replacedAll(textMember(row, "sql"), kOldNow, kSqlNow));
   }
   for (const std::string column : {"created_at", "updated_at"}) {
-    database.execute("UPDATE exchange_rates SET " + column + " = strftime('%Y-%m-%dT%H:%M:%fZ', " +
-                     column + ") WHERE " + column + " GLOB " + kOldInstantPattern);
+    database.execAsync("UPDATE exchange_rates SET " + column +
+                       " = strftime('%Y-%m-%dT%H:%M:%fZ', " + column + ") WHERE " + column +
+                       " GLOB " + kOldInstantPattern);
   }
 }
 

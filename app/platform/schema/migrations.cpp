@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "app/platform/database/sql_helpers.h"
+#include "app/platform/database/sql_rows.h"
 #include "app/platform/schema/current_schema.h"
 #include "app/platform/schema/migration_list.h"
 #include "app/platform/schema/migration_steps.h"
@@ -14,20 +16,20 @@ namespace {
 constexpr const char* kOldRoleCheck = "role IN ('master', 'slave')";
 constexpr const char* kNewRoleCheck = "role IN ('owner', 'staff')";
 
-std::set<std::string> recordedMigrations(MigrationDatabase& database) {
+std::set<std::string> recordedMigrations(SqlDatabase& database) {
   std::set<std::string> names;
-  for (const auto& row : database.query("SELECT name FROM __migrations"))
-    names.insert(asText(row.at(0)));
+  for (const auto& row : database.getAllAsync("SELECT name FROM __migrations"))
+    names.insert(textMember(row, "name"));
   return names;
 }
 
-void recordMigration(MigrationDatabase& database, std::string_view name) {
-  database.query("INSERT INTO __migrations (name) VALUES (?1)", {std::string(name)});
+void recordMigration(SqlDatabase& database, std::string_view name) {
+  database.runAsync("INSERT INTO __migrations (name) VALUES (?1)", {std::string(name)});
 }
 
-void rollbackQuietly(MigrationDatabase& database) {
+void rollbackQuietly(SqlDatabase& database) {
   try {
-    database.execute("ROLLBACK");
+    database.execAsync("ROLLBACK");
   } catch (...) {
     // The failure that got us here is the one worth reporting; SQLite may already have rolled
     // the transaction back on its own.
@@ -35,8 +37,7 @@ void rollbackQuietly(MigrationDatabase& database) {
 }
 
 // The money format marker and its migration record exist together or not at all.
-void assertMoneyMarkerConsistent(MigrationDatabase& database,
-                                 const std::set<std::string>& recorded) {
+void assertMoneyMarkerConsistent(SqlDatabase& database, const std::set<std::string>& recorded) {
   const bool recordedName = recorded.count(std::string(kMoneyStorageScaleMigration)) > 0;
   const bool hasTable = tableExists(database, "__money_format");
   if (recordedName && !hasTable)
@@ -45,7 +46,7 @@ void assertMoneyMarkerConsistent(MigrationDatabase& database,
     throw SchemaError(std::string(kMoneyFormatWithoutMarker));
 }
 
-void createFreshDatabase(MigrationDatabase& database, const RunMigrationsOptions& options) {
+void createFreshDatabase(SqlDatabase& database, const RunMigrationsOptions& options) {
   runInMigrationTransaction(database, false, false, {}, [&] {
     createCurrentSchema(database);
     seedFreshDatabase(database, options);
@@ -74,74 +75,65 @@ std::optional<BusinessAccountingSetupMode> parseSetupMode(std::string_view text)
   return std::nullopt;
 }
 
-bool tableExists(MigrationDatabase& database, std::string_view table) {
-  return !database
-              .query("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1",
-                     {std::string(table)})
-              .empty();
-}
-
-void assertSupportedMoneyFormat(MigrationDatabase& database) {
+void assertSupportedMoneyFormat(SqlDatabase& database) {
   if (!tableExists(database, "__money_format"))
     return;
-  // One column: adapters over the host give columns in name order, not select order.
-  const auto rows = database.query(
-      "SELECT format_version IS 1 AND storage_decimals IS 4 FROM __money_format WHERE id = 1");
-  const bool supported = !rows.empty() && rows[0][0] == SqlValue(std::int64_t{1});
+  const auto row = database.getFirstAsync(
+      "SELECT storage_decimals, format_version FROM __money_format WHERE id = 1");
+  const bool supported = row && (*row)["format_version"] == 1 && (*row)["storage_decimals"] == 4;
   if (!supported)
     throw SchemaError(std::string(kUnsupportedMoneyFormat));
 }
 
-void deferBusinessAccountingSetup(MigrationDatabase& database, BusinessAccountingSetupMode mode) {
-  database.query(
+void deferBusinessAccountingSetup(SqlDatabase& database, BusinessAccountingSetupMode mode) {
+  database.runAsync(
       "INSERT INTO business_accounting_setup (id, mode) VALUES (1, ?1) "
       "ON CONFLICT (id) DO UPDATE SET mode = excluded.mode WHERE business_id IS NULL",
       {std::string(setupModeName(mode))});
 }
 
 std::optional<BusinessAccountingSetupMode> getPendingBusinessAccountingSetupMode(
-    MigrationDatabase& database) {
+    SqlExecutor& database) {
   if (!tableExists(database, "business_accounting_setup"))
     return std::nullopt;
-  const auto rows = database.query(
+  const auto row = database.getFirstAsync(
       "SELECT mode FROM business_accounting_setup WHERE id = 1 AND business_id IS NULL");
-  if (rows.empty() || isNull(rows[0][0]))
-    return std::nullopt;
-  return parseSetupMode(asText(rows[0][0]));
+  const std::optional<std::string> mode = row ? optionalTextMember(*row, "mode") : std::nullopt;
+  return mode ? parseSetupMode(*mode) : std::nullopt;
 }
 
-void assertNoForeignKeyViolations(MigrationDatabase& database, std::string_view message) {
-  if (!database.query("PRAGMA foreign_key_check").empty())
+void assertNoForeignKeyViolations(SqlDatabase& database, std::string_view message) {
+  if (!database.getAllAsync("PRAGMA foreign_key_check").empty())
     throw SchemaError(std::string(message));
 }
 
-void runInMigrationTransaction(MigrationDatabase& database, bool beginImmediate,
-                               bool foreignKeysOff, std::string_view foreignKeyCheckMessage,
+void runInMigrationTransaction(SqlDatabase& database, bool beginImmediate, bool foreignKeysOff,
+                               std::string_view foreignKeyCheckMessage,
                                const std::function<void()>& body) {
   // The pragma is a no-op inside a transaction, so it is switched before BEGIN.
   if (foreignKeysOff)
-    database.execute("PRAGMA foreign_keys = OFF");
+    database.execAsync("PRAGMA foreign_keys = OFF");
   try {
-    database.execute(beginImmediate ? "BEGIN IMMEDIATE" : "BEGIN");
+    database.execAsync(beginImmediate ? "BEGIN IMMEDIATE" : "BEGIN");
     try {
       body();
       if (!foreignKeyCheckMessage.empty())
         assertNoForeignKeyViolations(database, foreignKeyCheckMessage);
-      database.execute("COMMIT");
+      database.execAsync("COMMIT");
     } catch (...) {
       rollbackQuietly(database);
       throw;
     }
   } catch (...) {
     if (foreignKeysOff)
-      database.execute("PRAGMA foreign_keys = ON");
+      database.execAsync("PRAGMA foreign_keys = ON");
     throw;
   }
   if (foreignKeysOff)
-    database.execute("PRAGMA foreign_keys = ON");
+    database.execAsync("PRAGMA foreign_keys = ON");
 }
 
-std::vector<std::string> repairLegacyRoles(MigrationDatabase& database) {
+std::vector<std::string> repairLegacyRoles(SqlDatabase& database) {
   std::vector<std::string> repaired;
   for (const std::string table : {"sync_state", "business_context_state"}) {
     if (storedCreateStatement(database, table).find(kOldRoleCheck) == std::string::npos)
@@ -164,17 +156,17 @@ std::vector<std::string> repairLegacyRoles(MigrationDatabase& database) {
   return repaired;
 }
 
-MigrationReport runMigrations(MigrationDatabase& database, const RunMigrationsOptions& options) {
+MigrationReport runMigrations(SqlDatabase& database, const RunMigrationsOptions& options) {
   return runMigrations(database, options, findMigrationStep);
 }
 
-MigrationReport runMigrations(MigrationDatabase& database, const RunMigrationsOptions& options,
+MigrationReport runMigrations(SqlDatabase& database, const RunMigrationsOptions& options,
                               const MigrationStepLookup& findStep) {
   MigrationReport report;
   assertSupportedMoneyFormat(database);
-  database.execute("PRAGMA foreign_keys = ON");
-  database.execute("PRAGMA journal_mode = WAL");
-  database.execute(
+  database.execAsync("PRAGMA foreign_keys = ON");
+  database.execAsync("PRAGMA journal_mode = WAL");
+  database.execAsync(
       "CREATE TABLE IF NOT EXISTS __migrations ("
       "id INTEGER PRIMARY KEY AUTOINCREMENT, "
       "name TEXT NOT NULL UNIQUE, "

@@ -1,7 +1,5 @@
 #include "app/platform/schema/runtime_migrations.h"
 
-#include "app/platform/schema/sql_database_migration_adapter.h"
-
 namespace kestrova::app {
 
 std::function<void(SqlDatabase& database, const MigrationOptions& options)>
@@ -16,8 +14,7 @@ makeRuntimeMigrationsHook(RuntimeMigrationsConfig config) {
     }
     run.seedLanguage = config.seedLanguage ? config.seedLanguage() : SeedLanguage::English;
     run.clock = config.clock;
-    SqlDatabaseMigrationAdapter adapter(database);
-    const MigrationReport report = runMigrations(adapter, run);
+    const MigrationReport report = runMigrations(database, run);
     if (config.onReport)
       config.onReport(report);
   };

@@ -4,17 +4,19 @@
 #include <regex>
 #include <vector>
 
+#include "app/platform/database/sql_rows.h"
 #include "app/platform/schema/schema_errors.h"
 
 namespace kestrova::app {
 
 namespace {
 
-std::vector<std::string> textColumn(MigrationDatabase& database, const std::string& sql,
-                                    const std::vector<SqlValue>& params, std::size_t column = 0) {
+// The text column named column of every row of the query.
+std::vector<std::string> textColumn(SqlDatabase& database, const std::string& sql,
+                                    const SqlParams& params, std::string_view column) {
   std::vector<std::string> values;
-  for (const auto& row : database.query(sql, params))
-    values.push_back(asText(row.at(column)));
+  for (const auto& row : database.getAllAsync(sql, params))
+    values.push_back(textMember(row, column));
   return values;
 }
 
@@ -43,13 +45,13 @@ std::string renameCreate(const std::string& create, const std::string& table,
 
 }  // namespace
 
-std::string storedCreateStatement(MigrationDatabase& database, const std::string& table) {
-  const auto rows =
-      database.query("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1", {table});
-  return rows.empty() ? std::string() : asText(rows.front().at(0));
+std::string storedCreateStatement(SqlDatabase& database, const std::string& table) {
+  const auto row = database.getFirstAsync(
+      "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1", {table});
+  return row ? textMember(*row, "sql") : std::string();
 }
 
-void rebuildTable(MigrationDatabase& database, const TableRebuild& rebuild) {
+void rebuildTable(SqlDatabase& database, const TableRebuild& rebuild) {
   const std::string& table = rebuild.table;
   const std::string stored = storedCreateStatement(database, table);
   if (stored.empty())
@@ -61,18 +63,20 @@ void rebuildTable(MigrationDatabase& database, const TableRebuild& rebuild) {
       database,
       "SELECT sql FROM sqlite_master WHERE type = 'index' AND tbl_name = ?1 AND sql IS NOT NULL "
       "ORDER BY rowid",
-      {table});
+      {table}, "sql");
   const auto triggers = textColumn(
       database,
       "SELECT sql FROM sqlite_master WHERE type = 'trigger' AND tbl_name = ?1 ORDER BY rowid",
-      {table});
+      {table}, "sql");
+  // None without AUTOINCREMENT or before the first row.
   const auto savedSequence =
-      database.query("SELECT seq FROM sqlite_sequence WHERE name = ?1",
-                     {table});  // empty without AUTOINCREMENT or before the first row
+      database.getFirstAsync("SELECT seq FROM sqlite_sequence WHERE name = ?1", {table});
 
-  const auto oldColumns = textColumn(database, "SELECT name FROM pragma_table_info(?1)", {table});
-  database.execute(create);
-  const auto newColumns = textColumn(database, "SELECT name FROM pragma_table_info(?1)", {next});
+  const auto oldColumns =
+      textColumn(database, "SELECT name FROM pragma_table_info(?1)", {table}, "name");
+  database.execAsync(create);
+  const auto newColumns =
+      textColumn(database, "SELECT name FROM pragma_table_info(?1)", {next}, "name");
   std::string targets;
   std::string values;
   for (const auto& column : newColumns) {
@@ -84,31 +88,32 @@ void rebuildTable(MigrationDatabase& database, const TableRebuild& rebuild) {
     values += (values.empty() ? "" : ", ") +
               (custom == rebuild.columnValues.end() ? quoted(column) : custom->second);
   }
-  database.execute("INSERT INTO " + quoted(next) + " (" + targets + ") SELECT " + values +
-                   " FROM " + quoted(table));
-  database.execute("DROP TABLE " + quoted(table));
+  database.execAsync("INSERT INTO " + quoted(next) + " (" + targets + ") SELECT " + values +
+                     " FROM " + quoted(table));
+  database.execAsync("DROP TABLE " + quoted(table));
   // Legacy renaming leaves the text of other tables' triggers and of views alone: they name the
   // table by its final name, which is what it is called again once the rename is done.
-  database.execute("PRAGMA legacy_alter_table = ON");
+  database.execAsync("PRAGMA legacy_alter_table = ON");
   try {
-    database.execute("ALTER TABLE " + quoted(next) + " RENAME TO " + quoted(table));
+    database.execAsync("ALTER TABLE " + quoted(next) + " RENAME TO " + quoted(table));
   } catch (...) {
-    database.execute("PRAGMA legacy_alter_table = OFF");
+    database.execAsync("PRAGMA legacy_alter_table = OFF");
     throw;
   }
-  database.execute("PRAGMA legacy_alter_table = OFF");
+  database.execAsync("PRAGMA legacy_alter_table = OFF");
   for (const auto& index : indexes)
-    database.execute(index);
-  if (!savedSequence.empty()) {
-    database.query("UPDATE sqlite_sequence SET seq = max(seq, ?2) WHERE name = ?1",
-                   {table, savedSequence[0][0]});
-    database.query(
+    database.execAsync(index);
+  if (savedSequence) {
+    const Json& seq = savedSequence->at("seq");
+    database.runAsync("UPDATE sqlite_sequence SET seq = max(seq, ?2) WHERE name = ?1",
+                      {table, seq});
+    database.runAsync(
         "INSERT INTO sqlite_sequence (name, seq) SELECT ?1, ?2 "
         "WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = ?1)",
-        {table, savedSequence[0][0]});
+        {table, seq});
   }
   for (const auto& trigger : triggers)
-    database.execute(trigger);
+    database.execAsync(trigger);
 }
 
 }  // namespace kestrova::app

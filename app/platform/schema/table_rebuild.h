@@ -15,7 +15,7 @@
 #include <map>
 #include <string>
 
-#include "app/platform/schema/migration_database.h"
+#include "app/platform/database/sql_types.h"
 
 namespace kestrova::app {
 
@@ -30,8 +30,8 @@ struct TableRebuild {
 };
 
 // The stored CREATE statement of a table, or an empty string when there is no such table.
-std::string storedCreateStatement(MigrationDatabase& database, const std::string& table);
+std::string storedCreateStatement(SqlDatabase& database, const std::string& table);
 
-void rebuildTable(MigrationDatabase& database, const TableRebuild& rebuild);
+void rebuildTable(SqlDatabase& database, const TableRebuild& rebuild);
 
 }  // namespace kestrova::app

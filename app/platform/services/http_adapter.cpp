@@ -7,6 +7,7 @@
 
 #include "app/platform/bridge/calling_convention.h"
 #include "base/base64.h"
+#include "base/trim.h"
 
 namespace kestrova::app {
 namespace {
@@ -22,14 +23,6 @@ std::string upper(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   return text;
-}
-
-std::string trim(const std::string& text) {
-  const auto begin = text.find_first_not_of(" \t");
-  if (begin == std::string::npos)
-    return {};
-  const auto end = text.find_last_not_of(" \t");
-  return text.substr(begin, end - begin + 1);
 }
 
 constexpr const char* kInvalidHttpResponse = "Invalid desktop HTTP response.";
@@ -164,7 +157,8 @@ DownloadedBinary downloadDesktopBinary(const HostBridgePtr& bridge, const std::s
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (lower == "content-type" && value.is_string())
-      contentType = trim(value.get<std::string>().substr(0, value.get<std::string>().find(';')));
+      contentType = std::string(
+          trimAscii(value.get<std::string>().substr(0, value.get<std::string>().find(';'))));
   }
   if (contentType.empty())
     contentType = "application/octet-stream";

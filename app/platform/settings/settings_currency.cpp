@@ -3,7 +3,6 @@
 #include "app/domain/money/currency.h"
 #include "app/domain/money/currency_settings.h"
 #include "app/domain/money/money_error.h"
-#include "app/domain/store/platform_sql_context.h"
 
 namespace kestrova::app {
 
@@ -17,8 +16,7 @@ std::string requireSupportedSettingsCurrency(std::string_view code) {
 }
 
 void requireUnlockedBaseCurrency(TransactionContext& context) {
-  TransactionSqlContext sql(context);
-  if (isBaseCurrencyLocked(sql))
+  if (isBaseCurrencyLocked(context))
     throw CurrencySettingsError(CurrencySettingsErrorCode::BaseLocked);
 }
 

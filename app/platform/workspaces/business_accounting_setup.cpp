@@ -1,6 +1,7 @@
 #include "app/platform/workspaces/business_accounting_setup.h"
 
 #include "app/platform/access/normalized_text.h"
+#include "app/platform/schema/sql_time.h"
 #include "app/platform/workspaces/workspace_domain.h"
 
 namespace kestrova::app {
@@ -130,10 +131,10 @@ AccountingSetupResult initialize(TransactionContext& context, int64_t businessId
   }
 
   // 7. Sales beyond stock, currency and country, the first cash account.
-  context.runAsync(
-      "UPDATE app_settings SET allow_sale_shortage = ?, updated_at = CURRENT_TIMESTAMP "
-      "WHERE id = 1",
-      {mode == "create" ? 1 : 0});
+  context.runAsync("UPDATE app_settings SET allow_sale_shortage = ?, updated_at = " KESTROVA_SQL_NOW
+                   " "
+                   "WHERE id = 1",
+                   {mode == "create" ? 1 : 0});
   if (setup.version == 1) {
     access.setAppCurrency(context, *setup.baseCurrency);
     access.setBusinessCountry(context, *setup.country);
@@ -186,7 +187,7 @@ bool hasForeignKeyViolations(SqlExecutor& executor) {
       .has_value();
 }
 
-int64_t setupInitialMoneyAccounts(SqlExecutor& executor, const std::string& /*country*/,
+int64_t setupInitialMoneyAccounts(TransactionContext& executor, const std::string& /*country*/,
                                   const std::string& currency, SyncQueue* sync) {
   // One default cash account per workspace, in its currency, whatever the country.
   const std::string code = upperAsciiText(trimmedText(currency));
@@ -217,7 +218,7 @@ int64_t setupInitialMoneyAccounts(SqlExecutor& executor, const std::string& /*co
     const bool arabicName = optionalText(*existing, "name").value_or("").rfind("صندوق", 0) == 0;
     executor.runAsync(
         "UPDATE money_accounts SET sync_id = ?, name = ?, names = ?, kind = 'cash', currency = ?, "
-        "is_default = 1, updated_at = CURRENT_TIMESTAMP WHERE id = ?",
+        "is_default = 1, updated_at = " KESTROVA_SQL_NOW " WHERE id = ?",
         {syncId, arabicName ? arabic : english, names.dump(), code, id});
   } else {
     id = executor

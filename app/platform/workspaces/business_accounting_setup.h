@@ -76,7 +76,7 @@ AccountingSetupResult initializeLegacyBusinessAccountingSetup(TransactionContext
 // "صندوق <CODE>"): an existing account of that id (or of the upper-case id) is updated, else an
 // untouched seeded default cash account is reused, else one is created. Works in the caller's
 // transaction (or plain access statements on an exclusive connection). Returns its id.
-int64_t setupInitialMoneyAccounts(SqlExecutor& executor, const std::string& country,
+int64_t setupInitialMoneyAccounts(TransactionContext& executor, const std::string& country,
                                   const std::string& currency, SyncQueue* sync = nullptr);
 
 // The rows of PRAGMA foreign_key_check, read as a table function (allowed inside a transaction).

@@ -1,27 +1,13 @@
 #include "app/platform/workspaces/standalone_reset.h"
 
-#include "app/platform/schema/sql_database_migration_adapter.h"
+#include "app/platform/database/handle_transaction.h"
+#include "app/platform/schema/migrations.h"
+#include "app/platform/schema/sql_time.h"
 #include "app/platform/workspaces/business_accounting_setup.h"
 #include "app/platform/workspaces/workspace_domain.h"
 
 namespace kestrova::app {
 namespace {
-
-// Runs body in one immediate transaction of a whole database handle.
-void inTransaction(SqlDatabase& database, const std::function<void()>& body) {
-  database.execAsync("BEGIN IMMEDIATE");
-  try {
-    body();
-    database.execAsync("COMMIT");
-  } catch (...) {
-    try {
-      database.execAsync("ROLLBACK");
-    } catch (...) {
-      // The failure that stopped the work is the one to report.
-    }
-    throw;
-  }
-}
 
 // Opens the workspace database, runs work, and always closes it again.
 void withOpenDatabase(DesktopDatabaseClient& client, const std::string& name,
@@ -87,16 +73,15 @@ void StandaloneResetRecovery::rebuildDatabase(const AccountProfile& profile,
     options.seedLanguage =
         migrations_.seedLanguage ? migrations_.seedLanguage() : SeedLanguage::English;
     options.clock = migrations_.clock;
-    SqlDatabaseMigrationAdapter adapter(database);
-    runMigrations(adapter, options);
+    runMigrations(database, options);
     checkpoint("migrated");
 
     const auto& settings = record.settings;
-    inTransaction(database, [&] {
-      database.runAsync(
+    transactionOnHandle(database, WorkspaceIdentity{}, [&](TransactionContext& context) {
+      context.runAsync(
           "UPDATE app_settings SET currency = ?, business_country = ?, business_name = ?, "
           "business_address = ?, business_phone = ?, enabled_currencies_json = ?, "
-          "allow_sale_shortage = 0, updated_at = CURRENT_TIMESTAMP WHERE id = 1",
+          "allow_sale_shortage = 0, updated_at = " KESTROVA_SQL_NOW " WHERE id = 1",
           {settings.currency, settings.businessCountry, settings.businessName,
            settings.businessAddress, settings.businessPhone,
            settings.enabledCurrenciesJson ? Json(*settings.enabledCurrenciesJson) : Json()});
@@ -106,8 +91,8 @@ void StandaloneResetRecovery::rebuildDatabase(const AccountProfile& profile,
     initializeWorkspaceAccounting(database);
     checkpoint("accounting");
 
-    inTransaction(database, [&] {
-      setupInitialMoneyAccounts(database, settings.businessCountry, settings.currency);
+    transactionOnHandle(database, WorkspaceIdentity{}, [&](TransactionContext& context) {
+      setupInitialMoneyAccounts(context, settings.businessCountry, settings.currency);
     });
     checkpoint("money-accounts");
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/platform/app_error.h"
+#include "app/platform/database/database_errors.h"
 #include "app/platform/storage/local_storage.h"
 
 namespace kestrova::app {
@@ -14,17 +14,6 @@ namespace kestrova::app {
 inline constexpr const char* kStandaloneResetPrefix = "standalone-reset.v1.";
 inline constexpr const char* kStandaloneResetChanged =
     "The workspace changed before reset recovery.";
-
-// reason(): "changed" (the record does not belong to the workspace or is malformed) or "pending".
-class StandaloneResetError : public AppError {
- public:
-  StandaloneResetError(const std::string& message, std::string reason)
-      : AppError(message), reason_(std::move(reason)) {}
-  const std::string& reason() const { return reason_; }
-
- private:
-  std::string reason_;
-};
 
 struct StandaloneResetSettings {
   std::string currency;

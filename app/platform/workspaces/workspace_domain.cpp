@@ -7,7 +7,6 @@
 #include "app/domain/money/currency.h"
 #include "app/domain/money/currency_settings.h"
 #include "app/domain/store/domain_services.h"
-#include "app/domain/store/platform_sql_context.h"
 
 namespace kestrova::app {
 
@@ -20,18 +19,15 @@ bool chartTemplateExists(const std::string& key, int64_t version) {
 }
 
 void provisionBusinessChart(TransactionContext& context, const std::string& key, int64_t version) {
-  TransactionSqlContext sql(context);
-  provisionWorkspaceChart(sql, getChartTemplate(key, static_cast<int>(version)));
+  provisionWorkspaceChart(context, getChartTemplate(key, static_cast<int>(version)));
 }
 
 bool workspaceChartComplete(SqlExecutor& executor) {
-  ExecutorSqlContext sql(executor);
-  return isWorkspaceChartComplete(sql);
+  return isWorkspaceChartComplete(executor);
 }
 
 bool baseCurrencyLocked(SqlExecutor& executor) {
-  ExecutorSqlContext sql(executor);
-  return isBaseCurrencyLocked(sql);
+  return isBaseCurrencyLocked(executor);
 }
 
 std::string normalizeSupportedCurrency(const std::string& code) {
@@ -39,15 +35,13 @@ std::string normalizeSupportedCurrency(const std::string& code) {
 }
 
 std::string resolveCashAccountNumber(SqlExecutor& executor, int64_t moneyAccountId) {
-  ExecutorSqlContext sql(executor);
-  return resolveMoneyAccountNumber("cash", "", moneyAccountId, sql);
+  return resolveMoneyAccountNumber("cash", "", moneyAccountId, executor);
 }
 
-void captureMoneyAccount(SqlExecutor& executor, SyncQueue* sync, const std::string& syncId) {
+void captureMoneyAccount(TransactionContext& executor, SyncQueue* sync, const std::string& syncId) {
   if (sync == nullptr)
     return;
-  ExecutorSqlContext sql(executor);
-  sync->enqueueUpsert(sql, "money_accounts", syncId);
+  sync->enqueueUpsert(executor, "money_accounts", syncId);
 }
 
 void initializeWorkspaceAccounting(SqlDatabase& database) {

@@ -27,7 +27,7 @@ std::string normalizeSupportedCurrency(const std::string& code);
 // The number of a cash money account's ledger: its current one, else the next free number.
 std::string resolveCashAccountNumber(SqlExecutor& executor, int64_t moneyAccountId);
 // Queues a money account for synchronisation (no queue: nothing to do for a local workspace).
-void captureMoneyAccount(SqlExecutor& executor, SyncQueue* sync, const std::string& syncId);
+void captureMoneyAccount(TransactionContext& executor, SyncQueue* sync, const std::string& syncId);
 // The chart installed where missing, then the accounting check (on a whole database).
 void initializeWorkspaceAccounting(SqlDatabase& database);
 

@@ -4,7 +4,6 @@
 
 #include "app/console/business_console.h"
 #include "app/console/console_error.h"
-#include "app/domain/store/platform_sql_context.h"
 #include "app/platform/domain_seams/recording_domain_seams.h"
 #include "testing/app_host_fixture.h"
 
@@ -32,12 +31,23 @@ ModuleTable itemsTable() {
             return NewItem{args.text("name"), args.boolean("failAfterInsert", false)};
           },
           [](const OperationCall& call, const NewItem& item) {
-            TransactionSqlContext sql(call.transaction);
+            TransactionContext& sql = call.transaction;
             call.services.audit->record(sql, {"items", "create", item.name});
             call.transaction.runAsync("INSERT INTO items (name) VALUES (?)", {item.name});
             if (item.failAfterInsert)
               throw std::runtime_error("The item could not be finished");
             return Json{{"name", item.name}};
+          }),
+      // Turns the workspace into a staff membership without grants, as a policy refresh would.
+      operation<int>(
+          "items.demote", "stock.products.update", OperationKind::Write, {},
+          [](const Arguments&) { return 0; },
+          [](const OperationCall& call, const int&) {
+            call.transaction.runAsync(
+                "UPDATE business_context_state SET mode = 'business', business_id = 7, "
+                "business_name = 'Shop', role = 'staff', membership_status = 'active', "
+                "policy_version = 29, permissions_json = '{}' WHERE id = 1");
+            return Json(true);
           }),
       operation<int>(
           "items.count", "stock.products.view", OperationKind::Read, {},
@@ -121,6 +131,15 @@ TEST_F(BusinessConsoleTest, ChecksThePermissionBeforeRunning) {
             error(kDenied, "Missing business permission: stock.products.view"));
   EXPECT_EQ(items(), 1);
   EXPECT_EQ(audit.records().size(), 1u);
+}
+
+TEST_F(BusinessConsoleTest, TheNextRequestSeesABusinessContextThatAWriteChanged) {
+  BusinessConsole console = this->console();
+  EXPECT_EQ(answer(console, R"({"op":"items.count"})"), Json::parse(R"({"ok":0})"));
+  EXPECT_EQ(answer(console, R"({"op":"items.count"})"), Json::parse(R"({"ok":0})"));
+  EXPECT_EQ(answer(console, R"({"op":"items.demote"})"), Json::parse(R"({"ok":true})"));
+  EXPECT_EQ(answer(console, R"({"op":"items.count"})"),
+            error(kDenied, "Missing business permission: stock.products.view"));
 }
 
 TEST_F(BusinessConsoleTest, AFailingWriteLeavesNoRowAndNoAuditRecord) {

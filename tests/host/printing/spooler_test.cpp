@@ -101,10 +101,19 @@ TEST_F(SpoolerTest, RequestFileAndScratchFiles) {
 TEST_F(SpoolerTest, HelperPastTheTimeLimitIsKilledAndTheOutcomeIsUnknown) {
   // The production limit is 30 s; the seam lets this run in a fraction of a second. The helper
   // starts a child of its own, which the kill must reach too (it holds the output pipe).
-  const auto helper = fakeHelper("sleeper", "sleep 30 & wait");
-  const auto started = std::chrono::steady_clock::now();
+  const auto childPid = temp_.path() / "child.pid";
+  const auto helper =
+      fakeHelper("sleeper", "sleep 30 & echo $! > '" + childPid.string() + "'\nwait");
   const Json attempt = submitWith(helper, std::chrono::milliseconds(300));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  // The helper's own child is gone too (at most a zombie waiting for its new parent).
+  std::ifstream pidFile(childPid);
+  std::string pid;
+  ASSERT_TRUE(std::getline(pidFile, pid)) << "the helper did not start its child";
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string statLine;
+  if (std::getline(stat, statLine)) {
+    EXPECT_EQ(statLine.substr(statLine.rfind(')') + 2, 1), "Z") << statLine;
+  }
   EXPECT_EQ(attempt["status"], "unknown");
   EXPECT_EQ(attempt["errorCode"], "printing.outcome_unknown");
   EXPECT_EQ(HelperRunner(helper).program(), helper);

@@ -13,12 +13,13 @@ class ChartAccountSyncTest : public ::testing::Test {
  protected:
   ChartAccountSyncTest() : fixture_(/*seedMoneyAccount=*/true) {
     fixture_.transaction(
-        [](SqlContext& sql) { provisionChartTemplate(sql, defaultChartTemplate()); });
+        [](TransactionContext& sql) { provisionChartTemplate(sql, defaultChartTemplate()); });
   }
 
   std::string rejection(const Json& payload) {
     try {
-      fixture_.transaction([&](SqlContext& sql) { applyIncomingChartAccount(sql, payload); });
+      fixture_.transaction(
+          [&](TransactionContext& sql) { applyIncomingChartAccount(sql, payload); });
     } catch (const ChartSyncRejectedError& error) {
       return error.what();
     }
@@ -42,7 +43,7 @@ class ChartAccountSyncTest : public ::testing::Test {
 
 TEST_F(ChartAccountSyncTest, OutgoingSkipsMoneyLedgersAndSendsTheSyncVersion) {
   std::vector<Json> payloads;
-  fixture_.transaction([&](SqlContext& sql) {
+  fixture_.transaction([&](TransactionContext& sql) {
     std::optional<std::string> after;
     do {
       ChartAccountSyncPage page = chartAccountOutgoingPage(sql, after, 40);
@@ -65,8 +66,8 @@ TEST_F(ChartAccountSyncTest, OutgoingSkipsMoneyLedgersAndSendsTheSyncVersion) {
 
 TEST_F(ChartAccountSyncTest, IncomingCustomAccountsAreCheckedAndPlaced) {
   EXPECT_EQ(rejection(custom("account-1", "5390")), "");
-  fixture_.transaction([](SqlContext& sql) {
-    const Json row = *sql.first(
+  fixture_.transaction([](TransactionContext& sql) {
+    const Json row = *sql.getFirstAsync(
         "SELECT a.account_number, p.code AS parent FROM accounts a JOIN accounts p ON p.id = "
         "a.parent_account_id WHERE a.sync_id = 'account-1'");
     EXPECT_EQ(row["account_number"], "5390");
@@ -86,7 +87,7 @@ TEST_F(ChartAccountSyncTest, IncomingCustomAccountsAreCheckedAndPlaced) {
   Json orphan = custom("account-4", "");
   orphan["parentSyncId"] = "account-not-yet-here";
   try {
-    fixture_.transaction([&](SqlContext& sql) { applyIncomingChartAccount(sql, orphan); });
+    fixture_.transaction([&](TransactionContext& sql) { applyIncomingChartAccount(sql, orphan); });
     FAIL();
   } catch (const ChartSyncMissingDependencyError& error) {
     EXPECT_EQ(error.dependency(), "chart account parent");
@@ -97,11 +98,12 @@ TEST_F(ChartAccountSyncTest, IncomingCustomAccountsAreCheckedAndPlaced) {
                            {"category", "expense"},
                            {"names", {{"en", "Diesel"}}}}),
             "");
-  fixture_.transaction([](SqlContext& sql) {
-    EXPECT_EQ((*sql.first("SELECT names FROM accounts WHERE sync_id = 'account-1'"))["names"],
-              R"({"en":"Diesel"})");
+  fixture_.transaction([](TransactionContext& sql) {
+    EXPECT_EQ(
+        (*sql.getFirstAsync("SELECT names FROM accounts WHERE sync_id = 'account-1'"))["names"],
+        R"({"en":"Diesel"})");
     applyIncomingChartAccountDelete(sql, "account-1");
-    EXPECT_FALSE(sql.first("SELECT id FROM accounts WHERE sync_id = 'account-1'"));
+    EXPECT_FALSE(sql.getFirstAsync("SELECT id FROM accounts WHERE sync_id = 'account-1'"));
     EXPECT_THROW(applyIncomingChartAccountDelete(sql, "acct-cash_on_hand"), ChartSyncRejectedError);
   });
 }
@@ -117,8 +119,8 @@ TEST_F(ChartAccountSyncTest, IncomingTemplateAccountsOnlyTakeNamesAndLedgerNumbe
                            {"templateVersion", 1},
                            {"templateNodeKey", "cash_control"}}),
             "");
-  fixture_.transaction([](SqlContext& sql) {
-    const Json row = *sql.first(
+  fixture_.transaction([](TransactionContext& sql) {
+    const Json row = *sql.getFirstAsync(
         "SELECT names, account_number, is_group FROM accounts WHERE code = 'cash_on_hand'");
     // The legacy English name is upgraded to the template's wording; the user's Arabic stays.
     EXPECT_EQ(Json::parse(row["names"].get<std::string>()),

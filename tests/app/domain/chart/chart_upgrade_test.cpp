@@ -7,30 +7,31 @@
 namespace kestrova::app {
 namespace {
 
-Json namesOf(SqlContext& sql, const std::string& code) {
+Json namesOf(TransactionContext& sql, const std::string& code) {
   return Json::parse(
-      (*sql.first("SELECT names FROM accounts WHERE code = ?", Json::array({code})))["names"]
+      (*sql.getFirstAsync("SELECT names FROM accounts WHERE code = ?", SqlParams{code}))["names"]
           .get<std::string>());
 }
 
 TEST(ChartUpgrade, VersionsMoveForwardKeepingNamesUsersChanged) {
   testing::DomainFixture fixture;
-  fixture.transaction([](SqlContext& sql) {
+  fixture.transaction([](TransactionContext& sql) {
     provisionWorkspaceChart(sql, generalTradingV1());
-    sql.run(
+    sql.runAsync(
         "UPDATE accounts SET names = json_object('en', 'Main bank', 'ar', 'المصرف الرئيسي') "
         "WHERE code = 'bank_account'");
-    sql.run(
+    sql.runAsync(
         "UPDATE accounts SET names = json_object('en', 'Retained earnings (accumulated losses)', "
         "'ar', 'أرباح مدورة') WHERE code = 'chart:general-trading:retained_earnings'");
     upgradeChartToVersion3(sql);  // not before version 2
-    EXPECT_EQ((*sql.first("SELECT template_version FROM account_chart"))["template_version"], 1);
+    EXPECT_EQ(
+        (*sql.getFirstAsync("SELECT template_version FROM account_chart"))["template_version"], 1);
 
     upgradeChartToVersion2(sql);
     EXPECT_EQ(namesOf(sql, "cash_on_hand")["en"], "Legacy cash balances");
     EXPECT_EQ(namesOf(sql, "bank_account")["en"], "Main bank");
-    EXPECT_EQ((*sql.first("SELECT tree_behavior FROM accounts WHERE code = "
-                          "'chart:general-trading:buildings'"))["tree_behavior"],
+    EXPECT_EQ((*sql.getFirstAsync("SELECT tree_behavior FROM accounts WHERE code = "
+                                  "'chart:general-trading:buildings'"))["tree_behavior"],
               "collapse_single_child");
     EXPECT_EQ(namesOf(sql, "chart:general-trading:buildings_cost")["en"], "Buildings");
 
@@ -38,18 +39,20 @@ TEST(ChartUpgrade, VersionsMoveForwardKeepingNamesUsersChanged) {
     EXPECT_EQ(namesOf(sql, "chart:general-trading:buildings_depreciation")["ar"],
               generalTradingV3().findNode("buildings_depreciation")->names.at("ar"));
     EXPECT_EQ(namesOf(sql, "chart:general-trading:retained_earnings")["ar"], "أرباح مدورة");
-    EXPECT_EQ((*sql.first("SELECT template_version FROM account_chart"))["template_version"], 3);
+    EXPECT_EQ(
+        (*sql.getFirstAsync("SELECT template_version FROM account_chart"))["template_version"], 3);
     EXPECT_TRUE(isWorkspaceChartComplete(sql));
   });
 }
 
 TEST(ChartUpgrade, ArabicWordingStaysForAWorkspaceTiedToABusiness) {
   testing::DomainFixture fixture;
-  fixture.transaction([](SqlContext& sql) {
+  fixture.transaction([](TransactionContext& sql) {
     provisionChartTemplate(sql, generalTradingV2());
-    sql.run("UPDATE business_context_state SET mode = 'business', business_id = 7");
+    sql.runAsync("UPDATE business_context_state SET mode = 'business', business_id = 7");
     upgradeChartToVersion3(sql);
-    EXPECT_EQ((*sql.first("SELECT template_version FROM account_chart"))["template_version"], 2);
+    EXPECT_EQ(
+        (*sql.getFirstAsync("SELECT template_version FROM account_chart"))["template_version"], 2);
   });
 }
 

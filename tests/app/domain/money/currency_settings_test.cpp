@@ -20,18 +20,18 @@ std::string settingsFailure(const std::function<void()>& work) {
 
 TEST(CurrencySettings, EnabledSetIsDerivedFromUsedCurrenciesUntilStored) {
   DomainFixture fixture;
-  fixture.transaction([](SqlContext& sql) {
-    sql.run(
+  fixture.transaction([](TransactionContext& sql) {
+    sql.runAsync(
         "INSERT INTO money_accounts (sync_id, name, kind, currency) VALUES ('m1', 'Till', 'cash', "
         "'syp')");
-    sql.run(
+    sql.runAsync(
         "INSERT INTO exchange_rates (sync_id, rate_date, from_currency, to_currency, rate) "
         "VALUES ('r1', '2024-01-01', 'EUR', 'USD', 1.1)");
-    sql.run(
+    sql.runAsync(
         "INSERT INTO money_accounts (sync_id, name, kind, currency) VALUES ('m2', 'Bank', 'bank', "
         "'SAR')");
     EXPECT_EQ(getCurrencySettings(sql), (CurrencySettings{"USD", {"EUR", "SAR", "SYP", "USD"}}));
-    sql.run("UPDATE app_settings SET enabled_currencies_json = '[\"JOD\",\"JOD\"]'");
+    sql.runAsync("UPDATE app_settings SET enabled_currencies_json = '[\"JOD\",\"JOD\"]'");
     EXPECT_EQ(getCurrencySettings(sql), (CurrencySettings{"USD", {"JOD", "USD"}}));
   });
 }
@@ -61,26 +61,26 @@ TEST(CurrencySettings, BaseLocksOnceBooksExistAndListenersHearCommitsOnly) {
   const int id = service.subscribeToCurrencySettingsChanges(
       [&](const CurrencySettings& settings) { heard.push_back(settings); });
 
-  EXPECT_THROW(fixture.transaction([&](SqlContext& sql) {
+  EXPECT_THROW(fixture.transaction([&](TransactionContext& sql) {
     service.applyCurrencySettings(sql, {"SYP", {"SYP", "USD"}});
     throw std::runtime_error("rolled back");
   }),
                std::runtime_error);
   EXPECT_TRUE(heard.empty()) << "a rolled-back change is not announced";
 
-  fixture.transaction([&](SqlContext& sql) {
+  fixture.transaction([&](TransactionContext& sql) {
     EXPECT_FALSE(isBaseCurrencyLocked(sql));
     service.applyCurrencySettings(sql, {"SYP", {"USD", "SYP"}});
   });
   ASSERT_EQ(heard.size(), 1u);
   EXPECT_EQ(heard[0], (CurrencySettings{"SYP", {"SYP", "USD"}}));
 
-  fixture.transaction([&](SqlContext& sql) {
-    sql.run(
+  fixture.transaction([&](TransactionContext& sql) {
+    sql.runAsync(
         "INSERT INTO products (sync_id, name, default_selling_price_minor) VALUES ('p1', 'Tea', "
         "0)");
     EXPECT_FALSE(isBaseCurrencyLocked(sql)) << "an unpriced product does not lock";
-    sql.run(
+    sql.runAsync(
         "INSERT INTO products (sync_id, name, default_selling_price_minor) VALUES ('p2', 'Rice', "
         "5000)");
     EXPECT_TRUE(isBaseCurrencyLocked(sql));
@@ -97,7 +97,7 @@ TEST(CurrencySettings, BaseLocksOnceBooksExistAndListenersHearCommitsOnly) {
     EXPECT_EQ(settingsFailure([&] { assertDocumentBaseCurrency("USD", sql); }), "settings_changed");
   });
   service.unsubscribe(id);
-  fixture.transaction([&](SqlContext& sql) {
+  fixture.transaction([&](TransactionContext& sql) {
     service.applyCurrencySettings(sql, {"SYP", {"SYP"}});
   });
   EXPECT_EQ(heard.size(), 2u);

@@ -21,8 +21,8 @@ std::string rateFailure(const std::function<void()>& work) {
 class ExchangeRateStoreTest : public ::testing::Test {
  protected:
   ExchangeRateStoreTest() {
-    fixture_.transaction([](SqlContext& sql) {
-      sql.run(
+    fixture_.transaction([](TransactionContext& sql) {
+      sql.runAsync(
           "UPDATE app_settings SET enabled_currencies_json = '[\"USD\",\"SYP\",\"SAR\",\"EUR\"]'");
     });
     services_.domain = fixture_.services;
@@ -33,9 +33,9 @@ class ExchangeRateStoreTest : public ::testing::Test {
   }
 
   template <typename Result>
-  Result read(const std::function<Result(SqlContext&)>& work) {
+  Result read(const std::function<Result(TransactionContext&)>& work) {
     Result result{};
-    fixture_.transaction([&](SqlContext& sql) { result = work(sql); });
+    fixture_.transaction([&](TransactionContext& sql) { result = work(sql); });
     return result;
   }
 
@@ -49,7 +49,7 @@ TEST_F(ExchangeRateStoreTest, NewestRateWinsAndReverseRatesAreInverted) {
   const ExchangeRate newer = save({std::nullopt, "2024-03-01", "usd", " syp ", 13100});
   EXPECT_TRUE(newer.syncId.starts_with("fxr-"));
   EXPECT_EQ(newer.createdAt, isoInstant(fixture_.clock.nowMillis()));
-  const auto found = read<std::optional<ExchangeRate>>([](SqlContext& sql) {
+  const auto found = read<std::optional<ExchangeRate>>([](TransactionContext& sql) {
     return findExchangeRate({"2024-03-01", "USD", "SYP"}, sql);
   });
   ASSERT_TRUE(found);
@@ -58,7 +58,7 @@ TEST_F(ExchangeRateStoreTest, NewestRateWinsAndReverseRatesAreInverted) {
   EXPECT_NE(older.id, newer.id);
 
   save({std::nullopt, "2024-03-01", "SAR", "USD", 4});  // stored only as SAR → USD
-  const auto directed = read<std::optional<DirectedExchangeRate>>([](SqlContext& sql) {
+  const auto directed = read<std::optional<DirectedExchangeRate>>([](TransactionContext& sql) {
     return findDirectedExchangeRate({"2024-03-01", "USD", "SAR"}, sql);
   });
   ASSERT_TRUE(directed);
@@ -67,13 +67,13 @@ TEST_F(ExchangeRateStoreTest, NewestRateWinsAndReverseRatesAreInverted) {
   EXPECT_EQ(ratioText(directed->exactRate), "1/4");
   EXPECT_EQ(directed->fromCurrency, "USD");
   EXPECT_EQ(directed->toCurrency, "SAR");
-  const auto quote = read<std::optional<SettlementExchangeQuote>>([](SqlContext& sql) {
+  const auto quote = read<std::optional<SettlementExchangeQuote>>([](TransactionContext& sql) {
     return findSettlementExchangeQuote({"2024-03-01", "USD", "SAR"}, sql);
   });
   ASSERT_TRUE(quote);
   EXPECT_EQ(quote->quote, (ExchangeQuote{"4", true}));
   EXPECT_EQ(ratioText(exchangeQuoteRate(quote->quote, Ratio{})), "1/4");
-  const auto pair = read<std::optional<ExchangeRate>>([](SqlContext& sql) {
+  const auto pair = read<std::optional<ExchangeRate>>([](TransactionContext& sql) {
     return findExchangeRateForPair({"2024-03-01", "USD", "SAR"}, sql);
   });
   ASSERT_TRUE(pair);
@@ -83,7 +83,7 @@ TEST_F(ExchangeRateStoreTest, NewestRateWinsAndReverseRatesAreInverted) {
 
 TEST_F(ExchangeRateStoreTest, AnInvalidCurrencyNeverBorrowsAnotherPairsRate) {
   save({std::nullopt, "2024-03-01", "USD", "SYP", 13000});
-  read<int>([](SqlContext& sql) {
+  read<int>([](TransactionContext& sql) {
     EXPECT_FALSE(findExchangeRate({"2024-03-01", "US$", "SYP"}, sql));
     EXPECT_FALSE(findDirectedExchangeRate({"2024-03-01", "SYP", "??"}, sql));
     EXPECT_FALSE(findLatestDocumentExchangeRate("", "SYP", "2024-12-31", sql));
@@ -96,12 +96,12 @@ TEST_F(ExchangeRateStoreTest, LatestForADocumentLooksBackInEitherDirection) {
   save({std::nullopt, "2024-01-10", "USD", "SYP", 12000});
   save({std::nullopt, "2024-02-10", "SYP", "USD", 0.00008});
   save({std::nullopt, "2024-04-10", "USD", "SYP", 14000});
-  const auto latest = read<std::optional<ExchangeRate>>([](SqlContext& sql) {
+  const auto latest = read<std::optional<ExchangeRate>>([](TransactionContext& sql) {
     return findLatestDocumentExchangeRate("SYP", "USD", "2024-03-31", sql);
   });
   ASSERT_TRUE(latest);
   EXPECT_EQ(latest->rateDate, "2024-02-10");
-  EXPECT_FALSE(read<std::optional<ExchangeRate>>([](SqlContext& sql) {
+  EXPECT_FALSE(read<std::optional<ExchangeRate>>([](TransactionContext& sql) {
     return findLatestDocumentExchangeRate("USD", "SYP", "2023-12-31", sql);
   }));
 }
@@ -140,7 +140,7 @@ TEST_F(ExchangeRateStoreTest, DatesAreCheckedAsCalendarDays) {
   for (const auto& [date, expected] : cases) {
     EXPECT_EQ(dateFailure([&] { save({std::nullopt, date, "USD", "SYP", 1}); }), expected) << date;
     EXPECT_EQ(dateFailure([&] {
-                read<int>([&](SqlContext& sql) {
+                read<int>([&](TransactionContext& sql) {
                   findExchangeRate({date, "USD", "SYP"}, sql);
                   findLatestDocumentExchangeRate("USD", "SYP", date, sql);
                   searchExchangeRateChoices({"USD", "SYP", std::nullopt, date}, "", 0, sql);
@@ -150,7 +150,7 @@ TEST_F(ExchangeRateStoreTest, DatesAreCheckedAsCalendarDays) {
               expected)
         << date;
   }
-  EXPECT_EQ(read<size_t>([](SqlContext& sql) { return getExchangeRates(sql).size(); }), 1u)
+  EXPECT_EQ(read<size_t>([](TransactionContext& sql) { return getExchangeRates(sql).size(); }), 1u)
       << "only the real day was stored";
 }
 
@@ -189,9 +189,9 @@ TEST_F(ExchangeRateStoreTest, SavingValidatesAndAudits) {
               save({saved.id, "2024-03-02", "USD", "SYP", 1});
             }),
             "Exchange rate date and currencies cannot change");
-  fixture_.transaction([&](SqlContext& sql) {
-    sql.run("UPDATE exchange_rates SET archived_at = '2024-04-01' WHERE id = ?",
-            Json::array({saved.id}));
+  fixture_.transaction([&](TransactionContext& sql) {
+    sql.runAsync("UPDATE exchange_rates SET archived_at = '2024-04-01' WHERE id = ?",
+                 SqlParams{saved.id});
   });
   const ExchangeRate updated = save({saved.id, "2024-03-01", "USD", "SYP", 13500});
   EXPECT_EQ(updated.rate, 13500);
@@ -215,12 +215,12 @@ TEST_F(ExchangeRateStoreTest, SavingValidatesAndAudits) {
               save({std::nullopt, "2024-05-01", "USD", "SYP", 1});
             }),
             "Permission denied: exchange-rates.create");
-  EXPECT_EQ(read<size_t>([](SqlContext& sql) { return getExchangeRates(sql).size(); }), 1u);
+  EXPECT_EQ(read<size_t>([](TransactionContext& sql) { return getExchangeRates(sql).size(); }), 1u);
 }
 
 class RecordedRates final : public RevaluationRateUsage {
  public:
-  bool isRecordedInPostedRevaluation(SqlContext&, std::string_view syncId) override {
+  bool isRecordedInPostedRevaluation(SqlExecutor&, std::string_view syncId) override {
     return syncId == recorded;
   }
   std::string recorded;
@@ -247,20 +247,20 @@ TEST_F(ExchangeRateStoreTest, SearchesBindTheirTextWithWildcardsEscaped) {
     save({std::nullopt, date, "USD", "SYP", 13000.0 + day});
     save({std::nullopt, date, "EUR", "USD", 1.1});
   }
-  const ExchangeRatePage first = read<ExchangeRatePage>([](SqlContext& sql) {
+  const ExchangeRatePage first = read<ExchangeRatePage>([](TransactionContext& sql) {
     return getExchangeRatesPage({"", 0, false}, sql);
   });
   EXPECT_EQ(first.rows.size(), 50u);
   EXPECT_TRUE(first.hasMore);
   EXPECT_EQ(first.rows.front().rateDate, "2024-02-28");
-  const ExchangeRatePage second = read<ExchangeRatePage>([](SqlContext& sql) {
+  const ExchangeRatePage second = read<ExchangeRatePage>([](TransactionContext& sql) {
     return getExchangeRatesPage({"", 1, false}, sql);
   });
   EXPECT_EQ(second.rows.size(), 6u);
   EXPECT_FALSE(second.hasMore);
 
   const auto count = [&](const std::string& text) {
-    return read<size_t>([&](SqlContext& sql) {
+    return read<size_t>([&](TransactionContext& sql) {
       return getExchangeRatesPage({text, 0, false}, sql).rows.size();
     });
   };
@@ -269,27 +269,29 @@ TEST_F(ExchangeRateStoreTest, SearchesBindTheirTextWithWildcardsEscaped) {
   EXPECT_EQ(count("%"), 0u) << "a percent sign matches itself only";
   EXPECT_EQ(count("2024_02"), 0u) << "an underscore matches itself only";
   EXPECT_EQ(count("' OR 1=1 --"), 0u);
-  const ExchangeRatePage searchedSecond = read<ExchangeRatePage>([](SqlContext& sql) {
+  const ExchangeRatePage searchedSecond = read<ExchangeRatePage>([](TransactionContext& sql) {
     return getExchangeRatesPage({"2024-02", 1, false}, sql);
   });
   EXPECT_EQ(searchedSecond.rows.size(), 6u) << "a searched page counts matches only";
   EXPECT_FALSE(searchedSecond.hasMore);
 
-  const ExchangeRatePage choices = read<ExchangeRatePage>([](SqlContext& sql) {
+  const ExchangeRatePage choices = read<ExchangeRatePage>([](TransactionContext& sql) {
     return searchExchangeRateChoices({"SYP", "USD", std::nullopt, "2024-02-10"}, "", 0, sql);
   });
   ASSERT_EQ(choices.rows.size(), 10u);
   EXPECT_EQ(choices.rows.front().rateDate, "2024-02-10");
-  const ExchangeRatePage onDay = read<ExchangeRatePage>([](SqlContext& sql) {
+  const ExchangeRatePage onDay = read<ExchangeRatePage>([](TransactionContext& sql) {
     return searchExchangeRateChoices({"USD", "SYP", "2024-02-03", std::nullopt}, "13003", 0, sql);
   });
   ASSERT_EQ(onDay.rows.size(), 1u);
-  EXPECT_EQ(read<size_t>(
-                [](SqlContext& sql) { return getExchangeRatesForDate("2024-02-03", sql).size(); }),
+  EXPECT_EQ(read<size_t>([](TransactionContext& sql) {
+              return getExchangeRatesForDate("2024-02-03", sql).size();
+            }),
             2u);
-  const std::vector<ExchangeRate> byIds = read<std::vector<ExchangeRate>>([&](SqlContext& sql) {
-    return getExchangeRatesByIds({onDay.rows[0].id, 9999}, sql);
-  });
+  const std::vector<ExchangeRate> byIds =
+      read<std::vector<ExchangeRate>>([&](TransactionContext& sql) {
+        return getExchangeRatesByIds({onDay.rows[0].id, 9999}, sql);
+      });
   ASSERT_EQ(byIds.size(), 1u);
   EXPECT_EQ(byIds[0].rate, 13003);
 }
@@ -299,7 +301,7 @@ TEST_F(ExchangeRateStoreTest, SearchesMatchTheRateAsTheSystemPrintsIt) {
   save({std::nullopt, "2024-03-01", "SAR", "EUR", 1.0 / 13});
   save({std::nullopt, "2024-03-02", "USD", "SYP", 1e21});
   const auto found = [&](const std::string& text) {
-    return read<size_t>([&](SqlContext& sql) {
+    return read<size_t>([&](TransactionContext& sql) {
       return getExchangeRatesPage({text, 0, false}, sql).rows.size();
     });
   };
@@ -314,7 +316,7 @@ TEST_F(ExchangeRateStoreTest, SearchesMatchTheRateAsTheSystemPrintsIt) {
   };
   for (const auto& [text, count] : cases)
     EXPECT_EQ(found(text), count) << text;
-  const ExchangeRatePage choices = read<ExchangeRatePage>([](SqlContext& sql) {
+  const ExchangeRatePage choices = read<ExchangeRatePage>([](TransactionContext& sql) {
     return searchExchangeRateChoices({"USD", "SYP", std::nullopt, std::nullopt}, "0.0000769", 0,
                                      sql);
   });

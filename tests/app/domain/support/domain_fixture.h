@@ -1,6 +1,7 @@
 // Test support for the stored money and chart rules: a real workspace database (the current
-// schema with its guard triggers, created by the migration runner) in a temporary folder, and
-// recording implementations of the domain services.
+// schema with its guard triggers, created by the migration runner) in a temporary folder, opened
+// directly behind a real transaction coordinator, and recording implementations of the domain
+// services.
 #pragma once
 
 #include <memory>
@@ -9,9 +10,8 @@
 #include <vector>
 
 #include "app/domain/store/domain_services.h"
-#include "app/domain/store/sqlite_sql_context.h"
+#include "app/platform/database/direct_database.h"
 #include "app/platform/schema/migrations.h"
-#include "app/platform/schema/sqlite_migration_database.h"
 #include "testing/temp_dir.h"
 
 namespace kestrova::app::testing {
@@ -27,7 +27,7 @@ class AllowList final : public PermissionCheck {
 
 class RecordingAudit final : public MutationAudit {
  public:
-  void record(SqlContext&, const MutationAuditRecord& record) override {
+  void record(TransactionContext&, const MutationAuditRecord& record) override {
     records.push_back(record);
   }
   std::vector<MutationAuditRecord> records;
@@ -35,10 +35,12 @@ class RecordingAudit final : public MutationAudit {
 
 class RecordingSync final : public SyncQueue {
  public:
-  void enqueueUpsert(SqlContext&, std::string_view entityType, std::string_view syncId) override {
+  void enqueueUpsert(TransactionContext&, std::string_view entityType,
+                     std::string_view syncId) override {
     operations.push_back("upsert " + std::string(entityType) + " " + std::string(syncId));
   }
-  void enqueueDelete(SqlContext&, std::string_view entityType, std::string_view syncId) override {
+  void enqueueDelete(TransactionContext&, std::string_view entityType,
+                     std::string_view syncId) override {
     operations.push_back("delete " + std::string(entityType) + " " + std::string(syncId));
   }
   std::vector<std::string> operations;
@@ -49,27 +51,29 @@ class RecordingSync final : public SyncQueue {
 class DomainFixture {
  public:
   explicit DomainFixture(bool seedMoneyAccount = false) {
-    const auto file = temp_.path() / "workspace.db";
-    {
-      SqliteMigrationDatabase migrations(file);
-      RunMigrationsOptions options;
-      options.seedMoneyAccount = seedMoneyAccount;
-      runMigrations(migrations, options);
-    }
-    database_ = std::make_unique<SqliteDatabase>(file);
+    database_ = std::make_unique<DirectDatabase>(file());
+    RunMigrationsOptions options;
+    options.seedMoneyAccount = seedMoneyAccount;
+    runMigrations(database_->connection(), options);
     services.permissions = &permissions;
     services.audit = &audit;
     services.sync = &sync;
     services.clock = &clock;
   }
 
-  SqliteDatabase& database() { return *database_; }
+  DirectDatabase& database() { return *database_; }
+  std::filesystem::path file() const { return temp_.path() / "workspace.db"; }
 
-  // Runs work in one committed transaction.
-  void transaction(const std::function<void(SqlContext&)>& work) { database_->transaction(work); }
+  // Runs work in one transaction (committed unless work throws); returns what work returns.
+  template <typename Work>
+  auto transaction(Work&& work) {
+    return database_->transaction(std::forward<Work>(work));
+  }
 
   TransactionRunner runner() {
-    return [this](const std::function<void(SqlContext&)>& work) { database_->transaction(work); };
+    return [this](const std::function<void(TransactionContext&)>& work) {
+      database_->transaction(work);
+    };
   }
 
   AllowList permissions;
@@ -80,7 +84,7 @@ class DomainFixture {
 
  private:
   kestrova::testing::TempDir temp_;
-  std::unique_ptr<SqliteDatabase> database_;
+  std::unique_ptr<DirectDatabase> database_;
 };
 
 }  // namespace kestrova::app::testing

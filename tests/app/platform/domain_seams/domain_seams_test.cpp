@@ -2,7 +2,6 @@
 // fills them.
 #include <gtest/gtest.h>
 
-#include "app/domain/store/platform_sql_context.h"
 #include "app/platform/access/business_context_store.h"
 #include "app/platform/domain_seams/business_permission_check.h"
 #include "app/platform/domain_seams/recording_domain_seams.h"
@@ -80,10 +79,7 @@ class RecordingSeams : public ::testing::Test {
  protected:
   template <typename Work>
   void inTransaction(Work&& work) {
-    page_.database().withDatabaseTransaction([&](TransactionContext& context) {
-      TransactionSqlContext sql(context);
-      work(sql);
-    });
+    page_.database().withDatabaseTransaction([&](TransactionContext& context) { work(context); });
   }
 
   kestrova::testing::TempDir root_;
@@ -94,18 +90,18 @@ class RecordingSeams : public ::testing::Test {
 };
 
 TEST_F(RecordingSeams, KeepWhatCommittedTransactionsReportedAndNothingOfRolledBackOnes) {
-  inTransaction([&](SqlContext& sql) {
+  inTransaction([&](TransactionContext& sql) {
     audit_.record(sql, {"exchange-rates", "create", "rate-1", Json{{"rate", "1.5"}}});
     sync_.enqueueUpsert(sql, "exchange-rates", "rate-1");
     EXPECT_TRUE(audit_.records().empty()) << "kept before commit";
   });
-  EXPECT_THROW(inTransaction([&](SqlContext& sql) {
+  EXPECT_THROW(inTransaction([&](TransactionContext& sql) {
                  audit_.record(sql, {"exchange-rates", "delete", "rate-1", Json::object()});
                  sync_.enqueueDelete(sql, "exchange-rates", "rate-1");
                  throw std::runtime_error("rolled back");
                }),
                std::runtime_error);
-  inTransaction([&](SqlContext& sql) { sync_.enqueueDelete(sql, "accounts", "acc-2"); });
+  inTransaction([&](TransactionContext& sql) { sync_.enqueueDelete(sql, "accounts", "acc-2"); });
 
   const std::vector<MutationAuditRecord> records = audit_.records();
   ASSERT_EQ(records.size(), 1u);

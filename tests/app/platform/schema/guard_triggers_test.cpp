@@ -293,25 +293,29 @@ class GuardTriggers : public ::testing::Test {
   static void SetUpTestSuite() {
     database_ = new TestDatabase();
     runMigrations(database_->db());
-    database_->db().execute(kFixture);
+    database_->db().execAsync(kFixture);
   }
   static void TearDownTestSuite() {
     delete database_;
     database_ = nullptr;
   }
 
-  // The error of running sql inside a savepoint that is then rolled back, or "".
+  // The database's own text of the error of running sql inside a savepoint that is then rolled
+  // back (without the command's prefix), or "".
   static std::string errorOf(const std::string& sql) {
+    const std::string prefix = "Desktop SQLite exec failed: ";
     auto& db = database_->db();
-    db.execute("SAVEPOINT guard_case");
+    db.execAsync("SAVEPOINT guard_case");
     std::string error;
     try {
-      db.execute(sql);
+      db.execAsync(sql);
     } catch (const std::runtime_error& failure) {
       error = failure.what();
+      if (error.starts_with(prefix))
+        error = error.substr(prefix.size());
     }
-    db.execute("ROLLBACK TO guard_case");
-    db.execute("RELEASE guard_case");
+    db.execAsync("ROLLBACK TO guard_case");
+    db.execAsync("RELEASE guard_case");
     return error;
   }
 
@@ -341,15 +345,15 @@ TEST_F(GuardTriggers, MoneyAccountLedgersFollowTheirSource) {
                    "account_number || '|' || names FROM accounts WHERE money_account_id = 2001"),
             "acct-money-ma-till|money:ma-till|asset|0|debit|current_assets|1002|110102|"
             "{\"en\":\"Till\"}");
-  db.execute("SAVEPOINT rename");
-  db.execute(
+  db.execAsync("SAVEPOINT rename");
+  db.execAsync(
       "UPDATE money_accounts SET names = '{\"en\":\"Front\"}', account_number = '110103' "
       "WHERE id = 2001");
   EXPECT_EQ(
       scalar(db, "SELECT names || account_number FROM accounts WHERE money_account_id = 2001"),
       "{\"en\":\"Front\"}110103");
-  db.execute("ROLLBACK TO rename");
-  db.execute("RELEASE rename");
+  db.execAsync("ROLLBACK TO rename");
+  db.execAsync("RELEASE rename");
 }
 
 }  // namespace

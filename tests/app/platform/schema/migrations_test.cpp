@@ -5,6 +5,7 @@
 #include <regex>
 #include <set>
 
+#include "app/platform/database/sql_rows.h"
 #include "app/platform/schema/migration_list.h"
 #include "app/platform/schema/migrations.h"
 #include "app/platform/schema/money_columns.h"
@@ -58,7 +59,7 @@ TEST(FreshDatabase, HasEveryCatalogueTableAndRecordsEveryMigrationInOrder) {
   EXPECT_EQ(std::set<std::string>(tables.begin(), tables.end()), expectedTables);
 
   EXPECT_EQ(scalar(database.db(), "PRAGMA integrity_check"), "ok");
-  EXPECT_THAT(database.db().query("PRAGMA foreign_key_check"), IsEmpty());
+  EXPECT_THAT(database.db().getAllAsync("PRAGMA foreign_key_check"), IsEmpty());
   EXPECT_EQ(scalar(database.db(), "PRAGMA journal_mode"), "wal");
 }
 
@@ -89,7 +90,7 @@ TEST(FreshDatabase, FirstUseTablesCompleteTheCatalogue) {
   TestDatabase database;
   runMigrations(database.db());
   for (const auto& source : firstUseTableSources())
-    database.db().execute(std::string(source.sql));
+    database.db().execAsync(std::string(source.sql));
   std::set<std::string> expected;
   for (const auto& table : tableCatalogue())
     expected.insert(std::string(table.name));
@@ -117,7 +118,7 @@ TEST(FreshDatabase, EveryListedMoneyColumnExists) {
 }
 
 // Every column named *_minor of every table, as "table.column", found by reading the schema.
-std::vector<std::string> schemaMoneyColumns(MigrationDatabase& db) {
+std::vector<std::string> schemaMoneyColumns(SqlDatabase& db) {
   return column(db,
                 "SELECT m.name || '.' || p.name FROM sqlite_master AS m, pragma_table_info(m.name) "
                 "AS p WHERE m.type = 'table' AND p.name LIKE '%\\_minor' ESCAPE '\\' "
@@ -127,7 +128,7 @@ std::vector<std::string> schemaMoneyColumns(MigrationDatabase& db) {
 // The money columns whose guards let an unsafe value in: each must refuse a fraction and a value
 // beyond 2^53 - 1 on insert, and its table's update guard must watch it. Listed as
 // "table.column: what went wrong".
-std::vector<std::string> unguardedMoneyColumns(MigrationDatabase& db) {
+std::vector<std::string> unguardedMoneyColumns(SqlDatabase& db) {
   // Guarded by payment_allocations' own settlement trigger, with its own text.
   const std::set<std::string> settlement = {
       "payment_allocations.current_settlement_base_amount_minor",
@@ -142,7 +143,7 @@ std::vector<std::string> unguardedMoneyColumns(MigrationDatabase& db) {
     for (const std::string value : {"1.5", "9007199254740992", "-9007199254740992", "'ten'"}) {
       std::string error = "accepted";
       try {
-        db.execute("INSERT INTO " + table + " (" + money + ") VALUES (" + value + ")");
+        db.execAsync("INSERT INTO " + table + " (" + money + ") VALUES (" + value + ")");
       } catch (const std::exception& failure) {
         error = failure.what();
       }
@@ -167,7 +168,7 @@ TEST(FreshDatabase, EveryMoneyColumnOfTheSchemaIsGuarded) {
   TestDatabase database;
   runMigrations(database.db());
   for (const auto& source : firstUseTableSources())
-    database.db().execute(std::string(source.sql));
+    database.db().execAsync(std::string(source.sql));
   EXPECT_GT(schemaMoneyColumns(database.db()).size(), 100u);
   EXPECT_THAT(unguardedMoneyColumns(database.db()), IsEmpty());
 }
@@ -178,7 +179,7 @@ TEST(UpgradePath, ADatabaseWithTheOlderGuardsGetsEveryMoneyGuard) {
   runMigrations(db);
   // As the shorter list left it: no guards on the accountant journals and the opening balances,
   // and the document lines' guards without their accounting amounts.
-  db.execute(
+  db.execAsync(
       "DROP TRIGGER money_safe_accountant_journals_insert;"
       "DROP TRIGGER money_safe_accountant_journals_update;"
       "DROP TRIGGER money_safe_opening_balances_insert;"
@@ -206,8 +207,8 @@ constexpr const char* kSchemaWritingOldInstants =
     "sql LIKE '%CURRENT\\_TIMESTAMP%' ESCAPE '\\'";
 
 // Inserts a rate without instants: the column defaults fill them in.
-std::string defaultedRateInstants(MigrationDatabase& db, const std::string& syncId) {
-  db.query(
+std::string defaultedRateInstants(SqlDatabase& db, const std::string& syncId) {
+  db.runAsync(
       "INSERT INTO exchange_rates (sync_id, rate_date, from_currency, to_currency, rate) VALUES "
       "(?1, '2024-05-01', 'USD', 'SYP', 13000)",
       {syncId});
@@ -221,11 +222,11 @@ TEST(FreshDatabase, EveryStoredInstantIsWrittenInTheIsoForm) {
   auto& db = database.db();
   runMigrations(db);
   for (const auto& source : firstUseTableSources())
-    db.execute(std::string(source.sql));
+    db.execAsync(std::string(source.sql));
   EXPECT_EQ(scalar(db, kSchemaWritingOldInstants), "0");
   EXPECT_EQ(defaultedRateInstants(db, "fxr-1"), "1");
   // The ledger trigger and the seeds write the same form.
-  db.execute("UPDATE money_accounts SET names = '{\"en\":\"Till\"}'");
+  db.execAsync("UPDATE money_accounts SET names = '{\"en\":\"Till\"}'");
   EXPECT_EQ(scalar(db,
                    "SELECT count(*) FROM accounts WHERE money_account_id IS NOT NULL AND "
                    "updated_at NOT GLOB '" +
@@ -260,14 +261,14 @@ TEST(UpgradePath, OlderInstantDefaultsAndRatesMoveToTheIsoForm) {
       rebuild.rewrite = older;
       rebuildTable(db, rebuild);
     }
-    for (const auto& row : db.query("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' "
-                                    "AND sql LIKE '%strftime(%'")) {
-      db.execute("DROP TRIGGER " + asText(row[0]));
-      db.execute(older(asText(row[1])));
+    for (const auto& row : db.getAllAsync("SELECT name, sql FROM sqlite_master WHERE type = "
+                                          "'trigger' AND sql LIKE '%strftime(%'")) {
+      db.execAsync("DROP TRIGGER " + textMember(row, "name"));
+      db.execAsync(older(textMember(row, "sql")));
     }
   });
   ASSERT_NE(scalar(db, kSchemaWritingOldInstants), "0");
-  db.execute(
+  db.execAsync(
       "INSERT INTO exchange_rates (sync_id, rate_date, from_currency, to_currency, rate, "
       "created_at, updated_at) VALUES "
       "('fxr-old', '2024-05-01', 'USD', 'SYP', 12000, '2024-05-01 09:00:00', "
@@ -289,7 +290,7 @@ TEST(UpgradePath, OlderInstantDefaultsAndRatesMoveToTheIsoForm) {
   EXPECT_EQ(defaultedRateInstants(db, "fxr-defaulted"), "1");
   EXPECT_EQ(scalar(db, "SELECT count(*) FROM accounts"), accounts);
   EXPECT_EQ(scalar(db, "PRAGMA integrity_check"), "ok");
-  EXPECT_THAT(db.query("PRAGMA foreign_key_check"), IsEmpty());
+  EXPECT_THAT(db.getAllAsync("PRAGMA foreign_key_check"), IsEmpty());
 }
 
 TEST(FreshDatabase, CarriesTheRowsEveryMigrationWouldHaveLeft) {
@@ -435,7 +436,7 @@ TEST(SetupMode, DeferringAndCompletingTheSetup) {
   EXPECT_EQ(getPendingBusinessAccountingSetupMode(db), BusinessAccountingSetupMode::Create);
   deferBusinessAccountingSetup(db, BusinessAccountingSetupMode::Join);
   EXPECT_EQ(getPendingBusinessAccountingSetupMode(db), BusinessAccountingSetupMode::Join);
-  db.execute(
+  db.execAsync(
       "UPDATE business_accounting_setup SET mode = 'create', business_id = 7, setup_version = 1, "
       "country = 'SY', base_currency = 'USD', template_key = 'general-trading', "
       "template_version = 3");
@@ -444,7 +445,7 @@ TEST(SetupMode, DeferringAndCompletingTheSetup) {
   deferBusinessAccountingSetup(db, BusinessAccountingSetupMode::Join);
   EXPECT_EQ(scalar(db, "SELECT mode || business_id FROM business_accounting_setup"), "create7");
   // The row check refuses a half-completed set-up.
-  EXPECT_THROW(db.execute("UPDATE business_accounting_setup SET country = NULL"),
+  EXPECT_THROW(db.execAsync("UPDATE business_accounting_setup SET country = NULL"),
                std::runtime_error);
 }
 
@@ -467,8 +468,8 @@ TEST(RequireExistingSchema, FreshFileIsRefusedAndGetsOnlyTheMigrationsTable) {
 TEST(MoneyFormat, UnsupportedFormatIsRefusedBeforeAnyChange) {
   TestDatabase database;
   runMigrations(database.db());
-  database.db().execute("UPDATE __money_format SET storage_decimals = 2");
-  database.db().execute("DELETE FROM __migrations WHERE name = '120_pos_register_price_lists'");
+  database.db().execAsync("UPDATE __money_format SET storage_decimals = 2");
+  database.db().execAsync("DELETE FROM __migrations WHERE name = '120_pos_register_price_lists'");
   const std::string before = dump(database.db());
   EXPECT_EQ(schemaErrorOf([&] { runMigrations(database.db()); }),
             "Unsupported database money format; open with a compatible app version");
@@ -481,14 +482,14 @@ TEST(MoneyFormat, MarkerAndRecordMustExistTogether) {
   {
     TestDatabase database;
     runMigrations(database.db());
-    database.db().execute("DROP TABLE __money_format");
+    database.db().execAsync("DROP TABLE __money_format");
     EXPECT_EQ(schemaErrorOf([&] { runMigrations(database.db()); }),
               "Money migration marker has no format metadata");
   }
   {
     TestDatabase database;
     runMigrations(database.db());
-    database.db().execute("DELETE FROM __migrations WHERE name = '042_money_storage_scale'");
+    database.db().execAsync("DELETE FROM __migrations WHERE name = '042_money_storage_scale'");
     EXPECT_EQ(schemaErrorOf([&] { runMigrations(database.db()); }),
               "Money format metadata has no migration marker");
   }
@@ -497,7 +498,7 @@ TEST(MoneyFormat, MarkerAndRecordMustExistTogether) {
 TEST(UpgradePath, AMigrationThisVersionCannotApplyStopsTheRunWithoutChanges) {
   TestDatabase database;
   runMigrations(database.db());
-  database.db().execute("DELETE FROM __migrations WHERE name = '077_document_lifecycle'");
+  database.db().execAsync("DELETE FROM __migrations WHERE name = '077_document_lifecycle'");
   const std::string before = dump(database.db());
   EXPECT_EQ(schemaErrorOf([&] { runMigrations(database.db()); }),
             "Migration 077_document_lifecycle cannot be applied by this version; open the "
@@ -509,20 +510,20 @@ TEST(UpgradePath, EachStepCommitsAloneAndARunResumesAtTheFailedStep) {
   TestDatabase database;
   auto& db = database.db();
   runMigrations(db);
-  db.execute(
+  db.execAsync(
       "DELETE FROM __migrations WHERE name IN ('120_pos_register_price_lists', "
       "'121_pos_cart_price_lists')");
   bool secondFails = true;
   const MigrationStep first{"120_pos_register_price_lists",
-                            [](MigrationDatabase& step, const RunMigrationsOptions&) {
-                              step.execute("CREATE TABLE first_step (id INTEGER)");
+                            [](SqlDatabase& step, const RunMigrationsOptions&) {
+                              step.execAsync("CREATE TABLE first_step (id INTEGER)");
                             },
                             true,
                             false,
                             {}};
   const MigrationStep second{"121_pos_cart_price_lists",
-                             [&](MigrationDatabase& step, const RunMigrationsOptions&) {
-                               step.execute("CREATE TABLE second_step (id INTEGER)");
+                             [&](SqlDatabase& step, const RunMigrationsOptions&) {
+                               step.execAsync("CREATE TABLE second_step (id INTEGER)");
                                if (secondFails)
                                  throw SchemaError("second step failed");
                              },
@@ -561,7 +562,7 @@ TEST(MigrationTransaction, AFailureRollsBackEverythingAndRestoresForeignKeys) {
   runMigrations(db);
   EXPECT_THROW(runInMigrationTransaction(db, true, true, {},
                                          [&] {
-                                           db.execute("DELETE FROM units");
+                                           db.execAsync("DELETE FROM units");
                                            throw std::runtime_error("step failed");
                                          }),
                std::runtime_error);
@@ -574,7 +575,7 @@ TEST(MigrationTransaction, AFailureRollsBackEverythingAndRestoresForeignKeys) {
                                         "Framework sync migration failed "
                                         "foreign-key checks",
                                         [&] {
-                                          db.execute(
+                                          db.execAsync(
                                               "INSERT INTO custom_field_definitions (sync_id, "
                                               "entity_type, key, field_type, unit_id) VALUES "
                                               "('cfd-1', 'products', 'k', 'text', 999)");
@@ -586,19 +587,19 @@ TEST(MigrationTransaction, AFailureRollsBackEverythingAndRestoresForeignKeys) {
 }
 
 // Replaces a table's stored definition with the old role list, keeping its rows.
-void installOldRoles(MigrationDatabase& db, const std::string& table) {
+void installOldRoles(SqlDatabase& db, const std::string& table) {
   const std::string create =
       scalar(db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = '" + table + "'");
   std::string old = create;
   const std::string current = "role IN ('owner', 'staff')";
   old.replace(old.find(current), current.size(), "role IN ('master', 'slave')");
   old.replace(old.find(table), table.size(), table + "_old");
-  db.execute("PRAGMA foreign_keys = OFF");
-  db.execute(old);
-  db.execute("INSERT INTO " + table + "_old SELECT * FROM " + table);
-  db.execute("DROP TABLE " + table);
-  db.execute("ALTER TABLE " + table + "_old RENAME TO " + table);
-  db.execute("PRAGMA foreign_keys = ON");
+  db.execAsync("PRAGMA foreign_keys = OFF");
+  db.execAsync(old);
+  db.execAsync("INSERT INTO " + table + "_old SELECT * FROM " + table);
+  db.execAsync("DROP TABLE " + table);
+  db.execAsync("ALTER TABLE " + table + "_old RENAME TO " + table);
+  db.execAsync("PRAGMA foreign_keys = ON");
 }
 
 TEST(LegacyRoleRepair, OldRoleTablesAreRebuiltWithRowsMapped) {
@@ -607,11 +608,11 @@ TEST(LegacyRoleRepair, OldRoleTablesAreRebuiltWithRowsMapped) {
   runMigrations(db);
   installOldRoles(db, "sync_state");
   installOldRoles(db, "business_context_state");
-  db.execute("UPDATE sync_state SET role = 'master', business_id = 5");
-  db.execute(
+  db.execAsync("UPDATE sync_state SET role = 'master', business_id = 5");
+  db.execAsync(
       "UPDATE business_context_state SET mode = 'business', role = 'slave', "
       "role_label = 'master'");
-  EXPECT_THROW(db.execute("UPDATE sync_state SET role = 'owner'"), std::runtime_error);
+  EXPECT_THROW(db.execAsync("UPDATE sync_state SET role = 'owner'"), std::runtime_error);
 
   const MigrationReport report = runMigrations(db);
   EXPECT_THAT(report.repairedRoleTables, ElementsAre("sync_state", "business_context_state"));
@@ -639,7 +640,7 @@ TEST(LegacyRoleRepair, OtherRoleLabelsAreKept) {
   auto& db = database.db();
   runMigrations(db);
   installOldRoles(db, "business_context_state");
-  db.execute("UPDATE business_context_state SET role = 'master', role_label = 'manager'");
+  db.execAsync("UPDATE business_context_state SET role = 'master', role_label = 'manager'");
   runMigrations(db);
   EXPECT_EQ(scalar(db, "SELECT role || '/' || role_label FROM business_context_state"),
             "owner/manager");

@@ -1,72 +1,78 @@
 #include "tests/app/platform/schema/schema_test_support.h"
 
 #include <sstream>
+#include <stdexcept>
 
 namespace kestrova::app::testing {
 
 namespace {
 
-std::string text(const SqlValue& value) {
-  if (isNull(value))
+// A value as the dump shows it: NULL, a number, or text in quotes.
+std::string text(const Json& value) {
+  if (value.is_null())
     return "NULL";
-  if (const auto* integer = std::get_if<std::int64_t>(&value))
-    return std::to_string(*integer);
-  if (const auto* real = std::get_if<double>(&value)) {
+  if (value.is_number_float()) {
     std::ostringstream out;
     out.precision(17);
-    out << *real;
+    out << value.get<double>();
     return out.str();
   }
-  return "'" + std::get<std::string>(value) + "'";
+  if (value.is_string())
+    return "'" + value.get<std::string>() + "'";
+  return value.dump();
+}
+
+// The only member of a one-column row, as text (unquoted).
+std::string onlyValue(const Json& row, const std::string& sql) {
+  if (row.size() != 1)
+    throw std::runtime_error("Expected one column from: " + sql);
+  const Json& value = row.begin().value();
+  return value.is_string() ? value.get<std::string>() : text(value);
 }
 
 }  // namespace
 
 TestDatabase::TestDatabase()
     : file_(folder_.path() / "workspace.db"),
-      database_(std::make_unique<SqliteMigrationDatabase>(file_)) {}
+      database_(std::make_unique<DirectSqliteConnection>(file_)) {}
 
-std::unique_ptr<SqliteMigrationDatabase> TestDatabase::reopen() const {
-  return std::make_unique<SqliteMigrationDatabase>(file_);
+std::unique_ptr<DirectSqliteConnection> TestDatabase::reopen() const {
+  return std::make_unique<DirectSqliteConnection>(file_);
 }
 
-std::string scalar(MigrationDatabase& db, const std::string& sql) {
-  const auto rows = db.query(sql);
-  if (rows.size() != 1 || rows[0].size() != 1)
-    throw std::runtime_error("Expected one value from: " + sql);
-  const auto& value = rows[0][0];
-  return std::holds_alternative<std::string>(value) ? std::get<std::string>(value) : text(value);
+std::string scalar(SqlDatabase& db, const std::string& sql) {
+  const auto rows = db.getAllAsync(sql);
+  if (rows.size() != 1)
+    throw std::runtime_error("Expected one row from: " + sql);
+  return onlyValue(rows[0], sql);
 }
 
-std::vector<std::string> column(MigrationDatabase& db, const std::string& sql) {
+std::vector<std::string> column(SqlDatabase& db, const std::string& sql) {
   std::vector<std::string> values;
-  for (const auto& row : db.query(sql)) {
-    const auto& value = row.at(0);
-    values.push_back(std::holds_alternative<std::string>(value) ? std::get<std::string>(value)
-                                                                : text(value));
-  }
+  for (const auto& row : db.getAllAsync(sql))
+    values.push_back(onlyValue(row, sql));
   return values;
 }
 
-std::string dump(MigrationDatabase& db) {
+std::string dump(SqlDatabase& db) {
   std::string out;
   for (const auto& row :
-       db.query("SELECT type, name, sql FROM sqlite_master ORDER BY type, name")) {
-    out += text(row[0]) + " " + text(row[1]) + " " + text(row[2]) + "\n";
+       db.getAllAsync("SELECT type, name, sql FROM sqlite_master ORDER BY type, name")) {
+    out += text(row["type"]) + " " + text(row["name"]) + " " + text(row["sql"]) + "\n";
   }
   for (const auto& table :
        column(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
     out += "-- " + table + "\n";
-    for (const auto& row : db.query("SELECT * FROM \"" + table + "\" ORDER BY 1, 2")) {
-      for (const auto& value : row)
-        out += text(value) + "|";
+    for (const auto& row : db.getAllAsync("SELECT * FROM \"" + table + "\" ORDER BY 1, 2")) {
+      for (const auto& [name, value] : row.items())
+        out += name + "=" + text(value) + "|";
       out += "\n";
     }
   }
   return out;
 }
 
-std::vector<std::string> userTables(MigrationDatabase& db) {
+std::vector<std::string> userTables(SqlDatabase& db) {
   return column(db,
                 "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
                 "ORDER BY name");

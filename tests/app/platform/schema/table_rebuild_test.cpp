@@ -32,8 +32,8 @@ DELETE FROM documents WHERE id = 3;
 INSERT INTO lines (document_id) VALUES (1), (2);
 )sql";
 
-void createAndRebuild(MigrationDatabase& db) {
-  db.execute(kSchema);
+void createAndRebuild(SqlDatabase& db) {
+  db.execAsync(kSchema);
   TableRebuild rebuild;
   rebuild.table = "documents";
   rebuild.rewrite = [](const std::string& create) {
@@ -55,18 +55,18 @@ TEST(TableRebuild, WidensAConstraintKeepingRowsReferencesIndexesTriggersAndCount
   EXPECT_THAT(column(db, "SELECT id || kind || total FROM documents ORDER BY id"),
               ::testing::ElementsAre("1invoice1000", "2bill2000"));
   // The AUTOINCREMENT counter survives: deleted id 3 is not reused.
-  db.execute("INSERT INTO documents (kind, total) VALUES ('credit_note', 1)");
+  db.execAsync("INSERT INTO documents (kind, total) VALUES ('credit_note', 1)");
   EXPECT_EQ(scalar(db, "SELECT max(id) FROM documents"), "4");
   EXPECT_EQ(scalar(db, "SELECT count(*) FROM sqlite_master WHERE name = 'idx_documents_kind'"),
             "1");
   EXPECT_EQ(scalar(db, "SELECT text FROM audit ORDER BY rowid DESC LIMIT 1"),
             "document credit_note");
-  db.execute("INSERT INTO lines (document_id) VALUES (4)");
+  db.execAsync("INSERT INTO lines (document_id) VALUES (4)");
   EXPECT_EQ(scalar(db, "SELECT text FROM audit ORDER BY rowid DESC LIMIT 1"),
             "line of credit_note");
   EXPECT_EQ(scalar(db, "SELECT total FROM document_totals WHERE kind = 'bill'"), "2000");
-  EXPECT_TRUE(db.query("PRAGMA foreign_key_check").empty());
-  EXPECT_THROW(db.execute("INSERT INTO lines (document_id) VALUES (99)"), std::runtime_error);
+  EXPECT_TRUE(db.getAllAsync("PRAGMA foreign_key_check").empty());
+  EXPECT_THROW(db.execAsync("INSERT INTO lines (document_id) VALUES (99)"), std::runtime_error);
   EXPECT_EQ(scalar(db, "PRAGMA integrity_check"), "ok");
   EXPECT_EQ(scalar(db, "SELECT count(*) FROM sqlite_master WHERE name = 'documents_next'"), "0");
 }
@@ -74,7 +74,7 @@ TEST(TableRebuild, WidensAConstraintKeepingRowsReferencesIndexesTriggersAndCount
 TEST(TableRebuild, AMissingExpectedTextFailsWithItsNamedErrorAndChangesNothing) {
   TestDatabase database;
   auto& db = database.db();
-  db.execute(kSchema);
+  db.execAsync(kSchema);
   TableRebuild rebuild;
   rebuild.table = "documents";
   rebuild.rewrite = [](const std::string&) -> std::string {

@@ -151,8 +151,13 @@ TEST_F(StandaloneResetTest, RecoveryResumesFromEveryPhaseAfterACrash) {
     }
     EXPECT_EQ(messageOf([&] { crashing->store().initialize(); }), "simulated crash");
     // While the record is there the workspace's database stays closed to business work.
-    EXPECT_EQ(messageOf([&] { crashing->database().getDatabase(); }),
-              database_text::kStandaloneResetPending);
+    try {
+      crashing->database().getDatabase();
+      ADD_FAILURE() << "the database opened during a pending reset";
+    } catch (const StandaloneResetError& pending) {
+      EXPECT_STREQ(pending.what(), "An interrupted workspace reset is pending.");
+      EXPECT_EQ(pending.reason(), "pending");
+    }
     crashing.reset();
 
     // The next start finishes the reset.

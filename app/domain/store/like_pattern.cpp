@@ -1,4 +1,4 @@
-#include "app/domain/store/sql_context.h"
+#include "app/domain/store/like_pattern.h"
 
 namespace kestrova::app {
 

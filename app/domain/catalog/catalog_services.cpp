@@ -5,7 +5,6 @@
 #include "app/domain/money/currency_settings.h"
 #include "app/domain/money/exchange_rate_store.h"
 #include "app/domain/money/money_error.h"
-#include "app/domain/store/platform_sql_context.h"
 
 namespace kestrova::app {
 
@@ -17,28 +16,24 @@ void requireCatalogAudit(const DomainServices& services, std::string_view subjec
 void recordCatalogMutation(TransactionContext& tx, const DomainServices& services,
                            std::string_view resource, std::string_view action,
                            std::string_view syncId, Json details) {
-  TransactionSqlContext sql(tx);
   services.audit->record(
-      sql, {std::string(resource), std::string(action), std::string(syncId), std::move(details)});
+      tx, {std::string(resource), std::string(action), std::string(syncId), std::move(details)});
 }
 
 void queueCatalogUpsert(TransactionContext& tx, const DomainServices& services,
                         std::string_view entityType, std::string_view syncId) {
   if (services.sync == nullptr)
     return;
-  TransactionSqlContext sql(tx);
-  services.sync->enqueueUpsert(sql, entityType, syncId);
+  services.sync->enqueueUpsert(tx, entityType, syncId);
 }
 
 std::string applicationCurrency(TransactionContext& tx) {
-  TransactionSqlContext sql(tx);
-  return getCurrencySettings(sql).baseCurrency;
+  return getCurrencySettings(tx).baseCurrency;
 }
 
 void assertCatalogCurrencyEnabled(TransactionContext& tx, std::string_view code,
                                   std::optional<std::string_view> allowed) {
-  TransactionSqlContext sql(tx);
-  assertEnabledCurrency(code, sql, allowed);
+  assertEnabledCurrency(code, tx, allowed);
 }
 
 std::string supportedCurrency(std::string_view code) {
@@ -53,11 +48,10 @@ std::optional<Ratio> rateToBase(TransactionContext& tx, std::string_view currenc
                                 bool exactDay) {
   if (currency == baseCurrency)
     return Ratio{1, 1};
-  TransactionSqlContext sql(tx);
   const std::optional<ExchangeRate> row =
       exactDay ? findExchangeRateForPair(
-                     {std::string(day), std::string(currency), std::string(baseCurrency)}, sql)
-               : findLatestDocumentExchangeRate(currency, baseCurrency, day, sql);
+                     {std::string(day), std::string(currency), std::string(baseCurrency)}, tx)
+               : findLatestDocumentExchangeRate(currency, baseCurrency, day, tx);
   if (!row || !(row->rate > 0))
     return std::nullopt;
   const bool inverse = row->fromCurrency != currency;

@@ -4,6 +4,7 @@
 #include "app/domain/catalog/catalog_rows.h"
 #include "app/domain/catalog/catalog_services.h"
 #include "app/domain/catalog/search_folding.h"
+#include "app/domain/store/like_pattern.h"
 #include "app/platform/access/normalized_text.h"
 
 namespace kestrova::app {

@@ -3,6 +3,7 @@
 #include "app/domain/catalog/catalog_rows.h"
 #include "app/domain/catalog/products.h"
 #include "app/domain/catalog/search_folding.h"
+#include "app/domain/store/like_pattern.h"
 #include "app/platform/access/normalized_text.h"
 #include "base/ascii.h"
 

@@ -38,14 +38,6 @@ const icu::Normalizer2& nfkd() {
   return *normalizer;
 }
 
-void appendEscaped(std::string& pattern, std::string_view term) {
-  for (char c : term) {
-    if (c == '%' || c == '_' || c == '\\')
-      pattern.push_back('\\');
-    pattern.push_back(c);
-  }
-}
-
 }  // namespace
 
 std::string foldSearchText(std::string_view text) {
@@ -84,20 +76,6 @@ std::vector<std::string> searchTerms(std::string_view query) {
   if (!current.empty())
     terms.push_back(std::move(current));
   return terms;
-}
-
-std::string likeContainsPattern(std::string_view term) {
-  std::string pattern = "%";
-  appendEscaped(pattern, term);
-  pattern.push_back('%');
-  return pattern;
-}
-
-std::string likePrefixPattern(std::string_view term) {
-  std::string pattern;
-  appendEscaped(pattern, term);
-  pattern.push_back('%');
-  return pattern;
 }
 
 }  // namespace kestrova::app

@@ -18,10 +18,6 @@ std::string foldSearchText(std::string_view text);
 // The folded query split on white space; empty terms are dropped.
 std::vector<std::string> searchTerms(std::string_view query);
 
-// A LIKE pattern that matches texts containing term literally: "%", "_" and the escape "\" are
-// escaped (use with ESCAPE '\').
-std::string likeContainsPattern(std::string_view term);
-// Likewise for texts that start with term.
-std::string likePrefixPattern(std::string_view term);
+// Terms are matched with likeContainsPattern (app/domain/store/like_pattern.h).
 
 }  // namespace kestrova::app

@@ -66,11 +66,11 @@ void writeIsoInstants(SqlDatabase& database, const RunMigrationsOptions&) {
 
 // Parties and products gain the folded text that search matches; the catalogue's writers fill it
 // and its readers fold rows still without one (older rows, rows from other writers).
-void addCatalogSearchText(MigrationDatabase& database, const RunMigrationsOptions&) {
+void addCatalogSearchText(SqlDatabase& database, const RunMigrationsOptions&) {
   for (const std::string table : {"parties", "products"}) {
-    database.execute("ALTER TABLE " + table + " ADD COLUMN search_text TEXT");
-    database.execute("CREATE INDEX IF NOT EXISTS idx_" + table + "_search_text_missing ON " +
-                     table + " (id) WHERE search_text IS NULL");
+    database.execAsync("ALTER TABLE " + table + " ADD COLUMN search_text TEXT");
+    database.execAsync("CREATE INDEX IF NOT EXISTS idx_" + table + "_search_text_missing ON " +
+                       table + " (id) WHERE search_text IS NULL");
   }
 }
 

@@ -48,14 +48,9 @@ TEST(SearchFolding, StoredAndTypedSpellingsMeet) {
   EXPECT_NE(foldSearchText("احمد"), foldSearchText("محمد"));
 }
 
-TEST(SearchFolding, QueriesSplitOnWhiteSpaceAndPatternsMatchLiterally) {
+TEST(SearchFolding, QueriesSplitOnWhiteSpace) {
   EXPECT_EQ(searchTerms("  أحمد \t Café  "), (std::vector<std::string>{"احمد", "cafe"}));
   EXPECT_TRUE(searchTerms(" \n ").empty());
-  EXPECT_EQ(likeContainsPattern("50%"), "%50\\%%");
-  EXPECT_EQ(likeContainsPattern("a_b\\c"), "%a\\_b\\\\c%");
-  EXPECT_EQ(likePrefixPattern("x%"), "x\\%%");
-  // GLOB's wildcards are plain characters in a LIKE pattern.
-  EXPECT_EQ(likeContainsPattern("*?["), "%*?[%");
 }
 
 TEST(LocationCodes, SuggestionsAndFormat) {

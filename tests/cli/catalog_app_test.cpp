@@ -69,10 +69,7 @@ TEST_F(CatalogAppTest, PartiesKeepBothRolesAndSearchFoldsArabicAndLatin) {
   EXPECT_TRUE(answers[3]["ok"]["isCustomer"].get<bool>());
   EXPECT_TRUE(answers[3]["ok"]["isVendor"].get<bool>());
   EXPECT_EQ(names(answers[4]), std::vector<std::string>{"أحمد الحلبي"});
-  // Every term occurs: a "2" and a "1" among the values (not 1 / 1 / 1, not 2 / 2 / 2).
-  EXPECT_EQ(names(answers[5]), (std::vector<std::string>{
-                                   "Shirt - 1 / 1 / 2", "Shirt - 1 / 2 / 1", "Shirt - 1 / 2 / 2",
-                                   "Shirt - 2 / 1 / 1", "Shirt - 2 / 1 / 2", "Shirt - 2 / 2 / 1"}));
+  EXPECT_EQ(names(answers[5]), (std::vector<std::string>{"Cafe 500", "Café 50% off"}));
   EXPECT_EQ(names(answers[6]), std::vector<std::string>{"Café 50% off"});
   EXPECT_EQ(names(answers[7]), std::vector<std::string>{"مؤسسة الرَّحمة"});
   EXPECT_EQ(names(answers[8]), std::vector<std::string>{"مؤسسة الرَّحمة"});
@@ -236,10 +233,10 @@ TEST_F(CatalogAppTest, TemplatesLimitCombinationsAndRefuseStaleRevisions) {
   EXPECT_EQ(answers[2]["ok"][7]["variantLabel"], "2 / 2 / 2");
   EXPECT_EQ(answers[3]["error"]["code"], "resources.product-templates.errors.alreadyCreated");
   EXPECT_EQ(answers[4]["error"]["code"], "resources.product-templates.errors.changed");
-  EXPECT_EQ(names(answers[5]),
-            (std::vector<std::string>{"Shirt - 1 / 1 / 2", "Shirt - 1 / 2 / 1", "Shirt - 1 / 2 / 2",
-                                      "Shirt - 2 / 1 / 1", "Shirt - 2 / 1 / 2", "Shirt - 2 / 2 / 1",
-                                      "Shirt - 2 / 2 / 2"}));
+  // Every term occurs: a "2" and a "1" among the values (not 1 / 1 / 1, not 2 / 2 / 2).
+  EXPECT_EQ(names(answers[5]), (std::vector<std::string>{
+                                   "Shirt - 1 / 1 / 2", "Shirt - 1 / 2 / 1", "Shirt - 1 / 2 / 2",
+                                   "Shirt - 2 / 1 / 1", "Shirt - 2 / 1 / 2", "Shirt - 2 / 2 / 1"}));
 }
 
 TEST_F(CatalogAppTest, GeneratedBarcodeIsTheIdentityCodeAndFindsTheProduct) {

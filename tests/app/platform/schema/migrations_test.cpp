@@ -537,7 +537,7 @@ TEST(UpgradePath, EachStepCommitsAloneAndARunResumesAtTheFailedStep) {
   };
 
   EXPECT_EQ(schemaErrorOf([&] { runMigrations(db, {}, steps); }), "second step failed");
-  EXPECT_EQ(scalar(db, "SELECT count(*) FROM __migrations"), "125");
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM __migrations"), "126");
   EXPECT_EQ(scalar(db,
                    "SELECT count(*) FROM __migrations WHERE name = "
                    "'120_pos_register_price_lists'"),

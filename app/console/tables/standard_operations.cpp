@@ -9,6 +9,16 @@ OperationRegistry standardOperations() {
   registry.add(journalEntriesTable());
   registry.add(moneyAccountsTable());
   registry.add(workspaceTable());
+  registry.add(customersTable());
+  registry.add(vendorsTable());
+  registry.add(categoriesTable());
+  registry.add(unitsTable());
+  registry.add(destinationsTable());
+  registry.add(locationsTable());
+  registry.add(priceListsTable());
+  registry.add(productsTable());
+  registry.add(productAttributesTable());
+  registry.add(productTemplatesTable());
   return registry;
 }
 

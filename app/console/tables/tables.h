@@ -10,6 +10,16 @@ ModuleTable exchangeRatesTable();
 ModuleTable journalEntriesTable();
 ModuleTable moneyAccountsTable();
 ModuleTable workspaceTable();
+ModuleTable customersTable();
+ModuleTable vendorsTable();
+ModuleTable categoriesTable();
+ModuleTable unitsTable();
+ModuleTable destinationsTable();
+ModuleTable locationsTable();
+ModuleTable priceListsTable();
+ModuleTable productsTable();
+ModuleTable productAttributesTable();
+ModuleTable productTemplatesTable();
 
 // Every table above in one registry.
 OperationRegistry standardOperations();

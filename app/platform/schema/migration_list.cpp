@@ -130,6 +130,7 @@ const std::vector<std::string_view>& migrationNames() {
       "122_document_line_total_entry",
       "123_money_column_guards",
       "124_iso_instants",
+      "130_catalog_search_text",
   };
   return names;
 }

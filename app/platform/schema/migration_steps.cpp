@@ -64,12 +64,23 @@ void writeIsoInstants(SqlDatabase& database, const RunMigrationsOptions&) {
   }
 }
 
+// Parties and products gain the folded text that search matches; the catalogue's writers fill it
+// and its readers fold rows still without one (older rows, rows from other writers).
+void addCatalogSearchText(SqlDatabase& database, const RunMigrationsOptions&) {
+  for (const std::string table : {"parties", "products"}) {
+    database.execAsync("ALTER TABLE " + table + " ADD COLUMN search_text TEXT");
+    database.execAsync("CREATE INDEX IF NOT EXISTS idx_" + table + "_search_text_missing ON " +
+                       table + " (id) WHERE search_text IS NULL");
+  }
+}
+
 // Upgrade steps of databases created by earlier versions, added here as functions.
 const std::vector<MigrationStep>& steps() {
   static const std::vector<MigrationStep> list = {
       {"123_money_column_guards", guardEveryMoneyColumn, true, false, {}},
       {"124_iso_instants", writeIsoInstants, true, true,
        "Rewriting the stored instants left foreign key violations"},
+      {"130_catalog_search_text", addCatalogSearchText, true, false, {}},
   };
   return list;
 }

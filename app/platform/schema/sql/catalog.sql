@@ -11,6 +11,8 @@ CREATE TABLE IF NOT EXISTS parties (
   phone TEXT,
   default_price_list_id INTEGER REFERENCES price_lists(id),
   default_currency TEXT,
+  -- The folded name and phone that search matches (see the catalogue's search folding).
+  search_text TEXT,
   archived_at TEXT,
   created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
   updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
@@ -19,6 +21,8 @@ CREATE INDEX IF NOT EXISTS idx_parties_customers_name
   ON parties (name COLLATE NOCASE, id) WHERE archived_at IS NULL AND is_customer = 1;
 CREATE INDEX IF NOT EXISTS idx_parties_vendors_name
   ON parties (name COLLATE NOCASE, id) WHERE archived_at IS NULL AND is_vendor = 1;
+CREATE INDEX IF NOT EXISTS idx_parties_search_text_missing
+  ON parties (id) WHERE search_text IS NULL;
 CREATE INDEX IF NOT EXISTS idx_parties_created_at
   ON parties (created_at DESC, id DESC) WHERE archived_at IS NULL;
 
@@ -119,6 +123,8 @@ CREATE TABLE IF NOT EXISTS products (
   selling_unit_id INTEGER REFERENCES units(id),
   reorder_point REAL NOT NULL DEFAULT 0,
   low_stock_alerts_enabled INTEGER NOT NULL DEFAULT 0 CHECK (low_stock_alerts_enabled IN (0, 1)),
+  -- The folded name, sku, barcode, template name and variant values that search matches.
+  search_text TEXT,
   archived_at TEXT,
   created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
   updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
@@ -131,6 +137,8 @@ CREATE INDEX IF NOT EXISTS idx_products_name
   ON products (name COLLATE NOCASE, id) WHERE archived_at IS NULL;
 CREATE INDEX IF NOT EXISTS idx_products_updated_at
   ON products (updated_at DESC, id DESC) WHERE archived_at IS NULL;
+CREATE INDEX IF NOT EXISTS idx_products_search_text_missing
+  ON products (id) WHERE search_text IS NULL;
 CREATE INDEX IF NOT EXISTS idx_products_category
   ON products (category_id, name COLLATE NOCASE, id) WHERE archived_at IS NULL;
 

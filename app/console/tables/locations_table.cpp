@@ -1,0 +1,91 @@
+// locations.*: stock locations with their codes, archive and restore.
+#include "app/console/tables/catalog_console.h"
+#include "app/console/tables/tables.h"
+#include "app/domain/catalog/catalog_error.h"
+#include "app/domain/catalog/locations.h"
+
+namespace kestrova::app {
+namespace {
+
+constexpr const char* kKey = "locations";
+
+LocationInput readInput(const Arguments& args) {
+  LocationInput input;
+  if (args.has("names"))
+    input.names = args.value("names");
+  input.name = args.optionalText("name");
+  input.code = args.optionalText("code");
+  return input;
+}
+
+}  // namespace
+
+ModuleTable locationsTable() {
+  ResourceDefinition resource;
+  resource.key = kKey;
+  resource.module = "stock";
+  resource.fields = {
+      readOnly(field("id", FieldKind::Integer)),
+      field("names", FieldKind::LocalizedNames),
+      field("name", FieldKind::Text),
+      field("code", FieldKind::Text),
+      readOnly(field("isMain", FieldKind::Boolean)),
+      readOnly(field("archivedAt", FieldKind::Text)),
+  };
+  resource.listColumns = {"name", "code", "isMain"};
+  resource.filters = {"includeArchived"};
+  resource.actions = {"archive", "restore", "suggest-code"};
+  const std::vector<ArgumentDefinition> writable = {field("names", FieldKind::LocalizedNames),
+                                                    field("name", FieldKind::Text),
+                                                    field("code", FieldKind::Text)};
+  std::vector<ArgumentDefinition> update = writable;
+  update.insert(update.begin(), required(reference("id", kKey)));
+  const std::vector<ArgumentDefinition> byId = {required(reference("id", kKey))};
+
+  ModuleTable table;
+  table.resource = resource;
+  table.translateError = translateCatalogError;
+  table.operations = {
+      catalogOperation(
+          kKey, "list", "view", OperationKind::Read, {field("includeArchived", FieldKind::Boolean)},
+          [](const Arguments& args, const OperationCall& call) {
+            return Json(getLocations(call.transaction, args.boolean("includeArchived", false)));
+          }),
+      catalogOperation(kKey, "get", "view", OperationKind::Read, byId,
+                       [](const Arguments& args, const OperationCall& call) {
+                         const auto location = findLocation(call.transaction, args.integer("id"));
+                         if (!location)
+                           throw CatalogError("Location not found");
+                         return *location;
+                       }),
+      catalogOperation(kKey, "suggest-code", "view", OperationKind::Read,
+                       {required(field("name", FieldKind::Text)), reference("id", kKey)},
+                       [](const Arguments& args, const OperationCall& call) {
+                         return Json{
+                             {"code", suggestLocationCode(call.transaction, args.text("name"),
+                                                          args.optionalInteger("id"))}};
+                       }),
+      catalogOperation(kKey, "create", "create", OperationKind::Write, writable,
+                       [](const Arguments& args, const OperationCall& call) {
+                         return createLocation(call.transaction, call.services, readInput(args));
+                       }),
+      catalogOperation(kKey, "update", "update", OperationKind::Write, update,
+                       [](const Arguments& args, const OperationCall& call) {
+                         return updateLocation(call.transaction, call.services, args.integer("id"),
+                                               readInput(args));
+                       }),
+      catalogOperation(kKey, "archive", "archive", OperationKind::Write, byId,
+                       [](const Arguments& args, const OperationCall& call) {
+                         return archiveLocation(call.transaction, call.services,
+                                                args.integer("id"));
+                       }),
+      catalogOperation(kKey, "restore", "restore", OperationKind::Write, byId,
+                       [](const Arguments& args, const OperationCall& call) {
+                         return restoreLocation(call.transaction, call.services,
+                                                args.integer("id"));
+                       }),
+  };
+  return table;
+}
+
+}  // namespace kestrova::app

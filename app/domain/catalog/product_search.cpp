@@ -1,0 +1,83 @@
+#include "app/domain/catalog/product_search.h"
+
+#include "app/domain/catalog/catalog_rows.h"
+#include "app/domain/catalog/products.h"
+#include "app/domain/catalog/search_folding.h"
+#include "app/domain/store/like_pattern.h"
+#include "app/platform/access/normalized_text.h"
+#include "base/ascii.h"
+
+namespace kestrova::app {
+namespace {
+
+namespace rows = catalog_rows;
+
+constexpr const char* kSelect =
+    "SELECT id, sync_id, name, sku, barcode, allow_sale, track_inventory, "
+    "default_selling_price_minor, selling_unit_id, category_id, archived_at FROM products p";
+
+Json selectionJson(const Json& row) {
+  Json record = rows::camelRow(row);
+  record["allowSale"] = rows::flag(row, "allow_sale");
+  record["trackInventory"] = rows::flag(row, "track_inventory");
+  return record;
+}
+
+}  // namespace
+
+ProductSelectionPage searchProductChoices(TransactionContext& tx, const ProductSearch& search) {
+  refreshMissingProductSearchText(tx);
+  std::string sql = std::string(kSelect) + " WHERE 1 = 1";
+  SqlParams params;
+  if (!search.includeArchived)
+    sql += " AND p.archived_at IS NULL";
+  if (search.forSale)
+    sql += " AND p.allow_sale = 1";
+  if (search.trackInventory) {
+    sql += search.includeInventoryHistory
+               ? " AND (p.track_inventory = 1 OR EXISTS (SELECT 1 FROM inventory_events e WHERE "
+                 "e.product_id = p.id))"
+               : " AND p.track_inventory = 1";
+  }
+  for (const std::string& term : searchTerms(search.search)) {
+    sql += " AND p.search_text LIKE ? ESCAPE '\\'";
+    params.push_back(likeContainsPattern(term));
+  }
+  sql += " ORDER BY p.name COLLATE NOCASE, p.id LIMIT ? OFFSET ?";
+  params.push_back(kProductSearchPageSize + 1);
+  params.push_back(std::max<int64_t>(search.page, 0) * kProductSearchPageSize);
+  ProductSelectionPage page;
+  for (const Json& row : tx.getAllAsync(sql, params))
+    page.rows.push_back(selectionJson(row));
+  if (static_cast<int64_t>(page.rows.size()) > kProductSearchPageSize) {
+    page.rows.pop_back();
+    page.hasMore = true;
+  }
+  return page;
+}
+
+std::vector<Json> getProductSelections(TransactionContext& tx, const std::vector<int64_t>& ids) {
+  std::vector<Json> result;
+  for (const Json& row : tx.getAllAsync(
+           std::string(kSelect) + " WHERE p.id IN (SELECT value FROM json_each(?)) ORDER BY p.name "
+                                  "COLLATE NOCASE, p.id",
+           {Json(ids).dump()}))
+    result.push_back(selectionJson(row));
+  return result;
+}
+
+std::optional<Json> findProductSelectionByBarcode(TransactionContext& tx,
+                                                  std::string_view barcode) {
+  const std::string code = asciiLower(trimmedText(barcode));
+  if (code.empty())
+    return std::nullopt;
+  const auto row = tx.getFirstAsync(std::string(kSelect) +
+                                        " WHERE lower(trim(p.barcode)) = ? AND p.archived_at IS "
+                                        "NULL ORDER BY p.id LIMIT 1",
+                                    {code});
+  if (!row)
+    return std::nullopt;
+  return selectionJson(*row);
+}
+
+}  // namespace kestrova::app

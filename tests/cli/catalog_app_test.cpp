@@ -1,0 +1,263 @@
+// The catalogue through `kestrova app`: parties and folded search, location codes, price list
+// rules, selling prices, point-of-sale prices, templates and barcodes, each run as a separate
+// process on a fresh workspace.
+#include <gtest/gtest.h>
+
+#include "app/domain/catalog/product_barcodes.h"
+#include "tests/cli/kestrova_process.h"
+
+namespace kestrova {
+namespace {
+
+using testing::jsonLines;
+using testing::runKestrova;
+
+std::string lines(std::initializer_list<std::string> requests) {
+  std::string input;
+  for (const std::string& request : requests)
+    input += request + "\n";
+  return input;
+}
+
+std::string request(const std::string& op, const Json& args) {
+  return Json{{"op", op}, {"args", args}}.dump();
+}
+
+std::vector<std::string> names(const Json& answer) {
+  std::vector<std::string> result;
+  for (const Json& row : answer["ok"]["rows"])
+    result.push_back(row["name"].get<std::string>());
+  return result;
+}
+
+class CatalogAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const testing::ProcessResult activated = runKestrova("workspace activate", "", root);
+    ASSERT_EQ(activated.status, 0) << activated.err;
+  }
+
+  std::vector<Json> app(const std::string& input) {
+    const testing::ProcessResult result = runKestrova("app", input, root);
+    EXPECT_EQ(result.status, 0) << result.err;
+    return jsonLines(result.out);
+  }
+
+  testing::TempDir root;
+};
+
+TEST_F(CatalogAppTest, PartiesKeepBothRolesAndSearchFoldsArabicAndLatin) {
+  const auto answers = app(lines({
+      request("customers.create", {{"name", "أحمد الحلبي"}, {"phone", " 0991 "}}),
+      request("customers.create", {{"name", "Café 50% off"}}),
+      request("customers.create", {{"name", "Cafe 500"}}),
+      request("vendors.create", {{"name", "مؤسسة الرَّحمة"}, {"isCustomer", true}}),
+      request("customers.list", {{"search", "احمد"}}),
+      request("customers.list", {{"search", "CAFE"}}),
+      request("customers.list", {{"search", "50%"}}),
+      request("customers.list", {{"search", "موسسه الرحمه"}}),
+      request("vendors.list", Json::object()),
+      request("customers.create", {{"name", "  "}}),
+      request("vendors.delete", {{"id", 4}}),
+      request("customers.list", {{"search", "الرحمه"}}),
+      request("customers.update", {{"id", 4}, {"name", "Renamed"}}),
+      request("vendors.update", {{"id", 1}, {"name", "Renamed"}}),
+      request("customers.list", {{"search", "_"}}),
+  }));
+  ASSERT_EQ(answers.size(), 15u);
+  EXPECT_EQ(answers[0]["ok"]["phone"], "0991");
+  EXPECT_TRUE(answers[3]["ok"]["isCustomer"].get<bool>());
+  EXPECT_TRUE(answers[3]["ok"]["isVendor"].get<bool>());
+  EXPECT_EQ(names(answers[4]), std::vector<std::string>{"أحمد الحلبي"});
+  EXPECT_EQ(names(answers[5]), (std::vector<std::string>{"Cafe 500", "Café 50% off"}));
+  EXPECT_EQ(names(answers[6]), std::vector<std::string>{"Café 50% off"});
+  EXPECT_EQ(names(answers[7]), std::vector<std::string>{"مؤسسة الرَّحمة"});
+  EXPECT_EQ(names(answers[8]), std::vector<std::string>{"مؤسسة الرَّحمة"});
+  EXPECT_EQ(answers[9]["error"]["message"], "Party name is required");
+  EXPECT_FALSE(answers[10]["ok"]["archivedAt"].is_null());
+  EXPECT_TRUE(answers[11]["ok"]["rows"].empty());
+  EXPECT_EQ(answers[12]["error"]["message"], "Party not found");
+  EXPECT_EQ(answers[13]["error"]["message"], "Party not found");
+  EXPECT_TRUE(answers[14]["ok"]["rows"].empty());  // "_" matches only itself
+}
+
+TEST_F(CatalogAppTest, LocationCodesAreSuggestedAndUniqueAmongArchivedOnes) {
+  const auto answers = app(lines({
+      request("locations.create", {{"names", {{"en", "Main Store"}}}}),
+      request("locations.create", {{"names", {{"en", "Main Store"}}}}),
+      request("locations.create", {{"name", "المخزن الفرعي"}}),
+      request("locations.create", {{"names", {{"en", "Other"}}}, {"code", " main_store "}}),
+      request("locations.archive", {{"id", 1}}),
+      request("locations.archive", {{"id", 2}}),
+      request("locations.create", {{"names", {{"en", "Other"}}}, {"code", "MAIN_STORE"}}),
+      request("locations.restore", {{"id", 2}}),
+      request("locations.restore", {{"id", 2}}),
+      request("locations.create", {{"names", {{"en", "Other"}}}, {"code", "BAD-CODE"}}),
+  }));
+  ASSERT_EQ(answers.size(), 10u);
+  EXPECT_EQ(answers[0]["ok"]["code"], "MAIN_STORE");
+  EXPECT_EQ(answers[1]["ok"]["code"], "MAIN_STORE_2");
+  EXPECT_EQ(answers[2]["ok"]["names"]["ar"], "المخزن الفرعي");
+  const std::string arabicCode = answers[2]["ok"]["code"].get<std::string>();
+  EXPECT_FALSE(arabicCode.empty());
+  EXPECT_EQ(arabicCode.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_"),
+            std::string::npos);
+  EXPECT_EQ(answers[3]["error"]["code"], "locations.codeDuplicate");
+  EXPECT_EQ(answers[4]["error"]["message"], "Main Location cannot be archived");
+  EXPECT_FALSE(answers[5]["ok"]["archivedAt"].is_null());
+  EXPECT_EQ(answers[6]["error"]["message"],
+            "This code is already used by another location, including archived locations.");
+  EXPECT_FALSE(answers[7]["ok"]["restoredAt"].is_null());
+  EXPECT_EQ(answers[8]["error"]["message"], "Location is not archived");
+  EXPECT_EQ(answers[9]["error"]["code"], "locations.codeInvalid");
+}
+
+TEST_F(CatalogAppTest, PriceListRulesAndSellingPriceSources) {
+  const auto answers = app(lines({
+      request("workspace.set-enabled-currencies", {{"codes", {"USD", "EUR"}}}),
+      request("price-lists.create", {{"names", {{"en", "Wholesale"}}}, {"currency", "EUR"}}),
+      request("products.create", {{"name", "Tea"}, {"sellingPrices", {"2:5"}}}),
+      request("products.selling-price", {{"id", 1}}),
+      request("products.selling-price", {{"id", 1}, {"priceListId", 2}}),
+      request("products.create", {{"name", "Coffee"}, {"defaultSellingPrice", "3.5"}}),
+      request("products.selling-price", {{"id", 2}, {"priceListId", 2}}),
+      request("price-lists.update", {{"id", 2}, {"prices", {"1:"}}}),
+      request("price-lists.update", {{"id", 2}, {"currency", "USD"}}),
+      request("price-lists.delete", {{"id", 1}}),
+      request("price-lists.update", {{"id", 1}, {"isDefault", false}}),
+      request("price-lists.update", {{"id", 2}, {"prices", {"1:-1"}}}),
+      request("products.create", {{"name", "Bad"}, {"defaultSellingPrice", "-2"}}),
+      request("price-lists.update", {{"id", 2}, {"prices", {"1:7.25"}}}),
+      request("products.get", {{"id", 1}}),
+      request("price-lists.find-or-create", {{"name", "Retail  Plus"}}),
+      request("price-lists.delete", {{"id", 3}}),
+      request("price-lists.find-or-create", {{"name", "retail plus"}}),
+      request("products.create", {{"name", "Odd"}, {"defaultSellingPrice", "1.00001"}}),
+  }));
+  ASSERT_EQ(answers.size(), 19u);
+  EXPECT_EQ(answers[1]["ok"]["code"], answers[1]["ok"]["syncId"]);
+  EXPECT_FALSE(answers[2]["ok"]["defaultSellingPriceAvailable"].get<bool>());
+  EXPECT_EQ(
+      answers[3]["ok"],
+      Json::parse(R"({"price":null,"currency":null,"source":"missing","usedFallback":false})"));
+  EXPECT_EQ(answers[4]["ok"], Json::parse(R"({"price":"5.0000","currency":"EUR","source":"selected",
+                                             "usedFallback":false})"));
+  EXPECT_EQ(answers[6]["ok"], Json::parse(R"({"price":"3.5000","currency":"USD","source":"default",
+                                             "usedFallback":true})"));
+  EXPECT_TRUE(answers[7].contains("ok")) << answers[7];
+  EXPECT_EQ(answers[8]["error"]["message"], "Price list currency is locked by prices");
+  EXPECT_EQ(answers[9]["error"]["message"],
+            "Choose another default selling price list before archiving this one.");
+  EXPECT_EQ(answers[10]["error"]["message"],
+            "Choose another default selling price list before removing this default.");
+  EXPECT_EQ(answers[11]["error"]["message"],
+            "Prices must be positive numbers or zero; leave blank to remove a price.");
+  EXPECT_EQ(answers[12]["error"]["message"], "Price must be positive or zero.");
+  const Json& prices = answers[14]["ok"]["sellingPrices"];
+  ASSERT_EQ(prices.size(), 1u);
+  EXPECT_EQ(prices[0]["price"], "7.2500");
+  EXPECT_EQ(answers[15]["ok"]["code"], "retail_plus");
+  // The archived list keeps "retail_plus": the new list takes its sync id as its code.
+  EXPECT_EQ(answers[17]["ok"]["code"], answers[17]["ok"]["syncId"]);
+  EXPECT_NE(answers[17]["ok"]["id"], answers[15]["ok"]["id"]);
+  EXPECT_EQ(answers[18]["error"]["code"], "money.errors.precision_exceeded");
+}
+
+TEST_F(CatalogAppTest, ForeignPointOfSalePriceNeedsARateOnOrBeforeTheDay) {
+  const auto answers = app(lines({
+      request("workspace.set-enabled-currencies", {{"codes", {"USD", "EUR"}}}),
+      request("price-lists.create", {{"names", {{"en", "Euro"}}}, {"currency", "EUR"}}),
+      request("products.create",
+              {{"name", "Tea"}, {"sellingUnitId", 1}, {"sellingPrices", {"2:5"}}}),
+      request(
+          "products.price-cart",
+          {{"productIds", {"1"}}, {"priceListId", 2}, {"currency", "USD"}, {"day", "2026-03-01"}}),
+      request("exchange-rates.create", {{"rateDate", "2026-03-02"},
+                                        {"fromCurrency", "EUR"},
+                                        {"toCurrency", "USD"},
+                                        {"rate", 1.1}}),
+      request(
+          "products.price-cart",
+          {{"productIds", {"1"}}, {"priceListId", 2}, {"currency", "USD"}, {"day", "2026-03-01"}}),
+      request("exchange-rates.create", {{"rateDate", "2026-02-01"},
+                                        {"fromCurrency", "USD"},
+                                        {"toCurrency", "EUR"},
+                                        {"rate", 0.8}}),
+      request(
+          "products.price-cart",
+          {{"productIds", {"1"}}, {"priceListId", 2}, {"currency", "USD"}, {"day", "2026-03-01"}}),
+  }));
+  ASSERT_EQ(answers.size(), 8u);
+  EXPECT_EQ(answers[3]["error"]["code"], "pos.checkout_exchange_rate_required");
+  EXPECT_EQ(answers[5]["error"]["code"], "pos.checkout_exchange_rate_required");  // after the day
+  // Stored USD → EUR at 0.8: one EUR is 1.25 USD, so 5 EUR is 6.25 USD.
+  ASSERT_TRUE(answers[7].contains("ok")) << answers[7];
+  EXPECT_EQ(answers[7]["ok"][0]["unitPriceMinor"], 62500);
+}
+
+TEST_F(CatalogAppTest, TemplatesLimitCombinationsAndRefuseStaleRevisions) {
+  const std::vector<std::string> six = {"1", "2", "3", "4", "5", "6"};
+  const auto setup = app(lines({
+      request("product-attributes.create", {{"name", "Size"}, {"values", six}}),
+      request("product-attributes.create", {{"name", "Colour"}, {"values", six}}),
+      request("product-attributes.create", {{"name", "Fit"}, {"values", six}}),
+      request("product-templates.create",
+              {{"name", "Shirt"}, {"sellingUnitId", 1}, {"attributeIds", {"1", "2", "3"}}}),
+      request("product-attributes.create", {{"name", "Dup"}, {"values", {"a", "A"}}}),
+      request("product-attributes.update",
+              {{"id", 1}, {"name", "Size"}, {"values", six}, {"revision", "stale"}}),
+  }));
+  ASSERT_EQ(setup.size(), 6u);
+  const std::string revision = setup[3]["ok"]["revision"].get<std::string>();
+  EXPECT_EQ(setup[4]["error"]["message"], "Enter a name and distinct attribute values.");
+  EXPECT_EQ(setup[5]["error"]["message"],
+            "This record changed. Reopen it before saving or creating products.");
+  Json all = Json::array();
+  for (int id = 1; id <= 18; ++id)
+    all.push_back(std::to_string(id));
+  const Json two = {"1", "2", "7", "8", "13", "14"};
+  const auto answers = app(lines({
+      request("product-templates.prepare", {{"id", 1}, {"revision", revision}, {"valueIds", all}}),
+      request("product-templates.prepare", {{"id", 1}, {"revision", revision}, {"valueIds", two}}),
+      request("product-templates.commit", {{"id", 1}, {"revision", revision}, {"valueIds", two}}),
+      request("product-templates.commit", {{"id", 1}, {"revision", revision}, {"valueIds", two}}),
+      request("product-templates.prepare", {{"id", 1}, {"revision", "old"}, {"valueIds", two}}),
+      request("products.list", {{"search", "shirt 2 / 1"}}),
+  }));
+  ASSERT_EQ(answers.size(), 6u);
+  EXPECT_EQ(answers[0]["error"]["code"], "resources.product-templates.errors.tooMany");
+  EXPECT_EQ(answers[0]["error"]["message"], "Choose at most 200 combinations at a time.");
+  ASSERT_EQ(answers[1]["ok"].size(), 8u);
+  EXPECT_EQ(answers[1]["ok"][0]["name"], "Shirt - 1 / 1 / 1");
+  EXPECT_EQ(answers[2]["ok"].size(), 8u);
+  EXPECT_EQ(answers[2]["ok"][7]["variantLabel"], "2 / 2 / 2");
+  EXPECT_EQ(answers[3]["error"]["code"], "resources.product-templates.errors.alreadyCreated");
+  EXPECT_EQ(answers[4]["error"]["code"], "resources.product-templates.errors.changed");
+  // Every term occurs: a "2" and a "1" among the values (not 1 / 1 / 1, not 2 / 2 / 2).
+  EXPECT_EQ(names(answers[5]), (std::vector<std::string>{
+                                   "Shirt - 1 / 1 / 2", "Shirt - 1 / 2 / 1", "Shirt - 1 / 2 / 2",
+                                   "Shirt - 2 / 1 / 1", "Shirt - 2 / 1 / 2", "Shirt - 2 / 2 / 1"}));
+}
+
+TEST_F(CatalogAppTest, GeneratedBarcodeIsTheIdentityCodeAndFindsTheProduct) {
+  const auto answers = app(lines({
+      request("products.create", {{"name", "Tea"}}),
+      request("products.generate-barcodes", {{"ids", {"1"}}}),
+      request("products.get", {{"id", 1}}),
+      request("products.generate-barcodes", {{"ids", {"1", "1"}}}),
+      request("products.assign-barcodes", {{"barcodes", {"1:ABC"}}}),
+  }));
+  ASSERT_EQ(answers.size(), 5u);
+  EXPECT_EQ(answers[1]["ok"]["assigned"], 1);
+  const std::string barcode = answers[2]["ok"]["barcode"].get<std::string>();
+  EXPECT_EQ(barcode, app::productIdentityBarcode(answers[0]["ok"]["syncId"].get<std::string>()));
+  EXPECT_EQ(answers[3]["error"]["code"], "barcodes.invalidSelection");
+  EXPECT_EQ(answers[4]["error"]["code"], "barcodes.catalogChanged");
+  const auto found = app(lines({request("products.by-barcode", {{"barcode", " " + barcode + " "}}),
+                                request("products.list", {{"search", barcode.substr(3, 5)}})}));
+  EXPECT_EQ(found[0]["ok"]["id"], 1);
+  EXPECT_EQ(names(found[1]), std::vector<std::string>{"Tea"});
+}
+
+}  // namespace
+}  // namespace kestrova

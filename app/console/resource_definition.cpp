@@ -91,4 +91,13 @@ Json describeResource(const ResourceDefinition& resource) {
           {"actions", resource.actions}};
 }
 
+std::vector<FieldDefinition> writableFields(const ResourceDefinition& resource) {
+  std::vector<FieldDefinition> writable;
+  for (const FieldDefinition& field : resource.fields) {
+    if (!field.readOnly)
+      writable.push_back(field);
+  }
+  return writable;
+}
+
 }  // namespace kestrova::app

@@ -61,6 +61,9 @@ struct ResourceDefinition {
 };
 
 // {"name", "kind", "required", "readOnly"} and, where set, "reference" and "choices".
+// The fields that callers may write (every field but the read-only ones), in order.
+std::vector<FieldDefinition> writableFields(const ResourceDefinition& resource);
+
 Json describeField(const FieldDefinition& field);
 // The definition as a JSON object (what `kestrova app --describe` prints).
 Json describeResource(const ResourceDefinition& resource);

@@ -58,4 +58,8 @@ std::optional<int64_t> digitsId(const std::string& text) {
   return std::stoll(text);
 }
 
+void failNotFound(const std::string& text) {
+  throw CatalogError(text);
+}
+
 }  // namespace kestrova::app

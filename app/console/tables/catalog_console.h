@@ -20,6 +20,34 @@ OperationDefinition catalogOperation(
     OperationKind kind, std::vector<ArgumentDefinition> arguments,
     std::function<Json(const Arguments&, const OperationCall&)> run);
 
+// "<resource>.list" with the optional argument includeArchived, answering
+// list(transaction, includeArchived).
+template <typename List>
+OperationDefinition archivableListOperation(const std::string& resource, List list) {
+  return catalogOperation(
+      resource, "list", "view", OperationKind::Read, {field("includeArchived", FieldKind::Boolean)},
+      [list](const Arguments& args, const OperationCall& call) {
+        return Json(list(call.transaction, args.boolean("includeArchived", false)));
+      });
+}
+
+// A CatalogError with that text (kept out of this header's includes).
+[[noreturn]] void failNotFound(const std::string& text);
+
+// "<resource>.get" by the required argument id: the record find(transaction, id) gives, or a
+// catalogue failure with the notFound text when there is none.
+template <typename Find>
+OperationDefinition getByIdOperation(const std::string& resource, Find find, std::string notFound) {
+  return catalogOperation(resource, "get", "view", OperationKind::Read,
+                          {required(reference("id", resource))},
+                          [find, notFound](const Arguments& args, const OperationCall& call) {
+                            const auto record = find(call.transaction, args.integer("id"));
+                            if (!record)
+                              failNotFound(notFound);
+                            return Json(*record);
+                          });
+}
+
 struct KeyedEntry {
   std::string key;
   std::optional<std::string> value;  // nullopt when nothing follows the ":"

@@ -46,11 +46,7 @@ CategoryInput readInput(const Arguments& args, const std::optional<Json>& stored
 
 ModuleTable categoriesTable() {
   const ResourceDefinition resource = definition();
-  std::vector<ArgumentDefinition> writable;
-  for (const FieldDefinition& field : resource.fields) {
-    if (!field.readOnly)
-      writable.push_back(field);
-  }
+  const std::vector<ArgumentDefinition> writable = writableFields(resource);
   std::vector<ArgumentDefinition> update = writable;
   update.front().required = false;
   update.insert(update.begin(), required(reference("id", kKey)));
@@ -59,18 +55,8 @@ ModuleTable categoriesTable() {
   table.resource = resource;
   table.translateError = translateCatalogError;
   table.operations = {
-      catalogOperation(
-          kKey, "list", "view", OperationKind::Read, {field("includeArchived", FieldKind::Boolean)},
-          [](const Arguments& args, const OperationCall& call) {
-            return Json(getCategories(call.transaction, args.boolean("includeArchived", false)));
-          }),
-      catalogOperation(kKey, "get", "view", OperationKind::Read, {required(reference("id", kKey))},
-                       [](const Arguments& args, const OperationCall& call) {
-                         const auto category = findCategory(call.transaction, args.integer("id"));
-                         if (!category)
-                           throw CatalogError("Category not found");
-                         return *category;
-                       }),
+      archivableListOperation(kKey, getCategories),
+      getByIdOperation(kKey, findCategory, "Category not found"),
       catalogOperation(kKey, "create", "create", OperationKind::Write, writable,
                        [](const Arguments& args, const OperationCall& call) {
                          return createCategory(call.transaction, call.services,

@@ -80,11 +80,7 @@ std::optional<ConsoleFailure> translate(const std::exception& error) {
 
 ModuleTable exchangeRatesTable() {
   const ResourceDefinition resource = definition();
-  std::vector<ArgumentDefinition> fields;
-  for (const FieldDefinition& field : resource.fields) {
-    if (!field.readOnly)
-      fields.push_back(field);
-  }
+  const std::vector<ArgumentDefinition> fields = writableFields(resource);
   std::vector<ArgumentDefinition> withId = fields;
   withId.insert(withId.begin(), required(reference("id", kKey)));
 

@@ -46,18 +46,8 @@ ModuleTable locationsTable() {
   table.resource = resource;
   table.translateError = translateCatalogError;
   table.operations = {
-      catalogOperation(
-          kKey, "list", "view", OperationKind::Read, {field("includeArchived", FieldKind::Boolean)},
-          [](const Arguments& args, const OperationCall& call) {
-            return Json(getLocations(call.transaction, args.boolean("includeArchived", false)));
-          }),
-      catalogOperation(kKey, "get", "view", OperationKind::Read, byId,
-                       [](const Arguments& args, const OperationCall& call) {
-                         const auto location = findLocation(call.transaction, args.integer("id"));
-                         if (!location)
-                           throw CatalogError("Location not found");
-                         return *location;
-                       }),
+      archivableListOperation(kKey, getLocations),
+      getByIdOperation(kKey, findLocation, "Location not found"),
       catalogOperation(kKey, "suggest-code", "view", OperationKind::Read,
                        {required(field("name", FieldKind::Text)), reference("id", kKey)},
                        [](const Arguments& args, const OperationCall& call) {

@@ -55,11 +55,7 @@ PartyInput readInput(const Arguments& args, const std::optional<Party>& stored) 
 
 ModuleTable partyTable(PartyRole role, const std::string& key, const std::string& module) {
   const ResourceDefinition resource = definition(key, module);
-  std::vector<ArgumentDefinition> writable;
-  for (const FieldDefinition& field : resource.fields) {
-    if (!field.readOnly)
-      writable.push_back(field);
-  }
+  const std::vector<ArgumentDefinition> writable = writableFields(resource);
   std::vector<ArgumentDefinition> update = writable;
   update.front().required = false;
   update.insert(update.begin(), required(reference("id", key)));

@@ -60,18 +60,8 @@ ModuleTable priceListsTable() {
   table.resource = resource;
   table.translateError = translateCatalogError;
   table.operations = {
-      catalogOperation(
-          kKey, "list", "view", OperationKind::Read, {field("includeArchived", FieldKind::Boolean)},
-          [](const Arguments& args, const OperationCall& call) {
-            return Json(getPriceLists(call.transaction, args.boolean("includeArchived", false)));
-          }),
-      catalogOperation(kKey, "get", "view", OperationKind::Read, byId,
-                       [](const Arguments& args, const OperationCall& call) {
-                         const auto list = findPriceList(call.transaction, args.integer("id"));
-                         if (!list)
-                           throw CatalogError("Price list not found.");
-                         return *list;
-                       }),
+      archivableListOperation(kKey, getPriceLists),
+      getByIdOperation(kKey, findPriceList, "Price list not found."),
       catalogOperation(kKey, "products", "view", OperationKind::Read, byId,
                        [](const Arguments& args, const OperationCall& call) {
                          return Json(getPriceListProducts(call.transaction, args.integer("id")));

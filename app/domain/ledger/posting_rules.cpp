@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "app/domain/documents/document_posting.h"
 #include "app/domain/ledger/accountant_journals.h"
 #include "app/domain/ledger/ledger_errors.h"
 
@@ -21,6 +22,7 @@ const PostingRuleRegistry& standardPostingRules() {
   static const PostingRuleRegistry kRules = [] {
     PostingRuleRegistry rules;
     rules.add("accountant_journal", repostAccountantJournal);
+    addDocumentPostingRules(rules);
     return rules;
   }();
   return kRules;

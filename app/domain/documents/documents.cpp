@@ -1,0 +1,964 @@
+#include "app/domain/documents/documents.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/domain/catalog/parties.h"
+#include "app/domain/documents/document_classification.h"
+#include "app/domain/documents/document_errors.h"
+#include "app/domain/documents/document_input.h"
+#include "app/domain/documents/document_posting.h"
+#include "app/domain/documents/document_returns.h"
+#include "app/domain/documents/document_totals.h"
+#include "app/domain/ledger/accounting_dates.h"
+#include "app/domain/money/currency.h"
+#include "app/domain/money/currency_settings.h"
+#include "app/domain/money/money.h"
+#include "app/platform/database/sql_rows.h"
+#include "base/canonical_json.h"
+
+namespace kestrova::app {
+namespace {
+
+constexpr int64_t kPageSize = 50;
+constexpr int kDraft = 0;
+constexpr int kSubmitted = 1;
+constexpr int kTerminal = 2;
+
+std::string name(std::string_view text) {
+  return std::string(text);
+}
+
+Json nullable(const std::optional<std::string>& value) {
+  return value ? Json(*value) : Json();
+}
+
+Json nullable(const std::optional<int64_t>& value) {
+  return value ? Json(*value) : Json();
+}
+
+std::optional<int64_t> optionalInteger(const Json& row, std::string_view column) {
+  const Json& value = row.at(std::string(column));
+  return value.is_null() ? std::nullopt : std::optional<int64_t>(value.get<int64_t>());
+}
+
+std::optional<Json> documentRow(SqlExecutor& sql, const DocumentDescriptor& d, int64_t id) {
+  return sql.getFirstAsync("SELECT * FROM " + name(d.table) + " WHERE id = ?", {id});
+}
+
+Json requireRow(SqlExecutor& sql, const DocumentDescriptor& d, int64_t id) {
+  std::optional<Json> row = documentRow(sql, d, id);
+  if (!row)
+    throw DocumentError("documents.notFound");
+  return *row;
+}
+
+std::string today(const DomainServices& services) {
+  return nowIso(services).substr(0, 10);
+}
+
+std::string businessCurrency(SqlExecutor& sql) {
+  const std::optional<Json> row =
+      sql.getFirstAsync("SELECT currency FROM app_settings WHERE id = 1");
+  return row ? textMember(*row, "currency") : std::string(kDefaultCurrency);
+}
+
+// The cancel/unavailable and linked keys differ for invoices and bills only.
+std::string cancellationUnavailableKey(const DocumentDescriptor& d) {
+  return d.kind == DocumentKind::Bill      ? "documents.billCancellationUnavailable"
+         : d.kind == DocumentKind::Invoice ? "documents.invoiceCancellationUnavailable"
+                                           : "documents.invalidState";
+}
+
+std::string cancellationLinkedKey(const DocumentDescriptor& d) {
+  return d.kind == DocumentKind::Bill         ? "documents.billCancellationLinked"
+         : d.kind == DocumentKind::DebitNote  ? "documents.debitNoteWithPaymentsImmutable"
+         : d.kind == DocumentKind::CreditNote ? "documents.noteWithPaymentsImmutable"
+                                              : "documents.invoiceCancellationLinked";
+}
+
+// ---- preparing a write -------------------------------------------------------------------
+
+struct PreparedItem {
+  DocumentItemInput input;
+  std::string productName;
+  std::optional<std::string> productCode;
+  std::optional<int64_t> sellingUnitId;
+  std::optional<std::string> sellingUnitName;
+  int64_t unitPrice = 0;
+  int64_t lineTotal = 0;
+  bool totalEntered = false;
+  bool tracksInventory = false;
+  ClassifiedLine classified;
+};
+
+struct PreparedDocument {
+  DocumentInput input;
+  std::string number;
+  std::string baseCurrency;
+  double rate = 1;
+  std::optional<int64_t> locationId;
+  DocumentTotals totals;
+  std::vector<PreparedItem> items;
+  std::optional<ClassifiedPlan> plan;
+};
+
+double documentRate(const DocumentInput& input, const std::string& currency,
+                    const std::string& base) {
+  if (currency == base)
+    return 1;
+  double rate = 0;
+  if (input.exchangeRate) {
+    const Ratio ratio = decimalRatio(*input.exchangeRate);
+    if (ratioSign(ratio) > 0)
+      rate = mpq_class(ratio.numerator, ratio.denominator).get_d();
+  }
+  if (!(rate > 0))
+    throw DocumentError("documents.exchangeRateRequired");
+  return rate;
+}
+
+void assertDueDate(const DocumentInput& input) {
+  if (!input.dueDate)
+    return;
+  if (input.paymentType != "credit")
+    throw DocumentError("documents.dueDateCashOnly");
+  assertBusinessDate(*input.dueDate);
+}
+
+void assertDestination(SqlExecutor& sql, const DocumentInput& input) {
+  if (!input.destinationId)
+    return;
+  const std::optional<Json> row =
+      sql.getFirstAsync("SELECT 1 AS found FROM destinations WHERE id = ? AND archived_at IS NULL",
+                        {*input.destinationId});
+  if (!row)
+    throw DocumentError("documents.destinationNotFound");
+}
+
+std::optional<int64_t> resolveLocation(SqlExecutor& sql, const DocumentInput& input) {
+  if (input.locationId) {
+    if (!sql.getFirstAsync("SELECT 1 AS found FROM locations WHERE id = ?", {*input.locationId}))
+      throw DocumentError("documents.errors.invalidInput",
+                          "Check the document fields: locationId names no location");
+    return input.locationId;
+  }
+  const std::optional<Json> main = sql.getFirstAsync(
+      "SELECT id FROM locations WHERE is_main = 1 AND archived_at IS NULL ORDER BY id LIMIT 1");
+  return main ? std::optional<int64_t>(integerMember(*main, "id")) : std::nullopt;
+}
+
+void prepareItem(SqlExecutor& sql, const DocumentDescriptor& d, PreparedItem& item,
+                 const std::string& currency) {
+  const DocumentItemInput& in = item.input;
+  item.productName = in.name;
+  if (in.productId) {
+    const std::optional<Json> product = sql.getFirstAsync(
+        "SELECT name, sku, allow_sale, track_inventory, archived_at FROM products WHERE id = ?",
+        {*in.productId});
+    if (!product || !product->at("archived_at").is_null())
+      throw DocumentError("documents.errors.invalidInput", "Check the document fields: product " +
+                                                               std::to_string(*in.productId) +
+                                                               " is not an active product");
+    if (d.kind == DocumentKind::Invoice && integerMember(*product, "allow_sale") == 0)
+      throw DocumentError("documents.productSaleDisabled");
+    if (item.productName.empty())
+      item.productName = textMember(*product, "name");
+    if (const std::optional<std::string> sku = optionalTextMember(*product, "sku")) {
+      std::string code = *sku;
+      code.erase(0, code.find_first_not_of(" \t"));
+      code.erase(code.find_last_not_of(" \t") + 1);
+      if (!code.empty())
+        item.productCode = code;
+    }
+    item.tracksInventory = integerMember(*product, "track_inventory") != 0;
+  }
+  if (in.sellingUnitId) {
+    // A selling unit that no longer exists is dropped from the line.
+    const std::optional<Json> unit = sql.getFirstAsync(
+        "SELECT names FROM units WHERE id = ? AND archived_at IS NULL", {*in.sellingUnitId});
+    if (unit) {
+      item.sellingUnitId = in.sellingUnitId;
+      item.sellingUnitName = textMember(*unit, "names");
+    }
+  }
+  item.unitPrice = in.unitPrice ? moneyFromDecimal(*in.unitPrice, currency).units : 0;
+  item.totalEntered = in.lineTotal.has_value();
+}
+
+PreparedDocument prepareDocument(TransactionContext& tx, const DocumentDescriptor& d,
+                                 const Json& json, bool submitting) {
+  PreparedDocument doc;
+  doc.input = readDocumentInput(json);
+  DocumentInput& in = doc.input;
+  const std::string currency = normalizeMoneyCurrency(in.currency);
+  doc.baseCurrency = businessCurrency(tx);
+  if (in.baseCurrency)
+    assertDocumentBaseCurrency(*in.baseCurrency, tx);
+  assertEnabledCurrency(currency, tx);
+  doc.rate = documentRate(in, currency, doc.baseCurrency);
+  assertBusinessDate(in.issuedAt.substr(0, 10));
+  if (submitting && in.paymentType == "credit" && !in.partyId)
+    throw DocumentError("documents.party_required");
+  if (in.partyId)
+    ensureActivePartyExists(tx, *in.partyId);
+  assertDueDate(in);
+  assertDestination(tx, in);
+  doc.locationId = resolveLocation(tx, in);
+  doc.number = in.number.value_or("");
+  if (doc.number.empty())
+    doc.number = nextDocumentNumber(tx, d.kind);
+
+  TotalsInput totals{currency, doc.baseCurrency, doc.rate, {}, 0, 0};
+  for (const DocumentItemInput& itemInput : in.items) {
+    PreparedItem item;
+    item.input = itemInput;
+    prepareItem(tx, d, item, currency);
+    TotalsLine line{
+        itemInput.quantity, item.unitPrice, std::nullopt,
+        itemInput.sourceInvoiceItemId.has_value() || itemInput.sourceBillLineOrdinal.has_value()};
+    if (itemInput.lineTotal)
+      line.typedTotalUnits = moneyFromDecimal(*itemInput.lineTotal, currency).units;
+    totals.lines.push_back(line);
+    doc.items.push_back(std::move(item));
+  }
+  totals.discountUnits = moneyFromDecimal(in.discountAmount, currency).units;
+  totals.taxUnits = moneyFromDecimal(in.taxAmount, currency).units;
+  doc.totals = computeDocumentTotals(totals);
+  for (std::size_t i = 0; i < doc.items.size(); ++i) {
+    doc.items[i].lineTotal = doc.totals.lineTotals[i];
+    doc.items[i].unitPrice = doc.totals.unitPrices[i];
+  }
+
+  ClassificationInput classification;
+  classification.kind = d.kind;
+  classification.classified = in.classified;
+  classification.taxTreatment = in.taxTreatment;
+  classification.creditNotePurpose = in.creditNotePurpose;
+  classification.currency = currency;
+  classification.baseCurrency = doc.baseCurrency;
+  classification.totals = doc.totals;
+  for (const PreparedItem& item : doc.items)
+    classification.lines.push_back({item.input.productId.has_value(), item.tracksInventory,
+                                    !item.productName.empty(), item.input.economicPurpose,
+                                    item.lineTotal});
+  doc.plan = planDocumentClassification(classification, submitting);
+  if (doc.plan)
+    for (std::size_t i = 0; i < doc.items.size(); ++i)
+      doc.items[i].classified = doc.plan->lines[i];
+  return doc;
+}
+
+// ---- writing -----------------------------------------------------------------------------
+
+bool hasPurposeColumn(const DocumentDescriptor& d) {
+  return d.kind == DocumentKind::Invoice || d.kind == DocumentKind::Bill ||
+         d.kind == DocumentKind::CreditNote;
+}
+
+std::string placeholders(std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i)
+    text += i == 0 ? "?" : ", ?";
+  return text;
+}
+
+std::string joined(const std::vector<std::string>& columns, const std::string& suffix = "") {
+  std::string text;
+  for (const std::string& column : columns)
+    text += (text.empty() ? "" : ", ") + column + suffix;
+  return text;
+}
+
+// The header columns and values of a prepared document; every name comes from the descriptor.
+std::pair<std::vector<std::string>, SqlParams> headerColumns(const DocumentDescriptor& d,
+                                                             const PreparedDocument& doc,
+                                                             int docstatus, const Json& draftInput,
+                                                             const std::string& now) {
+  const DocumentInput& in = doc.input;
+  const DocumentTotals& t = doc.totals;
+  std::vector<std::string> columns = {name(d.numberColumn),
+                                      "document_number",
+                                      name(d.partyColumn),
+                                      "destination_id",
+                                      "location_id",
+                                      "currency",
+                                      "base_currency",
+                                      "exchange_rate",
+                                      "payment_type",
+                                      "subtotal_minor",
+                                      "discount_amount_minor",
+                                      "tax_amount_minor",
+                                      "total_amount_minor",
+                                      "subtotal_base_minor",
+                                      "discount_amount_base_minor",
+                                      "tax_amount_base_minor",
+                                      "total_amount_base_minor",
+                                      "issued_at",
+                                      "due_date",
+                                      "notes",
+                                      "docstatus",
+                                      "draft_input_json",
+                                      "accounting_basis",
+                                      "tax_treatment",
+                                      "amended_from_id",
+                                      "updated_at"};
+  SqlParams values = {doc.number,
+                      nullable(in.documentNumber),
+                      nullable(in.partyId),
+                      nullable(in.destinationId),
+                      nullable(doc.locationId),
+                      normalizeMoneyCurrency(in.currency),
+                      doc.baseCurrency,
+                      doc.rate,
+                      in.paymentType,
+                      t.subtotal,
+                      t.discount,
+                      t.tax,
+                      t.total,
+                      t.subtotalBase,
+                      t.discountBase,
+                      t.taxBase,
+                      t.totalBase,
+                      in.issuedAt,
+                      nullable(in.dueDate),
+                      nullable(in.notes),
+                      docstatus,
+                      docstatus == kDraft ? Json(canonicalJson(draftInput)) : Json(),
+                      doc.plan ? Json(kDocumentAccountingBasis) : Json(),
+                      nullable(in.taxTreatment),
+                      nullable(in.amendedFromId),
+                      now};
+  switch (d.kind) {
+    case DocumentKind::Invoice:
+      columns.push_back("allow_sale_shortage");
+      values.push_back(in.allowSaleShortage ? 1 : 0);
+      break;
+    case DocumentKind::CreditNote:
+      columns.insert(columns.end(), {"credit_note_purpose", "source_invoice_id"});
+      values.insert(values.end(), {nullable(in.creditNotePurpose), nullable(in.sourceInvoiceId)});
+      break;
+    case DocumentKind::DebitNote:
+      columns.push_back("source_bill_id");
+      values.push_back(nullable(in.sourceBillId));
+      break;
+    case DocumentKind::DeliveryNote:
+      columns.push_back("earned_unbilled");
+      values.push_back(in.earnedUnbilled ? 1 : 0);
+      break;
+    case DocumentKind::Bill:
+      break;
+  }
+  return {columns, values};
+}
+
+void writeItems(TransactionContext& tx, const DocumentDescriptor& d, int64_t id,
+                const PreparedDocument& doc) {
+  tx.runAsync("DELETE FROM " + name(d.itemsTable) + " WHERE " + name(d.itemsKey) + " = ?", {id});
+  std::vector<std::string> columns = {name(d.itemsKey),
+                                      "product_id",
+                                      "product_name_snapshot",
+                                      "selling_unit_id",
+                                      "selling_unit_name_snapshot",
+                                      "quantity",
+                                      "unit_price_minor",
+                                      "line_total_minor",
+                                      "total_entered",
+                                      "accounting_net_minor",
+                                      "accounting_net_base_minor"};
+  if (d.itemsHaveProductCode)
+    columns.push_back("product_code_snapshot");
+  if (hasPurposeColumn(d))
+    columns.push_back("economic_purpose");
+  if (d.kind == DocumentKind::CreditNote)
+    columns.push_back("source_invoice_item_id");
+  if (d.kind == DocumentKind::DebitNote)
+    columns.push_back("source_bill_line_ordinal");
+  const std::string sql = "INSERT INTO " + name(d.itemsTable) + " (" + joined(columns) +
+                          ") VALUES (" + placeholders(columns.size()) + ")";
+  for (const PreparedItem& item : doc.items) {
+    const bool classified = doc.plan.has_value();
+    SqlParams values = {id,
+                        nullable(item.input.productId),
+                        item.productName,
+                        nullable(item.sellingUnitId),
+                        nullable(item.sellingUnitName),
+                        decimalRatio(item.input.quantity).numerator.get_d() /
+                            decimalRatio(item.input.quantity).denominator.get_d(),
+                        item.unitPrice,
+                        item.lineTotal,
+                        item.totalEntered ? 1 : 0,
+                        classified ? Json(item.classified.net) : Json(),
+                        classified ? Json(item.classified.netBase) : Json()};
+    if (d.itemsHaveProductCode)
+      values.push_back(nullable(item.productCode));
+    if (hasPurposeColumn(d))
+      values.push_back(classified ? Json(item.classified.purpose) : Json());
+    if (d.kind == DocumentKind::CreditNote)
+      values.push_back(nullable(item.input.sourceInvoiceItemId));
+    if (d.kind == DocumentKind::DebitNote)
+      values.push_back(nullable(item.input.sourceBillLineOrdinal));
+    tx.runAsync(sql, values);
+  }
+}
+
+int64_t writeHeader(TransactionContext& tx, const DocumentDescriptor& d, std::optional<int64_t> id,
+                    const PreparedDocument& doc, int docstatus, const Json& draftInput,
+                    const DomainServices& services) {
+  auto [columns, values] = headerColumns(d, doc, docstatus, draftInput, nowIso(services));
+  if (id) {
+    values.push_back(*id);
+    tx.runAsync("UPDATE " + name(d.table) + " SET " + joined(columns, " = ?") + " WHERE id = ?",
+                values);
+    return *id;
+  }
+  columns.push_back("sync_id");
+  values.push_back(createSyncId(d.syncPrefix, *services.clock));
+  return tx
+      .runAsync("INSERT INTO " + name(d.table) + " (" + joined(columns) + ") VALUES (" +
+                    placeholders(columns.size()) + ")",
+                values)
+      .lastInsertRowId;
+}
+
+// ---- links and checks --------------------------------------------------------------------
+
+void assertAmendment(SqlExecutor& sql, const DocumentDescriptor& d, const DocumentInput& in,
+                     std::optional<int64_t> selfId, bool submitting) {
+  if (!in.amendedFromId)
+    return;
+  const std::optional<Json> original = documentRow(sql, d, *in.amendedFromId);
+  if (submitting && !selfId)
+    throw DocumentError("documents.invoiceAmendmentUnavailable");
+  if (!original || original->at("cancelled_at").is_null())
+    throw DocumentError("documents.invoiceAmendmentUnavailable");
+  const std::optional<Json> other = sql.getFirstAsync(
+      "SELECT id FROM " + name(d.table) + " WHERE amended_from_id = ? AND id != ?",
+      {*in.amendedFromId, selfId.value_or(0)});
+  if (other)
+    throw DocumentError("documents.invoiceAlreadyAmended");
+}
+
+void assertReturnSource(SqlExecutor& sql, const DocumentDescriptor& d, const DocumentInput& in) {
+  const std::optional<int64_t> sourceId = d.kind == DocumentKind::CreditNote  ? in.sourceInvoiceId
+                                          : d.kind == DocumentKind::DebitNote ? in.sourceBillId
+                                                                              : std::nullopt;
+  if (!sourceId)
+    return;
+  const DocumentDescriptor& source = documentDescriptor(
+      d.kind == DocumentKind::CreditNote ? DocumentKind::Invoice : DocumentKind::Bill);
+  const std::optional<Json> row = documentRow(sql, source, *sourceId);
+  if (!row || integerMember(*row, "docstatus") != kSubmitted || !row->at("archived_at").is_null())
+    throw DocumentAccountingError(d.kind == DocumentKind::CreditNote ? "sourceInvoice"
+                                                                     : "sourceBill");
+  if (optionalInteger(*row, source.partyColumn) != in.partyId)
+    throw DocumentError("documents.returnSourceParty");
+  assertReturnQuantities(sql, d, in, *sourceId);
+}
+
+// ---- submission ----------------------------------------------------------------------------
+
+std::vector<DocumentStockLine> stockLines(SqlExecutor& sql, const DocumentDescriptor& d,
+                                          int64_t id) {
+  std::vector<DocumentStockLine> lines;
+  const std::string purpose = hasPurposeColumn(d) ? "economic_purpose" : "NULL";
+  const std::string invoiceItem =
+      d.kind == DocumentKind::CreditNote ? "source_invoice_item_id" : "NULL";
+  const std::string billOrdinal =
+      d.kind == DocumentKind::DebitNote ? "source_bill_line_ordinal" : "NULL";
+  for (const Json& row :
+       sql.getAllAsync("SELECT id, product_id, selling_unit_id, quantity, unit_price_minor, "
+                       "line_total_minor, " +
+                           purpose + " AS purpose, " + invoiceItem + " AS invoice_item, " +
+                           billOrdinal + " AS bill_ordinal FROM " + name(d.itemsTable) + " WHERE " +
+                           name(d.itemsKey) + " = ? AND product_id IS NOT NULL ORDER BY id",
+                       {id})) {
+    const std::optional<std::string> linePurpose = optionalTextMember(row, "purpose");
+    if (linePurpose && *linePurpose != "merchandise")
+      continue;
+    char quantity[64];
+    std::snprintf(quantity, sizeof quantity, "%.15g", row.at("quantity").get<double>());
+    lines.push_back({integerMember(row, "id"), integerMember(row, "product_id"),
+                     optionalInteger(row, "selling_unit_id"), quantity,
+                     integerMember(row, "unit_price_minor"), integerMember(row, "line_total_minor"),
+                     linePurpose, optionalInteger(row, "invoice_item"),
+                     optionalInteger(row, "bill_ordinal")});
+  }
+  return lines;
+}
+
+bool movesStock(const DocumentDescriptor& d, const Json& row) {
+  if (d.kind == DocumentKind::Invoice) {
+    // An invoice made from a delivery note moves no stock: the delivery already did.
+    return !row.at("earned_delivery_id").is_null() ? false : true;
+  }
+  if (d.kind == DocumentKind::CreditNote)
+    return row.at("credit_note_purpose").is_null();
+  return true;
+}
+
+bool convertedFromDelivery(SqlExecutor& sql, const DocumentDescriptor& d, int64_t id) {
+  return d.kind == DocumentKind::Invoice &&
+         sql.getFirstAsync("SELECT 1 AS found FROM delivery_notes WHERE converted_invoice_id = ?",
+                           {id})
+             .has_value();
+}
+
+void postStock(TransactionContext& tx, const DocumentDescriptor& d, int64_t id, const Json& row,
+               const DocumentCollaborators& collaborators) {
+  if (collaborators.stock == nullptr || !movesStock(d, row) || convertedFromDelivery(tx, d, id))
+    return;
+  DocumentStockRequest request;
+  request.sourceKind = name(d.sourceKind);
+  request.documentId = id;
+  request.documentSyncId = textMember(row, "sync_id");
+  request.partyId = optionalInteger(row, d.partyColumn);
+  request.locationId = optionalInteger(row, "location_id");
+  request.currency = textMember(row, "currency");
+  request.baseCurrency = textMember(row, "base_currency");
+  request.exchangeRate = row.at("exchange_rate").get<double>();
+  request.discountMinor = integerMember(row, "discount_amount_minor");
+  request.issuedAt = textMember(row, "issued_at");
+  request.businessDate = request.issuedAt.substr(0, 10);
+  request.allowSaleShortage =
+      d.kind == DocumentKind::Invoice && integerMember(row, "allow_sale_shortage") != 0;
+  request.lines = stockLines(tx, d, id);
+  collaborators.stock->postMovements(tx, request);
+}
+
+void settleCash(TransactionContext& tx, const DocumentDescriptor& d, int64_t id, const Json& row,
+                const Json& tenders, const DocumentCollaborators& collaborators) {
+  if (!d.posts || textMember(row, "payment_type") != "cash" ||
+      integerMember(row, "total_amount_minor") <= 0)
+    return;
+  if (collaborators.settlement == nullptr)
+    throw DocumentError("documents.cash_settlement_required");
+  CashSettlementRequest request;
+  request.sourceKind = name(d.sourceKind);
+  request.documentId = id;
+  request.documentSyncId = textMember(row, "sync_id");
+  request.partyId = optionalInteger(row, d.partyColumn);
+  request.direction = d.inflow ? "inflow" : "outflow";
+  request.currency = textMember(row, "currency");
+  request.baseCurrency = textMember(row, "base_currency");
+  request.exchangeRate = row.at("exchange_rate").get<double>();
+  request.totalMinor = integerMember(row, "total_amount_minor");
+  request.totalBaseMinor = integerMember(row, "total_amount_base_minor");
+  request.issuedAt = textMember(row, "issued_at");
+  request.businessDate = request.issuedAt.substr(0, 10);
+  request.tenders = tenders;
+  collaborators.settlement->settle(tx, request);
+  if (!collaborators.settlement->isSettled(tx, d.sourceKind, id))
+    throw DocumentError("documents.cash_settlement_required");
+}
+
+void recordMutation(TransactionContext& tx, const DomainServices& services,
+                    const DocumentDescriptor& d, int64_t id, std::string action) {
+  const std::string syncId = textMember(requireRow(tx, d, id), "sync_id");
+  if (services.audit == nullptr)
+    throw std::logic_error("Document writes require a scoped mutation audit callback");
+  services.audit->record(tx, {name(d.resource), std::move(action), syncId, Json::object()});
+  if (services.sync != nullptr)
+    services.sync->enqueueUpsert(tx, d.sourceKind, syncId);
+}
+
+// Writes input over the document (a new one when id is empty) with the given docstatus; a
+// submission posts, moves stock and settles.
+int64_t writeDocument(TransactionContext& tx, const DocumentDescriptor& d,
+                      std::optional<int64_t> id, const Json& input, int docstatus,
+                      const DomainServices& services, const DocumentCollaborators& collaborators) {
+  const bool submitting = docstatus == kSubmitted;
+  PreparedDocument doc = prepareDocument(tx, d, input, submitting);
+  assertAmendment(tx, d, doc.input, id, submitting);
+  if (submitting)
+    assertReturnSource(tx, d, doc.input);
+  if (submitting && doc.input.partyId)
+    ensurePartyRole(tx, services, isCustomerDocument(d) ? PartyRole::Customer : PartyRole::Vendor,
+                    *doc.input.partyId);
+  const int64_t documentId = writeHeader(tx, d, id, doc, docstatus, input, services);
+  writeItems(tx, d, documentId, doc);
+  if (!submitting)
+    return documentId;
+  const Json row = requireRow(tx, d, documentId);
+  postStock(tx, d, documentId, row, collaborators);
+  settleCash(tx, d, documentId, row, doc.input.cashTenders, collaborators);
+  if (d.posts)
+    postDocumentJournal(tx, d.kind, documentId);
+  return documentId;
+}
+
+Json storedInput(const Json& row) {
+  const std::optional<std::string> text = optionalTextMember(row, "draft_input_json");
+  if (!text)
+    throw DocumentError("documents.draftUnavailable");
+  try {
+    return Json::parse(*text);
+  } catch (const std::exception&) {
+    throw DocumentError("documents.draftUnavailable");
+  }
+}
+
+// The input a stored document would be entered with (amendments, conversions).
+Json inputFromRow(SqlExecutor& sql, const DocumentDescriptor& d, const Json& row) {
+  Json input = {
+      {"currency", textMember(row, "currency")},
+      {"paymentType", textMember(row, "payment_type")},
+      {"issuedAt", textMember(row, "issued_at")},
+      {"discountAmount",
+       moneyToDecimalString(moneyFromUnits(integerMember(row, "discount_amount_minor"),
+                                           textMember(row, "currency")))},
+      {"taxAmount", moneyToDecimalString(moneyFromUnits(integerMember(row, "tax_amount_minor"),
+                                                        textMember(row, "currency")))}};
+  if (textMember(row, "currency") != textMember(row, "base_currency"))
+    input["exchangeRate"] = row.at("exchange_rate").get<double>();
+  if (const auto party = optionalInteger(row, d.partyColumn))
+    input["partyId"] = *party;
+  if (const auto location = optionalInteger(row, "location_id"))
+    input["locationId"] = *location;
+  for (const char* column : {"notes", "due_date", "tax_treatment"}) {
+    static const std::map<std::string, std::string> kNames = {
+        {"notes", "notes"}, {"due_date", "dueDate"}, {"tax_treatment", "taxTreatment"}};
+    if (const auto value = optionalTextMember(row, column))
+      input[kNames.at(column)] = *value;
+  }
+  Json items = Json::array();
+  const std::string currency = textMember(row, "currency");
+  for (const Json& item : sql.getAllAsync("SELECT * FROM " + name(d.itemsTable) + " WHERE " +
+                                              name(d.itemsKey) + " = ? ORDER BY id",
+                                          {integerMember(row, "id")})) {
+    Json line = {{"name", textMember(item, "product_name_snapshot")},
+                 {"quantity", item.at("quantity")},
+                 {"unitPrice", moneyToDecimalString(moneyFromUnits(
+                                   integerMember(item, "unit_price_minor"), currency))}};
+    if (const auto product = optionalInteger(item, "product_id"))
+      line["productId"] = *product;
+    if (const auto unit = optionalInteger(item, "selling_unit_id"))
+      line["sellingUnitId"] = *unit;
+    if (integerMember(item, "total_entered") != 0)
+      line["lineTotal"] =
+          moneyToDecimalString(moneyFromUnits(integerMember(item, "line_total_minor"), currency));
+    if (item.contains("economic_purpose") && item.at("economic_purpose").is_string())
+      line["economicPurpose"] = item.at("economic_purpose");
+    items.push_back(line);
+  }
+  input["items"] = items;
+  return input;
+}
+
+bool hasActiveAllocations(SqlExecutor& sql, const DocumentDescriptor& d, int64_t id) {
+  return sql
+      .getFirstAsync(
+          "SELECT 1 AS found FROM payment_allocations WHERE target_kind = ? AND target_id = ? "
+          "AND archived_at IS NULL AND removed_by_action_sync_id IS NULL LIMIT 1",
+          {name(d.sourceKind), id})
+      .has_value();
+}
+
+// The documents that keep this one from being cancelled, by kind.
+bool hasBlockingLinks(SqlExecutor& sql, const DocumentDescriptor& d, int64_t id, bool credit) {
+  auto exists = [&](const std::string& query) {
+    return sql.getFirstAsync(query, {id}).has_value();
+  };
+  switch (d.kind) {
+    case DocumentKind::Invoice:
+      return exists("SELECT 1 AS found FROM pos_sales WHERE invoice_id = ?") ||
+             exists("SELECT 1 AS found FROM delivery_notes WHERE converted_invoice_id = ?") ||
+             exists(
+                 "SELECT 1 AS found FROM credit_notes WHERE source_invoice_id = ? "
+                 "AND archived_at IS NULL AND docstatus != 2") ||
+             (credit && hasActiveAllocations(sql, d, id));
+    case DocumentKind::Bill:
+      return exists(
+                 "SELECT 1 AS found FROM debit_notes WHERE source_bill_id = ? "
+                 "AND archived_at IS NULL AND docstatus != 2") ||
+             (credit && hasActiveAllocations(sql, d, id));
+    case DocumentKind::CreditNote:
+    case DocumentKind::DebitNote:
+      return credit && hasActiveAllocations(sql, d, id);
+    case DocumentKind::DeliveryNote:
+      return exists(
+          "SELECT 1 AS found FROM delivery_notes WHERE id = ? "
+          "AND converted_invoice_id IS NOT NULL");
+  }
+  return false;
+}
+
+Json withSavepointJson(TransactionContext& tx,
+                       const std::function<Json(TransactionContext&)>& work) {
+  return tx.withSavepoint(work);
+}
+
+}  // namespace
+
+std::string nextDocumentNumber(SqlExecutor& sql, DocumentKind kind) {
+  const DocumentDescriptor& d = documentDescriptor(kind);
+  const std::string prefix = name(d.numberPrefix) + "-";
+  // Only numbers of the exact form <PREFIX>-<digits> count; the largest integer wins, whatever
+  // its padding.
+  const std::vector<Json> rows = sql.getAllAsync(
+      "SELECT " + name(d.numberColumn) + " AS number FROM " + name(d.table) + " WHERE substr(" +
+          name(d.numberColumn) + ", 1, ?) = ? AND length(" + name(d.numberColumn) +
+          ") > ? AND substr(" + name(d.numberColumn) + ", ? ) NOT GLOB '*[^0-9]*'",
+      {static_cast<int64_t>(prefix.size()), prefix, static_cast<int64_t>(prefix.size()),
+       static_cast<int64_t>(prefix.size() + 1)});
+  mpz_class largest = 0;
+  for (const Json& row : rows) {
+    const std::string digits = textMember(row, "number").substr(prefix.size());
+    const mpz_class value(digits, 10);
+    largest = std::max(largest, value);
+  }
+  std::string next = mpz_class(largest + 1).get_str();
+  if (next.size() < 6)
+    next.insert(0, 6 - next.size(), '0');
+  return prefix + next;
+}
+
+Json saveDocumentDraft(TransactionContext& tx, DocumentKind kind, const Json& input,
+                       std::optional<int64_t> id, const DomainServices& services) {
+  const DocumentDescriptor& d = documentDescriptor(kind);
+  requirePermission(services, d.resource, id ? "update" : "create");
+  return withSavepointJson(tx, [&](TransactionContext& scoped) {
+    if (id) {
+      const Json row = requireRow(scoped, d, *id);
+      if (integerMember(row, "docstatus") != kDraft)
+        throw DocumentError("documents.submittedImmutable");
+      if (!row.at("archived_at").is_null())
+        throw DocumentError("documents.invalidState");
+      if (d.kind == DocumentKind::DeliveryNote && !row.at("converted_invoice_id").is_null())
+        throw DocumentError("documents.convertedDeliveryImmutable");
+    }
+    const int64_t documentId = writeDocument(scoped, d, id, input, kDraft, services, {});
+    recordMutation(scoped, services, d, documentId, id ? "update" : "create");
+    return *findDocument(scoped, kind, documentId);
+  });
+}
+
+Json createSubmittedDocument(TransactionContext& tx, DocumentKind kind, const Json& input,
+                             const DomainServices& services,
+                             const DocumentCollaborators& collaborators) {
+  const DocumentDescriptor& d = documentDescriptor(kind);
+  requirePermission(services, d.resource, "create");
+  requirePermission(services, d.resource, "submit");
+  return withSavepointJson(tx, [&](TransactionContext& scoped) {
+    const int64_t documentId =
+        writeDocument(scoped, d, std::nullopt, input, kSubmitted, services, collaborators);
+    recordMutation(scoped, services, d, documentId, "create");
+    return *findDocument(scoped, kind, documentId);
+  });
+}
+
+Json submitSavedDocument(TransactionContext& tx, DocumentKind kind, int64_t id,
+                         const Json& reviewed, const DomainServices& services,
+                         const DocumentCollaborators& collaborators) {
+  const DocumentDescriptor& d = documentDescriptor(kind);
+  requirePermission(services, d.resource, "submit");
+  return withSavepointJson(tx, [&](TransactionContext& scoped) {
+    const Json row = requireRow(scoped, d, id);
+    if (integerMember(row, "docstatus") != kDraft)
+      throw DocumentError("documents.submittedImmutable");
+    if (!row.at("archived_at").is_null())
+      throw DocumentError("documents.invalidState");
+    const Json stored = storedInput(row);
+    if (stored != reviewed)
+      throw DocumentError("documents.draftChanged");
+    writeDocument(scoped, d, id, stored, kSubmitted, services, collaborators);
+    recordMutation(scoped, services, d, id, "submit");
+    return *findDocument(scoped, kind, id);
+  });
+}
+
+Json cancelDocument(TransactionContext& tx, DocumentKind kind, int64_t id,
+                    const DomainServices& services, const DocumentCollaborators& collaborators,
+                    std::optional<std::string> on) {
+  const DocumentDescriptor& d = documentDescriptor(kind);
+  requirePermission(services, d.resource, "cancel");
+  const std::string date = on.value_or(today(services));
+  assertBusinessDate(date);
+  return withSavepointJson(tx, [&](TransactionContext& scoped) {
+    const Json row = requireRow(scoped, d, id);
+    const std::optional<std::string> reversalOn = optionalTextMember(row, "posting_reversal_on");
+    if (!row.at("cancelled_at").is_null()) {
+      // A repeated cancellation with the same date changes nothing; another date is refused.
+      if (reversalOn && *reversalOn == date)
+        return *findDocument(scoped, kind, id);
+      throw DocumentError(cancellationUnavailableKey(d));
+    }
+    if (integerMember(row, "docstatus") != kSubmitted || !row.at("archived_at").is_null())
+      throw DocumentError(cancellationUnavailableKey(d));
+    const bool credit = textMember(row, "payment_type") == "credit";
+    if (hasBlockingLinks(scoped, d, id, credit))
+      throw DocumentError(cancellationLinkedKey(d));
+    if (d.kind == DocumentKind::Invoice && credit &&
+        ((collaborators.stock != nullptr &&
+          collaborators.stock->hasMovements(scoped, d.sourceKind, id)) ||
+         !stockLines(scoped, d, id).empty()))
+      throw DocumentError("documents.stockCancellationUnavailable");
+    const bool captured = d.posts && isCapturedDocument(scoped, kind, id);
+    if (!captured && integerMember(row, "accounting_basis") == kDocumentAccountingBasis)
+      throw DocumentAccountingError("datedReversal",
+                                    "Classified documents require a supported dated reversal");
+    scoped.runAsync(
+        "UPDATE " + name(d.table) +
+            " SET cancelled_at = ?, archived_at = ?, posting_reversal_on = ?, "
+            "updated_at = ? WHERE id = ?",
+        {nowIso(services), nowIso(services), captured ? Json(date) : Json(), nowIso(services), id});
+    if (d.posts)
+      postDocumentJournal(scoped, kind, id);
+    if (collaborators.stock != nullptr)
+      collaborators.stock->removeMovements(scoped, d.sourceKind, id);
+    if (collaborators.settlement != nullptr && d.posts)
+      collaborators.settlement->release(scoped, d.sourceKind, id);
+    recordMutation(scoped, services, d, id, "cancel");
+    return *findDocument(scoped, kind, id);
+  });
+}
+
+Json archiveDocument(TransactionContext& tx, DocumentKind kind, int64_t id,
+                     const DomainServices& services, const DocumentCollaborators& collaborators) {
+  const DocumentDescriptor& d = documentDescriptor(kind);
+  requirePermission(services, d.resource, "delete");
+  return withSavepointJson(tx, [&](TransactionContext& scoped) {
+    const Json row = requireRow(scoped, d, id);
+    if (!row.at("archived_at").is_null())
+      return *findDocument(scoped, kind, id);
+    const int docstatus = static_cast<int>(integerMember(row, "docstatus"));
+    if (docstatus == kSubmitted) {
+      if (d.posts && isCapturedDocument(scoped, kind, id))
+        throw DocumentError("documents.postingRequiresCancellation");
+      if (hasBlockingLinks(scoped, d, id, textMember(row, "payment_type") == "credit"))
+        throw DocumentError(cancellationLinkedKey(d));
+    }
+    scoped.runAsync(
+        "UPDATE " + name(d.table) +
+            " SET archived_at = ?, docstatus = ?, updated_at = ? WHERE id = ?",
+        {nowIso(services), docstatus == kDraft ? kTerminal : docstatus, nowIso(services), id});
+    if (docstatus == kSubmitted) {
+      if (d.posts)
+        postDocumentJournal(scoped, kind, id);
+      if (collaborators.stock != nullptr)
+        collaborators.stock->removeMovements(scoped, d.sourceKind, id);
+      if (collaborators.settlement != nullptr && d.posts)
+        collaborators.settlement->release(scoped, d.sourceKind, id);
+    }
+    recordMutation(scoped, services, d, id, "delete");
+    return *findDocument(scoped, kind, id);
+  });
+}
+
+Json amendDocument(TransactionContext& tx, DocumentKind kind, int64_t id,
+                   const DomainServices& services) {
+  const DocumentDescriptor& d = documentDescriptor(kind);
+  Json input;
+  {
+    const std::optional<Json> row = documentRow(tx, d, id);
+    if (!row || row->at("cancelled_at").is_null())
+      throw DocumentError("documents.invoiceAmendmentUnavailable");
+    input = inputFromRow(tx, d, *row);
+  }
+  input["amendedFromId"] = id;
+  return saveDocumentDraft(tx, kind, input, std::nullopt, services);
+}
+
+Json convertDeliveryNote(TransactionContext& tx, int64_t deliveryNoteId,
+                         const std::string& paymentType, const DomainServices& services) {
+  const DocumentDescriptor& delivery = documentDescriptor(DocumentKind::DeliveryNote);
+  requirePermission(services, "invoices", "create");
+  return withSavepointJson(tx, [&](TransactionContext& scoped) {
+    const Json row = requireRow(scoped, delivery, deliveryNoteId);
+    if (integerMember(row, "docstatus") != kSubmitted || !row.at("archived_at").is_null())
+      throw DocumentError("documents.deliveryNotSubmitted");
+    if (const auto invoiceId = optionalInteger(row, "converted_invoice_id"))
+      return *findDocument(scoped, DocumentKind::Invoice, *invoiceId);
+    if (integerMember(row, "earned_unbilled") != 0 && paymentType != "credit")
+      throw DocumentError("documents.invalidState",
+                          "An earned delivery requires a matching credit invoice");
+    Json input = inputFromRow(scoped, delivery, row);
+    input["paymentType"] = paymentType;
+    input["issuedAt"] = nowIso(services);
+    input.erase("dueDate");
+    const Json invoice =
+        saveDocumentDraft(scoped, DocumentKind::Invoice, input, std::nullopt, services);
+    const int64_t invoiceId = invoice.at("id").get<int64_t>();
+    if (integerMember(row, "earned_unbilled") != 0)
+      scoped.runAsync("UPDATE invoices SET earned_delivery_id = ? WHERE id = ?",
+                      {deliveryNoteId, invoiceId});
+    else
+      scoped.runAsync(
+          "UPDATE delivery_notes SET converted_invoice_id = ?, converted_at = ?, updated_at = ? "
+          "WHERE id = ?",
+          {invoiceId, nowIso(services), nowIso(services), deliveryNoteId});
+    recordMutation(scoped, services, delivery, deliveryNoteId, "convert");
+    return *findDocument(scoped, DocumentKind::Invoice, invoiceId);
+  });
+}
+
+std::optional<Json> findDocument(TransactionContext& tx, DocumentKind kind, int64_t id) {
+  const DocumentDescriptor& d = documentDescriptor(kind);
+  std::optional<Json> row = documentRow(tx, d, id);
+  if (!row)
+    return std::nullopt;
+  Json document = *row;
+  document["kind"] = name(d.sourceKind);
+  document["number"] = row->at(name(d.numberColumn));
+  document["partyId"] = row->at(name(d.partyColumn));
+  document["items"] = tx.getAllAsync(
+      "SELECT * FROM " + name(d.itemsTable) + " WHERE " + name(d.itemsKey) + " = ? ORDER BY id",
+      {id});
+  return document;
+}
+
+Json listDocuments(TransactionContext& tx, DocumentKind kind, int64_t page, bool includeArchived) {
+  const DocumentDescriptor& d = documentDescriptor(kind);
+  const std::vector<Json> rows = tx.getAllAsync(
+      "SELECT id, sync_id, " + name(d.numberColumn) + " AS number, " + name(d.partyColumn) +
+          " AS party_id, currency, payment_type, total_amount_minor, issued_at, docstatus, "
+          "cancelled_at, archived_at FROM " +
+          name(d.table) + (includeArchived ? "" : " WHERE archived_at IS NULL") +
+          " ORDER BY issued_at DESC, id DESC LIMIT ? OFFSET ?",
+      {kPageSize + 1, std::max<int64_t>(page, 0) * kPageSize});
+  const bool hasMore = static_cast<int64_t>(rows.size()) > kPageSize;
+  Json list = Json::array();
+  for (std::size_t i = 0; i < rows.size() && static_cast<int64_t>(i) < kPageSize; ++i)
+    list.push_back(rows[i]);
+  return {{"rows", list}, {"hasMore", hasMore}};
+}
+
+Json documentPrintData(TransactionContext& tx, DocumentKind kind, int64_t id) {
+  const DocumentDescriptor& d = documentDescriptor(kind);
+  const std::optional<Json> document = findDocument(tx, kind, id);
+  if (!document)
+    throw DocumentError("documents.notFound");
+  const std::string currency = document->at("currency").get<std::string>();
+  auto money = [&](const Json& units) {
+    return moneyToDecimalString(moneyFromUnits(units.get<int64_t>(), currency),
+                                postingPrecision(currency));
+  };
+  Json party;
+  if (document->at("partyId").is_number_integer())
+    if (const auto row = tx.getFirstAsync("SELECT name, phone FROM parties WHERE id = ?",
+                                          {document->at("partyId")}))
+      party = *row;
+  Json lines = Json::array();
+  for (const Json& item : document->at("items"))
+    lines.push_back({{"name", item.at("product_name_snapshot")},
+                     {"quantity", item.at("quantity")},
+                     {"unitPrice", moneyToDecimalString(moneyFromUnits(
+                                       item.at("unit_price_minor").get<int64_t>(), currency))},
+                     {"lineTotal", money(item.at("line_total_minor"))}});
+  return {{"title", name(d.label)},
+          {"number", document->at("number")},
+          {"issuedAt", document->at("issued_at")},
+          {"dueDate", document->at("due_date")},
+          {"paymentType", document->at("payment_type")},
+          {"currency", currency},
+          {"party", party},
+          {"lines", lines},
+          {"subtotal", money(document->at("subtotal_minor"))},
+          {"discount", money(document->at("discount_amount_minor"))},
+          {"tax", money(document->at("tax_amount_minor"))},
+          {"total", money(document->at("total_amount_minor"))},
+          {"notes", document->at("notes")},
+          {"cancelled", !document->at("cancelled_at").is_null()}};
+}
+
+}  // namespace kestrova::app

@@ -37,11 +37,19 @@ constexpr std::array<Rule, 8> kRules = {{
      "SELECT DISTINCT entry.sync_id AS entry FROM journal_entries AS entry "
      "JOIN journal_lines AS line ON line.journal_entry_id = entry.id "
      "WHERE line.sync_id != 'jl-' || entry.source_kind || '-' || entry.source_id || '-' || "
-     "entry.source_event || '-' || (line.line_index + 1)"},
+     "entry.source_event || '-' || (line.line_index + 1) "
+     // A dated reversal of a document is named after the entry it reverses, line for line.
+     "AND NOT EXISTS (SELECT 1 FROM journal_entries AS original JOIN journal_lines AS reversed "
+     "ON reversed.journal_entry_id = original.id WHERE original.id = "
+     "entry.reverses_journal_entry_id AND entry.sync_id = 'reversal-' || original.sync_id "
+     "AND reversed.line_index = line.line_index AND line.sync_id = 'reversal-' || "
+     "reversed.sync_id)"},
     {"entry sync id does not match its source",
      "SELECT entry.sync_id AS entry FROM journal_entries AS entry "
      "WHERE entry.sync_id != 'je-' || entry.source_kind || '-' || entry.source_id || '-' || "
-     "entry.source_event"},
+     "entry.source_event AND NOT (entry.source_event = 'reversal' AND EXISTS (SELECT 1 FROM "
+     "journal_entries AS original WHERE original.id = entry.reverses_journal_entry_id AND "
+     "entry.sync_id = 'reversal-' || original.sync_id))"},
     {"entry without lines",
      "SELECT entry.sync_id AS entry FROM journal_entries AS entry WHERE NOT EXISTS "
      "(SELECT 1 FROM journal_lines AS line WHERE line.journal_entry_id = entry.id)"},

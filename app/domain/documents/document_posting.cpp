@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "app/domain/documents/document_accounts.h"
 #include "app/domain/documents/document_classification.h"
 #include "app/domain/documents/document_errors.h"
 #include "app/domain/ledger/accounting_dates.h"
@@ -150,19 +151,6 @@ std::vector<PostingLine> totalsLines(const PostedDocument& doc) {
   return lines;
 }
 
-// The account a classified line's net posts to.
-std::string classifiedAccount(DocumentKind kind, const std::string& purpose) {
-  if (kind == DocumentKind::CreditNote)
-    return "sales_returns";
-  if (kind == DocumentKind::Invoice)
-    return purpose == "merchandise" ? "sales_revenue" : "service_income";
-  if (purpose == "merchandise")
-    return "purchase_holding";
-  if (purpose == "inward_freight")
-    return "chart:general-trading:inward_freight";
-  return "chart:general-trading:purchased_services";
-}
-
 std::vector<PostingLine> classifiedLines(SqlExecutor& sql, const PostedDocument& doc) {
   const DocumentKind kind = doc.d->kind;
   if (kind != DocumentKind::Invoice && kind != DocumentKind::Bill &&
@@ -181,7 +169,8 @@ std::vector<PostingLine> classifiedLines(SqlExecutor& sql, const PostedDocument&
     if (item.at("accounting_net_minor").is_null() || item.at("economic_purpose").is_null())
       throw DocumentAccountingError("retainClassification",
                                     "Document accounting classification is missing");
-    const std::string account = classifiedAccount(kind, textMember(item, "economic_purpose"));
+    const std::string account = classifiedAccountCode(
+        sql, classifiedLineTarget(kind, textMember(item, "economic_purpose")));
     if (!nets.count(account))
       order.push_back(account);
     nets[account].native += integerMember(item, "accounting_net_minor");
@@ -198,8 +187,8 @@ std::vector<PostingLine> classifiedLines(SqlExecutor& sql, const PostedDocument&
   }
   if (doc.taxTreatment.value_or("") != "nonrecoverable" &&
       (doc.tax.native != 0 || doc.tax.base != 0))
-    lines.push_back(lineOf(doc, kind == DocumentKind::Bill ? "recoverable_taxes" : "taxes_payable",
-                           netSide, doc.tax, false));
+    lines.push_back(lineOf(doc, classifiedAccountCode(sql, classifiedTaxTarget(kind)), netSide,
+                           doc.tax, false));
   return lines;
 }
 

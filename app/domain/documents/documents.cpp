@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/domain/catalog/parties.h"
+#include "app/domain/documents/document_accounts.h"
 #include "app/domain/documents/document_classification.h"
 #include "app/domain/documents/document_errors.h"
 #include "app/domain/documents/document_input.h"
@@ -523,7 +524,8 @@ void postStock(TransactionContext& tx, const DocumentDescriptor& d, int64_t id, 
   request.allowSaleShortage =
       d.kind == DocumentKind::Invoice && integerMember(row, "allow_sale_shortage") != 0;
   request.lines = stockLines(tx, d, id);
-  collaborators.stock->postMovements(tx, request);
+  if (!request.lines.empty())
+    collaborators.stock->postMovements(tx, request);
 }
 
 void settleCash(TransactionContext& tx, const DocumentDescriptor& d, int64_t id, const Json& row,
@@ -575,6 +577,14 @@ int64_t writeDocument(TransactionContext& tx, const DocumentDescriptor& d,
   if (submitting && doc.input.partyId)
     ensurePartyRole(tx, services, isCustomerDocument(d) ? PartyRole::Customer : PartyRole::Vendor,
                     *doc.input.partyId);
+  if (submitting && doc.plan) {
+    std::vector<ClassifiedTarget> targets;
+    for (const PreparedItem& item : doc.items)
+      targets.push_back(classifiedLineTarget(d.kind, item.classified.purpose));
+    if (doc.plan->taxApart > 0 || doc.plan->taxApartBase > 0)
+      targets.push_back(classifiedTaxTarget(d.kind));
+    ensureClassifiedAccounts(tx, targets, services);
+  }
   const int64_t documentId = writeHeader(tx, d, id, doc, docstatus, input, services);
   writeItems(tx, d, documentId, doc);
   if (!submitting)
@@ -759,7 +769,8 @@ Json submitSavedDocument(TransactionContext& tx, DocumentKind kind, int64_t id,
     if (!row.at("archived_at").is_null())
       throw DocumentError("documents.invalidState");
     const Json stored = storedInput(row);
-    if (stored != reviewed)
+    // Deep equality of the parsed inputs: their canonical texts.
+    if (canonicalJson(stored) != canonicalJson(reviewed))
       throw DocumentError("documents.draftChanged");
     writeDocument(scoped, d, id, stored, kSubmitted, services, collaborators);
     recordMutation(scoped, services, d, id, "submit");
@@ -794,7 +805,7 @@ Json cancelDocument(TransactionContext& tx, DocumentKind kind, int64_t id,
          !stockLines(scoped, d, id).empty()))
       throw DocumentError("documents.stockCancellationUnavailable");
     const bool captured = d.posts && isCapturedDocument(scoped, kind, id);
-    if (!captured && integerMember(row, "accounting_basis") == kDocumentAccountingBasis)
+    if (!captured && !row.at("accounting_basis").is_null())
       throw DocumentAccountingError("datedReversal",
                                     "Classified documents require a supported dated reversal");
     scoped.runAsync(

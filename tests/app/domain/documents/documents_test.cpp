@@ -1,0 +1,364 @@
+// Documents through the real rules on a real workspace database: postings of each kind, numbering,
+// rounding, closed periods, drafts, cancellation with dated reversals, and cash settlement through
+// the recording collaborators. The ledger audit runs after every scenario (LedgerTest).
+#include "app/domain/documents/documents.h"
+
+#include "app/domain/documents/document_posting.h"
+#include "app/domain/ledger/posting_rules.h"
+#include "tests/app/domain/documents/support/recording_collaborators.h"
+#include "tests/app/domain/ledger/ledger_test_support.h"
+
+namespace kestrova::app::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+class DocumentsTest : public LedgerTest {
+ protected:
+  DocumentsTest() {
+    transaction([&](TransactionContext& tx) {
+      partyId_ = tx.runAsync(
+                       "INSERT INTO parties (sync_id, name, is_customer, is_vendor) "
+                       "VALUES ('party-ada', 'Ada', 1, 1)")
+                     .lastInsertRowId;
+      productId_ = tx.runAsync(
+                         "INSERT INTO products (sync_id, name, sku) "
+                         "VALUES ('prd-1', 'Tea', ' T-1 ')")
+                       .lastInsertRowId;
+    });
+    collaborators_.stock = &stock_;
+    collaborators_.settlement = &settlement_;
+  }
+
+  Json input(std::string discount = "10.00", std::string price = "100.00") const {
+    return {
+        {"partyId", partyId_},
+        {"currency", "USD"},
+        {"issuedAt", "2024-05-01"},
+        {"discountAmount", discount},
+        {"items", Json::array({{{"name", "Consulting"}, {"quantity", 1}, {"unitPrice", price}}})}};
+  }
+
+  Json create(DocumentKind kind, const Json& document) {
+    Json created;
+    transaction([&](TransactionContext& tx) {
+      created = createSubmittedDocument(tx, kind, document, fixture_.services, collaborators_);
+    });
+    return created;
+  }
+
+  // "<direction> <account role, template node or code> <units>/<base units> [<description>]" per
+  // line.
+  std::vector<std::string> postedLines(const std::string& entrySyncId) {
+    std::vector<std::string> lines;
+    transaction([&](TransactionContext& tx) {
+      for (const Json& row : tx.getAllAsync(
+               "SELECT line.direction AS direction, coalesce(account.posting_role, "
+               "account.template_node_key, account.code) "
+               "AS account, line.amount_minor AS amount, line.base_amount_minor AS base, "
+               "coalesce(line.description, '') AS description, line.party_id AS party "
+               "FROM journal_lines AS line JOIN journal_entries AS entry ON entry.id = "
+               "line.journal_entry_id JOIN accounts AS account ON account.id = line.account_id "
+               "WHERE entry.sync_id = ? ORDER BY line.line_index",
+               {entrySyncId})) {
+        std::string text = row.at("direction").get<std::string>() + " " +
+                           row.at("account").get<std::string>() + " " +
+                           std::to_string(row.at("amount").get<int64_t>()) + "/" +
+                           std::to_string(row.at("base").get<int64_t>());
+        if (!row.at("description").get<std::string>().empty())
+          text += " " + row.at("description").get<std::string>();
+        if (!row.at("party").is_null())
+          text += " (party)";
+        lines.push_back(text);
+      }
+    });
+    return lines;
+  }
+
+  std::string entryDescription(const std::string& entrySyncId) {
+    std::string text;
+    transaction([&](TransactionContext& tx) {
+      if (auto row = tx.getFirstAsync(
+              "SELECT description, effective_at FROM journal_entries WHERE sync_id = ?",
+              {entrySyncId}))
+        text = row->at("description").get<std::string>() + " @ " +
+               row->at("effective_at").get<std::string>();
+    });
+    return text;
+  }
+
+  std::string failureKey(const std::function<void(TransactionContext&)>& work) {
+    try {
+      transaction(work);
+    } catch (const AppError& error) {
+      return error.code() + ": " + error.what();
+    }
+    return "";
+  }
+
+  int64_t partyId_ = 0;
+  int64_t productId_ = 0;
+  RecordingStock stock_;
+  RecordingSettlement settlement_;
+  DocumentCollaborators collaborators_;
+};
+
+struct PostingCase {
+  DocumentKind kind;
+  std::string entry;
+  std::string description;
+  std::vector<std::string> lines;
+};
+
+TEST_F(DocumentsTest, EachKindPostsGrossAndDiscountLinesInItsFixedOrder) {
+  const std::vector<PostingCase> cases = {
+      {DocumentKind::Invoice,
+       "je-invoice-1-document",
+       "Invoice INV-000001 @ 2024-05-01",
+       {"debit accounts_receivable 1000000/1000000 (party)", "debit discount_allowed 100000/100000",
+        "credit accounts_receivable 100000/100000 Customer discount (party)",
+        "credit sales_revenue 1000000/1000000"}},
+      {DocumentKind::Bill,
+       "je-bill-1-document",
+       "Bill BILL-000001 @ 2024-05-01",
+       {"debit purchase_holding 1000000/1000000", "credit accounts_payable 1000000/1000000 (party)",
+        "debit accounts_payable 100000/100000 Vendor discount (party)",
+        "credit discount_earned 100000/100000"}},
+      {DocumentKind::CreditNote,
+       "je-credit_note-1-document",
+       "Credit note CN-000001 @ 2024-05-01",
+       {"debit sales_revenue 1000000/1000000", "credit accounts_receivable 1000000/1000000 (party)",
+        "debit accounts_receivable 100000/100000 Customer discount reversal (party)",
+        "credit discount_allowed 100000/100000"}},
+      {DocumentKind::DebitNote,
+       "je-debit_note-1-document",
+       "Debit note DN-000001 @ 2024-05-01",
+       {"debit accounts_payable 1000000/1000000 (party)", "credit purchase_holding 1000000/1000000",
+        "debit discount_earned 100000/100000",
+        "credit accounts_payable 100000/100000 Vendor discount reversal (party)"}},
+  };
+  for (const PostingCase& c : cases) {
+    SCOPED_TRACE(c.entry);
+    const Json document = create(c.kind, input());
+    EXPECT_EQ(document.at("total_amount_minor"), 900000);
+    EXPECT_EQ(entryDescription(c.entry), c.description);
+    EXPECT_THAT(postedLines(c.entry), ElementsAreArray(c.lines));
+  }
+  // Re-posting through the engine's rule registry gives the same entry.
+  const std::vector<std::string> before = postedLines("je-credit_note-1-document");
+  transaction([](TransactionContext& tx) { rebuildPostingForSource(tx, "credit_note", 1); });
+  EXPECT_EQ(postedLines("je-credit_note-1-document"), before);
+}
+
+TEST_F(DocumentsTest, NextNumberTakesTheLargestWellFormedNumberOfItsOwnTable) {
+  std::string invoice;
+  std::string debitNote;
+  std::string deliveryNote;
+  transaction([&](TransactionContext& tx) {
+    EXPECT_EQ(nextDocumentNumber(tx, DocumentKind::Invoice), "INV-000001");
+    for (const char* number : {"INV-000009", "INV-12", "INV-99x", "XINV-500", "INV-", "inv-77"})
+      tx.runAsync(
+          "INSERT INTO invoices (sync_id, invoice_number, currency, base_currency, issued_at, "
+          "payment_type) VALUES (?, ?, 'USD', 'USD', '2024-01-01', 'cash')",
+          {std::string("s-") + number, number});
+    tx.runAsync(
+        "INSERT INTO debit_notes (sync_id, debit_note_number, currency, base_currency, issued_at, "
+        "payment_type) VALUES ('d-1', 'DN-000041', 'USD', 'USD', '2024-01-01', 'cash')");
+    invoice = nextDocumentNumber(tx, DocumentKind::Invoice);
+    debitNote = nextDocumentNumber(tx, DocumentKind::DebitNote);
+    deliveryNote = nextDocumentNumber(tx, DocumentKind::DeliveryNote);
+  });
+  EXPECT_EQ(invoice, "INV-000013");
+  EXPECT_EQ(debitNote, "DN-000042");
+  EXPECT_EQ(deliveryNote, "DN-000001");
+}
+
+TEST_F(DocumentsTest, ClassifiedDiscountSpreadsOverLinesThatAddUpExactly) {
+  Json document = input("1.00", "1.00");
+  document["classified"] = true;
+  document["items"] = Json::array({{{"name", "A"}, {"quantity", 1}, {"unitPrice", "1.00"}},
+                                   {{"name", "B"}, {"quantity", 1}, {"unitPrice", "1.00"}},
+                                   {{"name", "C"}, {"quantity", 1}, {"unitPrice", "1.00"}}});
+  const Json created = create(DocumentKind::Invoice, document);
+  std::vector<int64_t> nets;
+  for (const Json& item : created.at("items"))
+    nets.push_back(item.at("accounting_net_minor").get<int64_t>());
+  EXPECT_THAT(nets, ElementsAre(6700, 6600, 6700));  // discount shares 0.33 / 0.34 / 0.33
+  EXPECT_THAT(postedLines("je-invoice-1-document"),
+              ElementsAre("debit accounts_receivable 20000/20000 (party)",
+                          "credit service_income 20000/20000"));
+}
+
+TEST_F(DocumentsTest, TaxNeedsATreatmentAndATreatedTaxIsKeptApart) {
+  Json document = input("0");
+  document["taxAmount"] = "5.00";
+  EXPECT_EQ(failureKey([&](TransactionContext& tx) {
+              createSubmittedDocument(tx, DocumentKind::Invoice, document, fixture_.services,
+                                      collaborators_);
+            }),
+            "financialDocumentAccounting.errors.taxTreatment: Document tax requires a treatment "
+            "and classified lines");
+  document["taxTreatment"] = "authority_collected";
+  create(DocumentKind::Invoice, document);
+  EXPECT_THAT(
+      postedLines("je-invoice-1-document"),
+      ElementsAre("debit accounts_receivable 1050000/1050000 (party)",
+                  "credit service_income 1000000/1000000", "credit taxes_payable 50000/50000"));
+}
+
+TEST_F(DocumentsTest, SubmittingInsideABookLockChangesNothing) {
+  transaction([](TransactionContext& tx) {
+    tx.runAsync(
+        "INSERT INTO accounting_locks (scope, starts_on, ends_on, source_revision) "
+        "VALUES ('book', '2024-04-01', '2024-05-31', 'close:1')");
+  });
+  EXPECT_EQ(failure([&](TransactionContext& tx) {
+              createSubmittedDocument(tx, DocumentKind::Invoice, input(), fixture_.services,
+                                      collaborators_);
+            }),
+            "Accounting period is closed for 2024-05-01");
+  EXPECT_EQ(scalar("SELECT count(*) FROM invoices"), 0);
+  EXPECT_EQ(scalar("SELECT count(*) FROM invoice_items"), 0);
+  EXPECT_EQ(scalar("SELECT count(*) FROM journal_entries"), 0);
+  EXPECT_TRUE(fixture_.audit.records.empty());
+}
+
+TEST_F(DocumentsTest, DraftsAreSubmittedOnlyAsReviewedAndNeverEditedAfterwards) {
+  Json draft;
+  transaction([&](TransactionContext& tx) {
+    draft = saveDocumentDraft(tx, DocumentKind::Invoice, input(), std::nullopt, fixture_.services);
+  });
+  const int64_t id = draft.at("id").get<int64_t>();
+  EXPECT_EQ(draft.at("docstatus"), 0);
+  EXPECT_EQ(scalar("SELECT count(*) FROM journal_entries"), 0) << "a draft posts nothing";
+
+  EXPECT_EQ(failureKey([&](TransactionContext& tx) {
+              submitSavedDocument(tx, DocumentKind::Invoice, id, input("9.00"), fixture_.services,
+                                  collaborators_);
+            }),
+            "documents.draftChanged: This draft changed. Reload it and review the changes before "
+            "submitting.");
+  transaction([&](TransactionContext& tx) {
+    submitSavedDocument(tx, DocumentKind::Invoice, id, input(), fixture_.services, collaborators_);
+  });
+  EXPECT_EQ(scalar("SELECT docstatus FROM invoices WHERE id = ?", {id}), 1);
+  EXPECT_EQ(scalar("SELECT count(*) FROM journal_entries"), 1);
+  EXPECT_EQ(failureKey([&](TransactionContext& tx) {
+              saveDocumentDraft(tx, DocumentKind::Invoice, input("1.00"), id, fixture_.services);
+            }),
+            "documents.submittedImmutable: Submitted documents cannot be edited.");
+}
+
+TEST_F(DocumentsTest, CancellingACapturedCreditInvoiceAddsADatedReversal) {
+  const int64_t id = create(DocumentKind::Invoice, input()).at("id").get<int64_t>();
+  const std::string original = entryText("je-invoice-1-document");
+  transaction([&](TransactionContext& tx) {
+    cancelDocument(tx, DocumentKind::Invoice, id, fixture_.services, collaborators_);
+  });
+  EXPECT_EQ(entryText("je-invoice-1-document"), original) << "the original entry is kept";
+  EXPECT_EQ(entryDescription("reversal-je-invoice-1-document"), "Invoice INV-000001 @ 2026-01-01");
+  EXPECT_THAT(postedLines("reversal-je-invoice-1-document"),
+              ElementsAre("credit accounts_receivable 1000000/1000000 (party)",
+                          "credit discount_allowed 100000/100000",
+                          "debit accounts_receivable 100000/100000 Customer discount (party)",
+                          "debit sales_revenue 1000000/1000000"));
+  EXPECT_EQ(scalar("SELECT count(*) FROM invoices WHERE archived_at IS NOT NULL AND "
+                   "posting_reversal_on = '2026-01-01'"),
+            1);
+
+  // The same date again changes nothing; another date is refused.
+  transaction([&](TransactionContext& tx) {
+    cancelDocument(tx, DocumentKind::Invoice, id, fixture_.services, collaborators_, "2026-01-01");
+  });
+  EXPECT_THAT(failureKey([&](TransactionContext& tx) {
+                cancelDocument(tx, DocumentKind::Invoice, id, fixture_.services, collaborators_,
+                               "2026-01-02");
+              }),
+              HasSubstr("documents.invoiceCancellationUnavailable"));
+  EXPECT_EQ(scalar("SELECT count(*) FROM journal_entries"), 2);
+  // Re-posting the cancelled document keeps both entries as they are.
+  transaction([&](TransactionContext& tx) { rebuildPostingForSource(tx, "invoice", id); });
+  EXPECT_EQ(scalar("SELECT count(*) FROM journal_entries"), 2);
+
+  // A cancelled invoice can be amended by a new draft, once.
+  Json amendment;
+  transaction([&](TransactionContext& tx) {
+    amendment = amendDocument(tx, DocumentKind::Invoice, id, fixture_.services);
+  });
+  EXPECT_EQ(amendment.at("amended_from_id"), id);
+  EXPECT_EQ(amendment.at("docstatus"), 0);
+  EXPECT_THAT(failureKey([&](TransactionContext& tx) {
+                amendDocument(tx, DocumentKind::Invoice, id, fixture_.services);
+              }),
+              HasSubstr("documents.invoiceAlreadyAmended"));
+}
+
+TEST_F(DocumentsTest, CancellationIsRefusedForLinkedOrStockDocuments) {
+  const int64_t invoiceId = create(DocumentKind::Invoice, input()).at("id").get<int64_t>();
+  Json note = input("0");
+  note["sourceInvoiceId"] = invoiceId;
+  create(DocumentKind::CreditNote, note);
+  EXPECT_THAT(failureKey([&](TransactionContext& tx) {
+                cancelDocument(tx, DocumentKind::Invoice, invoiceId, fixture_.services,
+                               collaborators_);
+              }),
+              HasSubstr("documents.invoiceCancellationLinked: Linked documents or payments"));
+
+  Json stocked = input("0");
+  stocked["items"] =
+      Json::array({{{"productId", productId_}, {"quantity", 2}, {"unitPrice", "3.00"}}});
+  const Json created = create(DocumentKind::Invoice, stocked);
+  ASSERT_EQ(stock_.posted.size(), 1u);
+  EXPECT_EQ(stock_.posted[0].sourceKind, "invoice");
+  ASSERT_EQ(stock_.posted[0].lines.size(), 1u);
+  EXPECT_EQ(stock_.posted[0].lines[0].quantity, "2");
+  EXPECT_EQ(created.at("items")[0].at("product_code_snapshot"), "T-1");
+  EXPECT_THAT(failureKey([&](TransactionContext& tx) {
+                cancelDocument(tx, DocumentKind::Invoice, created.at("id").get<int64_t>(),
+                               fixture_.services, collaborators_);
+              }),
+              HasSubstr("documents.stockCancellationUnavailable"));
+}
+
+TEST_F(DocumentsTest, CashDocumentsAreSettledBeforeTheyPostAndRefusedWhenUnpaid) {
+  Json cash = input("0");
+  cash.erase("partyId");
+  cash["paymentType"] = "cash";
+  cash["cashTenders"] = Json::array({{{"amount", "100.00"}, {"moneyAccountId", 1}}});
+  settlement_.pays = false;
+  EXPECT_THAT(failureKey([&](TransactionContext& tx) {
+                createSubmittedDocument(tx, DocumentKind::Bill, cash, fixture_.services,
+                                        collaborators_);
+              }),
+              HasSubstr("documents.cash_settlement_required"));
+  EXPECT_EQ(scalar("SELECT count(*) FROM bills"), 0);
+
+  settlement_.pays = true;
+  settlement_.settled.clear();
+  const int64_t id = create(DocumentKind::Bill, cash).at("id").get<int64_t>();
+  ASSERT_EQ(settlement_.settled.size(), 1u);
+  EXPECT_EQ(settlement_.settled[0].direction, "outflow");
+  EXPECT_EQ(settlement_.settled[0].totalMinor, 1000000);
+  EXPECT_EQ(settlement_.settled[0].tenders.size(), 1u);
+  transaction([&](TransactionContext& tx) {
+    cancelDocument(tx, DocumentKind::Bill, id, fixture_.services, collaborators_);
+  });
+  EXPECT_THAT(settlement_.released, ElementsAre("bill:" + std::to_string(id)));
+  EXPECT_EQ(scalar("SELECT count(*) FROM journal_entries"), 0) << "a cash bill is not captured";
+}
+
+TEST_F(DocumentsTest, CreditDocumentsNeedAParty) {
+  Json document = input();
+  document.erase("partyId");
+  EXPECT_EQ(failureKey([&](TransactionContext& tx) {
+              createSubmittedDocument(tx, DocumentKind::Invoice, document, fixture_.services,
+                                      collaborators_);
+            }),
+            "documents.party_required: Select a customer or vendor for a credit or partially paid "
+            "transaction.");
+}
+
+}  // namespace
+}  // namespace kestrova::app::testing

@@ -268,12 +268,26 @@ void postDocumentJournal(TransactionContext& tx, DocumentKind kind, int64_t id) 
     removePosting(tx, d, id);
     return;
   }
-  std::vector<PostingLine> lines = doc->classified ? classifiedLines(tx, *doc) : totalsLines(*doc);
-  if (lines.empty()) {
+  std::optional<DocumentPosting> posting = plannedDocumentPosting(tx, kind, id);
+  if (!posting) {
     removePosting(tx, d, id);
     return;
   }
-  replacePosting(tx, sourceOf(*doc, captured), std::move(lines));
+  replacePosting(tx, posting->source, std::move(posting->lines));
+}
+
+std::optional<DocumentPosting> plannedDocumentPosting(SqlExecutor& sql, DocumentKind kind,
+                                                      int64_t id) {
+  const DocumentDescriptor& d = documentDescriptor(kind);
+  if (!d.posts)
+    return std::nullopt;
+  const std::optional<PostedDocument> doc = readDocument(sql, d, id);
+  if (!doc || !doc->active)
+    return std::nullopt;
+  std::vector<PostingLine> lines = doc->classified ? classifiedLines(sql, *doc) : totalsLines(*doc);
+  if (lines.empty())
+    return std::nullopt;
+  return DocumentPosting{sourceOf(*doc, isCapturedDocument(sql, kind, id)), std::move(lines)};
 }
 
 int64_t reverseDocumentPosting(TransactionContext& tx, DocumentKind kind, int64_t id,

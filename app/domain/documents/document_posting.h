@@ -13,9 +13,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/domain/documents/document_kind.h"
+#include "app/domain/ledger/posting_request.h"
 #include "app/domain/ledger/posting_rules.h"
 #include "app/platform/database/transaction_coordinator.h"
 
@@ -24,6 +27,15 @@ namespace kestrova::app {
 // True for an invoice or bill on credit, with a sync id, whose lines are all free-text or that is
 // classified: its posting facts are captured, and once recorded its entry is only ever reversed.
 bool isCapturedDocument(SqlExecutor& sql, DocumentKind kind, int64_t id);
+
+// What the rule of a submitted, active document posts: the source and its lines; nullopt when it
+// posts nothing (a draft, terminal, archived or zero document, or a delivery note).
+struct DocumentPosting {
+  PostingSource source;
+  std::vector<PostingLine> lines;
+};
+std::optional<DocumentPosting> plannedDocumentPosting(SqlExecutor& sql, DocumentKind kind,
+                                                      int64_t id);
 
 // Re-posts one document through its rule.
 void postDocumentJournal(TransactionContext& tx, DocumentKind kind, int64_t id);

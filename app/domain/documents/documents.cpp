@@ -405,7 +405,7 @@ void writeItems(TransactionContext& tx, const DocumentDescriptor& d, int64_t id,
 
 int64_t writeHeader(TransactionContext& tx, const DocumentDescriptor& d, std::optional<int64_t> id,
                     const PreparedDocument& doc, int docstatus, const Json& draftInput,
-                    const DomainServices& services) {
+                    const DomainServices& services, const std::string& syncId) {
   auto [columns, values] = headerColumns(d, doc, docstatus, draftInput, nowIso(services));
   if (id) {
     values.push_back(*id);
@@ -414,7 +414,7 @@ int64_t writeHeader(TransactionContext& tx, const DocumentDescriptor& d, std::op
     return *id;
   }
   columns.push_back("sync_id");
-  values.push_back(createSyncId(d.syncPrefix, *services.clock));
+  values.push_back(syncId.empty() ? createSyncId(d.syncPrefix, *services.clock) : syncId);
   return tx
       .runAsync("INSERT INTO " + name(d.table) + " (" + joined(columns) + ") VALUES (" +
                     placeholders(columns.size()) + ")",
@@ -568,7 +568,8 @@ void recordMutation(TransactionContext& tx, const DomainServices& services,
 // submission posts, moves stock and settles.
 int64_t writeDocument(TransactionContext& tx, const DocumentDescriptor& d,
                       std::optional<int64_t> id, const Json& input, int docstatus,
-                      const DomainServices& services, const DocumentCollaborators& collaborators) {
+                      const DomainServices& services, const DocumentCollaborators& collaborators,
+                      const std::string& syncId = {}) {
   const bool submitting = docstatus == kSubmitted;
   PreparedDocument doc = prepareDocument(tx, d, input, submitting);
   assertAmendment(tx, d, doc.input, id, submitting);
@@ -585,7 +586,7 @@ int64_t writeDocument(TransactionContext& tx, const DocumentDescriptor& d,
       targets.push_back(classifiedTaxTarget(d.kind));
     ensureClassifiedAccounts(tx, targets, services);
   }
-  const int64_t documentId = writeHeader(tx, d, id, doc, docstatus, input, services);
+  const int64_t documentId = writeHeader(tx, d, id, doc, docstatus, input, services, syncId);
   writeItems(tx, d, documentId, doc);
   if (!submitting)
     return documentId;
@@ -724,7 +725,8 @@ std::string nextDocumentNumber(SqlExecutor& sql, DocumentKind kind) {
 }
 
 Json saveDocumentDraft(TransactionContext& tx, DocumentKind kind, const Json& input,
-                       std::optional<int64_t> id, const DomainServices& services) {
+                       std::optional<int64_t> id, const DomainServices& services,
+                       const std::string& syncId) {
   const DocumentDescriptor& d = documentDescriptor(kind);
   requirePermission(services, d.resource, id ? "update" : "create");
   return withSavepointJson(tx, [&](TransactionContext& scoped) {
@@ -737,7 +739,7 @@ Json saveDocumentDraft(TransactionContext& tx, DocumentKind kind, const Json& in
       if (d.kind == DocumentKind::DeliveryNote && !row.at("converted_invoice_id").is_null())
         throw DocumentError("documents.convertedDeliveryImmutable");
     }
-    const int64_t documentId = writeDocument(scoped, d, id, input, kDraft, services, {});
+    const int64_t documentId = writeDocument(scoped, d, id, input, kDraft, services, {}, syncId);
     recordMutation(scoped, services, d, documentId, id ? "update" : "create");
     return *findDocument(scoped, kind, documentId);
   });

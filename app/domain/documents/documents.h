@@ -35,9 +35,11 @@ struct DocumentCollaborators {
 
 // Saves input as a draft (docstatus 0): a new one when id is empty (create permission), else the
 // draft id (update permission; a submitted document fails documents.submittedImmutable). Returns
-// the stored document (documentJson).
+// the stored document (findDocument). A new draft takes syncId when given (a draft received from a
+// peer keeps its own), else a new one.
 Json saveDocumentDraft(TransactionContext& tx, DocumentKind kind, const Json& input,
-                       std::optional<int64_t> id, const DomainServices& services);
+                       std::optional<int64_t> id, const DomainServices& services,
+                       const std::string& syncId = {});
 
 // Creates a submitted document from input in one step (create and submit permissions).
 Json createSubmittedDocument(TransactionContext& tx, DocumentKind kind, const Json& input,

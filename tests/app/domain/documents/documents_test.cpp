@@ -3,6 +3,7 @@
 // the recording collaborators. The ledger audit runs after every scenario (LedgerTest).
 #include "app/domain/documents/documents.h"
 
+#include "app/domain/documents/document_peer_exchange.h"
 #include "app/domain/documents/document_posting.h"
 #include "app/domain/ledger/posting_rules.h"
 #include "tests/app/domain/documents/support/recording_collaborators.h"
@@ -358,6 +359,116 @@ TEST_F(DocumentsTest, CreditDocumentsNeedAParty) {
             }),
             "documents.party_required: Select a customer or vendor for a credit or partially paid "
             "transaction.");
+}
+
+TEST_F(DocumentsTest, PeerDraftsTravelByReferenceAndComeBackAsLocalInput) {
+  Json local = input();
+  local["items"] =
+      Json::array({{{"productId", productId_}, {"quantity", 2}, {"unitPrice", "3.00"}}});
+  Json encoded;
+  Json decoded;
+  transaction([&](TransactionContext& tx) {
+    encoded = encodePeerDraft(tx, DocumentKind::Invoice, local);
+    decoded = decodePeerDraft(tx, encoded);
+  });
+  EXPECT_EQ(encoded.at("partyId"),
+            (Json{{"$reference", "parties"}, {"syncId", "party-ada"}, {"text", "party-ada"}}));
+  EXPECT_EQ(encoded.at("items")[0].at("quantity"), (Json{{"$decimal", "2"}}));
+  EXPECT_EQ(decoded, local);
+
+  std::vector<Json> stored;
+  transaction([&](TransactionContext& tx) {
+    stored =
+        receivePeerDrafts(tx, DocumentKind::Invoice, {{"inv-peer-1", encoded}}, fixture_.services);
+  });
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].at("sync_id"), "inv-peer-1");
+  EXPECT_EQ(stored[0].at("docstatus"), 0);
+
+  // Once submitted here, a peer's draft of it goes nowhere.
+  transaction([&](TransactionContext& tx) {
+    submitSavedDocument(tx, DocumentKind::Invoice, stored[0].at("id").get<int64_t>(), decoded,
+                        fixture_.services, collaborators_);
+  });
+  EXPECT_THAT(
+      failureKey([&](TransactionContext& tx) {
+        receivePeerDrafts(tx, DocumentKind::Invoice, {{"inv-peer-1", encoded}}, fixture_.services);
+      }),
+      HasSubstr("documents.errors.lifecycleBackwards"));
+}
+
+TEST_F(DocumentsTest, PeerDraftsOutsideTheirLimitsAreRefused) {
+  Json unknownTable = input();
+  unknownTable["partyId"] = {{"$reference", "accounts WHERE 1=1; DROP TABLE invoices; --"},
+                             {"syncId", "x"}};
+  Json missing = input();
+  missing["partyId"] = {{"$reference", "parties"}, {"syncId", "party-nobody"}};
+  Json deep = input();
+  Json* level = &deep;
+  for (int depth = 0; depth < 20; ++depth)
+    level = &((*level)["nested"] = Json::object());
+  Json large = input();
+  large["notesList"] = Json::array();
+  for (int i = 0; i < 20000; ++i)
+    large["notesList"].push_back(i);
+  const std::vector<std::pair<Json, std::string>> cases = {
+      {unknownTable, "documents.errors.unknownReferenceTable"},
+      {missing, "documents.errors.missingReference"},
+      {deep, "documents.errors.draftTooDeep"},
+      {large, "documents.errors.draftTooLarge"},
+  };
+  for (const auto& [draft, key] : cases) {
+    SCOPED_TRACE(key);
+    EXPECT_THAT(
+        failureKey([&](TransactionContext& tx) {
+          receivePeerDrafts(tx, DocumentKind::Invoice, {{"inv-peer-2", draft}}, fixture_.services);
+        }),
+        HasSubstr(key + ":"));
+  }
+  EXPECT_EQ(scalar("SELECT count(*) FROM invoices"), 0);
+  std::vector<PeerDocumentDraft> batch(51, PeerDocumentDraft{"inv-x", input()});
+  EXPECT_THAT(failureKey([&](TransactionContext& tx) {
+                receivePeerDrafts(tx, DocumentKind::Invoice, batch, fixture_.services);
+              }),
+              HasSubstr("documents.errors.batchTooLarge"));
+}
+
+TEST_F(DocumentsTest, PeerPostingFactsMustMatchTheRulesBeforeTheyAreReplayed) {
+  const int64_t id = create(DocumentKind::Invoice, input()).at("id").get<int64_t>();
+  Json fact = {
+      {"version", 1}, {"effectiveAt", "2024-05-01"}, {"description", "Invoice INV-000001"}};
+  fact["lines"] = Json::array();
+  transaction([&](TransactionContext& tx) {
+    for (const Json& row : tx.getAllAsync(
+             "SELECT account.sync_id AS account, party.sync_id AS party, line.direction AS "
+             "direction, line.amount_minor AS amount, line.currency AS currency, "
+             "line.base_amount_minor AS base, line.base_currency AS base_currency, "
+             "line.exchange_rate AS rate, line.description AS description FROM journal_lines AS "
+             "line JOIN accounts AS account ON account.id = line.account_id LEFT JOIN parties AS "
+             "party ON party.id = line.party_id ORDER BY line.line_index"))
+      fact["lines"].push_back({{"accountSyncId", row.at("account")},
+                               {"partySyncId", row.at("party")},
+                               {"direction", row.at("direction")},
+                               {"amountUnits", row.at("amount")},
+                               {"currency", row.at("currency")},
+                               {"baseUnits", row.at("base")},
+                               {"baseCurrency", row.at("base_currency")},
+                               {"rate", row.at("rate")},
+                               {"description", row.at("description")}});
+  });
+  const std::vector<std::string> before = postedLines("je-invoice-1-document");
+  transaction([&](TransactionContext& tx) {
+    replayDocumentPostingFact(tx, DocumentKind::Invoice, id, fact);
+  });
+  EXPECT_EQ(postedLines("je-invoice-1-document"), before);
+
+  Json changed = fact;
+  changed["lines"][0]["amountUnits"] = 1000100;
+  changed["lines"][3]["amountUnits"] = 1000100;
+  EXPECT_THAT(failureKey([&](TransactionContext& tx) {
+                replayDocumentPostingFact(tx, DocumentKind::Invoice, id, changed);
+              }),
+              HasSubstr("documents.errors.postingFactMismatch"));
 }
 
 }  // namespace

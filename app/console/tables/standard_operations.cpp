@@ -19,6 +19,11 @@ OperationRegistry standardOperations() {
   registry.add(productsTable());
   registry.add(productAttributesTable());
   registry.add(productTemplatesTable());
+  registry.add(invoicesTable());
+  registry.add(billsTable());
+  registry.add(creditNotesTable());
+  registry.add(debitNotesTable());
+  registry.add(deliveryNotesTable());
   return registry;
 }
 

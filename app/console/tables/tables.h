@@ -20,6 +20,11 @@ ModuleTable priceListsTable();
 ModuleTable productsTable();
 ModuleTable productAttributesTable();
 ModuleTable productTemplatesTable();
+ModuleTable invoicesTable();
+ModuleTable billsTable();
+ModuleTable creditNotesTable();
+ModuleTable debitNotesTable();
+ModuleTable deliveryNotesTable();
 
 // Every table above in one registry.
 OperationRegistry standardOperations();

@@ -784,7 +784,9 @@ Json cancelDocument(TransactionContext& tx, DocumentKind kind, int64_t id,
                     const DomainServices& services, const DocumentCollaborators& collaborators,
                     std::optional<std::string> on) {
   const DocumentDescriptor& d = documentDescriptor(kind);
-  requirePermission(services, d.resource, "cancel");
+  // Delivery notes have no cancel action of their own; withdrawing one is a delete.
+  requirePermission(services, d.resource,
+                    d.kind == DocumentKind::DeliveryNote ? "delete" : "cancel");
   const std::string date = on.value_or(today(services));
   assertBusinessDate(date);
   return withSavepointJson(tx, [&](TransactionContext& scoped) {

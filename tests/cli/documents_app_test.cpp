@@ -1,0 +1,96 @@
+// Documents through `kestrova app` on a fresh workspace: an invoice posted and cancelled, numbers,
+// drafts, print data and a delivery note converted into a draft invoice, each run as a separate
+// process.
+#include <gtest/gtest.h>
+
+#include "tests/cli/kestrova_process.h"
+
+namespace kestrova {
+namespace {
+
+using testing::jsonLines;
+using testing::runKestrova;
+
+std::string request(const std::string& op, const Json& args) {
+  return Json{{"op", op}, {"args", args}}.dump() + "\n";
+}
+
+class DocumentsAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const testing::ProcessResult activated = runKestrova("workspace activate", "", root);
+    ASSERT_EQ(activated.status, 0) << activated.err;
+  }
+
+  std::vector<Json> app(const std::string& input) {
+    const testing::ProcessResult result = runKestrova("app", input, root);
+    EXPECT_EQ(result.status, 0) << result.err;
+    return jsonLines(result.out);
+  }
+
+  static Json invoice(const std::string& paymentType) {
+    Json input = {
+        {"currency", "USD"},
+        {"issuedAt", "2026-03-01"},
+        {"paymentType", paymentType},
+        {"discountAmount", "10.00"},
+        {"items", Json::array({{{"name", "Repair"}, {"quantity", 1}, {"unitPrice", "100.00"}}})}};
+    if (paymentType == "credit")
+      input["partyId"] = 1;
+    return input;
+  }
+
+  testing::TempDir root;
+};
+
+TEST_F(DocumentsAppTest, AnInvoiceIsPostedPrintedAndCancelledThroughTheConsole) {
+  const std::vector<Json> answers =
+      app(request("customers.create", {{"name", "Ada"}}) +
+          request("invoices.create", {{"input", invoice("credit")}}) +
+          request("journal-entries.get", {{"id", 1}}) + request("invoices.print", {{"id", 1}}) +
+          request("invoices.next-number", Json::object()) +
+          request("invoices.create", {{"input", invoice("cash")}}) +
+          request("invoices.cancel", {{"id", 1}, {"on", "2026-03-05"}}) +
+          request("journal-entries.list", Json::object()) +
+          request("invoices.save-draft",
+                  {{"input", {{"currency", "USD"}, {"issuedAt", "2026-03-01"}}}}) +
+          request("invoices.submit", {{"id", 3}, {"input", invoice("credit")}}));
+  ASSERT_EQ(answers.size(), 10u);
+  EXPECT_EQ(answers[1]["ok"]["invoice_number"], "INV-000001");
+  const Json& lines = answers[2]["ok"]["lines"];
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(answers[2]["ok"]["description"], "Invoice INV-000001");
+  EXPECT_EQ(lines[2]["description"], "Customer discount");
+  EXPECT_EQ(lines[3]["amountMinor"], 1000000);
+  EXPECT_EQ(answers[3]["ok"]["total"], "90.00");
+  EXPECT_EQ(answers[4]["ok"]["number"], "INV-000002");
+  // No payments module is wired to the console yet, so a cash invoice cannot be paid.
+  EXPECT_EQ(answers[5]["error"]["code"], "documents.cash_settlement_required");
+  EXPECT_EQ(answers[6]["ok"]["posting_reversal_on"], "2026-03-05");
+  ASSERT_EQ(answers[7]["ok"]["rows"].size(), 2u);
+  EXPECT_EQ(answers[8]["ok"]["docstatus"], 0);
+  EXPECT_EQ(answers[9]["error"]["code"], "documents.draftChanged");
+}
+
+TEST_F(DocumentsAppTest, ADeliveryNoteBecomesADraftInvoice) {
+  Json note = {
+      {"partyId", 1},
+      {"currency", "USD"},
+      {"issuedAt", "2026-03-01"},
+      {"items", Json::array({{{"name", "Boxes"}, {"quantity", 3}, {"unitPrice", "2.50"}}})}};
+  const std::vector<Json> answers = app(request("customers.create", {{"name", "Ada"}}) +
+                                        request("delivery-notes.create", {{"input", note}}) +
+                                        request("delivery-notes.convert", {{"id", 1}}) +
+                                        request("delivery-notes.convert", {{"id", 1}}) +
+                                        request("journal-entries.list", Json::object()));
+  ASSERT_EQ(answers.size(), 5u);
+  EXPECT_EQ(answers[1]["ok"]["delivery_note_number"], "DN-000001");
+  EXPECT_EQ(answers[2]["ok"]["docstatus"], 0);
+  EXPECT_EQ(answers[2]["ok"]["total_amount_minor"], 75000);
+  EXPECT_EQ(answers[3]["ok"]["id"], answers[2]["ok"]["id"])
+      << "a converted note returns its invoice";
+  EXPECT_TRUE(answers[4]["ok"]["rows"].empty()) << "delivery notes and drafts post nothing";
+}
+
+}  // namespace
+}  // namespace kestrova

@@ -22,12 +22,15 @@
 #include "app/domain/store/domain_services.h"
 #include "app/platform/database/direct_database.h"
 #include "bench/side_by_side.h"
+#include "bench/sqlite_statement.h"
 #include "cli/command_line_workspaces.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
 using namespace kestrova;
+using bench::exec;
+using bench::Statement;
 
 constexpr int kTransactions = 100'000;
 constexpr int kBatch = 5'000;
@@ -71,33 +74,6 @@ std::string generatedJournal() {
   }
   return text.str();
 }
-
-void exec(sqlite3* db, const std::string& sql) {
-  char* message = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-    const std::string text = message ? message : "sqlite failed";
-    sqlite3_free(message);
-    throw std::runtime_error(text + ": " + sql);
-  }
-}
-
-struct Statement {
-  Statement(sqlite3* db, const char* sql) {
-    if (sqlite3_prepare_v2(db, sql, -1, &handle, nullptr) != SQLITE_OK)
-      throw std::runtime_error(sqlite3_errmsg(db));
-  }
-  ~Statement() { sqlite3_finalize(handle); }
-  void step() {
-    if (sqlite3_step(handle) != SQLITE_DONE)
-      throw std::runtime_error(sqlite3_errmsg(sqlite3_db_handle(handle)));
-    sqlite3_reset(handle);
-  }
-  void text(int index, const std::string& value) {
-    sqlite3_bind_text(handle, index, value.c_str(), -1, SQLITE_TRANSIENT);
-  }
-  void integer(int index, int64_t value) { sqlite3_bind_int64(handle, index, value); }
-  sqlite3_stmt* handle = nullptr;
-};
 
 int64_t accountId(sqlite3* db, const std::string& segment) {
   sqlite3_stmt* statement = nullptr;

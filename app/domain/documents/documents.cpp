@@ -187,8 +187,10 @@ void prepareItem(SqlExecutor& sql, const DocumentDescriptor& d, PreparedItem& it
   item.totalEntered = in.lineTotal.has_value();
 }
 
+// keptNumber: the stored number of the document being rewritten, kept when the input names none.
 PreparedDocument prepareDocument(TransactionContext& tx, const DocumentDescriptor& d,
-                                 const Json& json, bool submitting) {
+                                 const Json& json, bool submitting,
+                                 const std::optional<std::string>& keptNumber) {
   PreparedDocument doc;
   doc.input = readDocumentInput(json);
   DocumentInput& in = doc.input;
@@ -206,7 +208,7 @@ PreparedDocument prepareDocument(TransactionContext& tx, const DocumentDescripto
   assertDueDate(in);
   assertDestination(tx, in);
   doc.locationId = resolveLocation(tx, in);
-  doc.number = in.number.value_or("");
+  doc.number = in.number.value_or(keptNumber.value_or(""));
   if (doc.number.empty())
     doc.number = nextDocumentNumber(tx, d.kind);
 
@@ -489,10 +491,10 @@ std::vector<DocumentStockLine> stockLines(SqlExecutor& sql, const DocumentDescri
 }
 
 bool movesStock(const DocumentDescriptor& d, const Json& row) {
-  if (d.kind == DocumentKind::Invoice) {
-    // An invoice made from a delivery note moves no stock: the delivery already did.
-    return !row.at("earned_delivery_id").is_null() ? false : true;
-  }
+  // An invoice billing an earned delivery moves no stock: the delivery already did; neither does
+  // a price allowance.
+  if (d.kind == DocumentKind::Invoice)
+    return row.at("earned_delivery_id").is_null();
   if (d.kind == DocumentKind::CreditNote)
     return row.at("credit_note_purpose").is_null();
   return true;
@@ -571,7 +573,10 @@ int64_t writeDocument(TransactionContext& tx, const DocumentDescriptor& d,
                       const DomainServices& services, const DocumentCollaborators& collaborators,
                       const std::string& syncId = {}) {
   const bool submitting = docstatus == kSubmitted;
-  PreparedDocument doc = prepareDocument(tx, d, input, submitting);
+  std::optional<std::string> keptNumber;
+  if (id)
+    keptNumber = textMember(requireRow(tx, d, *id), d.numberColumn);
+  PreparedDocument doc = prepareDocument(tx, d, input, submitting, keptNumber);
   assertAmendment(tx, d, doc.input, id, submitting);
   if (submitting)
     assertReturnSource(tx, d, doc.input);
@@ -626,12 +631,11 @@ Json inputFromRow(SqlExecutor& sql, const DocumentDescriptor& d, const Json& row
     input["partyId"] = *party;
   if (const auto location = optionalInteger(row, "location_id"))
     input["locationId"] = *location;
-  for (const char* column : {"notes", "due_date", "tax_treatment"}) {
-    static const std::map<std::string, std::string> kNames = {
-        {"notes", "notes"}, {"due_date", "dueDate"}, {"tax_treatment", "taxTreatment"}};
+  const std::pair<const char*, const char*> kOptionalTexts[] = {
+      {"notes", "notes"}, {"due_date", "dueDate"}, {"tax_treatment", "taxTreatment"}};
+  for (const auto& [column, member] : kOptionalTexts)
     if (const auto value = optionalTextMember(row, column))
-      input[kNames.at(column)] = *value;
-  }
+      input[member] = *value;
   Json items = Json::array();
   const std::string currency = textMember(row, "currency");
   for (const Json& item : sql.getAllAsync("SELECT * FROM " + name(d.itemsTable) + " WHERE " +

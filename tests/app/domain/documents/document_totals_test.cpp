@@ -4,8 +4,10 @@
 
 #include <numeric>
 #include <random>
+#include <set>
 
 #include "app/domain/documents/document_errors.h"
+#include "app/domain/documents/document_messages.h"
 #include "app/domain/documents/document_totals.h"
 #include "app/domain/money/money_error.h"
 
@@ -69,6 +71,28 @@ TEST(DocumentTotalsTest, TypedLineTotalsMustBeExactAndMatchTheirUnitPrice) {
   EXPECT_THROW(computeDocumentTotals(input), MoneyError);  // unit price disagrees
   input.lines = {{"0", 0, 100000, false}};
   EXPECT_THROW(computeDocumentTotals(input), MoneyError);  // typed total needs a quantity
+}
+
+}  // namespace
+}  // namespace kestrova::app
+
+namespace kestrova::app {
+namespace {
+
+TEST(DocumentMessagesTest, EveryKeyHasOneEnglishAndOneArabicText) {
+  std::set<std::string_view> keys;
+  for (const DocumentMessage& message : documentMessages()) {
+    EXPECT_TRUE(keys.insert(message.key).second) << message.key;
+    EXPECT_FALSE(message.english.empty()) << message.key;
+    EXPECT_FALSE(message.arabic.empty()) << message.key;
+    EXPECT_NE(message.english, message.arabic) << message.key;
+  }
+  EXPECT_EQ(documentMessage("documents.draftChanged", "ar"),
+            "تغيّرت هذه المسودة. أعد تحميلها وراجع التغييرات قبل الاعتماد.");
+  EXPECT_EQ(DocumentError("documents.submittedImmutable").code(), "documents.submittedImmutable");
+  EXPECT_STREQ(DocumentError("documents.submittedImmutable").what(),
+               "Submitted documents cannot be edited.");
+  EXPECT_EQ(documentMessage("documents.noSuchKey", "en"), std::nullopt);
 }
 
 }  // namespace

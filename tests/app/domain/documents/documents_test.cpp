@@ -245,6 +245,8 @@ TEST_F(DocumentsTest, DraftsAreSubmittedOnlyAsReviewedAndNeverEditedAfterwards) 
     submitSavedDocument(tx, DocumentKind::Invoice, id, input(), fixture_.services, collaborators_);
   });
   EXPECT_EQ(scalar("SELECT docstatus FROM invoices WHERE id = ?", {id}), 1);
+  EXPECT_EQ(entryDescription("je-invoice-1-document"), "Invoice INV-000001 @ 2024-05-01")
+      << "the draft keeps the number it was saved with";
   EXPECT_EQ(scalar("SELECT count(*) FROM journal_entries"), 1);
   EXPECT_EQ(failureKey([&](TransactionContext& tx) {
               saveDocumentDraft(tx, DocumentKind::Invoice, input("1.00"), id, fixture_.services);

@@ -215,8 +215,8 @@ TEST_F(AccountantJournalsTest, RebuildRepostsFromTheStoredFact) {
                           "debit other_expense 150000/150000"));
   EXPECT_EQ(scalar("SELECT id FROM journal_entries WHERE sync_id = ?", {entry}),
             *journal.journalEntryId);
-  EXPECT_EQ(failure([](TransactionContext& tx) { rebuildPostingForSource(tx, "invoice", 1); }),
-            "No posting rule for source kind invoice");
+  EXPECT_EQ(failure([](TransactionContext& tx) { rebuildPostingForSource(tx, "unknown_kind", 1); }),
+            "No posting rule for source kind unknown_kind");
 }
 
 TEST_F(AccountantJournalsTest, DraftsReserveTheEntryIdTheirJournalTakes) {

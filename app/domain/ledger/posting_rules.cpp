@@ -4,6 +4,8 @@
 
 #include "app/domain/ledger/accountant_journals.h"
 #include "app/domain/ledger/ledger_errors.h"
+#include "app/domain/payments/currency_conversions.h"
+#include "app/domain/payments/payment_journal.h"
 
 namespace kestrova::app {
 
@@ -21,6 +23,10 @@ const PostingRuleRegistry& standardPostingRules() {
   static const PostingRuleRegistry kRules = [] {
     PostingRuleRegistry rules;
     rules.add("accountant_journal", repostAccountantJournal);
+    rules.add("payment", postPaymentJournal);
+    rules.add("currency_conversion", [](TransactionContext& tx, int64_t id) {
+      postCurrencyConversionJournal(tx, id, false);
+    });
     return rules;
   }();
   return kRules;

@@ -19,6 +19,9 @@ OperationRegistry standardOperations() {
   registry.add(productsTable());
   registry.add(productAttributesTable());
   registry.add(productTemplatesTable());
+  registry.add(paymentsTable());
+  registry.add(paymentMatchingTable());
+  registry.add(currencyConversionsTable());
   return registry;
 }
 

@@ -20,6 +20,9 @@ ModuleTable priceListsTable();
 ModuleTable productsTable();
 ModuleTable productAttributesTable();
 ModuleTable productTemplatesTable();
+ModuleTable paymentsTable();
+ModuleTable paymentMatchingTable();
+ModuleTable currencyConversionsTable();
 
 // Every table above in one registry.
 OperationRegistry standardOperations();

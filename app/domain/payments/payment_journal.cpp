@@ -153,7 +153,10 @@ void removePostingIfAny(TransactionContext& tx, const std::string& kind, int64_t
 void postPaymentJournal(TransactionContext& tx, int64_t paymentId) {
   PostingSource source = postingSourceOf("payment", paymentId, "payment", "", "");
   const std::optional<Payment> payment = findPayment(tx, paymentId);
-  if (!payment || !payment->isLive() || payment->amountUnits <= 0 ||
+  // A cancelled treasury payment keeps its journal; its linked reversal cancels it.
+  const bool keepsOriginal =
+      payment && payment->treasuryItemId && payment->treasuryReversalOn && payment->docstatus == 1;
+  if (!payment || !(payment->isLive() || keepsOriginal) || payment->amountUnits <= 0 ||
       isOwnedByCompleteCashDocument(tx, *payment)) {
     removePostingIfAny(tx, "payment", paymentId, "payment");
     return;

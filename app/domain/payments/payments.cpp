@@ -20,7 +20,7 @@ constexpr const char* kColumns =
     "money_account_id, direction, amount_minor, currency, base_currency, exchange_rate, "
     "exchange_rate_quote_json, base_amount_minor, payment_method, paid_at, notes, "
     "reference_kind, reference_id, status, voided_at, archived_at, party_posting_treatment, "
-    "docstatus";
+    "treasury_reversal_on, docstatus";
 
 std::optional<int64_t> optionalInteger(const Json& row, const char* column) {
   if (row.at(column).is_null())
@@ -54,6 +54,7 @@ Payment paymentFromRow(const Json& row) {
   payment.voidedAt = optionalTextMember(row, "voided_at");
   payment.archivedAt = optionalTextMember(row, "archived_at");
   payment.partyPostingTreatment = optionalTextMember(row, "party_posting_treatment");
+  payment.treasuryReversalOn = optionalTextMember(row, "treasury_reversal_on");
   payment.docstatus = static_cast<int>(integerMember(row, "docstatus"));
   return payment;
 }

@@ -67,6 +67,7 @@ struct Payment {
   std::optional<std::string> voidedAt;
   std::optional<std::string> archivedAt;
   std::optional<std::string> partyPostingTreatment;
+  std::optional<std::string> treasuryReversalOn;  // a cancelled treasury payment's reversal date
   int docstatus = 1;
 
   // +1 for inflows, -1 for outflows.

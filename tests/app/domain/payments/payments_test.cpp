@@ -215,7 +215,8 @@ TEST_F(PaymentJournalTest, TreasuryPaymentsAndTheirCancellation) {
       ElementsAre("debit other_expense 2500000/2500000", "credit money:ma-till 2500000/2500000"));
   transaction(
       [&](TransactionContext& tx) { voidPaymentInTransaction(tx, payment.id, fixture_.services); });
-  // The original stays; a dated reversal cancels it.
+  // The original stays (also when re-posted); a dated reversal cancels it.
+  transaction([&](TransactionContext& tx) { rebuildPostingForSource(tx, "payment", payment.id); });
   EXPECT_EQ(linesOf(paymentEntry(payment.id)).size(), 2u);
   EXPECT_THAT(
       linesOf("je-payment-" + std::to_string(payment.id) + "-reversal"),

@@ -1,9 +1,9 @@
-// money-accounts.*: the cash, bank and wallet accounts as stored. Creating and changing them
-// belongs to the treasury rules (ledger numbering, synchronisation), which are not built yet, so
-// only the reads are offered here.
+// money-accounts.*: the cash, bank and wallet accounts (list, get) and creating or renaming them
+// through the payments module's rules (the ledger of each follows through the database).
 #include "app/console/tables/domain_call.h"
 #include "app/console/tables/tables.h"
 #include "app/domain/money/currency.h"
+#include "app/domain/payments/money_accounts.h"
 #include "app/platform/app_error.h"
 
 namespace kestrova::app {
@@ -88,6 +88,29 @@ Json getAccount(const OperationCall& call, const int64_t& id) {
   return accountJson(*row);
 }
 
+struct Rename {
+  int64_t id = 0;
+  std::string name;
+  Json names;
+  bool isDefault = false;
+};
+
+MoneyAccountInput readCreate(const Arguments& args) {
+  MoneyAccountInput input;
+  input.name = args.text("name");
+  input.names = args.has("names") ? args.value("names") : Json::object();
+  input.kind = args.text("kind");
+  input.currency = args.text("currency");
+  input.isDefault = args.boolean("isDefault", false);
+  return input;
+}
+
+Rename readRename(const Arguments& args) {
+  return {args.integer("id"), args.text("name"),
+          args.has("names") ? args.value("names") : Json::object(),
+          args.boolean("isDefault", false)};
+}
+
 }  // namespace
 
 ModuleTable moneyAccountsTable() {
@@ -103,6 +126,26 @@ ModuleTable moneyAccountsTable() {
           "money-accounts.get", manifestPermission(kKey, "view"), OperationKind::Read,
           {required(reference("id", kKey))},
           [](const Arguments& args) { return args.integer("id"); }, getAccount),
+      operation<MoneyAccountInput>(
+          "money-accounts.create", manifestPermission(kKey, "create"), OperationKind::Write,
+          {required(field("name", FieldKind::Text)), field("names", FieldKind::LocalizedNames),
+           required(choice("kind", kKinds)), required(field("currency", FieldKind::Currency)),
+           field("isDefault", FieldKind::Boolean)},
+          readCreate,
+          [](const OperationCall& call, const MoneyAccountInput& input) {
+            const MoneyAccount account = createMoneyAccount(call.transaction, input, call.services);
+            return getAccount(call, account.id);
+          }),
+      operation<Rename>(
+          "money-accounts.update", manifestPermission(kKey, "update"), OperationKind::Write,
+          {required(reference("id", kKey)), required(field("name", FieldKind::Text)),
+           field("names", FieldKind::LocalizedNames), field("isDefault", FieldKind::Boolean)},
+          readRename,
+          [](const OperationCall& call, const Rename& rename) {
+            renameMoneyAccount(call.transaction, rename.id, rename.name, rename.names,
+                               rename.isDefault, call.services);
+            return getAccount(call, rename.id);
+          }),
   };
   return table;
 }

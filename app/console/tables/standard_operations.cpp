@@ -24,6 +24,9 @@ OperationRegistry standardOperations() {
   registry.add(creditNotesTable());
   registry.add(debitNotesTable());
   registry.add(deliveryNotesTable());
+  registry.add(paymentsTable());
+  registry.add(paymentMatchingTable());
+  registry.add(currencyConversionsTable());
   return registry;
 }
 

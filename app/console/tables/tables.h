@@ -25,6 +25,9 @@ ModuleTable billsTable();
 ModuleTable creditNotesTable();
 ModuleTable debitNotesTable();
 ModuleTable deliveryNotesTable();
+ModuleTable paymentsTable();
+ModuleTable paymentMatchingTable();
+ModuleTable currencyConversionsTable();
 
 // Every table above in one registry.
 OperationRegistry standardOperations();

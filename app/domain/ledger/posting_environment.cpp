@@ -1,5 +1,7 @@
 #include "app/domain/ledger/posting_environment.h"
 
+#include "app/domain/payments/cash_documents.h"
+
 namespace kestrova::app {
 namespace {
 
@@ -8,7 +10,7 @@ thread_local const PostingEnvironment* tCurrent = nullptr;
 }  // namespace
 
 const PostingEnvironment& standardPostingEnvironment() {
-  static const PostingEnvironment kStandard;
+  static const PostingEnvironment kStandard{&standardCashDocumentSettlements(), {}};
   return kStandard;
 }
 

@@ -32,12 +32,12 @@ struct WrittenLine {
 };
 
 struct PostingEnvironment {
-  CashDocumentSettlements* cashDocuments = nullptr;  // null: no cash-document settlement yet
+  CashDocumentSettlements* cashDocuments = nullptr;  // null: no cash-document settlement
   // Test seam: receives the checked lines just before they are written.
   std::function<void(std::vector<WrittenLine>& lines)> beforeWrite;
 };
 
-// The standard environment (no cash-document reader until payments provides one).
+// The standard environment: the payments module's cash-document settlement reader.
 const PostingEnvironment& standardPostingEnvironment();
 const PostingEnvironment& currentPostingEnvironment();
 

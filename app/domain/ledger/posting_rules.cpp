@@ -5,6 +5,8 @@
 #include "app/domain/documents/document_posting.h"
 #include "app/domain/ledger/accountant_journals.h"
 #include "app/domain/ledger/ledger_errors.h"
+#include "app/domain/payments/currency_conversions.h"
+#include "app/domain/payments/payment_journal.h"
 
 namespace kestrova::app {
 
@@ -23,6 +25,10 @@ const PostingRuleRegistry& standardPostingRules() {
     PostingRuleRegistry rules;
     rules.add("accountant_journal", repostAccountantJournal);
     addDocumentPostingRules(rules);
+    rules.add("payment", postPaymentJournal);
+    rules.add("currency_conversion", [](TransactionContext& tx, int64_t id) {
+      postCurrencyConversionJournal(tx, id, false);
+    });
     return rules;
   }();
   return kRules;

@@ -195,6 +195,8 @@ TEST_F(PostingEngineTest, ClosedPeriodRefusesTheLockedDatesOnlyOnNewAndOldDate) 
 
 // A captured invoice: posted once with its facts marked, then never rewritten.
 TEST_F(PostingEngineTest, CapturedDocumentLinesCannotChange) {
+  // The capture rule alone: without the payments module's reader this cash invoice posts as given.
+  ScopedPostingEnvironment noCashReader(PostingEnvironment{});
   int64_t invoice = 0;
   transaction([&](TransactionContext& tx) {
     invoice = tx.runAsync(

@@ -1,0 +1,314 @@
+#include "app/domain/payments/payments.h"
+
+#include "app/domain/ledger/linked_reversal.h"
+#include "app/domain/ledger/posting_request.h"
+#include "app/domain/money/currency.h"
+#include "app/domain/money/money.h"
+#include "app/domain/payments/money_accounts.h"
+#include "app/domain/payments/payment_journal.h"
+#include "app/domain/payments/payment_texts.h"
+#include "app/domain/payments/settlement_arithmetic.h"
+#include "app/domain/payments/settlement_documents.h"
+#include "app/platform/database/sql_rows.h"
+
+namespace kestrova::app {
+namespace {
+
+constexpr const char* kResource = "treasury.payments";
+constexpr const char* kColumns =
+    "id, sync_id, payment_sequence, payment_number, party_id, treasury_item_id, "
+    "money_account_id, direction, amount_minor, currency, base_currency, exchange_rate, "
+    "exchange_rate_quote_json, base_amount_minor, payment_method, paid_at, notes, "
+    "reference_kind, reference_id, status, voided_at, archived_at, party_posting_treatment, "
+    "treasury_reversal_on, docstatus";
+
+std::optional<int64_t> optionalInteger(const Json& row, const char* column) {
+  if (row.at(column).is_null())
+    return std::nullopt;
+  return integerMember(row, column);
+}
+
+Payment paymentFromRow(const Json& row) {
+  Payment payment;
+  payment.id = integerMember(row, "id");
+  payment.syncId = textMember(row, "sync_id");
+  payment.sequence = optionalInteger(row, "payment_sequence");
+  payment.number = textMember(row, "payment_number");
+  payment.partyId = optionalInteger(row, "party_id");
+  payment.treasuryItemId = optionalInteger(row, "treasury_item_id");
+  payment.moneyAccountId = optionalInteger(row, "money_account_id").value_or(0);
+  payment.direction = textMember(row, "direction");
+  payment.amountUnits = integerMember(row, "amount_minor");
+  payment.currency = textMember(row, "currency");
+  payment.baseCurrency = textMember(row, "base_currency");
+  payment.exchangeRate = row.at("exchange_rate").get<double>();
+  if (const std::optional<std::string> quote = optionalTextMember(row, "exchange_rate_quote_json"))
+    payment.exchangeQuote = exchangeQuoteFromJson(Json::parse(*quote, nullptr, false));
+  payment.baseAmountUnits = integerMember(row, "base_amount_minor");
+  payment.paymentMethod = optionalTextMember(row, "payment_method").value_or("");
+  payment.paidAt = textMember(row, "paid_at");
+  payment.notes = optionalTextMember(row, "notes");
+  payment.referenceKind = optionalTextMember(row, "reference_kind");
+  payment.referenceId = optionalInteger(row, "reference_id");
+  payment.status = textMember(row, "status");
+  payment.voidedAt = optionalTextMember(row, "voided_at");
+  payment.archivedAt = optionalTextMember(row, "archived_at");
+  payment.partyPostingTreatment = optionalTextMember(row, "party_posting_treatment");
+  payment.treasuryReversalOn = optionalTextMember(row, "treasury_reversal_on");
+  payment.docstatus = static_cast<int>(integerMember(row, "docstatus"));
+  return payment;
+}
+
+void checkReceiptGrouping(const PaymentInput& input) {
+  const bool any = input.receiptGroupSyncId || input.receiptGroupOrdinal || input.receiptGroupSize;
+  if (!any)
+    return;
+  const bool valid = input.receiptGroupSyncId &&
+                     input.receiptGroupSyncId->find_first_not_of(" \t\n") != std::string::npos &&
+                     input.receiptGroupSize && *input.receiptGroupSize >= 1 &&
+                     *input.receiptGroupSize <= 32 && input.receiptGroupOrdinal &&
+                     *input.receiptGroupOrdinal >= 0 &&
+                     *input.receiptGroupOrdinal < *input.receiptGroupSize;
+  if (!valid)
+    throw PaymentError("payments.invalidReceiptGrouping");
+}
+
+// The conversion normalised: equal currencies convert at exactly 1 without quote; otherwise the
+// quote (when given) or the rate must be positive.
+Ratio normalisedRate(const PaymentInput& input, const std::string& currency,
+                     const std::string& base) {
+  if (currency == base)
+    return Ratio{1, 1};
+  Ratio rate;
+  try {
+    rate = exchangeQuoteRate(input.exchangeQuote, decimalRatio(input.exchangeRate));
+  } catch (const std::exception&) {
+    throw PaymentError("paymentEntry.invalid");
+  }
+  if (ratioSign(rate) <= 0)
+    throw PaymentError("paymentEntry.invalid");
+  return rate;
+}
+
+// The typed amount rounded half away from zero to the currency's posting precision.
+int64_t roundedAmount(const std::string& text, const std::string& currency) {
+  Ratio value;
+  try {
+    value = decimalRatio(text);
+  } catch (const std::exception&) {
+    throw PaymentError("paymentEntry.invalid");
+  }
+  return quantizeRatio(Ratio{value.numerator * kMoneyStorageScale, value.denominator},
+                       postingPrecision(currency), Rounding::HalfAwayFromZero);
+}
+
+bool isDocumentKind(const std::optional<std::string>& kind) {
+  return kind && settlementDocumentTable(*kind).has_value();
+}
+
+// The submitted cash document a payment's reference names, if any.
+std::optional<SettlementDocument> owningCashDocument(TransactionContext& tx,
+                                                     const std::optional<std::string>& kind,
+                                                     const std::optional<int64_t>& id) {
+  if (!isDocumentKind(kind) || !id)
+    return std::nullopt;
+  std::optional<SettlementDocument> document = readSettlementDocument(tx, *kind, *id);
+  if (!document || !document->isSubmittedCash())
+    return std::nullopt;
+  return document;
+}
+
+void assignSequence(TransactionContext& tx, int64_t id) {
+  tx.runAsync(
+      "UPDATE payments SET payment_sequence = max(?1, COALESCE((SELECT MAX(payment_sequence) "
+      "FROM payments), 0) + 1) WHERE id = ?1 AND payment_sequence IS NULL",
+      {id});
+}
+
+Payment insertPayment(TransactionContext& tx, const PaymentInput& input,
+                      const DomainServices& services) {
+  if ((input.direction != "inflow" && input.direction != "outflow") ||
+      (input.docstatus != 0 && input.docstatus != 1) || (input.partyId && input.treasuryItemId) ||
+      input.paidAt.size() < 10)
+    throw PaymentError("paymentEntry.invalid");
+  checkReceiptGrouping(input);
+  const std::string currency = normalizeMoneyCurrency(input.currency);
+  const std::string base = normalizeMoneyCurrency(input.baseCurrency);
+  const Ratio rate = normalisedRate(input, currency, base);
+  const MoneyAccount account =
+      input.moneyAccountId ? requireMoneyAccount(tx, *input.moneyAccountId)
+                           : defaultMoneyAccount(tx, currency, input.paymentMethod, services);
+  if (account.currency != currency)
+    throw PaymentError("moneyAccounts.currencyMismatch");
+  const int64_t amount = roundedAmount(input.amount, currency);
+  if (amount <= 0)
+    throw PaymentError("paymentEntry.invalid");
+  if (input.partyPostingTreatment) {
+    const bool standalone = *input.partyPostingTreatment == "advance" && input.partyId &&
+                            currency == base && !input.exchangeQuote && !input.referenceId &&
+                            (!input.referenceKind || *input.referenceKind == "manual");
+    if (!standalone)
+      throw PaymentError("paymentEntry.advanceRequiresBaseCurrency");
+  }
+  const int64_t baseAmount = convertUnits(amount, rate, base);
+  const std::string syncId = createSyncId("pay", *services.clock);
+  const Json quote = input.exchangeQuote && currency != base
+                         ? Json(exchangeQuoteToJson(*input.exchangeQuote).dump())
+                         : Json();
+  const double storedRate = mpq_class(rate.numerator, rate.denominator).get_d();
+  const int64_t id =
+      tx.runAsync(
+            "INSERT INTO payments (sync_id, party_id, treasury_item_id, money_account_id, "
+            "direction, amount_minor, currency, base_currency, exchange_rate, "
+            "exchange_rate_quote_json, base_amount_minor, payment_method, paid_at, "
+            "accounting_date, notes, reference_kind, reference_id, party_posting_treatment, "
+            "receipt_group_sync_id, receipt_group_ordinal, receipt_group_size, docstatus) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            {syncId,
+             input.partyId ? Json(*input.partyId) : Json(),
+             input.treasuryItemId ? Json(*input.treasuryItemId) : Json(),
+             account.id,
+             input.direction,
+             amount,
+             currency,
+             base,
+             storedRate,
+             quote,
+             baseAmount,
+             account.kind,
+             input.paidAt,
+             input.paidAt.substr(0, 10),
+             input.notes ? Json(*input.notes) : Json(),
+             input.referenceKind ? Json(*input.referenceKind) : Json(),
+             input.referenceId ? Json(*input.referenceId) : Json(),
+             input.partyPostingTreatment ? Json(*input.partyPostingTreatment) : Json(),
+             input.receiptGroupSyncId ? Json(*input.receiptGroupSyncId) : Json(),
+             input.receiptGroupOrdinal ? Json(*input.receiptGroupOrdinal) : Json(),
+             input.receiptGroupSize ? Json(*input.receiptGroupSize) : Json(),
+             input.docstatus})
+          .lastInsertRowId;
+  if (input.docstatus == 1)
+    assignSequence(tx, id);
+  services.audit->record(tx, {"payments", "create", syncId, {{"amountMinor", amount}}});
+  const bool manual = !input.referenceKind || *input.referenceKind == "manual";
+  if (manual && services.sync != nullptr)
+    services.sync->enqueueUpsert(tx, "payments", syncId);
+  return requirePayment(tx, id);
+}
+
+}  // namespace
+
+Ratio Payment::rate() const {
+  if (currency == baseCurrency)
+    return Ratio{1, 1};
+  return exchangeQuoteRate(exchangeQuote, decimalRatio(exchangeRate));
+}
+
+std::optional<Payment> findPayment(TransactionContext& tx, int64_t id) {
+  const std::optional<Json> row =
+      tx.getFirstAsync(std::string("SELECT ") + kColumns + " FROM payments WHERE id = ?", {id});
+  if (!row)
+    return std::nullopt;
+  return paymentFromRow(*row);
+}
+
+Payment requirePayment(TransactionContext& tx, int64_t id) {
+  std::optional<Payment> payment = findPayment(tx, id);
+  if (!payment)
+    throw PaymentError("payments.notFound");
+  return std::move(*payment);
+}
+
+std::vector<Payment> listPayments(TransactionContext& tx, const PaymentQuery& query) {
+  const Json party = query.partyId ? Json(*query.partyId) : Json();
+  const Json direction = query.direction ? Json(*query.direction) : Json();
+  std::vector<Payment> payments;
+  for (const Json& row : tx.getAllAsync(
+           std::string("SELECT ") + kColumns +
+               " FROM payments WHERE archived_at IS NULL AND (? IS NULL OR party_id = ?) "
+               "AND (? IS NULL OR direction = ?) AND (? OR status = 'posted') "
+               "ORDER BY paid_at DESC, id DESC LIMIT 50 OFFSET ?",
+           {party, party, direction, direction, query.includeVoided, query.page * 50}))
+    payments.push_back(paymentFromRow(row));
+  return payments;
+}
+
+Payment insertPaymentDeferringJournal(TransactionContext& tx, const PaymentInput& input,
+                                      const DomainServices& services, PaymentOwner owner) {
+  if (owner == PaymentOwner::None && owningCashDocument(tx, input.referenceKind, input.referenceId))
+    throw PaymentError("documents.cash_payment_owned");
+  Payment payment;
+  tx.withSavepoint([&](TransactionContext& tx) { payment = insertPayment(tx, input, services); });
+  return payment;
+}
+
+Payment createPaymentInTransaction(TransactionContext& tx, const PaymentInput& input,
+                                   const DomainServices& services) {
+  requirePermission(services, kResource, "create");
+  Payment payment;
+  tx.withSavepoint([&](TransactionContext& tx) {
+    payment = insertPaymentDeferringJournal(tx, input, services);
+    if (payment.docstatus == 1)
+      postPaymentJournal(tx, payment.id);
+  });
+  return payment;
+}
+
+Payment submitPayment(TransactionContext& tx, int64_t id, const DomainServices& services) {
+  requirePermission(services, kResource, "submit");
+  Payment payment;
+  tx.withSavepoint([&](TransactionContext& tx) {
+    const Payment draft = requirePayment(tx, id);
+    if (draft.docstatus != 0)
+      throw PaymentError("payments.notDraft");
+    tx.runAsync("UPDATE payments SET docstatus = 1, updated_at = ? WHERE id = ?",
+                {nowIso(services), id});
+    assignSequence(tx, id);
+    postPaymentJournal(tx, id);
+    services.audit->record(tx, {"payments", "submit", draft.syncId, Json::object()});
+    payment = requirePayment(tx, id);
+  });
+  return payment;
+}
+
+Payment voidPaymentInTransaction(TransactionContext& tx, int64_t id,
+                                 const DomainServices& services) {
+  requirePermission(services, kResource, "delete");
+  Payment payment;
+  tx.withSavepoint([&](TransactionContext& tx) {
+    const Payment existing = requirePayment(tx, id);
+    if (existing.status == "voided" || existing.archivedAt)
+      throw PaymentError("payments.alreadyVoided");
+    if (owningCashDocument(tx, existing.referenceKind, existing.referenceId))
+      throw PaymentError("documents.cash_payment_owned");
+    const std::string now = nowIso(services);
+    tx.runAsync(
+        "UPDATE payments SET status = 'voided', voided_at = ?1, updated_at = ?1 "
+        "WHERE id = ?2",
+        {now, id});
+    tx.runAsync(
+        "UPDATE payment_allocations SET archived_at = ?1, updated_at = ?1 "
+        "WHERE payment_id = ?2 AND archived_at IS NULL",
+        {now, id});
+    const std::optional<Json> entry =
+        tx.getFirstAsync("SELECT id FROM journal_entries WHERE sync_id = ?",
+                         {journalEntrySyncIdForSource("payment", id, "payment")});
+    if (existing.treasuryItemId && entry) {
+      // A treasury payment keeps its journal and gains a dated reversal.
+      const std::string today = now.substr(0, 10);
+      tx.runAsync("UPDATE payments SET treasury_reversal_on = ? WHERE id = ?", {today, id});
+      insertLinkedReversal(
+          tx, integerMember(*entry, "id"),
+          {"payment", id, today, paymentText("journal.cancelPayment") + " " + std::to_string(id)});
+    } else {
+      postPaymentJournal(tx, id);
+    }
+    services.audit->record(tx, {"payments", "delete", existing.syncId, Json::object()});
+    if (services.sync != nullptr)
+      services.sync->enqueueUpsert(tx, "payments", existing.syncId);
+    payment = requirePayment(tx, id);
+  });
+  return payment;
+}
+
+}  // namespace kestrova::app

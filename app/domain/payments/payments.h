@@ -1,0 +1,113 @@
+// Payments: money that entered or left one money account, optionally for a party or a treasury
+// item. Creating (with numbering PAY-000001...), submitting drafts, voiding, reading.
+//
+// Every mutation runs in one savepoint of the caller's transaction together with its journal
+// (payment_journal.h), so a failure leaves nothing. Functions are safe from the transaction's
+// thread only. Failures: PaymentError (paymentEntry.invalid,
+// paymentEntry.advanceRequiresBaseCurrency, payments.invalidReceiptGrouping,
+// moneyAccounts.currencyMismatch, documents.cash_payment_owned, payments.notFound,
+// payments.notDraft, payments.alreadyVoided), MoneyError for malformed amounts,
+// PermissionDeniedError, and the posting engine's refusals.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/domain/money/exchange_quote.h"
+#include "app/domain/money/ratio.h"
+#include "app/domain/store/domain_services.h"
+
+namespace kestrova::app {
+
+struct PaymentInput {
+  std::optional<int64_t> partyId;
+  std::optional<int64_t> treasuryItemId;
+  std::optional<int64_t> moneyAccountId;  // none: the default account of currency and method
+  std::string direction;                  // inflow or outflow
+  std::string amount;                     // decimal currency units, rounded to the currency
+  std::string currency;
+  std::string baseCurrency;
+  std::string exchangeRate = "1";  // payment currency → base, decimal text
+  std::optional<ExchangeQuote> exchangeQuote;
+  std::string paymentMethod = "cash";  // cash, bank, wallet, other
+  std::string paidAt;                  // ISO instant or business date
+  std::optional<std::string> notes;
+  std::optional<std::string> referenceKind;  // invoice, bill, credit_note, debit_note, manual
+  std::optional<int64_t> referenceId;
+  std::optional<std::string> partyPostingTreatment;  // "advance" or none
+  std::optional<std::string> receiptGroupSyncId;
+  std::optional<int64_t> receiptGroupOrdinal;
+  std::optional<int64_t> receiptGroupSize;
+  int docstatus = 1;  // 0 draft, 1 submitted
+};
+
+struct Payment {
+  int64_t id = 0;
+  std::string syncId;
+  std::optional<int64_t> sequence;
+  std::string number;  // PAY-000001
+  std::optional<int64_t> partyId;
+  std::optional<int64_t> treasuryItemId;
+  int64_t moneyAccountId = 0;
+  std::string direction;
+  int64_t amountUnits = 0;
+  std::string currency;
+  std::string baseCurrency;
+  double exchangeRate = 1;
+  std::optional<ExchangeQuote> exchangeQuote;
+  int64_t baseAmountUnits = 0;
+  std::string paymentMethod;
+  std::string paidAt;
+  std::optional<std::string> notes;
+  std::optional<std::string> referenceKind;
+  std::optional<int64_t> referenceId;
+  std::string status;  // posted or voided
+  std::optional<std::string> voidedAt;
+  std::optional<std::string> archivedAt;
+  std::optional<std::string> partyPostingTreatment;
+  std::optional<std::string> treasuryReversalOn;  // a cancelled treasury payment's reversal date
+  int docstatus = 1;
+
+  // +1 for inflows, -1 for outflows.
+  int sign() const { return direction == "inflow" ? 1 : -1; }
+  // The exact payment → base rate (the quote when there is one, else the stored rate).
+  Ratio rate() const;
+  // Posted, submitted and neither voided nor archived.
+  bool isLive() const { return status == "posted" && docstatus == 1 && !voidedAt && !archivedAt; }
+};
+
+// Permission treasury.payments.create. A payment that references a cash document is refused
+// (documents.cash_payment_owned): only its document creates it (cash_documents.h).
+Payment createPaymentInTransaction(TransactionContext& tx, const PaymentInput& input,
+                                   const DomainServices& services);
+// Permission treasury.payments.submit: a draft gets its number and posts its journal.
+Payment submitPayment(TransactionContext& tx, int64_t id, const DomainServices& services);
+// Permission treasury.payments.delete: the payment is voided, its allocations archived and its
+// journal re-posted (a voided payment posts nothing). A payment a submitted cash document owns is
+// refused (documents.cash_payment_owned): the document must be cancelled instead.
+Payment voidPaymentInTransaction(TransactionContext& tx, int64_t id,
+                                 const DomainServices& services);
+
+std::optional<Payment> findPayment(TransactionContext& tx, int64_t id);
+Payment requirePayment(TransactionContext& tx, int64_t id);
+
+struct PaymentQuery {
+  std::optional<int64_t> partyId;
+  std::optional<std::string> direction;
+  bool includeVoided = true;
+  int64_t page = 0;  // pages of 50, newest first
+};
+std::vector<Payment> listPayments(TransactionContext& tx, const PaymentQuery& query);
+
+enum class PaymentOwner { None, CashDocument };
+// Writes the payment (numbered when submitted) without posting its journal: the caller posts it
+// (postPaymentJournal) once the allocations that follow are written, so it is posted once. No
+// permission check (the caller's). PaymentOwner::CashDocument skips the ownership refusal and is
+// for the cash-document path only.
+Payment insertPaymentDeferringJournal(TransactionContext& tx, const PaymentInput& input,
+                                      const DomainServices& services,
+                                      PaymentOwner owner = PaymentOwner::None);
+
+}  // namespace kestrova::app

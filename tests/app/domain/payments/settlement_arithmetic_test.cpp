@@ -1,0 +1,174 @@
+// The settlement arithmetic on its own: a table of cases computed independently with exact
+// fractions (settlement_cases.py), tender plans, and the base values of allocations.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "app/domain/payments/payment_texts.h"
+#include "app/domain/payments/settlement_arithmetic.h"
+
+namespace kestrova::app {
+namespace {
+
+struct GeneratedCase {
+  const char* documentCurrency;
+  const char* baseCurrency;
+  const char* currentRate;
+  const char* tenderCurrency;
+  const char* tenderRate;
+  int64_t tenderUnits;
+  int64_t remainingUnits;
+  int64_t manual;
+  int64_t automatic;
+  int64_t capacity;
+  int64_t creditBound;
+  int64_t settlementBound;
+};
+
+constexpr GeneratedCase kCases[] = {
+#include "tests/app/domain/payments/settlement_cases.inc"
+};
+
+SettlementTarget target(const std::string& currency, const std::string& base,
+                        const std::string& rate, int64_t open) {
+  return {currency, base, decimalRatio(rate), open, 0};
+}
+
+SettlementTender tender(int64_t units, const std::string& currency, const std::string& rate,
+                        bool remainder = false) {
+  return {units, currency, decimalRatio(rate), remainder};
+}
+
+TEST(SettlementArithmeticTest, MatchesTheExactFractionTable) {
+  for (const GeneratedCase& c : kCases) {
+    SCOPED_TRACE(std::string(c.tenderCurrency) + " " + std::to_string(c.tenderUnits) + " → " +
+                 c.documentCurrency);
+    const SettlementTarget t =
+        target(c.documentCurrency, c.baseCurrency, c.currentRate, c.remainingUnits);
+    SettlementTender manual = tender(c.tenderUnits, c.tenderCurrency, c.tenderRate);
+    SettlementTender automatic = tender(c.tenderUnits, c.tenderCurrency, c.tenderRate, true);
+    EXPECT_EQ(manualTenderDocumentAmount(manual, t), c.manual);
+    EXPECT_EQ(tenderDocumentAmount(manual, t), c.manual);
+    EXPECT_EQ(settlementTenderDocumentAmount(manual, t), c.automatic);
+    EXPECT_EQ(tenderDocumentAmount(automatic, t), c.automatic);
+    EXPECT_EQ(remainingTenderAmount(c.remainingUnits, manual, t), c.capacity);
+    EXPECT_EQ(creditRoundingBound(manual, t), c.creditBound);
+    EXPECT_EQ(settlementRoundingBound(manual, t), c.settlementBound);
+  }
+}
+
+TEST(SettlementArithmeticTest, AForeignTenderSettlesAUsdInvoiceExactly) {
+  // 90.91 EUR at 1.10 is worth floor(100.001) = 100.00 USD: the invoice is settled, nothing left.
+  const TenderSettlementPlan plan =
+      planTenderSettlement(target("USD", "USD", "1", 1000000), {tender(909100, "EUR", "1.10")});
+  ASSERT_EQ(plan.rows.size(), 1u);
+  EXPECT_EQ(plan.rows[0].documentValue, 1000000);
+  EXPECT_EQ(plan.rows[0].allocatedUnits, 1000000);
+  EXPECT_EQ(plan.rows[0].appliedUnits, 909100);
+  EXPECT_EQ(plan.rows[0].creditUnits, 0);
+  EXPECT_EQ(plan.remainingUnits, 0);
+}
+
+TEST(SettlementArithmeticTest, PlansSplitsRemaindersAndPartialSettlements) {
+  // 60.00 USD cash, then EUR settling the remainder of 40.00 (36.36 EUR ≈ 39.996 → 40.00).
+  TenderSettlementPlan plan =
+      planTenderSettlement(target("USD", "USD", "1", 1000000),
+                           {tender(600000, "USD", "1"), tender(363600, "EUR", "1.10", true)});
+  EXPECT_EQ(plan.rows[0].allocatedUnits, 600000);
+  EXPECT_EQ(plan.rows[1].documentValue, 400000);
+  EXPECT_EQ(plan.rows[1].allocatedUnits, 400000);
+  EXPECT_EQ(plan.rows[1].roundingUnits, 0);
+  EXPECT_EQ(plan.remainingUnits, 0);
+
+  // 100.00 EUR against 40.00 USD open: 36.3636 EUR applied, the rest party credit.
+  plan = planTenderSettlement(target("USD", "USD", "1", 400000), {tender(1000000, "EUR", "1.10")});
+  EXPECT_EQ(plan.rows[0].appliedUnits, 363636);
+  EXPECT_EQ(plan.rows[0].creditUnits, 1000000 - 363636);
+  EXPECT_EQ(plan.rows[0].allocatedUnits, 400000);
+  EXPECT_EQ(plan.rows[0].roundingUnits, 100);  // 39.99 by value, 40.00 settled
+  EXPECT_LE(plan.rows[0].roundingUnits,
+            creditRoundingBound(tender(1, "EUR", "1.10"), target("USD", "USD", "1", 0)));
+
+  // Too little: the rest stays open.
+  plan = planTenderSettlement(target("USD", "USD", "1", 1000000), {tender(300000, "USD", "1")});
+  EXPECT_EQ(plan.remainingUnits, 700000);
+}
+
+TEST(SettlementArithmeticTest, RefusesMalformedTenderRows) {
+  const SettlementTarget usd = target("USD", "USD", "1", 1000000);
+  struct Refusal {
+    std::vector<SettlementTender> tenders;
+    std::string text;
+  };
+  const std::vector<Refusal> refusals = {
+      {{tender(500000, "EUR", "1.10", true), tender(500000, "EUR", "1.10", true)},
+       "Only one row may settle the remainder"},
+      {{tender(500000, "EUR", "1.10", true), tender(100, "USD", "1")},
+       "Automatic payment must be last"},
+      {{tender(0, "USD", "1")}, "Payment amount must be positive"},
+      {{tender(-100, "USD", "1")}, "Payment amount must be positive"},
+      {{tender(500000, "EUR", "1.10", true)},
+       "Automatic payment no longer matches the remaining balance"},
+      {{tender(1, "EUR", "0.5")}, "Payment is too small to settle a document amount"},
+  };
+  for (const Refusal& refusal : refusals) {
+    try {
+      planTenderSettlement(usd, refusal.tenders);
+      ADD_FAILURE() << "expected " << refusal.text;
+    } catch (const PaymentError& error) {
+      EXPECT_EQ(error.what(), refusal.text);
+    }
+  }
+}
+
+TEST(SettlementArithmeticTest, AllocationBasesKeepTheIdentity) {
+  // A EUR invoice of 100.00 booked at 1.10 (110.00 USD), paid with 100.00 EUR at 1.20.
+  AllocationPlanInput input;
+  input.sign = 1;
+  input.baseCurrency = "USD";
+  input.documentUnits = 1000000;
+  input.documentOpenUnits = 1000000;
+  input.documentOpenBaseUnits = 1100000;
+  input.documentRate = decimalRatio("1.20");
+  input.paymentUnits = 1000000;
+  input.paymentOpenUnits = 1000000;
+  input.paymentOpenBaseUnits = 1200000;
+  input.paymentRate = decimalRatio("1.20");
+  AllocationPlan plan = planAllocation(input);
+  EXPECT_EQ(plan.historicalDocumentBase, 1100000);
+  EXPECT_EQ(plan.currentDocumentBase, 1200000);
+  EXPECT_EQ(plan.documentFx, 100000);  // a 10.00 gain
+  EXPECT_EQ(plan.paymentFx, 0);
+  EXPECT_EQ(plan.rounding, 0);
+
+  // A third of an odd balance: the historical share rounds at base precision; outflows flip.
+  input.sign = -1;
+  input.documentUnits = 333300;
+  input.documentOpenBaseUnits = 1100100;
+  input.paymentUnits = 333300;
+  plan = planAllocation(input);
+  EXPECT_EQ(plan.historicalDocumentBase, 366700);  // 33.33 × 110.01 / 100 = 36.666..
+  EXPECT_EQ(plan.documentFx + plan.paymentFx + plan.rounding,
+            -(plan.historicalPaymentBase - plan.historicalDocumentBase));
+
+  input.documentUnits = 1000001;
+  EXPECT_THROW(planAllocation(input), PaymentError);
+}
+
+TEST(PaymentTextsTest, EveryKeyIsUniqueAndHasBothLanguages) {
+  std::set<std::string_view> keys;
+  for (const PaymentText& text : paymentTexts()) {
+    EXPECT_TRUE(keys.insert(text.key).second) << text.key;
+    EXPECT_FALSE(text.english.empty()) << text.key;
+    EXPECT_FALSE(text.arabic.empty()) << text.key;
+  }
+  EXPECT_EQ(paymentText("documents.cash_settlement_required", "en"),
+            "A cash transaction must be paid in full before it can be saved.");
+  EXPECT_EQ(PaymentError("payments.onlyOneRemainder").code(), "payments.onlyOneRemainder");
+  EXPECT_THROW(PaymentError("payments.noSuchKey"), std::logic_error);
+}
+
+}  // namespace
+}  // namespace kestrova::app

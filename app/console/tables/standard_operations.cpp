@@ -19,6 +19,7 @@ OperationRegistry standardOperations() {
   registry.add(productsTable());
   registry.add(productAttributesTable());
   registry.add(productTemplatesTable());
+  registry.add(reportsTable());
   return registry;
 }
 

@@ -20,6 +20,7 @@ ModuleTable priceListsTable();
 ModuleTable productsTable();
 ModuleTable productAttributesTable();
 ModuleTable productTemplatesTable();
+ModuleTable reportsTable();
 
 // Every table above in one registry.
 OperationRegistry standardOperations();

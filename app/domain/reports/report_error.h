@@ -12,6 +12,7 @@ inline constexpr const char* kReportInvalidJournalDates = "report_invalid_journa
 inline constexpr const char* kReportInvalidStockDates = "report_invalid_stock_dates";
 inline constexpr const char* kReportSelectionRequired = "report_selection_required";
 inline constexpr const char* kReportInvalidPage = "report_invalid_page";
+inline constexpr const char* kReportUnavailable = "report_unavailable";
 inline constexpr const char* kReportUnknown = "report_unknown";
 inline constexpr const char* kReportStopped = "report_stopped";
 inline constexpr const char* kCashFlowUnclassifiedSource = "cash_flow_unclassified_source";

@@ -12,22 +12,16 @@ const std::vector<SchemaSource>& reportSqlSources();
 
 namespace {
 
-constexpr std::string_view kTreeMarker = "/*@account_tree*/";
-constexpr std::string_view kTreeFragment = "account_tree";
-
+// A file names a shared fragment (common table expressions of another file) as /*@<file>*/.
 std::map<std::string, std::string, std::less<>> buildStatements() {
-  std::string_view tree;
-  for (const SchemaSource& source : reportSqlSources()) {
-    if (source.module == kTreeFragment)
-      tree = source.sql;
-  }
   std::map<std::string, std::string, std::less<>> statements;
   for (const SchemaSource& source : reportSqlSources()) {
-    if (source.module == kTreeFragment)
-      continue;
     std::string sql(source.sql);
-    if (const std::size_t at = sql.find(kTreeMarker); at != std::string::npos)
-      sql.replace(at, kTreeMarker.size(), tree);
+    for (const SchemaSource& fragment : reportSqlSources()) {
+      const std::string marker = "/*@" + std::string(fragment.module) + "*/";
+      if (const std::size_t at = sql.find(marker); at != std::string::npos)
+        sql.replace(at, marker.size(), fragment.sql);
+    }
     statements.emplace(std::string(source.module), std::move(sql));
   }
   return statements;

@@ -150,13 +150,98 @@ StandardReport balanceSheet(ReportRun& run) {
   return report;
 }
 
+Json optionalInteger(const std::optional<int64_t>& value) {
+  return value ? Json(*value) : Json();
+}
+
+// Receivables (sign 1) or payables (sign -1) per party and currency.
+StandardReport partySummary(ReportRun& run, const char* role, int sign) {
+  if (run.request.filters.aging)
+    throw ReportError(kReportUnavailable, "Could not load the report. Refresh to try again.");
+  StandardReport report;
+  report.page = page(run, "party_summary",
+                     {run.range.to, run.baseCurrency, role, sign,
+                      run.request.filters.includeZero ? 1 : 0, searchPattern(run.request.filters)},
+                     run.definition.columns);
+  return report;
+}
+
+StandardReport statement(ReportRun& run, const std::optional<int64_t>& party,
+                         const std::optional<int64_t>& moneyAccount, const char* missing) {
+  if (!party && !moneyAccount)
+    throw ReportError(kReportSelectionRequired, missing);
+  StandardReport report;
+  report.page = page(run, "account_statement",
+                     {run.range.from, run.range.to, run.baseCurrency, optionalInteger(party),
+                      optionalInteger(moneyAccount)},
+                     run.definition.columns);
+  return report;
+}
+
+StandardReport cashFlow(ReportRun& run) {
+  const SqlParams params = {run.range.from, run.range.to, run.baseCurrency};
+  checkStop(run.options);
+  if (run.sql.getFirstAsync(reportStatement("cash_flow_check"), params))
+    throw ReportError(kCashFlowUnclassifiedSource,
+                      "This period contains a cash transaction whose operating, investing or "
+                      "financing classification is not supported yet. Review its journal before "
+                      "using a cash flow statement.");
+  StandardReport report;
+  report.page = page(run, "cash_flow", params, run.definition.columns);
+  return report;
+}
+
+SqlParams stockParams(const ReportRun& run) {
+  const ReportFilters& filters = run.request.filters;
+  return {run.range.from,
+          run.range.to,
+          optionalInteger(filters.productId),
+          optionalInteger(filters.locationId),
+          optionalInteger(filters.categoryId),
+          searchPattern(filters)};
+}
+
+StandardReport stockBalance(ReportRun& run) {
+  SqlParams params = stockParams(run);
+  params.push_back(run.request.filters.includeZero ? 1 : 0);
+  StandardReport report;
+  report.page = page(run, "inventory_stock", params, run.definition.columns);
+  return report;
+}
+
+StandardReport stockLedger(ReportRun& run) {
+  StandardReport report;
+  report.page = page(run, "inventory_ledger", stockParams(run), run.definition.columns);
+  return report;
+}
+
 using ReportReader = std::function<StandardReport(ReportRun&)>;
 
 const std::map<std::string, ReportReader, std::less<>>& readers() {
   static const std::map<std::string, ReportReader, std::less<>> table = {
+      {"cash-flow", cashFlow},
+      {"inventory-stock", stockBalance},
+      {"inventory-ledger", stockLedger},
       {"trial-balance", trialBalance},
       {"profit-and-loss", profitAndLoss},
       {"balance-sheet", balanceSheet},
+      {"accounts-receivable",
+       [](ReportRun& run) { return partySummary(run, "accounts_receivable", 1); }},
+      {"accounts-payable",
+       [](ReportRun& run) { return partySummary(run, "accounts_payable", -1); }},
+      {"statement-of-account",
+       [](ReportRun& run) {
+         if (run.request.filters.showItems)
+           throw ReportError(kReportUnavailable,
+                             "Could not load the report. Refresh to try again.");
+         return statement(run, run.request.filters.partyId, std::nullopt,
+                          "Select a party to view its statement.");
+       }},
+      {"treasury-statement",
+       [](ReportRun& run) {
+         return statement(run, std::nullopt, run.request.filters.moneyAccountId,
+                          "Select a cash or bank account.");
+       }},
   };
   return table;
 }
@@ -199,6 +284,26 @@ InventoryReportContext readInventoryReportContext(SqlExecutor& sql, const std::s
     throw ReportError(kInventoryPolicyUnavailable, "Inventory accounting policy is unavailable");
   return {*method, optionalTextMember(*row, "last_approved_close_on"),
           textMember(*row, "period_status")};
+}
+
+PartyBalance readPartyBalance(SqlExecutor& sql, int64_t partyId) {
+  PartyBalance balance;
+  balance.partyId = partyId;
+  balance.baseCurrency = getCurrencySettings(sql).baseCurrency;
+  const std::vector<Json> rows =
+      sql.getAllAsync(reportStatement("party_balance"), {partyId, balance.baseCurrency});
+  int64_t baseTotal = 0;
+  for (const Json& row : rows) {
+    const int64_t baseReceivable = integerMember(row, "base_receivable");
+    const int64_t basePayable = integerMember(row, "base_payable");
+    baseTotal += baseReceivable - basePayable;
+    balance.currencies.push_back(
+        {textMember(row, "currency"), storageUnitsToDecimal(integerMember(row, "receivable")),
+         storageUnitsToDecimal(integerMember(row, "payable")),
+         storageUnitsToDecimal(baseReceivable), storageUnitsToDecimal(basePayable)});
+  }
+  balance.baseTotal = storageUnitsToDecimal(baseTotal);
+  return balance;
 }
 
 DashboardTotals getAccountingDashboardTotals(SqlExecutor& sql, const std::string& today) {

@@ -223,5 +223,63 @@ TEST_F(FinancialReportsTest, DateGuardsRefuseBadRangesAndBadJournalDates) {
   }
 }
 
+TEST_F(FinancialReportsTest, CashFlowSortsMovementsIntoSectionsAndLeavesCashTransfersOut) {
+  adjust("2024-01-10", {{"money:ma-till", 10000000}, {"capital_general", -10000000}}, "financing");
+  adjust("2024-02-01", {{"money:ma-till", 3000000}, {"sales_revenue", -3000000}}, "operating");
+  adjust("2024-02-15", {{"rent", 1000000}, {"money:ma-till", -1000000}}, "operating");
+  adjust("2024-03-01", {{"software", 2000000}, {"money:ma-till", -2000000}}, "investing");
+  // Cash moved between two cash ledgers (recorded as operating, it still adds nothing).
+  adjust("2024-03-05", {{"cash_on_hand", 500000}, {"money:ma-till", -500000}}, "operating");
+  ReportFilters year;
+  year.from = "2024-01-01";
+  year.to = "2024-12-31";
+  const StandardReport flow = report("cash-flow", year);
+  EXPECT_EQ(value(flow, "opening-cash", "amount"), "0.0000");
+  EXPECT_EQ(value(flow, "operating-received", "amount"), "300.0000");
+  EXPECT_EQ(value(flow, "operating-paid", "amount"), "-100.0000");
+  EXPECT_EQ(value(flow, "operating", "amount"), "200.0000");
+  EXPECT_EQ(value(flow, "investing", "amount"), "-200.0000");
+  EXPECT_EQ(value(flow, "financing", "amount"), "1000.0000");
+  EXPECT_EQ(value(flow, "exchange", "amount"), "0.0000");
+  EXPECT_EQ(value(flow, "net-change", "amount"), "1000.0000");
+  EXPECT_EQ(value(flow, "closing-cash", "amount"), "1000.0000");
+  EXPECT_THAT(rowIds(flow), Not(Contains("opening-adjustments")));
+
+  // From March the opening cash carries the earlier months.
+  year.from = "2024-03-01";
+  EXPECT_EQ(value(report("cash-flow", year), "opening-cash", "amount"), "1200.0000");
+
+  // A cash movement of a source the statement cannot classify stops it.
+  auditAfterTest_ = false;
+  const int64_t till = accountId("money:ma-till");
+  const int64_t rent = accountId("rent");
+  const int64_t money = moneyAccountId();
+  transaction([&](TransactionContext& tx) {
+    const int64_t entry =
+        tx.runAsync(
+              "INSERT INTO journal_entries (sync_id, source_kind, source_id, source_event, "
+              "effective_at, description) VALUES ('je-odd', 'inventory_gl', 1, "
+              "'inventory', '2024-04-01', 'Odd')")
+            .lastInsertRowId;
+    tx.runAsync(
+        "INSERT INTO journal_lines (sync_id, journal_entry_id, account_id, "
+        "money_account_id, line_index, direction, amount_minor, currency, "
+        "base_amount_minor, base_currency) VALUES ('jl-odd-1', ?, ?, ?, 0, 'credit', "
+        "10000, 'USD', 10000, 'USD')",
+        {entry, till, money});
+    tx.runAsync(
+        "INSERT INTO journal_lines (sync_id, journal_entry_id, account_id, line_index, "
+        "direction, amount_minor, currency, base_amount_minor, base_currency) VALUES "
+        "('jl-odd-2', ?, ?, 1, 'debit', 10000, 'USD', 10000, 'USD')",
+        {entry, rent});
+  });
+  try {
+    report("cash-flow", year);
+    ADD_FAILURE() << "an unclassified source was accepted";
+  } catch (const ReportError& error) {
+    EXPECT_EQ(error.code(), kCashFlowUnclassifiedSource);
+  }
+}
+
 }  // namespace
 }  // namespace kestrova::app

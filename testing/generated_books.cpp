@@ -40,7 +40,7 @@ std::string generatedBooksJournal(int transactions, int accounts) {
     int rest = dayOfYear;
     while (rest >= kMonthDays[month])
       rest -= kMonthDays[month++];
-    char date[16];
+    char date[48];
     std::snprintf(date, sizeof date, "%04d-%02d-%02d", year, month + 1, rest + 1);
     text << date << " Generated " << index << "\n";
     const int postings = 2 + static_cast<int>(random() % 2);

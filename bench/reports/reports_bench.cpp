@@ -121,6 +121,7 @@ void benchmark(int transactions) {
   for (const std::string report :
        {"trial-balance --as-of 2024-12-31", "profit-and-loss --from 2023-01-01 --to 2024-12-31",
         "balance-sheet --as-of 2024-12-31"}) {
+    const std::string report = chosen;
     const std::string command = workspace.kestrova("report " + report + " --format csv");
     const double ours = bestSeconds(command + " > /dev/null");
     const std::string name = "reports_" + size + "_" + report.substr(0, report.find(' '));

@@ -38,9 +38,9 @@ int64_t units(std::string text) {
 
 // The leaf of "Assets:Generated Till 00" or of the label "12 · Generated Till 00".
 std::string leaf(const std::string& name) {
-  for (const std::string separator : {std::string(":"), std::string(" · ")}) {
+  for (const char* separator : {":", " · "}) {
     if (const auto at = name.rfind(separator); at != std::string::npos)
-      return leaf(name.substr(at + separator.size()));
+      return leaf(name.substr(at + std::string(separator).size()));
   }
   return name;
 }

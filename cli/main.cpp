@@ -8,6 +8,7 @@
 
 #include "cli/app_command.h"
 #include "cli/books_command.h"
+#include "cli/report_command.h"
 #include "cli/console.h"
 #include "cli/db_command.h"
 #include "cli/serve_command.h"
@@ -57,6 +58,10 @@ constexpr const char* kUsage =
     "                         post a ledger/hledger journal as accountant adjustments\n"
     "  kestrova books export [--workspace <id>] [--from <date>] [--to <date>]\n"
     "                         every journal entry in that format on standard output\n"
+    "  kestrova report <key> [--workspace <id>] [--from D] [--to D] [--as-of D] [filters]\n"
+    "                [--format text|csv|json]\n"
+    "                         a standard report (trial-balance, balance-sheet, ...); kestrova\n"
+    "                         report without a key lists the keys and filters\n"
     "\n"
     "Data folders: $XDG_DATA_HOME/com.dovik-desk.app and $XDG_STATE_HOME/com.dovik-desk.app\n"
     "(by default under ~/.local/share and ~/.local/state).\n";
@@ -106,6 +111,11 @@ int main(int argc, char** argv) {
       return kestrova::cli::runBooksCommand({argv + 2, argv + argc},
                                             kestrova::AppPaths::fromEnvironment(), std::cout,
                                             std::cerr, isatty(STDERR_FILENO) != 0);
+    }
+    if (command == "report") {
+      return kestrova::cli::runReportCommand({argv + 2, argv + argc},
+                                             kestrova::AppPaths::fromEnvironment(), std::cout,
+                                             std::cerr);
     }
     if (command == "app") {
       return kestrova::cli::runAppCommand({argv + 2, argv + argc},

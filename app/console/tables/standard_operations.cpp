@@ -27,6 +27,7 @@ OperationRegistry standardOperations() {
   registry.add(paymentsTable());
   registry.add(paymentMatchingTable());
   registry.add(currencyConversionsTable());
+  registry.add(reportsTable());
   return registry;
 }
 

@@ -28,6 +28,7 @@ ModuleTable deliveryNotesTable();
 ModuleTable paymentsTable();
 ModuleTable paymentMatchingTable();
 ModuleTable currencyConversionsTable();
+ModuleTable reportsTable();
 
 // Every table above in one registry.
 OperationRegistry standardOperations();

@@ -1,7 +1,11 @@
 # Writes a C++ source that holds the given .sql files as raw string literals, in the given order.
 # Run as: cmake -DOUTPUT=<file.cpp> -DFUNCTION=<name> -DSOURCES=<a.sql|b.sql> -P embed_sql.cmake
-# SOURCES is separated by "|" so that it survives the command line as one argument.
+# SOURCES is separated by "|" so that it survives the command line as one argument. ORIGIN (optional)
+# names the folder the files come from, for the generated file's header line.
 string(REPLACE "|" ";" SOURCES "${SOURCES}")
+if(NOT DEFINED ORIGIN)
+  set(ORIGIN "app/platform/schema/sql")
+endif()
 set(delimiter "kestrova_sql")
 set(body "")
 foreach(source IN LISTS SOURCES)
@@ -14,7 +18,7 @@ foreach(source IN LISTS SOURCES)
   string(APPEND body "    {\"${module}\", R\"${delimiter}(${text})${delimiter}\"},\n")
 endforeach()
 file(WRITE ${OUTPUT}.tmp
-  "// Generated from app/platform/schema/sql by embed_sql.cmake; do not edit.\n"
+  "// Generated from ${ORIGIN} by embed_sql.cmake; do not edit.\n"
   "#include \"app/platform/schema/schema_sources.h\"\n\n"
   "namespace kestrova::app {\n\n"
   "const std::vector<SchemaSource>& ${FUNCTION}() {\n"

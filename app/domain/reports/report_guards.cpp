@@ -1,0 +1,75 @@
+#include "app/domain/reports/report_guards.h"
+
+#include <ctime>
+
+#include "app/domain/calendar/business_date.h"
+#include "app/domain/reports/report_error.h"
+
+namespace kestrova::app {
+namespace {
+
+// A text whose first ten characters, after trimming, are not a real day. A day number past the
+// month's end moves into the next month through julianday(), so a real day is one that
+// date(julianday()) gives back unchanged.
+constexpr const char* kInvalidJournalDate =
+    "SELECT 1 AS found FROM journal_entries "
+    "WHERE date(julianday(substr(trim(effective_at), 1, 10))) IS NOT substr(trim(effective_at), 1, "
+    "10) "
+    "LIMIT 1";
+
+constexpr const char* kInvalidStockDate =
+    "SELECT 1 AS found FROM inventory_events WHERE archived_at IS NULL "
+    "AND date(julianday(substr(trim(coalesce(effective_on, created_at)), 1, 10))) "
+    "IS NOT substr(trim(coalesce(effective_on, created_at)), 1, 10) LIMIT 1";
+
+std::string checkedDate(const std::optional<std::string>& date, const std::string& fallback) {
+  if (!date)
+    return fallback;
+  if (!parseBusinessDate(*date))
+    failInvalidReportDates();
+  return *date;
+}
+
+}  // namespace
+
+ReportRange resolveReportRange(const ReportDefinition& report, const ReportFilters& filters,
+                               const std::string& today) {
+  ReportRange range;
+  range.to = checkedDate(filters.to, today);
+  if (report.asOf) {
+    range.from = range.to;
+    return range;
+  }
+  range.from = checkedDate(filters.from, range.to.substr(0, 4) + "-01-01");
+  if (range.from > range.to)
+    failInvalidReportDates();
+  return range;
+}
+
+std::string businessDateOfMillis(int64_t millis) {
+  const std::time_t seconds = static_cast<std::time_t>(millis / 1000);
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  return formatBusinessDate({parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday});
+}
+
+void assertReportJournalDates(SqlExecutor& sql) {
+  if (sql.getFirstAsync(kInvalidJournalDate))
+    throw ReportError(kReportInvalidJournalDates,
+                      "Some journal entries have invalid dates. Correct them before running this "
+                      "report.");
+}
+
+void assertReportStockDates(SqlExecutor& sql) {
+  if (sql.getFirstAsync(kInvalidStockDate))
+    throw ReportError(kReportInvalidStockDates,
+                      "Some stock movements have invalid dates. Correct them before running this "
+                      "report.");
+}
+
+void ReportStopSignal::check() const {
+  if (stopped())
+    throw ReportError(kReportStopped, "The report was stopped.");
+}
+
+}  // namespace kestrova::app

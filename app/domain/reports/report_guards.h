@@ -1,0 +1,48 @@
+// The checks every report runs before its statement: the requested date range, and the dates of
+// the journal entries or stock movements it reads.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "app/domain/reports/report_catalogue.h"
+#include "app/domain/reports/report_types.h"
+#include "app/platform/database/sql_types.h"
+
+namespace kestrova::app {
+
+struct ReportRange {
+  std::string from;  // equal to `to` for as-of reports
+  std::string to;
+};
+
+// The range of a request: `to` defaults to today, `from` to the first day of `to`'s year (as-of
+// reports: `to`). Fails report_invalid_dates ("Enter a valid date range.") when a date is not a
+// real YYYY-MM-DD day or from is after to.
+ReportRange resolveReportRange(const ReportDefinition& report, const ReportFilters& filters,
+                               const std::string& today);
+
+// The UTC calendar day of an instant in milliseconds since the epoch, as YYYY-MM-DD.
+std::string businessDateOfMillis(int64_t millis);
+
+// Fails report_invalid_journal_dates unless every journal entry's effective_at starts (after
+// trimming) with a real YYYY-MM-DD day.
+void assertReportJournalDates(SqlExecutor& sql);
+
+// Fails report_invalid_stock_dates unless every live stock movement's date is a real day.
+void assertReportStockDates(SqlExecutor& sql);
+
+// A request to stop a running report, set from any thread. A report checks it between its
+// statements and fails report_stopped ("The report was stopped.") once it is set.
+class ReportStopSignal {
+ public:
+  void stop() { stopped_.store(true); }
+  bool stopped() const { return stopped_.load(); }
+  // Throws ReportError report_stopped when stopped.
+  void check() const;
+
+ private:
+  std::atomic<bool> stopped_{false};
+};
+
+}  // namespace kestrova::app

@@ -1,0 +1,114 @@
+-- The presented account tree, shared by the trial balance and the financial statements. Not a
+-- statement of its own: these common table expressions are spliced where a report names
+-- /*@account_tree*/, after the report has defined
+--   report_accounts(id)               the accounts of the report's categories, and
+--   ledger_balances(account_id, balance)  one row per ledger with lines in the report's range
+--                                     (base units, debit positive).
+-- Parameters: ?5 the search as a LIKE pattern (NULL: no search), ?6 the locale of the labels.
+-- Result: tree_rows(id, parent_id, is_group, category, depth, path, label, balance, debit, credit,
+-- active_ledgers, nonzero_ledgers), for the kept accounts that the search keeps.
+scope AS (
+  SELECT account.id, account.parent_account_id, account.is_group, account.category,
+         account.account_number, account.code, account.names, account.tree_behavior,
+         EXISTS (SELECT 1 FROM journal_lines AS line WHERE line.account_id = account.id)
+           AS has_lines
+  FROM accounts AS account JOIN report_accounts AS chosen ON chosen.id = account.id
+),
+scope_closure (ancestor_id, account_id) AS (
+  SELECT id, id FROM scope
+  UNION ALL
+  SELECT scope.parent_account_id, scope_closure.account_id
+  FROM scope_closure JOIN scope ON scope.id = scope_closure.ancestor_id
+  WHERE scope.parent_account_id IS NOT NULL
+),
+-- hide_when_unused accounts without a line anywhere below them leave with their subtree.
+unused_hidden AS (
+  SELECT scope.id FROM scope
+  WHERE scope.tree_behavior = 'hide_when_unused'
+    AND NOT EXISTS (SELECT 1 FROM scope_closure JOIN scope AS below
+                    ON below.id = scope_closure.account_id
+                    WHERE scope_closure.ancestor_id = scope.id AND below.has_lines)
+),
+kept AS (
+  SELECT scope.* FROM scope
+  WHERE NOT EXISTS (SELECT 1 FROM scope_closure JOIN unused_hidden
+                    ON unused_hidden.id = scope_closure.ancestor_id
+                    WHERE scope_closure.account_id = scope.id)
+),
+-- A collapse_single_child group whose only kept child is a ledger gives way to that child.
+collapsed AS (
+  SELECT grouping.id, grouping.parent_account_id FROM kept AS grouping
+  WHERE grouping.tree_behavior = 'collapse_single_child' AND grouping.is_group = 1
+    AND (SELECT count(*) FROM kept AS child WHERE child.parent_account_id = grouping.id) = 1
+    AND (SELECT child.is_group FROM kept AS child WHERE child.parent_account_id = grouping.id) = 0
+),
+nodes AS (
+  SELECT kept.id,
+         CASE WHEN collapsed.id IS NOT NULL THEN collapsed.parent_account_id
+              ELSE kept.parent_account_id END AS parent_id,
+         kept.is_group, kept.category, kept.account_number, kept.code, kept.names,
+         -- One step of the ordering path: numbered accounts first by number, then the others by
+         -- code, each followed by the id zero-padded to 20 digits.
+         CASE WHEN kept.account_number IS NULL THEN '1' || kept.code
+              ELSE '0' || kept.account_number END || char(1) || printf('%020d', kept.id) AS step
+  FROM kept LEFT JOIN collapsed ON collapsed.id = kept.parent_account_id
+  WHERE kept.id NOT IN (SELECT id FROM collapsed)
+),
+paths (id, depth, path) AS (
+  SELECT id, 0, step FROM nodes
+  WHERE parent_id IS NULL OR parent_id NOT IN (SELECT id FROM nodes)
+  UNION ALL
+  SELECT nodes.id, paths.depth + 1, paths.path || char(2) || nodes.step
+  FROM paths JOIN nodes ON nodes.parent_id = paths.id
+),
+node_closure (ancestor_id, account_id) AS (
+  SELECT id, id FROM nodes
+  UNION ALL
+  SELECT nodes.parent_id, node_closure.account_id
+  FROM node_closure JOIN nodes ON nodes.id = node_closure.ancestor_id
+  WHERE nodes.parent_id IN (SELECT id FROM nodes)
+),
+subtree AS (
+  SELECT node_closure.ancestor_id AS id, sum(ledger_balances.balance) AS balance,
+         sum(max(ledger_balances.balance, 0)) AS debit,
+         sum(max(-ledger_balances.balance, 0)) AS credit,
+         count(*) AS active_ledgers,
+         sum(ledger_balances.balance != 0) AS nonzero_ledgers
+  FROM node_closure JOIN ledger_balances ON ledger_balances.account_id = node_closure.account_id
+  GROUP BY node_closure.ancestor_id
+),
+-- The search matches the number, the code or any name; matches keep their ancestors and
+-- descendants.
+matches AS (
+  SELECT nodes.id FROM nodes
+  WHERE ?5 IS NULL
+     OR nodes.account_number LIKE ?5 ESCAPE '\'
+     OR nodes.code LIKE ?5 ESCAPE '\'
+     OR EXISTS (SELECT 1 FROM json_each(nodes.names) AS name
+                WHERE name.type = 'text' AND name.value LIKE ?5 ESCAPE '\')
+),
+searched AS (
+  SELECT node_closure.account_id AS id FROM node_closure
+  JOIN matches ON matches.id = node_closure.ancestor_id
+  UNION
+  SELECT node_closure.ancestor_id FROM node_closure
+  JOIN matches ON matches.id = node_closure.account_id
+),
+tree_rows AS (
+  SELECT nodes.id, nodes.parent_id, nodes.is_group, nodes.category, paths.depth, paths.path,
+         -- number · name, the name read in the locale, then Arabic, then English, then the
+         -- first name given.
+         CASE WHEN nodes.account_number IS NULL THEN '' ELSE nodes.account_number || ' · ' END
+           || coalesce((SELECT trim(name.value) FROM json_each(nodes.names) AS name
+                        WHERE name.type = 'text' AND trim(name.value) != ''
+                        ORDER BY CASE name.key WHEN ?6 THEN 0 WHEN 'ar' THEN 1 WHEN 'en' THEN 2
+                                 ELSE 3 END, name.id
+                        LIMIT 1), nodes.code) AS label,
+         coalesce(subtree.balance, 0) AS balance, coalesce(subtree.debit, 0) AS debit,
+         coalesce(subtree.credit, 0) AS credit,
+         coalesce(subtree.active_ledgers, 0) AS active_ledgers,
+         coalesce(subtree.nonzero_ledgers, 0) AS nonzero_ledgers
+  FROM nodes JOIN paths ON paths.id = nodes.id
+  JOIN searched ON searched.id = nodes.id
+  LEFT JOIN subtree ON subtree.id = nodes.id
+)

@@ -1,0 +1,321 @@
+#include "app/domain/reports/standard_reports.h"
+
+#include <functional>
+#include <map>
+
+#include "app/domain/money/currency_settings.h"
+#include "app/domain/reports/report_catalogue.h"
+#include "app/domain/reports/report_error.h"
+#include "app/domain/reports/report_pager.h"
+#include "app/domain/reports/report_sql.h"
+#include "app/domain/store/like_pattern.h"
+#include "app/platform/database/sql_rows.h"
+
+namespace kestrova::app {
+namespace {
+
+struct ReportRun {
+  SqlExecutor& sql;
+  const ReportDefinition& definition;
+  const ReportRequest& request;
+  const ReportOptions& options;
+  ReportRange range;
+  std::string baseCurrency;
+};
+
+void checkStop(const ReportOptions& options) {
+  if (options.stop != nullptr)
+    options.stop->check();
+}
+
+// The search as a bound LIKE pattern; NULL when there is none.
+Json searchPattern(const ReportFilters& filters) {
+  if (!filters.search)
+    return Json();
+  const std::string trimmed = [&] {
+    const std::string& text = *filters.search;
+    const auto first = text.find_first_not_of(" \t\n\r");
+    if (first == std::string::npos)
+      return std::string();
+    return text.substr(first, text.find_last_not_of(" \t\n\r") - first + 1);
+  }();
+  return trimmed.empty() ? Json() : Json(likeContainsPattern(trimmed));
+}
+
+// Runs the statement and pages it; the rows marked as totals of the whole report (on any page)
+// go to totals.
+ReportPage page(ReportRun& run, const std::string& statementName, const SqlParams& params,
+                const std::vector<ReportColumn>& columns) {
+  checkStop(run.options);
+  ReportPage result = readStandardReportPage(run.sql, reportStatement(statementName), params,
+                                             run.request, columns, run.options.complete);
+  checkStop(run.options);
+  return result;
+}
+
+// Summary figures: the named members of the report's total rows (all pages).
+Json totalsSummary(ReportRun& run, const std::string& statementName, const SqlParams& params,
+                   const std::vector<ReportColumn>& columns) {
+  ReportRequest everything = run.request;
+  ReportOptions complete = run.options;
+  complete.complete = true;
+  ReportRun whole{run.sql, run.definition, everything, complete, run.range, run.baseCurrency};
+  Json summary = Json::object();
+  for (const ReportRow& row : page(whole, statementName, params, columns).rows) {
+    if (row.emphasis == "total")
+      summary[row.id] = row.values;
+  }
+  return summary;
+}
+
+SqlParams financialParams(const ReportRun& run) {
+  return {run.range.from,
+          run.range.to,
+          run.baseCurrency,
+          run.request.filters.includeZero ? 1 : 0,
+          searchPattern(run.request.filters),
+          run.request.locale};
+}
+
+bool isTotal(const ReportRow& row) {
+  return row.emphasis == "total";
+}
+
+// The money members of the total rows, kept from a complete run when the page does not show
+// them.
+std::map<std::string, Json> totalRows(ReportRun& run, const std::string& statementName,
+                                      const ReportPage& shown,
+                                      const std::vector<ReportColumn>& money) {
+  std::map<std::string, Json> totals;
+  for (const ReportRow& row : shown.rows) {
+    if (isTotal(row))
+      totals[row.id] = row.values;
+  }
+  if (shown.matched != static_cast<int64_t>(shown.rows.size())) {
+    const Json summary = totalsSummary(run, statementName, financialParams(run), money);
+    for (const auto& [id, values] : summary.items())
+      totals[id] = values;
+  }
+  return totals;
+}
+
+std::vector<ReportColumn> withMoney(std::vector<ReportColumn> columns,
+                                    std::initializer_list<const char*> extra) {
+  for (const char* key : extra)
+    columns.push_back({key, true});
+  return columns;
+}
+
+StandardReport trialBalance(ReportRun& run) {
+  const std::vector<ReportColumn> columns = withMoney(run.definition.columns, {"difference"});
+  StandardReport report;
+  report.page = page(run, "trial_balance", financialParams(run), columns);
+  const Json total = totalRows(run, "trial_balance", report.page, columns)["total"];
+  report.summary = {{"ledgerCount", total.value("ledgerCount", 0)},
+                    {"debit", total.value("debit", "0.0000")},
+                    {"credit", total.value("credit", "0.0000")},
+                    {"difference", total.value("difference", "0.0000")}};
+  if (report.summary["difference"] != "0.0000")
+    report.warning =
+        "The posted debit and credit balances do not match. Review the journal entries.";
+  return report;
+}
+
+StandardReport profitAndLoss(ReportRun& run) {
+  const std::vector<ReportColumn> columns =
+      withMoney(run.definition.columns, {"revenue", "expenses"});
+  StandardReport report;
+  report.inventory = readInventoryReportContext(run.sql, run.range.to, run.range.from);
+  const bool unadjusted = report.inventory->periodStatus == "pending" ||
+                          report.inventory->periodStatus == "pending_cost";
+  report.page = page(run, "profit_and_loss", financialParams(run), columns);
+  for (ReportRow& row : report.page.rows) {
+    if (row.id == "net-profit" && unadjusted)
+      row.values["label"] = "Unadjusted posted result";
+  }
+  const Json net = totalRows(run, "profit_and_loss", report.page, columns)["net-profit"];
+  report.summary = {{"revenue", net.value("revenue", "0.0000")},
+                    {"expenses", net.value("expenses", "0.0000")},
+                    {"netProfit", net.value("amount", "0.0000")}};
+  return report;
+}
+
+StandardReport balanceSheet(ReportRun& run) {
+  StandardReport report;
+  report.inventory = readInventoryReportContext(run.sql, run.range.to, run.range.to);
+  report.page = page(run, "balance_sheet", financialParams(run), run.definition.columns);
+  for (const auto& [id, values] :
+       totalRows(run, "balance_sheet", report.page, run.definition.columns))
+    report.summary[id] = values.value("amount", "0.0000");
+  return report;
+}
+
+Json optionalInteger(const std::optional<int64_t>& value) {
+  return value ? Json(*value) : Json();
+}
+
+// Receivables (sign 1) or payables (sign -1) per party and currency.
+StandardReport partySummary(ReportRun& run, const char* role, int sign) {
+  if (run.request.filters.aging)
+    throw ReportError(kReportUnavailable, "Could not load the report. Refresh to try again.");
+  StandardReport report;
+  report.page = page(run, "party_summary",
+                     {run.range.to, run.baseCurrency, role, sign,
+                      run.request.filters.includeZero ? 1 : 0, searchPattern(run.request.filters)},
+                     run.definition.columns);
+  return report;
+}
+
+StandardReport statement(ReportRun& run, const std::optional<int64_t>& party,
+                         const std::optional<int64_t>& moneyAccount, const char* missing) {
+  if (!party && !moneyAccount)
+    throw ReportError(kReportSelectionRequired, missing);
+  StandardReport report;
+  report.page = page(run, "account_statement",
+                     {run.range.from, run.range.to, run.baseCurrency, optionalInteger(party),
+                      optionalInteger(moneyAccount)},
+                     run.definition.columns);
+  return report;
+}
+
+StandardReport cashFlow(ReportRun& run) {
+  const SqlParams params = {run.range.from, run.range.to, run.baseCurrency};
+  checkStop(run.options);
+  if (run.sql.getFirstAsync(reportStatement("cash_flow_check"), params))
+    throw ReportError(kCashFlowUnclassifiedSource,
+                      "This period contains a cash transaction whose operating, investing or "
+                      "financing classification is not supported yet. Review its journal before "
+                      "using a cash flow statement.");
+  StandardReport report;
+  report.page = page(run, "cash_flow", params, run.definition.columns);
+  return report;
+}
+
+SqlParams stockParams(const ReportRun& run) {
+  const ReportFilters& filters = run.request.filters;
+  return {run.range.from,
+          run.range.to,
+          optionalInteger(filters.productId),
+          optionalInteger(filters.locationId),
+          optionalInteger(filters.categoryId),
+          searchPattern(filters)};
+}
+
+StandardReport stockBalance(ReportRun& run) {
+  SqlParams params = stockParams(run);
+  params.push_back(run.request.filters.includeZero ? 1 : 0);
+  StandardReport report;
+  report.page = page(run, "inventory_stock", params, run.definition.columns);
+  return report;
+}
+
+StandardReport stockLedger(ReportRun& run) {
+  StandardReport report;
+  report.page = page(run, "inventory_ledger", stockParams(run), run.definition.columns);
+  return report;
+}
+
+using ReportReader = std::function<StandardReport(ReportRun&)>;
+
+const std::map<std::string, ReportReader, std::less<>>& readers() {
+  static const std::map<std::string, ReportReader, std::less<>> table = {
+      {"cash-flow", cashFlow},
+      {"inventory-stock", stockBalance},
+      {"inventory-ledger", stockLedger},
+      {"trial-balance", trialBalance},
+      {"profit-and-loss", profitAndLoss},
+      {"balance-sheet", balanceSheet},
+      {"accounts-receivable",
+       [](ReportRun& run) { return partySummary(run, "accounts_receivable", 1); }},
+      {"accounts-payable",
+       [](ReportRun& run) { return partySummary(run, "accounts_payable", -1); }},
+      {"statement-of-account",
+       [](ReportRun& run) {
+         if (run.request.filters.showItems)
+           throw ReportError(kReportUnavailable,
+                             "Could not load the report. Refresh to try again.");
+         return statement(run, run.request.filters.partyId, std::nullopt,
+                          "Select a party to view its statement.");
+       }},
+      {"treasury-statement",
+       [](ReportRun& run) {
+         return statement(run, std::nullopt, run.request.filters.moneyAccountId,
+                          "Select a cash or bank account.");
+       }},
+  };
+  return table;
+}
+
+bool readsStock(std::string_view key) {
+  return key == "inventory-stock" || key == "inventory-ledger";
+}
+
+}  // namespace
+
+StandardReport getStandardReport(SqlExecutor& sql, std::string_view key,
+                                 const ReportRequest& request, const ReportOptions& options) {
+  const ReportDefinition& definition = standardReportDefinition(key);
+  const auto reader = readers().find(key);
+  if (reader == readers().end())
+    throw ReportError(kReportUnknown, "Unknown report: " + std::string(key));
+  ReportRun run{sql,
+                definition,
+                request,
+                options,
+                resolveReportRange(definition, request.filters, options.today),
+                getCurrencySettings(sql).baseCurrency};
+  checkStop(options);
+  if (readsStock(key))
+    assertReportStockDates(sql);
+  else
+    assertReportJournalDates(sql);
+  StandardReport report = reader->second(run);
+  report.key = definition.key;
+  report.currency = run.baseCurrency;
+  return report;
+}
+
+InventoryReportContext readInventoryReportContext(SqlExecutor& sql, const std::string& endDate,
+                                                  const std::string& startDate) {
+  const std::optional<Json> row =
+      sql.getFirstAsync(reportStatement("inventory_context"), {startDate, endDate});
+  const std::optional<std::string> method = row ? optionalTextMember(*row, "method") : std::nullopt;
+  if (!method)
+    throw ReportError(kInventoryPolicyUnavailable, "Inventory accounting policy is unavailable");
+  return {*method, optionalTextMember(*row, "last_approved_close_on"),
+          textMember(*row, "period_status")};
+}
+
+PartyBalance readPartyBalance(SqlExecutor& sql, int64_t partyId) {
+  PartyBalance balance;
+  balance.partyId = partyId;
+  balance.baseCurrency = getCurrencySettings(sql).baseCurrency;
+  const std::vector<Json> rows =
+      sql.getAllAsync(reportStatement("party_balance"), {partyId, balance.baseCurrency});
+  int64_t baseTotal = 0;
+  for (const Json& row : rows) {
+    const int64_t baseReceivable = integerMember(row, "base_receivable");
+    const int64_t basePayable = integerMember(row, "base_payable");
+    baseTotal += baseReceivable - basePayable;
+    balance.currencies.push_back(
+        {textMember(row, "currency"), storageUnitsToDecimal(integerMember(row, "receivable")),
+         storageUnitsToDecimal(integerMember(row, "payable")),
+         storageUnitsToDecimal(baseReceivable), storageUnitsToDecimal(basePayable)});
+  }
+  balance.baseTotal = storageUnitsToDecimal(baseTotal);
+  return balance;
+}
+
+DashboardTotals getAccountingDashboardTotals(SqlExecutor& sql, const std::string& today) {
+  ReportRequest request;
+  request.filters.from = today.substr(0, 8) + "01";
+  request.filters.to = today;
+  ReportOptions options;
+  options.today = today;
+  const StandardReport report = getStandardReport(sql, "profit-and-loss", request, options);
+  return {report.currency, report.summary.at("revenue").get<std::string>(),
+          report.summary.at("expenses").get<std::string>(),
+          report.summary.at("netProfit").get<std::string>(), *report.inventory};
+}
+
+}  // namespace kestrova::app

@@ -54,7 +54,7 @@ TEST_F(DocumentsAppTest, AnInvoiceIsPostedPrintedAndCancelledThroughTheConsole) 
           request("journal-entries.list", Json::object()) +
           request("invoices.save-draft",
                   {{"input", {{"currency", "USD"}, {"issuedAt", "2026-03-01"}}}}) +
-          request("invoices.submit", {{"id", 3}, {"input", invoice("credit")}}));
+          request("invoices.submit", {{"id", 2}, {"input", invoice("credit")}}));
   ASSERT_EQ(answers.size(), 10u);
   EXPECT_EQ(answers[1]["ok"]["invoice_number"], "INV-000001");
   const Json& lines = answers[2]["ok"]["lines"];
@@ -68,6 +68,7 @@ TEST_F(DocumentsAppTest, AnInvoiceIsPostedPrintedAndCancelledThroughTheConsole) 
   EXPECT_EQ(answers[5]["error"]["code"], "documents.cash_settlement_required");
   EXPECT_EQ(answers[6]["ok"]["posting_reversal_on"], "2026-03-05");
   ASSERT_EQ(answers[7]["ok"]["rows"].size(), 2u);
+  EXPECT_EQ(answers[8]["ok"]["id"], 2) << "the refused cash invoice left nothing behind";
   EXPECT_EQ(answers[8]["ok"]["docstatus"], 0);
   EXPECT_EQ(answers[9]["error"]["code"], "documents.draftChanged");
 }

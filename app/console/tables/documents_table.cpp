@@ -6,16 +6,23 @@
 #include "app/console/tables/tables.h"
 #include "app/domain/documents/document_errors.h"
 #include "app/domain/documents/documents.h"
+#include "app/domain/payments/document_cash_settlement.h"
 
 namespace kestrova::app {
 namespace {
 
-// Stock and cash settlement are wired here once the inventory and payments modules provide them;
-// until then a cash document cannot be paid from the console (documents.cash_settlement_required).
-const DocumentCollaborators& consoleCollaborators() {
-  static const DocumentCollaborators kCollaborators;
-  return kCollaborators;
-}
+// What a document write from the console works with: the payments module settles cash documents
+// with the call's services; stock movements are not recorded yet (no collaborator). Lives for the
+// one call it is made for.
+class ConsoleCollaborators {
+ public:
+  explicit ConsoleCollaborators(const OperationCall& call) : settlement_(call.services) {}
+  operator const DocumentCollaborators&() const { return collaborators_; }
+
+ private:
+  PaymentDocumentSettlement settlement_;
+  DocumentCollaborators collaborators_{nullptr, &settlement_};
+};
 
 ResourceDefinition definition(const DocumentDescriptor& d) {
   ResourceDefinition resource;
@@ -113,19 +120,19 @@ ModuleTable documentTable(DocumentKind kind) {
                         [kind](const Arguments& args, const OperationCall& call) {
                           return createSubmittedDocument(call.transaction, kind,
                                                          args.value("input"), call.services,
-                                                         consoleCollaborators());
+                                                         ConsoleCollaborators(call));
                         }),
       documentOperation(d, "submit", "submit", OperationKind::Write,
                         {id(), required(field("input", FieldKind::Object))},
                         [kind](const Arguments& args, const OperationCall& call) {
                           return submitSavedDocument(call.transaction, kind, args.integer("id"),
                                                      args.value("input"), call.services,
-                                                     consoleCollaborators());
+                                                     ConsoleCollaborators(call));
                         }),
       documentOperation(d, "archive", "archive", OperationKind::Write, {id()},
                         [kind](const Arguments& args, const OperationCall& call) {
                           return archiveDocument(call.transaction, kind, args.integer("id"),
-                                                 call.services, consoleCollaborators());
+                                                 call.services, ConsoleCollaborators(call));
                         }),
   };
   if (kind == DocumentKind::DeliveryNote) {
@@ -142,7 +149,7 @@ ModuleTable documentTable(DocumentKind kind) {
         d, "cancel", "cancel", OperationKind::Write, {id(), field("on", FieldKind::Date)},
         [kind](const Arguments& args, const OperationCall& call) {
           return cancelDocument(call.transaction, kind, args.integer("id"), call.services,
-                                consoleCollaborators(), args.optionalText("on"));
+                                ConsoleCollaborators(call), args.optionalText("on"));
         }));
     table.operations.push_back(documentOperation(
         d, "amend", "create", OperationKind::Write, {id()},

@@ -12,3 +12,7 @@ namespace kestrova {
 using Json = nlohmann::ordered_json;
 
 }  // namespace kestrova
+
+// Json is instantiated once, in base/json.cpp, instead of in every file that uses it: the
+// library's templates were a large share of each file's compile time.
+extern template class nlohmann::basic_json<nlohmann::ordered_map>;

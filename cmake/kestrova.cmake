@@ -13,6 +13,10 @@ function(kestrova_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} kestrova_testing GTest::gmock GTest::gtest_main)
+  # -pthread on every test, as on the shared header: many tests get it from their libraries'
+  # flags, and a precompiled header is only used under the same threading macros.
+  target_compile_options(${name} PRIVATE -pthread)
+  target_precompile_headers(${name} REUSE_FROM kestrova_test_pch)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 endfunction()
 

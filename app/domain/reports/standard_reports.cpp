@@ -154,10 +154,22 @@ Json optionalInteger(const std::optional<int64_t>& value) {
   return value ? Json(*value) : Json();
 }
 
-// Receivables (sign 1) or payables (sign -1) per party and currency.
+// Open documents and notes of receivables ("receivable") or payables ("payable"), aged by due
+// date at the report date.
+StandardReport partyAging(ReportRun& run, const char* side) {
+  StandardReport report;
+  report.page = page(run, "party_aging",
+                     {run.range.to, run.baseCurrency, side, run.request.filters.includeZero ? 1 : 0,
+                      searchPattern(run.request.filters)},
+                     standardReportColumns(run.definition, true, false));
+  return report;
+}
+
+// Receivables (sign 1) or payables (sign -1) per party and currency; with aging, their open
+// documents by age.
 StandardReport partySummary(ReportRun& run, const char* role, int sign) {
   if (run.request.filters.aging)
-    throw ReportError(kReportUnavailable, "Could not load the report. Refresh to try again.");
+    return partyAging(run, sign > 0 ? "receivable" : "payable");
   StandardReport report;
   report.page = page(run, "party_summary",
                      {run.range.to, run.baseCurrency, role, sign,

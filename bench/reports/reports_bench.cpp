@@ -22,8 +22,12 @@ namespace {
 
 using namespace kestrova;
 
+// text in single quotes for the shell.
 std::string quoted(const std::string& text) {
-  return "'" + text + "'";
+  std::string out = "'";
+  for (char c : text)
+    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
 }
 
 class Workspace {
@@ -118,7 +122,7 @@ void benchmark(int transactions) {
         "comparison\n",
         size.c_str());
   const std::filesystem::path scratch = workspace.file("memory.txt");
-  for (const std::string report :
+  for (const char* chosen :
        {"trial-balance --as-of 2024-12-31", "profit-and-loss --from 2023-01-01 --to 2024-12-31",
         "balance-sheet --as-of 2024-12-31"}) {
     const std::string report = chosen;

@@ -154,10 +154,22 @@ Json optionalInteger(const std::optional<int64_t>& value) {
   return value ? Json(*value) : Json();
 }
 
-// Receivables (sign 1) or payables (sign -1) per party and currency.
+// Open documents and notes of receivables ("receivable") or payables ("payable"), aged by due
+// date at the report date.
+StandardReport partyAging(ReportRun& run, const char* side) {
+  StandardReport report;
+  report.page = page(run, "party_aging",
+                     {run.range.to, run.baseCurrency, side, run.request.filters.includeZero ? 1 : 0,
+                      searchPattern(run.request.filters)},
+                     standardReportColumns(run.definition, true, false));
+  return report;
+}
+
+// Receivables (sign 1) or payables (sign -1) per party and currency; with aging, their open
+// documents by age.
 StandardReport partySummary(ReportRun& run, const char* role, int sign) {
   if (run.request.filters.aging)
-    throw ReportError(kReportUnavailable, "Could not load the report. Refresh to try again.");
+    return partyAging(run, sign > 0 ? "receivable" : "payable");
   StandardReport report;
   report.page = page(run, "party_summary",
                      {run.range.to, run.baseCurrency, role, sign,
@@ -166,15 +178,20 @@ StandardReport partySummary(ReportRun& run, const char* role, int sign) {
   return report;
 }
 
+// The postings of a party or a money account; itemised, a party's document entries are followed
+// by the documents' item lines.
 StandardReport statement(ReportRun& run, const std::optional<int64_t>& party,
                          const std::optional<int64_t>& moneyAccount, const char* missing) {
   if (!party && !moneyAccount)
     throw ReportError(kReportSelectionRequired, missing);
+  const bool itemised = party && run.request.filters.showItems;
   StandardReport report;
-  report.page = page(run, "account_statement",
-                     {run.range.from, run.range.to, run.baseCurrency, optionalInteger(party),
-                      optionalInteger(moneyAccount)},
-                     run.definition.columns);
+  report.page =
+      page(run, "account_statement",
+           {run.range.from, run.range.to, run.baseCurrency, optionalInteger(party),
+            optionalInteger(moneyAccount), itemised ? 1 : 0},
+           itemised ? withMoney(standardReportColumns(run.definition, false, true), {"baseBalance"})
+                    : run.definition.columns);
   return report;
 }
 
@@ -231,9 +248,6 @@ const std::map<std::string, ReportReader, std::less<>>& readers() {
        [](ReportRun& run) { return partySummary(run, "accounts_payable", -1); }},
       {"statement-of-account",
        [](ReportRun& run) {
-         if (run.request.filters.showItems)
-           throw ReportError(kReportUnavailable,
-                             "Could not load the report. Refresh to try again.");
          return statement(run, run.request.filters.partyId, std::nullopt,
                           "Select a party to view its statement.");
        }},

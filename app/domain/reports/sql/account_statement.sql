@@ -4,8 +4,10 @@
 -- debit and credit. The postings are those of party ?4 on its receivable, payable, unbilled and
 -- advance ledgers, or (when ?4 is NULL) those of money account ?5 on its ledger or on the cash,
 -- bank and wallet ledgers.
+-- Itemised (?6 = 1), the last posting of each document's entry is followed by the document's
+-- item lines: name, code, quantity, unit, unit price and line total, in the document's currency.
 -- Parameters: ?1 from, ?2 to, ?3 the business currency, ?4 the party or NULL, ?5 the money
--- account or NULL.
+-- account or NULL, ?6 itemised (0/1).
 WITH selected AS (
   SELECT line.id, line.journal_entry_id, line.line_index, line.currency, line.description,
          substr(trim(entry.effective_at), 1, 10) AS posted_on,
@@ -39,10 +41,29 @@ postings AS (
   SELECT selected.*,
          openings.balance + sum(debit - credit) OVER running AS balance,
          openings.base_balance + sum(base) OVER running AS base_balance,
-         row_number() OVER running AS sequence
+         row_number() OVER running AS sequence,
+         row_number() OVER (PARTITION BY currency, journal_entry_id
+                            ORDER BY line_index DESC, id DESC) AS place_from_entry_end
   FROM selected JOIN openings USING (currency)
   WHERE posted_on >= ?1
   WINDOW running AS (PARTITION BY currency ORDER BY posted_on, journal_entry_id, line_index, id)
+),
+document_items (kind, document_id, id, name, code, unit, quantity, unit_price, line_total) AS (
+  SELECT 'invoice', invoice_id, id, product_name_snapshot, product_code_snapshot,
+         selling_unit_name_snapshot, quantity, unit_price_minor, line_total_minor
+  FROM invoice_items WHERE ?6 = 1
+  UNION ALL
+  SELECT 'bill', bill_id, id, product_name_snapshot, product_code_snapshot,
+         selling_unit_name_snapshot, quantity, unit_price_minor, line_total_minor
+  FROM bill_items WHERE ?6 = 1
+  UNION ALL
+  SELECT 'credit_note', credit_note_id, id, product_name_snapshot, product_code_snapshot,
+         selling_unit_name_snapshot, quantity, unit_price_minor, line_total_minor
+  FROM credit_note_items WHERE ?6 = 1
+  UNION ALL
+  SELECT 'debit_note', debit_note_id, id, product_name_snapshot, product_code_snapshot,
+         selling_unit_name_snapshot, quantity, unit_price_minor, line_total_minor
+  FROM debit_note_items WHERE ?6 = 1
 )
 SELECT 'opening-' || currency AS id, currency || char(1) || '0' AS position,
        json_object('date', ?1, 'reference', 'Opening balance', 'currency', currency,
@@ -67,6 +88,18 @@ SELECT 'line-' || id, currency || char(1) || '1' || printf('%020d', sequence),
                    'currency', currency, 'debit', debit, 'credit', credit, 'balance', balance,
                    'baseBalance', base_balance, 'journalEntryId', journal_entry_id)
 FROM postings
+UNION ALL
+SELECT 'item-' || item.kind || '-' || item.id,
+       postings.currency || char(1) || '1' || printf('%020d', postings.sequence) || char(1)
+         || printf('%020d', item.id),
+       json_object('date', postings.posted_on, 'reference', item.name, 'itemName', item.name,
+                   'itemCode', item.code, 'quantity', item.quantity, 'itemUnit', item.unit,
+                   'unitPrice', item.unit_price, 'lineTotal', item.line_total,
+                   'journalEntryId', postings.journal_entry_id, 'emphasis', 'item')
+FROM postings
+JOIN document_items AS item
+  ON item.kind = postings.source_kind AND item.document_id = postings.source_id
+WHERE postings.place_from_entry_end = 1
 UNION ALL
 SELECT 'closing-' || currency, currency || char(1) || '2',
        json_object('date', ?2, 'reference', 'Closing balance', 'currency', currency,

@@ -25,15 +25,14 @@ scope_closure (ancestor_id, account_id) AS (
 unused_hidden AS (
   SELECT scope.id FROM scope
   WHERE scope.tree_behavior = 'hide_when_unused'
-    AND NOT EXISTS (SELECT 1 FROM scope_closure JOIN scope AS below
-                    ON below.id = scope_closure.account_id
-                    WHERE scope_closure.ancestor_id = scope.id AND below.has_lines)
+    AND scope.id NOT IN (SELECT scope_closure.ancestor_id FROM scope_closure
+                         JOIN scope AS below ON below.id = scope_closure.account_id
+                         WHERE below.has_lines)
 ),
 kept AS (
   SELECT scope.* FROM scope
-  WHERE NOT EXISTS (SELECT 1 FROM scope_closure JOIN unused_hidden
-                    ON unused_hidden.id = scope_closure.ancestor_id
-                    WHERE scope_closure.account_id = scope.id)
+  WHERE scope.id NOT IN (SELECT scope_closure.account_id FROM scope_closure
+                         WHERE scope_closure.ancestor_id IN (SELECT id FROM unused_hidden))
 ),
 -- A collapse_single_child group whose only kept child is a ledger gives way to that child.
 collapsed AS (

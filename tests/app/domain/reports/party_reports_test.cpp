@@ -42,19 +42,22 @@ class PartyReportsTest : public ReportTest {
     });
   }
 
-  // One balanced entry of party postings, as documents and payments write them.
-  void post(const std::string& date, const std::vector<PartyLine>& lines) {
+  // One balanced entry of party postings, as documents and payments write them; its source is an
+  // accountant journal unless a document (kind, id) is given.
+  void post(const std::string& date, const std::vector<PartyLine>& lines,
+            std::optional<std::pair<std::string, int64_t>> document = std::nullopt) {
     std::vector<int64_t> accounts;
     for (const PartyLine& line : lines)
       accounts.push_back(accountId(line.account));
     transaction([&](TransactionContext& tx) {
-      const int64_t source = newJournalSource(tx);
+      const int64_t source = document ? document->second : newJournalSource(tx);
+      const std::string kind = document ? document->first : "accountant_journal";
       const int64_t entry =
           tx.runAsync(
                 "INSERT INTO journal_entries (sync_id, source_kind, source_id, "
-                "source_event, effective_at, description) VALUES (?, 'accountant_journal', "
-                "?, 'adjustment', ?, 'Party posting')",
-                {"je-party-" + std::to_string(source), source, date})
+                "source_event, effective_at, description) VALUES (?, ?, ?, ?, ?, 'Party posting')",
+                {"je-party-" + kind + "-" + std::to_string(source), kind, source,
+                 document ? "document" : "adjustment", date})
               .lastInsertRowId;
       for (std::size_t index = 0; index < lines.size(); ++index) {
         const PartyLine& line = lines[index];
@@ -63,7 +66,7 @@ class PartyReportsTest : public ReportTest {
             "INSERT INTO journal_lines (sync_id, journal_entry_id, account_id, party_id, "
             "line_index, direction, amount_minor, currency, base_amount_minor, "
             "base_currency, description) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'USD', ?)",
-            {"jl-party-" + std::to_string(source) + "-" + std::to_string(index), entry,
+            {"jl-party-" + kind + "-" + std::to_string(source) + "-" + std::to_string(index), entry,
              accounts[index], line.party ? Json(*line.party) : Json(), index,
              line.units > 0 ? "debit" : "credit", std::llabs(line.units), line.currency,
              std::llabs(base), "Doc " + std::to_string(source)});
@@ -158,6 +161,55 @@ TEST_F(PartyReportsTest, StatementOfAccountRunsFromItsOpeningBalance) {
     EXPECT_EQ(error.code(), kReportSelectionRequired);
     EXPECT_STREQ(error.what(), "Select a party to view its statement.");
   }
+}
+
+TEST_F(PartyReportsTest, ItemisedStatementListsTheItemsUnderTheirDocument) {
+  postSales();
+  int64_t invoice = 0;
+  transaction([&](TransactionContext& tx) {
+    invoice = tx.runAsync(
+                    "INSERT INTO invoices (sync_id, invoice_number, customer_id, currency, "
+                    "base_currency, total_amount_minor, issued_at) "
+                    "VALUES ('inv-7', 'INV-7', ?, 'USD', 'USD', 3500000, '2024-03-12')",
+                    {alpha_})
+                  .lastInsertRowId;
+    tx.runAsync(
+        "INSERT INTO invoice_items (invoice_id, product_name_snapshot, product_code_snapshot, "
+        "selling_unit_name_snapshot, quantity, unit_price_minor, line_total_minor) VALUES "
+        "(?1, 'Rice 5 kg', 'RICE-5', 'bag', 2, 1500000, 3000000), "
+        "(?1, 'Delivery', NULL, NULL, 1, 500000, 500000)",
+        {invoice});
+  });
+  // The receivable is split over two lines of the entry: the items come once, after both.
+  post("2024-03-12",
+       {partyLine("accounts_receivable", alpha_, 3000000),
+        partyLine("accounts_receivable", alpha_, 500000), partyLine("sales_revenue", {}, -3500000)},
+       std::pair<std::string, int64_t>("invoice", invoice));
+  ReportFilters filters;
+  filters.from = "2024-03-01";
+  filters.to = "2024-03-31";
+  filters.partyId = alpha_;
+  EXPECT_EQ(report("statement-of-account", filters).page.rows.size(), 4u);
+
+  filters.showItems = true;
+  const StandardReport statement = report("statement-of-account", filters);
+  ASSERT_EQ(statement.page.rows.size(), 6u);
+  const ReportRow& posting = statement.page.rows[1];
+  EXPECT_EQ(posting.values.at("reference"), "INV-7");
+  EXPECT_EQ(posting.values.at("debit"), "300.0000");
+  EXPECT_EQ(posting.values.at("balance"), "360.0000");
+  EXPECT_EQ(statement.page.rows[2].values.at("balance"), "410.0000");
+  const ReportRow& rice = statement.page.rows[3];
+  EXPECT_EQ(rice.values.at("reference"), "Rice 5 kg");
+  EXPECT_EQ(rice.values.at("itemCode"), "RICE-5");
+  EXPECT_EQ(rice.values.at("itemUnit"), "bag");
+  EXPECT_EQ(rice.values.at("unitPrice"), "150.0000");
+  EXPECT_EQ(rice.values.at("lineTotal"), "300.0000");
+  EXPECT_EQ(rice.values.at("date"), "2024-03-12");
+  EXPECT_EQ(statement.page.rows[4].values.at("reference"), "Delivery");
+  EXPECT_EQ(statement.page.rows[4].values.at("lineTotal"), "50.0000");
+  EXPECT_EQ(value(statement, "closing-USD", "debit"), "350.0000");
+  EXPECT_EQ(value(statement, "closing-USD", "baseBalance"), "410.0000");
 }
 
 TEST_F(PartyReportsTest, TreasuryStatementFollowsTheMoneyAccountLedger) {

@@ -9,9 +9,6 @@
 namespace kestrova {
 namespace {
 
-using testing::jsonLines;
-using testing::runKestrova;
-
 std::string lines(std::initializer_list<std::string> requests) {
   std::string input;
   for (const std::string& request : requests)
@@ -30,21 +27,7 @@ std::vector<std::string> names(const Json& answer) {
   return result;
 }
 
-class CatalogAppTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const testing::ProcessResult activated = runKestrova("workspace activate", "", root);
-    ASSERT_EQ(activated.status, 0) << activated.err;
-  }
-
-  std::vector<Json> app(const std::string& input) {
-    const testing::ProcessResult result = runKestrova("app", input, root);
-    EXPECT_EQ(result.status, 0) << result.err;
-    return jsonLines(result.out);
-  }
-
-  testing::TempDir root;
-};
+using CatalogAppTest = testing::ActivatedWorkspaceTest;
 
 TEST_F(CatalogAppTest, PartiesKeepBothRolesAndSearchFoldsArabicAndLatin) {
   const auto answers = app(lines({

@@ -8,26 +8,12 @@
 namespace kestrova {
 namespace {
 
-using testing::jsonLines;
-using testing::runKestrova;
-
 std::string request(const std::string& op, const Json& args) {
   return Json{{"op", op}, {"args", args}}.dump() + "\n";
 }
 
-class DocumentsAppTest : public ::testing::Test {
+class DocumentsAppTest : public testing::ActivatedWorkspaceTest {
  protected:
-  void SetUp() override {
-    const testing::ProcessResult activated = runKestrova("workspace activate", "", root);
-    ASSERT_EQ(activated.status, 0) << activated.err;
-  }
-
-  std::vector<Json> app(const std::string& input) {
-    const testing::ProcessResult result = runKestrova("app", input, root);
-    EXPECT_EQ(result.status, 0) << result.err;
-    return jsonLines(result.out);
-  }
-
   static Json invoice(const std::string& paymentType) {
     Json input = {
         {"currency", "USD"},
@@ -39,8 +25,6 @@ class DocumentsAppTest : public ::testing::Test {
       input["partyId"] = 1;
     return input;
   }
-
-  testing::TempDir root;
 };
 
 TEST_F(DocumentsAppTest, AnInvoiceIsPostedPrintedAndCancelledThroughTheConsole) {
@@ -54,7 +38,7 @@ TEST_F(DocumentsAppTest, AnInvoiceIsPostedPrintedAndCancelledThroughTheConsole) 
           request("journal-entries.list", Json::object()) +
           request("invoices.save-draft",
                   {{"input", {{"currency", "USD"}, {"issuedAt", "2026-03-01"}}}}) +
-          request("invoices.submit", {{"id", 2}, {"input", invoice("credit")}}));
+          request("invoices.submit", {{"id", 3}, {"input", invoice("credit")}}));
   ASSERT_EQ(answers.size(), 10u);
   EXPECT_EQ(answers[1]["ok"]["invoice_number"], "INV-000001");
   const Json& lines = answers[2]["ok"]["lines"];
@@ -64,11 +48,11 @@ TEST_F(DocumentsAppTest, AnInvoiceIsPostedPrintedAndCancelledThroughTheConsole) 
   EXPECT_EQ(lines[3]["amountMinor"], 1000000);
   EXPECT_EQ(answers[3]["ok"]["total"], "90.00");
   EXPECT_EQ(answers[4]["ok"]["number"], "INV-000002");
-  // No payments module is wired to the console yet, so a cash invoice cannot be paid.
-  EXPECT_EQ(answers[5]["error"]["code"], "documents.cash_settlement_required");
+  // A cash invoice without tender rows is paid in full into the default till.
+  EXPECT_EQ(answers[5]["ok"]["invoice_number"], "INV-000002") << answers[5];
   EXPECT_EQ(answers[6]["ok"]["posting_reversal_on"], "2026-03-05");
-  ASSERT_EQ(answers[7]["ok"]["rows"].size(), 2u);
-  EXPECT_EQ(answers[8]["ok"]["id"], 2) << "the refused cash invoice left nothing behind";
+  ASSERT_EQ(answers[7]["ok"]["rows"].size(), 3u) << "the credit invoice, its reversal, the cash one";
+  EXPECT_EQ(answers[8]["ok"]["id"], 3);
   EXPECT_EQ(answers[8]["ok"]["docstatus"], 0);
   EXPECT_EQ(answers[9]["error"]["code"], "documents.draftChanged");
 }

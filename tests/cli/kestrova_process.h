@@ -1,6 +1,8 @@
 // Runs the kestrova executable as a separate process on a test's own data folders.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -21,5 +23,23 @@ struct ProcessResult {
 // has no keyring).
 ProcessResult runKestrova(const std::string& arguments, const std::string& input,
                           const TempDir& root);
+
+// A test on a freshly activated workspace under its own data folders, talking to `kestrova app`.
+class ActivatedWorkspaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const ProcessResult activated = runKestrova("workspace activate", "", root);
+    ASSERT_EQ(activated.status, 0) << activated.err;
+  }
+
+  // Runs `kestrova app` with input (one request per line); the answer lines. Expects exit 0.
+  std::vector<Json> app(const std::string& input) {
+    const ProcessResult result = runKestrova("app", input, root);
+    EXPECT_EQ(result.status, 0) << result.err;
+    return jsonLines(result.out);
+  }
+
+  TempDir root;
+};
 
 }  // namespace kestrova::testing

@@ -8,28 +8,11 @@
 namespace kestrova {
 namespace {
 
-using testing::jsonLines;
-using testing::runKestrova;
-
 std::string request(const std::string& op, const Json& args) {
   return Json{{"op", op}, {"args", args}}.dump() + "\n";
 }
 
-class PaymentsAppTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const testing::ProcessResult activated = runKestrova("workspace activate", "", root);
-    ASSERT_EQ(activated.status, 0) << activated.err;
-  }
-
-  std::vector<Json> app(const std::string& input) {
-    const testing::ProcessResult result = runKestrova("app", input, root);
-    EXPECT_EQ(result.status, 0) << result.err;
-    return jsonLines(result.out);
-  }
-
-  testing::TempDir root;
-};
+using PaymentsAppTest = testing::ActivatedWorkspaceTest;
 
 TEST_F(PaymentsAppTest, PaymentsAndConversionsPostThroughTheConsole) {
   const auto answers =

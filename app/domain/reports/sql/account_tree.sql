@@ -76,13 +76,17 @@ subtree AS (
   FROM node_closure JOIN ledger_balances ON ledger_balances.account_id = node_closure.account_id
   GROUP BY node_closure.ancestor_id
 ),
--- The search matches the number, the code or any name; matches keep their ancestors and
+-- The search matches the number, the code as shown (a template account's node key, without the
+-- "chart:<template>:" it is stored under) or any name; matches keep their ancestors and
 -- descendants.
 matches AS (
   SELECT nodes.id FROM nodes
   WHERE ?5 IS NULL
      OR nodes.account_number LIKE ?5 ESCAPE '\'
-     OR nodes.code LIKE ?5 ESCAPE '\'
+     OR CASE WHEN substr(nodes.code, 1, 6) = 'chart:'
+             -- rtrim with every other character of the code leaves it up to its last ':'.
+             THEN substr(nodes.code, length(rtrim(nodes.code, replace(nodes.code, ':', ''))) + 1)
+             ELSE nodes.code END LIKE ?5 ESCAPE '\'
      OR EXISTS (SELECT 1 FROM json_each(nodes.names) AS name
                 WHERE name.type = 'text' AND name.value LIKE ?5 ESCAPE '\')
 ),

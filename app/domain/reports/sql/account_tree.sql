@@ -65,7 +65,8 @@ node_closure (ancestor_id, account_id) AS (
   UNION ALL
   SELECT nodes.parent_id, node_closure.account_id
   FROM node_closure JOIN nodes ON nodes.id = node_closure.ancestor_id
-  WHERE nodes.parent_id IN (SELECT id FROM nodes)
+  -- A parent outside the tree ends the walk at the next step; the rows naming it join nothing.
+  WHERE nodes.parent_id IS NOT NULL
 ),
 subtree AS (
   SELECT node_closure.ancestor_id AS id, sum(ledger_balances.balance) AS balance,
@@ -90,12 +91,13 @@ matches AS (
      OR EXISTS (SELECT 1 FROM json_each(nodes.names) AS name
                 WHERE name.type = 'text' AND name.value LIKE ?5 ESCAPE '\')
 ),
+-- One pass over the closure: a pair whose ancestor matches keeps the descendant, a pair whose
+-- descendant matches keeps the ancestor.
 searched AS (
-  SELECT node_closure.account_id AS id FROM node_closure
-  JOIN matches ON matches.id = node_closure.ancestor_id
-  UNION
-  SELECT node_closure.ancestor_id FROM node_closure
-  JOIN matches ON matches.id = node_closure.account_id
+  SELECT DISTINCT CASE WHEN node_closure.ancestor_id = matches.id THEN node_closure.account_id
+                       ELSE node_closure.ancestor_id END AS id
+  FROM node_closure JOIN matches
+    ON matches.id = node_closure.ancestor_id OR matches.id = node_closure.account_id
 ),
 tree_rows AS (
   SELECT nodes.id, nodes.parent_id, nodes.is_group, nodes.category, paths.depth, paths.path,

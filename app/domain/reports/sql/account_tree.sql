@@ -65,7 +65,8 @@ node_closure (ancestor_id, account_id) AS (
   UNION ALL
   SELECT nodes.parent_id, node_closure.account_id
   FROM node_closure JOIN nodes ON nodes.id = node_closure.ancestor_id
-  WHERE nodes.parent_id IN (SELECT id FROM nodes)
+  -- A parent outside the tree ends the walk at the next step; the rows naming it join nothing.
+  WHERE nodes.parent_id IS NOT NULL
 ),
 subtree AS (
   SELECT node_closure.ancestor_id AS id, sum(ledger_balances.balance) AS balance,
@@ -76,22 +77,27 @@ subtree AS (
   FROM node_closure JOIN ledger_balances ON ledger_balances.account_id = node_closure.account_id
   GROUP BY node_closure.ancestor_id
 ),
--- The search matches the number, the code or any name; matches keep their ancestors and
+-- The search matches the number, the code as shown (a template account's node key, without the
+-- "chart:<template>:" it is stored under) or any name; matches keep their ancestors and
 -- descendants.
 matches AS (
   SELECT nodes.id FROM nodes
   WHERE ?5 IS NULL
      OR nodes.account_number LIKE ?5 ESCAPE '\'
-     OR nodes.code LIKE ?5 ESCAPE '\'
+     OR CASE WHEN substr(nodes.code, 1, 6) = 'chart:'
+             -- rtrim with every other character of the code leaves it up to its last ':'.
+             THEN substr(nodes.code, length(rtrim(nodes.code, replace(nodes.code, ':', ''))) + 1)
+             ELSE nodes.code END LIKE ?5 ESCAPE '\'
      OR EXISTS (SELECT 1 FROM json_each(nodes.names) AS name
                 WHERE name.type = 'text' AND name.value LIKE ?5 ESCAPE '\')
 ),
+-- One pass over the closure: a pair whose ancestor matches keeps the descendant, a pair whose
+-- descendant matches keeps the ancestor.
 searched AS (
-  SELECT node_closure.account_id AS id FROM node_closure
-  JOIN matches ON matches.id = node_closure.ancestor_id
-  UNION
-  SELECT node_closure.ancestor_id FROM node_closure
-  JOIN matches ON matches.id = node_closure.account_id
+  SELECT DISTINCT CASE WHEN node_closure.ancestor_id = matches.id THEN node_closure.account_id
+                       ELSE node_closure.ancestor_id END AS id
+  FROM node_closure JOIN matches
+    ON matches.id = node_closure.ancestor_id OR matches.id = node_closure.account_id
 ),
 tree_rows AS (
   SELECT nodes.id, nodes.parent_id, nodes.is_group, nodes.category, paths.depth, paths.path,

@@ -174,6 +174,25 @@ TEST_F(FinancialReportsTest, TrialBalanceSearchKeepsAncestorsAndDescendantsAndIs
   EXPECT_THAT(current, Contains(accountRow("assets")));
   EXPECT_THAT(current, Not(Contains(accountRow("liabilities"))));
 
+  // The code matches as shown: a template account by its node key, never by the template's key
+  // it is stored under.
+  filters.search = "other_receivables";
+  EXPECT_THAT(rowIds(report("trial-balance", filters)), Contains(accountRow("other_receivables")));
+  const std::string templateKey = [&] {
+    std::string key;
+    transaction([&](TransactionContext& tx) {
+      const std::string code =
+          tx.getFirstAsync("SELECT code FROM accounts WHERE code LIKE 'chart:%' LIMIT 1")
+              ->at("code")
+              .get<std::string>();
+      key = code.substr(6, code.rfind(':') - 6);
+    });
+    return key;
+  }();
+  ASSERT_FALSE(templateKey.empty());
+  filters.search = templateKey;
+  EXPECT_THAT(rowIds(report("trial-balance", filters)), ElementsAre("total")) << templateKey;
+
   // Wildcards are plain characters: no name holds "%" or "_x_".
   for (const char* literal : {"%", "_x_", "\\"}) {
     filters.search = literal;

@@ -96,7 +96,7 @@ TEST_F(AppCommandTest, ListsOperationsAndDescribesResources) {
   EXPECT_EQ(definition["listColumns"],
             Json::parse(R"(["rateDate","fromCurrency","toCurrency","rate"])"));
 
-  EXPECT_EQ(runKestrova("app --describe invoices", "", root).status, 1);
+  EXPECT_EQ(runKestrova("app --describe no-such-resource", "", root).status, 1);
   // Usage errors: a grant without a member, an unknown role, an unknown option.
   for (const char* options : {"--grant sales.invoices.view", "--as manager", "--colour red"})
     EXPECT_EQ(runKestrova(std::string("app ") + options, "", root).status, 2) << options;
@@ -105,7 +105,7 @@ TEST_F(AppCommandTest, ListsOperationsAndDescribesResources) {
 TEST_F(AppCommandTest, AnswersEveryLineInOrderInOneProcess) {
   const auto answers = app(lines({
       R"(not json)",
-      R"({"op":"invoices.submit","args":{}})",
+      R"({"op":"no-such-resource.submit","args":{}})",
       R"({"op":"exchange-rates.create","args":{"rateDate":"2026-03-01","fromCurrency":"EUR","toCurrency":"USD"}})",
       R"({"op":"exchange-rates.create","args":{"rateDate":"2026-03-01","fromCurrency":"EUR","toCurrency":"USD","rate":"1.08"}})",
       R"({"op":"workspace.set-currency","args":{"code":"eur"}})",
@@ -116,7 +116,8 @@ TEST_F(AppCommandTest, AnswersEveryLineInOrderInOneProcess) {
   }));
   ASSERT_EQ(answers.size(), 9u);
   EXPECT_EQ(answers[0]["error"]["code"], "console.malformed_line");
-  EXPECT_EQ(answers[1], error("console.unknown_operation", "Unknown operation: invoices.submit"));
+  EXPECT_EQ(answers[1],
+            error("console.unknown_operation", "Unknown operation: no-such-resource.submit"));
   EXPECT_EQ(answers[2], error("console.invalid_argument", "Missing argument: rate"));
   EXPECT_EQ(answers[3], error("console.invalid_argument", "Argument rate must be a number"));
   EXPECT_EQ(answers[4]["ok"]["currency"], "EUR");

@@ -22,13 +22,13 @@ class CashDocumentTest : public PaymentsTest {
   }
 
   // Inserts the submitted cash document, settles it, then posts its journal as its submit does.
-  CashDocumentSettlementResult settleNew(const DocumentSpec& spec,
+  CashDocumentSettlementResult settleNew(const DocumentSpec& given,
                                          const std::vector<CashTender>& tenders, int64_t* id) {
     CashDocumentSettlementResult result;
     transaction([&](TransactionContext& tx) {
-      *id = document(tx, spec);
-      result = settleCashDocument(tx, spec.kind, *id, tenders, fixture_.services);
-      postDocument(tx, spec, *id);
+      *id = document(tx, given);
+      result = settleCashDocument(tx, given.kind, *id, tenders, fixture_.services);
+      postDocument(tx, given, *id);
     });
     return result;
   }
@@ -45,9 +45,9 @@ class CashDocumentTest : public PaymentsTest {
 };
 
 TEST_F(CashDocumentTest, ACashInvoicePostsDebitCashInsteadOfTheReceivable) {
-  const DocumentSpec spec{.totalUnits = 1000000, .paymentType = "cash", .withParty = false};
+  const DocumentSpec given{.totalUnits = 1000000, .paymentType = "cash", .withParty = false};
   int64_t invoice = 0;
-  const CashDocumentSettlementResult result = settleNew(spec, {}, &invoice);
+  const CashDocumentSettlementResult result = settleNew(given, {}, &invoice);
   ASSERT_EQ(result.paymentIds.size(), 1u);
   EXPECT_THAT(
       linesOf(documentEntry("invoice", invoice)),

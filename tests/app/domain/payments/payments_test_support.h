@@ -42,13 +42,13 @@ class PaymentsTest : public LedgerTest {
 
   // Inserts a submitted document; a credit document also posts its receivable (or payable)
   // against revenue (or expense) as the documents module would.
-  int64_t document(TransactionContext& tx, const DocumentSpec& spec) {
-    const bool invoice = spec.kind == "invoice";
+  int64_t document(TransactionContext& tx, const DocumentSpec& given) {
+    const bool invoice = given.kind == "invoice";
     const std::string table = invoice ? "invoices" : "bills";
     const std::string numberColumn = invoice ? "invoice_number" : "bill_number";
     const std::string partyColumn = invoice ? "customer_id" : "vendor_id";
-    const Json party = spec.withParty ? Json(invoice ? customerId_ : vendorId_) : Json();
-    const int64_t base = spec.totalBaseUnits != 0 ? spec.totalBaseUnits : spec.totalUnits;
+    const Json party = given.withParty ? Json(invoice ? customerId_ : vendorId_) : Json();
+    const int64_t base = given.totalBaseUnits != 0 ? given.totalBaseUnits : given.totalUnits;
     const int64_t id =
         tx.runAsync("INSERT INTO " + table + " (sync_id, " + numberColumn + ", " + partyColumn +
                         ", currency, base_currency, exchange_rate, payment_type, "
@@ -56,26 +56,26 @@ class PaymentsTest : public LedgerTest {
                         "total_amount_base_minor, issued_at, docstatus) "
                         "VALUES (?, ?, ?, ?, 'USD', ?, ?, ?, ?, ?, ?, ?, 1)",
                     {"doc-" + std::to_string(++documents_), "D-" + std::to_string(documents_),
-                     party, spec.currency, std::stod(spec.rate), spec.paymentType, spec.totalUnits,
-                     spec.totalUnits, base, base, spec.issuedAt})
+                     party, given.currency, std::stod(given.rate), given.paymentType,
+                     given.totalUnits, given.totalUnits, base, base, given.issuedAt})
             .lastInsertRowId;
-    postDocument(tx, spec, id);
+    postDocument(tx, given, id);
     return id;
   }
 
   // The document's own journal (Dr receivable / Cr revenue, or Dr expense / Cr payable); the
   // engine rewrites it for a settled cash document.
-  void postDocument(TransactionContext& tx, const DocumentSpec& spec, int64_t id) {
-    const bool invoice = spec.kind == "invoice";
-    const int64_t base = spec.totalBaseUnits != 0 ? spec.totalBaseUnits : spec.totalUnits;
+  void postDocument(TransactionContext& tx, const DocumentSpec& given, int64_t id) {
+    const bool invoice = given.kind == "invoice";
+    const int64_t base = given.totalBaseUnits != 0 ? given.totalBaseUnits : given.totalUnits;
     PostingLine party;
     party.accountCode = invoice ? "accounts_receivable" : "accounts_payable";
     party.direction = invoice ? "debit" : "credit";
-    party.currency = spec.currency;
+    party.currency = given.currency;
     party.baseCurrency = "USD";
-    party.exchangeRate = std::stod(spec.rate);
-    party.exactUnits = ExactUnits{spec.totalUnits, base};
-    if (spec.withParty)
+    party.exchangeRate = std::stod(given.rate);
+    party.exactUnits = ExactUnits{given.totalUnits, base};
+    if (given.withParty)
       party.partyId = invoice ? customerId_ : vendorId_;
     PostingLine other = party;
     other.accountCode = invoice ? "sales_revenue" : "other_expense";
@@ -84,14 +84,14 @@ class PaymentsTest : public LedgerTest {
     std::vector<PostingLine> lines = {party, other};
     if (!invoice)
       std::swap(lines[0], lines[1]);
-    PostingSource source = postingSourceOf(spec.kind, id, "document", spec.issuedAt.substr(0, 10),
-                                           spec.kind + " " + std::to_string(id));
+    PostingSource source = postingSourceOf(given.kind, id, "document", given.issuedAt.substr(0, 10),
+                                           given.kind + " " + std::to_string(id));
     replacePosting(tx, source, lines);
   }
 
-  int64_t document(const DocumentSpec& spec) {
+  int64_t document(const DocumentSpec& given) {
     int64_t id = 0;
-    transaction([&](TransactionContext& tx) { id = document(tx, spec); });
+    transaction([&](TransactionContext& tx) { id = document(tx, given); });
     return id;
   }
 

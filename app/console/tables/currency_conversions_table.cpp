@@ -32,10 +32,6 @@ ResourceDefinition definition() {
   return resource;
 }
 
-Json optionalJson(const std::optional<std::string>& value) {
-  return value ? Json(*value) : Json();
-}
-
 Json conversionJson(const CurrencyConversion& c) {
   return {{"id", c.id},
           {"syncId", c.syncId},

@@ -38,14 +38,6 @@ ResourceDefinition definition() {
   return resource;
 }
 
-Json optionalJson(const std::optional<std::string>& value) {
-  return value ? Json(*value) : Json();
-}
-
-Json optionalJson(const std::optional<int64_t>& value) {
-  return value ? Json(*value) : Json();
-}
-
 Json entryJson(const JournalEntryView& entry) {
   Json json = {{"id", entry.id},
                {"syncId", entry.syncId},

@@ -14,14 +14,6 @@ const std::vector<std::string> kDirections = {"inflow", "outflow"};
 const std::vector<std::string> kMethods = {"cash", "bank", "wallet", "other"};
 const std::vector<std::string> kTargets = {"invoice", "bill", "credit_note", "debit_note"};
 
-Json optionalJson(const std::optional<std::string>& value) {
-  return value ? Json(*value) : Json();
-}
-
-Json optionalJson(const std::optional<int64_t>& value) {
-  return value ? Json(*value) : Json();
-}
-
 ResourceDefinition definition() {
   ResourceDefinition resource;
   resource.key = kKey;

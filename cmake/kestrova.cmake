@@ -1,8 +1,24 @@
-# kestrova_library(name SOURCES ... DEPS ...): a static library of ours whose
-# headers are included from the repository root ("base/json.h").
+# Static libraries are thin archives: they name their object files instead of copying them, which
+# halves the disk a build takes without changing what is linked.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+endforeach()
+
+# kestrova_library(name SOURCES ... DEPS ...): a library of ours whose headers are included from
+# the repository root ("base/json.h"). Static, unless KESTROVA_SHARED_LIBRARIES is on: the
+# sanitizer build links some fifty test and benchmark programs, and with static libraries every one
+# of them carries its own copy of all the instrumented code it uses (several gigabytes of disk).
+# The test helpers (kestrova_testing*) stay static in every build: they are linked into test
+# programs only, next to GoogleTest.
+option(KESTROVA_SHARED_LIBRARIES "Build our libraries as shared libraries" OFF)
 function(kestrova_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
+  if(KESTROVA_SHARED_LIBRARIES AND NOT name MATCHES "^kestrova_testing")
+    add_library(${name} SHARED ${ARG_SOURCES})
+  else()
+    add_library(${name} STATIC ${ARG_SOURCES})
+  endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()

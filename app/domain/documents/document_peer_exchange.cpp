@@ -332,4 +332,45 @@ void replayDocumentPostingFact(TransactionContext& tx, DocumentKind kind, int64_
   replacePosting(tx, planned->source, std::move(planned->lines));
 }
 
+std::map<std::string, Json> readDocumentPostingFacts(
+    SqlExecutor& sql, DocumentKind kind, const std::map<int64_t, std::string>& idsToSyncIds) {
+  const std::string sourceKind(documentDescriptor(kind).sourceKind);
+  std::map<std::string, Json> facts;
+  for (const auto& [id, syncId] : idsToSyncIds) {
+    const std::optional<Json> entry = sql.getFirstAsync(
+        "SELECT id, effective_at, description, document_posting_version AS version, "
+        "document_posting_provenance AS provenance FROM journal_entries WHERE sync_id = ? "
+        "AND document_posting_version IS NOT NULL",
+        {journalEntrySyncIdForSource(sourceKind, id, "document")});
+    if (!entry)
+      continue;
+    Json lines = Json::array();
+    for (const Json& row : sql.getAllAsync(
+             "SELECT account.sync_id AS account, party.sync_id AS party, line.direction AS "
+             "direction, line.amount_minor AS amount, line.currency AS currency, "
+             "line.base_amount_minor AS base, line.base_currency AS base_currency, "
+             "line.exchange_rate AS rate, line.description AS description "
+             "FROM journal_lines AS line JOIN accounts AS account ON account.id = line.account_id "
+             "LEFT JOIN parties AS party ON party.id = line.party_id "
+             "WHERE line.journal_entry_id = ? ORDER BY line.line_index",
+             {entry->at("id")}))
+      lines.push_back({{"accountSyncId", row.at("account")},
+                       {"partySyncId", row.at("party")},
+                       {"direction", row.at("direction")},
+                       {"amountUnits", row.at("amount")},
+                       {"currency", row.at("currency")},
+                       {"baseUnits", row.at("base")},
+                       {"baseCurrency", row.at("base_currency")},
+                       {"rate", row.at("rate")},
+                       {"description", row.at("description")}});
+    facts[syncId] = {{"version", entry->at("version")},
+                     {"provenance", entry->at("provenance")},
+                     {"sourceSyncId", syncId},
+                     {"effectiveAt", entry->at("effective_at")},
+                     {"description", entry->at("description")},
+                     {"lines", std::move(lines)}};
+  }
+  return facts;
+}
+
 }  // namespace kestrova::app

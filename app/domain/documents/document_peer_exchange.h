@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,5 +77,12 @@ void assertIncomingDocumentLifecycle(const std::optional<Json>& current,
 // baseCurrency, rate, description}]. Any mismatch: "documents.errors.postingFactMismatch".
 void replayDocumentPostingFact(TransactionContext& tx, DocumentKind kind, int64_t id,
                                const Json& fact);
+
+// The recorded posting facts of captured documents, for sending to peers, keyed by the sync ids
+// of idsToSyncIds: {version, provenance, sourceSyncId, effectiveAt, description, lines} in the
+// shape replayDocumentPostingFact checks (accounts and parties by sync id, amounts in storage
+// units, in line order). Documents whose entry carries no posting facts are left out.
+std::map<std::string, Json> readDocumentPostingFacts(
+    SqlExecutor& sql, DocumentKind kind, const std::map<int64_t, std::string>& idsToSyncIds);
 
 }  // namespace kestrova::app

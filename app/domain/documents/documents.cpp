@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/domain/catalog/catalog_services.h"
 #include "app/domain/catalog/parties.h"
 #include "app/domain/documents/document_accounts.h"
+#include "app/domain/documents/document_allowances.h"
 #include "app/domain/documents/document_classification.h"
 #include "app/domain/documents/document_errors.h"
 #include "app/domain/documents/document_input.h"
@@ -36,11 +38,6 @@ Json nullable(const std::optional<std::string>& value) {
 
 Json nullable(const std::optional<int64_t>& value) {
   return value ? Json(*value) : Json();
-}
-
-std::optional<int64_t> optionalInteger(const Json& row, std::string_view column) {
-  const Json& value = row.at(std::string(column));
-  return value.is_null() ? std::nullopt : std::optional<int64_t>(value.get<int64_t>());
 }
 
 std::optional<Json> documentRow(SqlExecutor& sql, const DocumentDescriptor& d, int64_t id) {
@@ -104,8 +101,29 @@ struct PreparedDocument {
   std::optional<ClassifiedPlan> plan;
 };
 
-double documentRate(const DocumentInput& input, const std::string& currency,
-                    const std::string& base) {
+// The rate of a return's original document, when the return names one in the same currency: a
+// return keeps the rate its original was captured at, whatever the stored rates say today.
+std::optional<double> originalDocumentRate(SqlExecutor& sql, const DocumentDescriptor& d,
+                                           const DocumentInput& input,
+                                           const std::string& currency) {
+  std::optional<Json> original;
+  if (d.kind == DocumentKind::CreditNote && input.sourceInvoiceId)
+    original = sql.getFirstAsync("SELECT currency, exchange_rate FROM invoices WHERE id = ?",
+                                 {*input.sourceInvoiceId});
+  else if (d.kind == DocumentKind::DebitNote && input.sourceBillId)
+    original = sql.getFirstAsync("SELECT currency, exchange_rate FROM bills WHERE id = ?",
+                                 {*input.sourceBillId});
+  if (!original || textMember(*original, "currency") != currency)
+    return std::nullopt;
+  return original->at("exchange_rate").get<double>();
+}
+
+// The document's rate to its base currency: 1 in the base currency itself; else the rate the
+// user gave; else a return's original rate; else the latest stored rate between the two
+// currencies dated on or before the issue date (either direction, inverted when stored the other
+// way round; archived rows and later dates are not used). None: documents.exchangeRateRequired.
+double documentRate(TransactionContext& tx, const DocumentDescriptor& d, const DocumentInput& input,
+                    const std::string& currency, const std::string& base) {
   if (currency == base)
     return 1;
   double rate = 0;
@@ -113,6 +131,11 @@ double documentRate(const DocumentInput& input, const std::string& currency,
     const Ratio ratio = decimalRatio(*input.exchangeRate);
     if (ratioSign(ratio) > 0)
       rate = mpq_class(ratio.numerator, ratio.denominator).get_d();
+  } else if (const std::optional<double> original = originalDocumentRate(tx, d, input, currency)) {
+    rate = *original;
+  } else if (const std::optional<Ratio> stored =
+                 rateToBase(tx, currency, base, input.issuedAt.substr(0, 10), false)) {
+    rate = mpq_class(stored->numerator, stored->denominator).get_d();
   }
   if (!(rate > 0))
     throw DocumentError("documents.exchangeRateRequired");
@@ -199,8 +222,8 @@ PreparedDocument prepareDocument(TransactionContext& tx, const DocumentDescripto
   if (in.baseCurrency)
     assertDocumentBaseCurrency(*in.baseCurrency, tx);
   assertEnabledCurrency(currency, tx);
-  doc.rate = documentRate(in, currency, doc.baseCurrency);
   assertBusinessDate(in.issuedAt.substr(0, 10));
+  doc.rate = documentRate(tx, d, in, currency, doc.baseCurrency);
   if (submitting && in.paymentType == "credit" && !in.partyId)
     throw DocumentError("documents.party_required");
   if (in.partyId)
@@ -454,7 +477,7 @@ void assertReturnSource(SqlExecutor& sql, const DocumentDescriptor& d, const Doc
   if (!row || integerMember(*row, "docstatus") != kSubmitted || !row->at("archived_at").is_null())
     throw DocumentAccountingError(d.kind == DocumentKind::CreditNote ? "sourceInvoice"
                                                                      : "sourceBill");
-  if (optionalInteger(*row, source.partyColumn) != in.partyId)
+  if (optionalIntegerMember(*row, source.partyColumn) != in.partyId)
     throw DocumentError("documents.returnSourceParty");
   assertReturnQuantities(sql, d, in, *sourceId);
 }
@@ -482,10 +505,10 @@ std::vector<DocumentStockLine> stockLines(SqlExecutor& sql, const DocumentDescri
     char quantity[64];
     std::snprintf(quantity, sizeof quantity, "%.15g", row.at("quantity").get<double>());
     lines.push_back({integerMember(row, "id"), integerMember(row, "product_id"),
-                     optionalInteger(row, "selling_unit_id"), quantity,
+                     optionalIntegerMember(row, "selling_unit_id"), quantity,
                      integerMember(row, "unit_price_minor"), integerMember(row, "line_total_minor"),
-                     linePurpose, optionalInteger(row, "invoice_item"),
-                     optionalInteger(row, "bill_ordinal")});
+                     linePurpose, optionalIntegerMember(row, "invoice_item"),
+                     optionalIntegerMember(row, "bill_ordinal")});
   }
   return lines;
 }
@@ -515,8 +538,8 @@ void postStock(TransactionContext& tx, const DocumentDescriptor& d, int64_t id, 
   request.sourceKind = name(d.sourceKind);
   request.documentId = id;
   request.documentSyncId = textMember(row, "sync_id");
-  request.partyId = optionalInteger(row, d.partyColumn);
-  request.locationId = optionalInteger(row, "location_id");
+  request.partyId = optionalIntegerMember(row, d.partyColumn);
+  request.locationId = optionalIntegerMember(row, "location_id");
   request.currency = textMember(row, "currency");
   request.baseCurrency = textMember(row, "base_currency");
   request.exchangeRate = row.at("exchange_rate").get<double>();
@@ -541,7 +564,7 @@ void settleCash(TransactionContext& tx, const DocumentDescriptor& d, int64_t id,
   request.sourceKind = name(d.sourceKind);
   request.documentId = id;
   request.documentSyncId = textMember(row, "sync_id");
-  request.partyId = optionalInteger(row, d.partyColumn);
+  request.partyId = optionalIntegerMember(row, d.partyColumn);
   request.direction = d.inflow ? "inflow" : "outflow";
   request.currency = textMember(row, "currency");
   request.baseCurrency = textMember(row, "base_currency");
@@ -580,6 +603,13 @@ int64_t writeDocument(TransactionContext& tx, const DocumentDescriptor& d,
   assertAmendment(tx, d, doc.input, id, submitting);
   if (submitting)
     assertReturnSource(tx, d, doc.input);
+  if (submitting && d.kind == DocumentKind::CreditNote &&
+      doc.input.creditNotePurpose == "price_allowance")
+    assertPriceAllowance(
+        tx, PriceAllowance{id, doc.input.sourceInvoiceId, doc.input.partyId, doc.input.paymentType,
+                           normalizeMoneyCurrency(doc.input.currency), doc.rate,
+                           doc.input.issuedAt.substr(0, 10), doc.totals.total, doc.totals.tax,
+                           doc.input.taxTreatment});
   if (submitting && doc.input.partyId)
     ensurePartyRole(tx, services, isCustomerDocument(d) ? PartyRole::Customer : PartyRole::Vendor,
                     *doc.input.partyId);
@@ -627,9 +657,9 @@ Json inputFromRow(SqlExecutor& sql, const DocumentDescriptor& d, const Json& row
                                                         textMember(row, "currency")))}};
   if (textMember(row, "currency") != textMember(row, "base_currency"))
     input["exchangeRate"] = row.at("exchange_rate").get<double>();
-  if (const auto party = optionalInteger(row, d.partyColumn))
+  if (const auto party = optionalIntegerMember(row, d.partyColumn))
     input["partyId"] = *party;
-  if (const auto location = optionalInteger(row, "location_id"))
+  if (const auto location = optionalIntegerMember(row, "location_id"))
     input["locationId"] = *location;
   const std::pair<const char*, const char*> kOptionalTexts[] = {
       {"notes", "notes"}, {"due_date", "dueDate"}, {"tax_treatment", "taxTreatment"}};
@@ -645,9 +675,9 @@ Json inputFromRow(SqlExecutor& sql, const DocumentDescriptor& d, const Json& row
                  {"quantity", item.at("quantity")},
                  {"unitPrice", moneyToDecimalString(moneyFromUnits(
                                    integerMember(item, "unit_price_minor"), currency))}};
-    if (const auto product = optionalInteger(item, "product_id"))
+    if (const auto product = optionalIntegerMember(item, "product_id"))
       line["productId"] = *product;
-    if (const auto unit = optionalInteger(item, "selling_unit_id"))
+    if (const auto unit = optionalIntegerMember(item, "selling_unit_id"))
       line["sellingUnitId"] = *unit;
     if (integerMember(item, "total_entered") != 0)
       line["lineTotal"] =
@@ -886,7 +916,7 @@ Json convertDeliveryNote(TransactionContext& tx, int64_t deliveryNoteId,
     const Json row = requireRow(scoped, delivery, deliveryNoteId);
     if (integerMember(row, "docstatus") != kSubmitted || !row.at("archived_at").is_null())
       throw DocumentError("documents.deliveryNotSubmitted");
-    if (const auto invoiceId = optionalInteger(row, "converted_invoice_id"))
+    if (const auto invoiceId = optionalIntegerMember(row, "converted_invoice_id"))
       return *findDocument(scoped, DocumentKind::Invoice, *invoiceId);
     if (integerMember(row, "earned_unbilled") != 0 && paymentType != "credit")
       throw DocumentError("documents.invalidState",

@@ -40,4 +40,10 @@ std::optional<std::string> optionalTextMember(const Json& row, std::string_view 
   return textMember(row, column);
 }
 
+std::optional<int64_t> optionalIntegerMember(const Json& row, std::string_view column) {
+  if (member(row, column).is_null())
+    return std::nullopt;
+  return integerMember(row, column);
+}
+
 }  // namespace kestrova::app

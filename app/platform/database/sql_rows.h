@@ -17,5 +17,7 @@ std::string textMember(const Json& row, std::string_view column);
 int64_t integerMember(const Json& row, std::string_view column);
 // nullopt for NULL; otherwise as textMember.
 std::optional<std::string> optionalTextMember(const Json& row, std::string_view column);
+// nullopt for NULL; otherwise as integerMember.
+std::optional<int64_t> optionalIntegerMember(const Json& row, std::string_view column);
 
 }  // namespace kestrova::app

@@ -298,6 +298,82 @@ TEST_F(DocumentsTest, CancellingACapturedCreditInvoiceAddsADatedReversal) {
               HasSubstr("documents.invoiceAlreadyAmended"));
 }
 
+TEST_F(DocumentsTest, AForeignDocumentWithoutARateTakesTheLatestStoredRateAndAReturnKeepsItsOwn) {
+  transaction([](TransactionContext& tx) {
+    tx.runAsync("UPDATE app_settings SET enabled_currencies_json = '[\"EUR\",\"USD\"]'");
+    // Stored the other way round (USD -> EUR 0.8 is EUR -> USD 1.25); a later row and an archived
+    // one are not used for a document dated 2024-05-01.
+    tx.runAsync(
+        "INSERT INTO exchange_rates (sync_id, rate_date, from_currency, to_currency, rate, "
+        "archived_at) VALUES ('fx-1', '2024-04-20', 'USD', 'EUR', 0.8, NULL), "
+        "('fx-2', '2024-05-02', 'EUR', 'USD', 2, NULL), "
+        "('fx-3', '2024-04-30', 'EUR', 'USD', 3, '2024-04-30T10:00:00.000Z')");
+  });
+  Json euro = input("0");
+  euro["currency"] = "EUR";
+  const Json invoice = create(DocumentKind::Invoice, euro);
+  EXPECT_DOUBLE_EQ(invoice.at("exchange_rate").get<double>(), 1.25);
+  EXPECT_EQ(invoice.at("total_amount_base_minor"), 1250000);
+
+  // A credit note against it, dated after the newer rate, keeps the invoice's rate.
+  Json note = input("0");
+  note["currency"] = "EUR";
+  note["issuedAt"] = "2024-05-03";
+  note["sourceInvoiceId"] = invoice.at("id");
+  EXPECT_DOUBLE_EQ(create(DocumentKind::CreditNote, note).at("exchange_rate").get<double>(), 1.25);
+
+  // Without any usable rate the document is refused.
+  euro["issuedAt"] = "2024-04-01";
+  EXPECT_THAT(failureKey([&](TransactionContext& tx) {
+                createSubmittedDocument(tx, DocumentKind::Invoice, euro, fixture_.services,
+                                        collaborators_);
+              }),
+              HasSubstr("documents.exchangeRateRequired"));
+}
+
+TEST_F(DocumentsTest, PriceAllowancesStayWithinWhatTheInvoiceStillOwes) {
+  const int64_t invoiceId = create(DocumentKind::Invoice, input("0")).at("id").get<int64_t>();
+  auto allowance = [&](std::string amount, std::string on = "2024-05-02") {
+    Json note = input("0", amount);
+    note["issuedAt"] = on;
+    note["creditNotePurpose"] = "price_allowance";
+    note["sourceInvoiceId"] = invoiceId;
+    note["items"][0]["economicPurpose"] = "price_allowance";
+    return note;
+  };
+  auto refusal = [&](const Json& note) {
+    return failureKey([&](TransactionContext& tx) {
+      createSubmittedDocument(tx, DocumentKind::CreditNote, note, fixture_.services,
+                              collaborators_);
+    });
+  };
+  Json unsourced = allowance("10.00");
+  unsourced.erase("sourceInvoiceId");
+  EXPECT_THAT(refusal(unsourced), HasSubstr("sourceInvoice:"));
+  EXPECT_THAT(refusal(allowance("10.00", "2024-04-30")), HasSubstr("sourceAllowance:"))
+      << "dated before the invoice";
+
+  create(DocumentKind::CreditNote, allowance("30.00"));
+  EXPECT_THAT(refusal(allowance("70.01")), HasSubstr("allowanceLimit:"));
+  // 20.00 of the invoice settled on the allowance's date, by a credit note applied to it, leaves
+  // 50.00 to reduce.
+  const int64_t creditId =
+      create(DocumentKind::CreditNote, input("0", "20.00")).at("id").get<int64_t>();
+  transaction([&](TransactionContext& tx) {
+    tx.runAsync(
+        "INSERT INTO payment_allocations (sync_id, credit_note_id, target_kind, target_id, "
+        "party_id, target_currency, allocated_target_amount_minor, payment_currency, "
+        "allocated_payment_amount_minor, effective_date) "
+        "VALUES ('alloc-1', ?, 'invoice', ?, ?, 'USD', 200000, 'USD', 200000, '2024-05-02')",
+        {creditId, invoiceId, partyId_});
+  });
+  EXPECT_THAT(refusal(allowance("50.01")), HasSubstr("allowanceLimit:"));
+  create(DocumentKind::CreditNote, allowance("50.00"));
+  EXPECT_EQ(scalar("SELECT count(*) FROM credit_notes WHERE credit_note_purpose = "
+                   "'price_allowance' AND docstatus = 1"),
+            2);
+}
+
 TEST_F(DocumentsTest, CancellationIsRefusedForLinkedOrStockDocuments) {
   const int64_t invoiceId = create(DocumentKind::Invoice, input()).at("id").get<int64_t>();
   Json note = input("0");
@@ -437,27 +513,19 @@ TEST_F(DocumentsTest, PeerDraftsOutsideTheirLimitsAreRefused) {
 
 TEST_F(DocumentsTest, PeerPostingFactsMustMatchTheRulesBeforeTheyAreReplayed) {
   const int64_t id = create(DocumentKind::Invoice, input()).at("id").get<int64_t>();
-  Json fact = {
-      {"version", 1}, {"effectiveAt", "2024-05-01"}, {"description", "Invoice INV-000001"}};
-  fact["lines"] = Json::array();
+  // The facts this device sends for its captured invoice are what a peer replays.
+  std::map<std::string, Json> facts;
   transaction([&](TransactionContext& tx) {
-    for (const Json& row : tx.getAllAsync(
-             "SELECT account.sync_id AS account, party.sync_id AS party, line.direction AS "
-             "direction, line.amount_minor AS amount, line.currency AS currency, "
-             "line.base_amount_minor AS base, line.base_currency AS base_currency, "
-             "line.exchange_rate AS rate, line.description AS description FROM journal_lines AS "
-             "line JOIN accounts AS account ON account.id = line.account_id LEFT JOIN parties AS "
-             "party ON party.id = line.party_id ORDER BY line.line_index"))
-      fact["lines"].push_back({{"accountSyncId", row.at("account")},
-                               {"partySyncId", row.at("party")},
-                               {"direction", row.at("direction")},
-                               {"amountUnits", row.at("amount")},
-                               {"currency", row.at("currency")},
-                               {"baseUnits", row.at("base")},
-                               {"baseCurrency", row.at("base_currency")},
-                               {"rate", row.at("rate")},
-                               {"description", row.at("description")}});
+    facts = readDocumentPostingFacts(tx, DocumentKind::Invoice, {{id, "inv-sync"}, {99, "none"}});
   });
+  ASSERT_EQ(facts.size(), 1u) << "only documents with recorded facts are read";
+  const Json fact = facts.at("inv-sync");
+  EXPECT_EQ(fact.at("version"), 1);
+  EXPECT_EQ(fact.at("provenance"), "recorded");
+  EXPECT_EQ(fact.at("description"), "Invoice INV-000001");
+  ASSERT_EQ(fact.at("lines").size(), 4u);
+  EXPECT_EQ(fact.at("lines")[0].at("partySyncId"), "party-ada");
+  EXPECT_EQ(fact.at("lines")[0].at("amountUnits"), 1000000);
   const std::vector<std::string> before = postedLines("je-invoice-1-document");
   transaction([&](TransactionContext& tx) {
     replayDocumentPostingFact(tx, DocumentKind::Invoice, id, fact);

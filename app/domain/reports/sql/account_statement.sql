@@ -30,21 +30,32 @@ WITH selected AS (
                OR (line.money_account_id = ?5
                    AND account.posting_role IN ('cash_on_hand', 'bank_account', 'wallet_account')))))
 ),
+-- An allocation action's entry shows on a party statement only when it changes the party's
+-- balance: natively when itemised, else in the business currency.
+shown AS (
+  SELECT * FROM selected
+  WHERE ?4 IS NULL OR source_kind != 'payment_allocation_action'
+     OR journal_entry_id IN (
+       SELECT journal_entry_id FROM selected
+       WHERE source_kind = 'payment_allocation_action'
+       GROUP BY journal_entry_id, currency
+       HAVING CASE WHEN ?6 = 1 THEN sum(debit - credit) ELSE sum(base) END != 0)
+),
 openings AS (
   SELECT currency, sum(CASE WHEN posted_on < ?1 THEN debit - credit ELSE 0 END) AS balance,
          sum(CASE WHEN posted_on < ?1 THEN base ELSE 0 END) AS base_balance,
          sum(CASE WHEN posted_on >= ?1 THEN debit ELSE 0 END) AS period_debit,
          sum(CASE WHEN posted_on >= ?1 THEN credit ELSE 0 END) AS period_credit
-  FROM selected GROUP BY currency
+  FROM shown GROUP BY currency
 ),
 postings AS (
-  SELECT selected.*,
+  SELECT shown.*,
          openings.balance + sum(debit - credit) OVER running AS balance,
          openings.base_balance + sum(base) OVER running AS base_balance,
          row_number() OVER running AS sequence,
          row_number() OVER (PARTITION BY currency, journal_entry_id
                             ORDER BY line_index DESC, id DESC) AS place_from_entry_end
-  FROM selected JOIN openings USING (currency)
+  FROM shown JOIN openings USING (currency)
   WHERE posted_on >= ?1
   WINDOW running AS (PARTITION BY currency ORDER BY posted_on, journal_entry_id, line_index, id)
 ),
@@ -105,7 +116,7 @@ SELECT 'closing-' || currency, currency || char(1) || '2',
        json_object('date', ?2, 'reference', 'Closing balance', 'currency', currency,
                    'debit', period_debit, 'credit', period_credit,
                    'balance', balance + period_debit - period_credit,
-                   'baseBalance', (SELECT coalesce(sum(base), 0) FROM selected AS every
+                   'baseBalance', (SELECT coalesce(sum(base), 0) FROM shown AS every
                                    WHERE every.currency = openings.currency),
                    'emphasis', 'closing')
 FROM openings

@@ -212,6 +212,37 @@ TEST_F(PartyReportsTest, ItemisedStatementListsTheItemsUnderTheirDocument) {
   EXPECT_EQ(value(statement, "closing-USD", "baseBalance"), "410.0000");
 }
 
+TEST_F(PartyReportsTest, AllocationActionEntriesShowOnlyWhenTheyMoveThePartysBalance) {
+  post("2024-03-01", {partyLine("accounts_receivable", alpha_, 1000000, "EUR", 1100000),
+                      partyLine("sales_revenue", {}, -1100000)});
+  const auto action = [&](int64_t id, std::vector<PartyLine> lines) {
+    post("2024-03-05", lines, std::pair<std::string, int64_t>("payment_allocation_action", id));
+  };
+  // Moves a receivable between two documents: no change at all.
+  action(1, {partyLine("accounts_receivable", alpha_, 200000, "EUR", 220000),
+             partyLine("accounts_receivable", alpha_, -200000, "EUR", -220000)});
+  // Same native amount, another base value: a change in the business currency only.
+  action(2, {partyLine("accounts_receivable", alpha_, 100000, "EUR", 110000),
+             partyLine("accounts_receivable", alpha_, -100000, "EUR", -100000),
+             partyLine("realized_fx_loss", {}, 0, "USD", -10000)});
+  // Settles part of the receivable: a change in both.
+  action(3, {partyLine("cash_on_hand", {}, 300000, "USD", 330000),
+             partyLine("accounts_receivable", alpha_, -300000, "EUR", -330000)});
+  ReportFilters filters;
+  filters.from = "2024-03-01";
+  filters.to = "2024-03-31";
+  filters.partyId = alpha_;
+  const auto shownLines = [&](bool itemised) {
+    filters.showItems = itemised;
+    std::size_t lines = 0;
+    for (const std::string& id : rowIds(report("statement-of-account", filters)))
+      lines += id.rfind("line-", 0) == 0 ? 1 : 0;
+    return lines;
+  };
+  EXPECT_EQ(shownLines(false), 4u) << "the invoice, both lines of action 2 (base) and action 3";
+  EXPECT_EQ(shownLines(true), 2u) << "the invoice and action 3";
+}
+
 TEST_F(PartyReportsTest, TreasuryStatementFollowsTheMoneyAccountLedger) {
   auditAfterTest_ = true;  // posted through the ledger only
   adjust("2024-01-02", {{"money:ma-till", 2000000}, {"capital_general", -2000000}}, "financing");

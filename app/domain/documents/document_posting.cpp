@@ -4,6 +4,7 @@
 
 #include "app/domain/documents/document_accounts.h"
 #include "app/domain/documents/document_classification.h"
+#include "app/domain/documents/document_cutoff.h"
 #include "app/domain/documents/document_errors.h"
 #include "app/domain/ledger/accounting_dates.h"
 #include "app/domain/ledger/linked_reversal.h"
@@ -247,6 +248,10 @@ bool isCapturedDocument(SqlExecutor& sql, DocumentKind kind, int64_t id) {
 }
 
 void postDocumentJournal(TransactionContext& tx, DocumentKind kind, int64_t id) {
+  if (kind == DocumentKind::DeliveryNote) {
+    postEarnedDeliveryJournal(tx, id);
+    return;
+  }
   const DocumentDescriptor& d = documentDescriptor(kind);
   if (!d.posts)
     return;
@@ -284,6 +289,11 @@ std::optional<DocumentPosting> plannedDocumentPosting(SqlExecutor& sql, Document
   const std::optional<PostedDocument> doc = readDocument(sql, d, id);
   if (!doc || !doc->active)
     return std::nullopt;
+  if (std::optional<std::vector<PostingLine>> cutoff = cutoffReclassificationLines(sql, kind, id)) {
+    PostingSource source = sourceOf(*doc, isCapturedDocument(sql, kind, id));
+    source.description = "Cutoff reclassification " + doc->syncId;
+    return DocumentPosting{std::move(source), std::move(*cutoff)};
+  }
   std::vector<PostingLine> lines = doc->classified ? classifiedLines(sql, *doc) : totalsLines(*doc);
   if (lines.empty())
     return std::nullopt;
@@ -328,6 +338,7 @@ void addDocumentPostingRules(PostingRuleRegistry& registry) {
     registry.add(name(documentDescriptor(kind).sourceKind),
                  [kind](TransactionContext& tx, int64_t id) { postDocumentJournal(tx, kind, id); });
   }
+  registry.add("earned_delivery", postEarnedDeliveryJournal);
 }
 
 }  // namespace kestrova::app

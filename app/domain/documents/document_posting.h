@@ -8,7 +8,8 @@
 //     account with the summed line nets, tax kept apart on taxes_payable / recoverable_taxes;
 //   - otherwise the totals-based lines: gross = total + discount, in document currency at the
 //     document rate, described "<Kind label> <number>".
-// Delivery notes post nothing of their own. Runs in the caller's transaction; failures are those
+// A delivery note posts only as an earned delivery (document_cutoff.h); an invoice billing an
+// earned delivery, or a bill made from a purchase receipt, posts its cut-off reclassification. Runs in the caller's transaction; failures are those
 // of replacePosting and DocumentError / DocumentAccountingError.
 #pragma once
 
@@ -49,7 +50,7 @@ void postDocumentJournal(TransactionContext& tx, DocumentKind kind, int64_t id);
 int64_t reverseDocumentPosting(TransactionContext& tx, DocumentKind kind, int64_t id,
                                const std::string& reversalOn);
 
-// Adds the rules of invoice, bill, credit_note and debit_note to registry.
+// Adds the rules of invoice, bill, credit_note, debit_note and earned_delivery to registry.
 void addDocumentPostingRules(PostingRuleRegistry& registry);
 
 }  // namespace kestrova::app

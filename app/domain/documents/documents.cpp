@@ -8,6 +8,7 @@
 #include "app/domain/documents/document_accounts.h"
 #include "app/domain/documents/document_allowances.h"
 #include "app/domain/documents/document_classification.h"
+#include "app/domain/documents/document_cutoff.h"
 #include "app/domain/documents/document_errors.h"
 #include "app/domain/documents/document_input.h"
 #include "app/domain/documents/document_posting.h"
@@ -589,6 +590,19 @@ void recordMutation(TransactionContext& tx, const DomainServices& services,
     services.sync->enqueueUpsert(tx, d.sourceKind, syncId);
 }
 
+// The template accounts the document's cut-off posting needs: an earned delivery note, or an
+// invoice or bill that bills one or a purchase receipt.
+std::vector<ClassifiedTarget> cutoffTargets(SqlExecutor& sql, const DocumentDescriptor& d,
+                                            std::optional<int64_t> id, const DocumentInput& in) {
+  if (d.kind == DocumentKind::DeliveryNote)
+    return in.earnedUnbilled ? cutoffAccountTargets(d.kind) : std::vector<ClassifiedTarget>{};
+  if (!id || (d.kind != DocumentKind::Invoice && d.kind != DocumentKind::Bill))
+    return {};
+  const Json row = requireRow(sql, d, *id);
+  const char* link = d.kind == DocumentKind::Invoice ? "earned_delivery_id" : "purchase_receipt_id";
+  return row.at(link).is_null() ? std::vector<ClassifiedTarget>{} : cutoffAccountTargets(d.kind);
+}
+
 // Writes input over the document (a new one when id is empty) with the given docstatus; a
 // submission posts, moves stock and settles.
 int64_t writeDocument(TransactionContext& tx, const DocumentDescriptor& d,
@@ -613,6 +627,8 @@ int64_t writeDocument(TransactionContext& tx, const DocumentDescriptor& d,
   if (submitting && doc.input.partyId)
     ensurePartyRole(tx, services, isCustomerDocument(d) ? PartyRole::Customer : PartyRole::Vendor,
                     *doc.input.partyId);
+  if (submitting)
+    ensureClassifiedAccounts(tx, cutoffTargets(tx, d, id, doc.input), services);
   if (submitting && doc.plan) {
     std::vector<ClassifiedTarget> targets;
     for (const PreparedItem& item : doc.items)
@@ -628,8 +644,7 @@ int64_t writeDocument(TransactionContext& tx, const DocumentDescriptor& d,
   const Json row = requireRow(tx, d, documentId);
   postStock(tx, d, documentId, row, collaborators);
   settleCash(tx, d, documentId, row, doc.input.cashTenders, collaborators);
-  if (d.posts)
-    postDocumentJournal(tx, d.kind, documentId);
+  postDocumentJournal(tx, d.kind, documentId);
   return documentId;
 }
 
@@ -721,9 +736,13 @@ bool hasBlockingLinks(SqlExecutor& sql, const DocumentDescriptor& d, int64_t id,
     case DocumentKind::DebitNote:
       return credit && hasActiveAllocations(sql, d, id);
     case DocumentKind::DeliveryNote:
+      // An earned delivery is linked from the invoice that bills it.
       return exists(
-          "SELECT 1 AS found FROM delivery_notes WHERE id = ? "
-          "AND converted_invoice_id IS NOT NULL");
+                 "SELECT 1 AS found FROM delivery_notes WHERE id = ? "
+                 "AND converted_invoice_id IS NOT NULL") ||
+             exists(
+                 "SELECT 1 AS found FROM invoices WHERE earned_delivery_id = ? "
+                 "AND archived_at IS NULL");
   }
   return false;
 }
@@ -851,8 +870,7 @@ Json cancelDocument(TransactionContext& tx, DocumentKind kind, int64_t id,
             " SET cancelled_at = ?, archived_at = ?, posting_reversal_on = ?, "
             "updated_at = ? WHERE id = ?",
         {nowIso(services), nowIso(services), captured ? Json(date) : Json(), nowIso(services), id});
-    if (d.posts)
-      postDocumentJournal(scoped, kind, id);
+    postDocumentJournal(scoped, kind, id);
     if (collaborators.stock != nullptr)
       collaborators.stock->removeMovements(scoped, d.sourceKind, id);
     if (collaborators.settlement != nullptr && d.posts)
@@ -882,8 +900,7 @@ Json archiveDocument(TransactionContext& tx, DocumentKind kind, int64_t id,
             " SET archived_at = ?, docstatus = ?, updated_at = ? WHERE id = ?",
         {nowIso(services), docstatus == kDraft ? kTerminal : docstatus, nowIso(services), id});
     if (docstatus == kSubmitted) {
-      if (d.posts)
-        postDocumentJournal(scoped, kind, id);
+      postDocumentJournal(scoped, kind, id);
       if (collaborators.stock != nullptr)
         collaborators.stock->removeMovements(scoped, d.sourceKind, id);
       if (collaborators.settlement != nullptr && d.posts)

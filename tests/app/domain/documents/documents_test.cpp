@@ -374,6 +374,82 @@ TEST_F(DocumentsTest, PriceAllowancesStayWithinWhatTheInvoiceStillOwes) {
             2);
 }
 
+TEST_F(DocumentsTest, AnEarnedDeliveryPostsItsRevenueAndItsInvoiceReclassifiesIt) {
+  Json delivery = input("0");
+  delivery["earnedUnbilled"] = true;
+  delivery["items"] =
+      Json::array({{{"productId", productId_}, {"quantity", 2}, {"unitPrice", "50.00"}}});
+  EXPECT_THAT(failureKey([&](TransactionContext& tx) {
+                createSubmittedDocument(tx, DocumentKind::DeliveryNote, delivery, fixture_.services,
+                                        collaborators_);
+              }),
+              HasSubstr("cutoff_match_required: Earned delivery requires stock evidence covering "
+                        "each item"));
+  EXPECT_EQ(scalar("SELECT count(*) FROM delivery_notes"), 0);
+
+  stock_.writesIssues = true;
+  const int64_t deliveryId = create(DocumentKind::DeliveryNote, delivery).at("id").get<int64_t>();
+  const std::string earned = "je-earned_delivery-" + std::to_string(deliveryId) + "-document";
+  EXPECT_THAT(postedLines(earned), ElementsAre("debit unbilled_receivables 1000000/1000000 (party)",
+                                               "credit sales_revenue 1000000/1000000"));
+  EXPECT_THAT(entryDescription(earned), ::testing::StartsWith("Earned delivery dln"));
+
+  // Its invoice posts the reclassification instead of a second sale.
+  int64_t invoiceId = 0;
+  Json reviewed;
+  transaction([&](TransactionContext& tx) {
+    invoiceId =
+        convertDeliveryNote(tx, deliveryId, "credit", fixture_.services).at("id").get<int64_t>();
+    reviewed = Json::parse(
+        tx.getFirstAsync("SELECT draft_input_json FROM invoices WHERE id = ?", {invoiceId})
+            ->at("draft_input_json")
+            .get<std::string>());
+  });
+  transaction([&](TransactionContext& tx) {
+    submitSavedDocument(tx, DocumentKind::Invoice, invoiceId, reviewed, fixture_.services,
+                        collaborators_);
+  });
+  const std::string invoiceEntry = "je-invoice-" + std::to_string(invoiceId) + "-document";
+  EXPECT_THAT(postedLines(invoiceEntry),
+              ElementsAre("debit accounts_receivable 1000000/1000000 (party)",
+                          "credit unbilled_receivables 1000000/1000000 (party)"));
+  EXPECT_THAT(entryDescription(invoiceEntry), ::testing::StartsWith("Cutoff reclassification inv"));
+  EXPECT_THAT(failureKey([&](TransactionContext& tx) {
+                cancelDocument(tx, DocumentKind::DeliveryNote, deliveryId, fixture_.services,
+                               collaborators_);
+              }),
+              HasSubstr("Linked"));
+
+  // Lines that no longer match the delivery refuse the re-post and keep the entry.
+  EXPECT_THAT(failureKey([&](TransactionContext& tx) {
+                tx.runAsync("UPDATE invoice_items SET quantity = 3 WHERE invoice_id = ?",
+                            {invoiceId});
+                rebuildPostingForSource(tx, "invoice", invoiceId);
+              }),
+              HasSubstr("Invoice lines differ from the full original receipt or earned delivery"));
+  EXPECT_EQ(postedLines(invoiceEntry).size(), 2u);
+}
+
+TEST_F(DocumentsTest, AnEarnedDeliveryNeedsACustomerAndBusinessCurrencyConsideration) {
+  stock_.writesIssues = true;
+  transaction([](TransactionContext& tx) {
+    tx.runAsync("UPDATE app_settings SET enabled_currencies_json = '[\"EUR\",\"USD\"]'");
+  });
+  Json delivery = input("0");
+  delivery["earnedUnbilled"] = true;
+  delivery["currency"] = "EUR";
+  delivery["exchangeRate"] = "1.1";
+  delivery["items"] =
+      Json::array({{{"productId", productId_}, {"quantity", 1}, {"unitPrice", "50.00"}}});
+  EXPECT_THAT(failureKey([&](TransactionContext& tx) {
+                createSubmittedDocument(tx, DocumentKind::DeliveryNote, delivery, fixture_.services,
+                                        collaborators_);
+              }),
+              HasSubstr("Earned unbilled delivery requires a customer and tax-free "
+                        "functional-currency consideration"));
+  EXPECT_EQ(scalar("SELECT count(*) FROM journal_entries"), 0);
+}
+
 TEST_F(DocumentsTest, CancellationIsRefusedForLinkedOrStockDocuments) {
   const int64_t invoiceId = create(DocumentKind::Invoice, input()).at("id").get<int64_t>();
   Json note = input("0");

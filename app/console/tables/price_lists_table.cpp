@@ -47,7 +47,7 @@ ModuleTable priceListsTable() {
   };
   resource.listColumns = {"names", "code", "currency", "isDefault"};
   resource.filters = {"includeArchived"};
-  resource.actions = {"products", "find-or-create", "convert-price"};
+  resource.actions = {"products", "find-or-create", "convert-price", "default"};
   const std::vector<ArgumentDefinition> writable = {
       required(field("names", FieldKind::LocalizedNames)), field("currency", FieldKind::Currency),
       field("isDefault", FieldKind::Boolean), field("prices", FieldKind::TextList)};
@@ -62,6 +62,10 @@ ModuleTable priceListsTable() {
   table.operations = {
       archivableListOperation(kKey, getPriceLists),
       getByIdOperation(kKey, findPriceList, "Price list not found."),
+      catalogOperation(kKey, "default", "view", OperationKind::Read, {},
+                       [](const Arguments&, const OperationCall& call) {
+                         return getDefaultPriceList(call.transaction);
+                       }),
       catalogOperation(kKey, "products", "view", OperationKind::Read, byId,
                        [](const Arguments& args, const OperationCall& call) {
                          return Json(getPriceListProducts(call.transaction, args.integer("id")));

@@ -331,5 +331,30 @@ TEST_F(CatalogAppTest, BulkCreationTransferLookUpsImagesAndChoices) {
   EXPECT_EQ(transfer[0]["ok"][0]["name"], "Green tea");
 }
 
+TEST_F(CatalogAppTest, PriceListPickersAndPartyDocumentDefaults) {
+  const auto answers = app(lines({
+      request("workspace.set-enabled-currencies", {{"codes", {"USD", "EUR"}}}),
+      request("price-lists.create",
+              {{"names", {{"en", "Euro"}, {"ar", "يورو"}}}, {"currency", "EUR"}}),
+      request("price-lists.selections", {{"locale", "ar"}}),
+      request("price-lists.preferred", Json::object()),
+      request("price-lists.by-name", {{"name", "EURO"}}),
+      request("price-lists.by-name", {{"name", "Nothing"}}),
+      request("customers.create",
+              {{"name", "Buyer"}, {"defaultPriceListId", 2}, {"defaultCurrency", "EUR"}}),
+      request("customers.document-defaults", {{"id", 1}}),
+      request("customers.document-defaults", {{"id", 1}, {"returnCurrency", "USD"}}),
+  }));
+  ASSERT_EQ(answers.size(), 9u);
+  ASSERT_EQ(answers[2]["ok"].size(), 2u);
+  EXPECT_EQ(answers[2]["ok"][0]["isDefault"], true);
+  EXPECT_EQ(answers[2]["ok"][1]["label"], "يورو");
+  EXPECT_EQ(answers[3]["ok"]["priceListId"], 1);
+  EXPECT_EQ(answers[4]["ok"]["id"], 2);
+  EXPECT_TRUE(answers[5]["ok"].is_null());
+  EXPECT_EQ(answers[7]["ok"], Json::parse(R"({"currency": "EUR", "priceListId": 2})"));
+  EXPECT_EQ(answers[8]["ok"], Json::parse(R"({"currency": "USD", "priceListId": 2})"));
+}
+
 }  // namespace
 }  // namespace kestrova

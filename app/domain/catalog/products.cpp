@@ -333,14 +333,27 @@ void insertPlainBatch(TransactionContext& tx, const DomainServices& services,
     std::vector<ValidatedPrice> prices;
   };
   std::vector<Planned> planned;
+  // Every price of the batch is validated in one call.
+  std::vector<PriceAssignment> prices;
+  std::vector<size_t> priceCounts;
   for (size_t i = from; i < to; ++i) {
     const ProductInput& input = inputs[i];
     const std::string name = trimmedText(input.name);
     if (name.empty())
       throw CatalogError("Product name is required");
     checkReferences(tx, input);
-    planned.push_back({createSyncId("prd", *services.clock), name,
-                       validatePriceAssignments(tx, priceMap(tx, services, input), std::nullopt)});
+    planned.push_back({createSyncId("prd", *services.clock), name, {}});
+    const std::vector<PriceAssignment> own = priceMap(tx, services, input);
+    prices.insert(prices.end(), own.begin(), own.end());
+    priceCounts.push_back(own.size());
+  }
+  const std::vector<ValidatedPrice> validated = validatePriceAssignments(tx, prices, std::nullopt);
+  size_t next = 0;
+  for (size_t i = 0; i < planned.size(); ++i) {
+    planned[i].prices.assign(
+        validated.begin() + static_cast<std::ptrdiff_t>(next),
+        validated.begin() + static_cast<std::ptrdiff_t>(next + priceCounts[i]));
+    next += priceCounts[i];
   }
   const std::string now = catalogNow(services);
   std::string sql =

@@ -5,6 +5,7 @@
 
 #include "app/domain/catalog/catalog_choices.h"
 #include "app/domain/catalog/parties.h"
+#include "app/domain/catalog/price_lists.h"
 #include "app/domain/catalog/product_images.h"
 #include "app/domain/catalog/product_templates.h"
 #include "app/domain/catalog/products.h"
@@ -89,15 +90,30 @@ TEST_F(ProductRecordsTest, AnArchivedProductStaysOnlyOnDocumentsThatHoldIt) {
 }
 
 TEST_F(ProductRecordsTest, TransferLookUpsGoBySyncIdAcrossSlicesAndListPricesComeFromSql) {
+  // The bulk path validates a batch's prices in one call: products with none, one or two prices
+  // must each get their own back.
+  const int64_t wholesale = fixture_.transaction([&](TransactionContext& tx) {
+    return savePriceList(tx, fixture_.services, std::nullopt, {Json{{"en", "Wholesale"}}, {}, {}},
+                         {})
+        .at("id")
+        .get<int64_t>();
+  });
+  std::vector<ProductInput> inputs(130);
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    inputs[i].name = "P" + std::to_string(i);
+    if (i % 2 == 0)
+      inputs[i].defaultSellingPrice = std::to_string(i) + ".5";
+    if (i % 3 == 0)
+      inputs[i].sellingPrices = {{wholesale, std::nullopt, std::to_string(i) + ".25", {}}};
+  }
+  CreateProductsOptions options;
+  options.returnProducts = false;
+  fixture_.transaction(
+      [&](TransactionContext& tx) { createProducts(tx, fixture_.services, inputs, options); });
   std::vector<std::string> syncIds;
   fixture_.transaction([&](TransactionContext& tx) {
-    std::vector<ProductInput> inputs(130);
-    for (size_t i = 0; i < inputs.size(); ++i) {
-      inputs[i].name = "P" + std::to_string(i);
-      inputs[i].defaultSellingPrice = std::to_string(i) + ".5";
-    }
-    for (const Json& created : createProducts(tx, fixture_.services, inputs))
-      syncIds.push_back(created.at("syncId").get<std::string>());
+    for (const Json& row : tx.getAllAsync("SELECT sync_id FROM products ORDER BY id"))
+      syncIds.push_back(row.at("sync_id").get<std::string>());
   });
   archive(1);
   std::vector<std::string> wanted = {"prd-unknown"};
@@ -105,18 +121,29 @@ TEST_F(ProductRecordsTest, TransferLookUpsGoBySyncIdAcrossSlicesAndListPricesCom
   const std::vector<Json> found = fixture_.transaction(
       [&](TransactionContext& tx) { return getProductsForTransfer(tx, wanted); });
   ASSERT_EQ(found.size(), 130u);  // archived ones included, the unknown one left out
-  EXPECT_EQ(found[0].at("syncId"), syncIds[0]);
   EXPECT_FALSE(found[0].at("archivedAt").is_null());
-  EXPECT_EQ(found[129].at("defaultSellingPrice"), "129.5000");
+  for (size_t i = 0; i < found.size(); ++i) {
+    ASSERT_EQ(found[i].at("syncId"), syncIds[i]);
+    const Json& prices = found[i].at("sellingPrices");
+    ASSERT_EQ(prices.size(), (i % 2 == 0 ? 1u : 0u) + (i % 3 == 0 ? 1u : 0u)) << i;
+    if (i % 2 == 0) {
+      EXPECT_EQ(found[i].at("defaultSellingPrice"), std::to_string(i) + ".5000");
+    }
+    if (i % 3 == 0) {
+      EXPECT_EQ(prices.back().at("price"), std::to_string(i) + ".2500") << i;
+    }
+  }
 
-  const Json prices = fixture_.transaction([&](TransactionContext& tx) {
-    tx.runAsync("UPDATE product_prices SET archived_at = '2026-01-01' WHERE product_id = 3");
-    return tx.getAllAsync("SELECT id, " + productListPriceMinorSql("p.id", "?") +
-                              " AS price FROM products p WHERE p.id IN (2, 3) ORDER BY p.id",
-                          {1});
+  const Json listPrices = fixture_.transaction([&](TransactionContext& tx) {
+    tx.runAsync("UPDATE product_prices SET archived_at = '2026-01-01' WHERE product_id = 5");
+    return Json(
+        tx.getAllAsync("SELECT " + productListPriceMinorSql("p.id", "?") +
+                           " AS price FROM products p WHERE p.id IN (2, 3, 5) ORDER BY p.id",
+                       {1}));
   });
-  EXPECT_EQ(prices[0].at("price"), 15000);
-  EXPECT_TRUE(prices[1].at("price").is_null());
+  EXPECT_TRUE(listPrices[0].at("price").is_null());  // never priced there
+  EXPECT_EQ(listPrices[1].at("price"), 25000);
+  EXPECT_TRUE(listPrices[2].at("price").is_null());  // the price was removed
 }
 
 TEST_F(ProductRecordsTest, OnePrimaryImageAtATimeWithCheckedMetadata) {

@@ -242,5 +242,119 @@ TEST_F(CatalogAppTest, GeneratedBarcodeIsTheIdentityCodeAndFindsTheProduct) {
   EXPECT_EQ(names(found[1]), std::vector<std::string>{"Tea"});
 }
 
+TEST_F(CatalogAppTest, PartiesOpenWithABalanceAndShowTheirStatementBalance) {
+  const auto answers = app(lines({
+      request("workspace.set-enabled-currencies", {{"codes", {"USD", "EUR"}}}),
+      request("customers.create", {{"name", "Acme"},
+                                   {"openingBalances", {"USD:100"}},
+                                   {"openingBalanceDate", "2026-01-01"}}),
+      request("vendors.create", {{"name", "Supplier"}, {"openingBalances", {"USD:-40"}}}),
+      request("customers.add-opening-balance", {{"id", 1}, {"openingBalances", {"USD:5"}}}),
+      request("customers.create", {{"name", "Bad"}, {"openingBalances", {"USD:0"}}}),
+      request("customers.list", {{"search", "bad"}}),
+      request("customers.create", {{"name", "Zero"}}),
+      request("customers.add-opening-balance", {{"id", 3}, {"openingBalances", {"EUR:10@1.5"}}}),
+      request("customers.opening-balances", {{"id", 3}}),
+      request("customers.ensure-role", {{"id", 2}}),
+      request("customers.choices", {{"search", "SUPP"}}),
+      request("customers.create", {{"name", "Odd"}, {"openingBalances", {"USD"}}}),
+  }));
+  ASSERT_EQ(answers.size(), 12u);
+  EXPECT_EQ(answers[1]["ok"]["balance"], "100.0000") << answers[1];
+  EXPECT_EQ(answers[1]["ok"]["balanceType"], "customer_owes_me");
+  EXPECT_FALSE(answers[1]["ok"]["canAddOpeningBalance"].get<bool>());
+  EXPECT_EQ(answers[2]["ok"]["balanceAmount"], "40.0000");
+  EXPECT_EQ(answers[2]["ok"]["balanceType"], "i_owe_vendor");
+  EXPECT_EQ(answers[3]["error"]["code"], "resources.opening-balances.errors.opening_exists");
+  EXPECT_EQ(answers[4]["error"]["code"], "resources.opening-balances.errors.invalid_input");
+  EXPECT_TRUE(answers[5]["ok"]["rows"].empty());  // the refused party was not kept
+  EXPECT_TRUE(answers[6]["ok"]["canAddOpeningBalance"].get<bool>());
+  EXPECT_EQ(answers[7]["ok"]["balance"], "15.0000");
+  EXPECT_EQ(answers[7]["ok"]["balances"][0]["balance"], "10.0000");
+  ASSERT_EQ(answers[8]["ok"].size(), 1u);
+  EXPECT_EQ(answers[8]["ok"][0]["currency"], "EUR");
+  EXPECT_TRUE(answers[9]["ok"]["isCustomer"].get<bool>());
+  EXPECT_EQ(answers[9]["ok"]["balanceType"], "i_owe_customer");
+  EXPECT_EQ(answers[10]["ok"], Json::parse(R"([{"id": 2, "label": "Supplier"}])"));
+  EXPECT_EQ(answers[11]["error"]["code"], "console.invalid_argument");
+}
+
+TEST_F(CatalogAppTest, BulkCreationTransferLookUpsImagesAndChoices) {
+  const std::string digest(64, 'c');
+  const auto answers = app(lines({
+      request("products.create-many",
+              {{"products",
+                {{{"name", "Tea"}, {"defaultSellingPrice", "2"}, {"barcode", "T-1"}},
+                 {{"name", "Sample"}, {"allowSale", false}}}}}),
+      request("products.create-many", {{"products", {{{"name", "Bad"}, {"colour", "red"}}}}}),
+      request("products.set-image", {{"id", 1},
+                                     {"localUri", "file:///images/tea.png"},
+                                     {"mimeType", "image/png"},
+                                     {"byteSize", 2048},
+                                     {"width", 64},
+                                     {"height", 64},
+                                     {"sha256", digest}}),
+      request("products.get", {{"id", 1}}),
+      request("products.choices", {{"forSale", true}}),
+      request("products.selections", {{"ids", {"2", "1"}}}),
+      request("products.update", {{"id", 1}, {"name", "Green tea"}}),
+      request("price-lists.default", Json::object()),
+      request("locations.resolve", Json::object()),
+      request("units.labels", {{"ids", {"1"}}, {"locale", "en"}}),
+      request("product-attributes.create", {{"name", "Size"}, {"values", {"S", "M"}}}),
+      request("product-attributes.list", Json::object()),
+      request("product-templates.list", Json::object()),
+      request("products.remove-image", {{"id", 1}}),
+  }));
+  ASSERT_EQ(answers.size(), 14u);
+  EXPECT_EQ(answers[0]["ok"], Json::parse(R"([{"id": 1}, {"id": 2}])"));
+  EXPECT_EQ(answers[1]["error"]["code"], "console.invalid_argument");
+  EXPECT_EQ(answers[2]["ok"]["sha256"], digest);
+  EXPECT_EQ(answers[3]["ok"]["primaryImage"]["localUri"], "file:///images/tea.png");
+  EXPECT_EQ(answers[3]["ok"]["defaultSellingPrice"], "2.0000");
+  EXPECT_EQ(answers[4]["ok"], Json::parse(R"([{"id": 1, "label": "Tea", "sku": null,
+                                              "barcode": "T-1"}])"));
+  ASSERT_EQ(answers[5]["ok"].size(), 2u);
+  EXPECT_TRUE(answers[6]["ok"]["trackInventory"].get<bool>());  // kept when not given
+  EXPECT_EQ(answers[7]["ok"]["code"], "default");
+  EXPECT_EQ(answers[8]["ok"]["locationId"], 1);
+  EXPECT_FALSE(answers[9]["ok"][0]["label"].get<std::string>().empty());
+  ASSERT_EQ(answers[11]["ok"].size(), 1u);
+  EXPECT_EQ(answers[11]["ok"][0]["name"], "Size");
+  EXPECT_TRUE(answers[12]["ok"].empty());
+  EXPECT_TRUE(answers[13]["ok"]["removed"].get<bool>());
+
+  const std::string syncId = answers[3]["ok"]["syncId"].get<std::string>();
+  const auto transfer =
+      app(lines({request("products.for-transfer", {{"syncIds", {syncId, "prd-unknown"}}})}));
+  ASSERT_EQ(transfer[0]["ok"].size(), 1u);
+  EXPECT_EQ(transfer[0]["ok"][0]["name"], "Green tea");
+}
+
+TEST_F(CatalogAppTest, PriceListPickersAndPartyDocumentDefaults) {
+  const auto answers = app(lines({
+      request("workspace.set-enabled-currencies", {{"codes", {"USD", "EUR"}}}),
+      request("price-lists.create",
+              {{"names", {{"en", "Euro"}, {"ar", "يورو"}}}, {"currency", "EUR"}}),
+      request("price-lists.selections", {{"locale", "ar"}}),
+      request("price-lists.preferred", Json::object()),
+      request("price-lists.by-name", {{"name", "EURO"}}),
+      request("price-lists.by-name", {{"name", "Nothing"}}),
+      request("customers.create",
+              {{"name", "Buyer"}, {"defaultPriceListId", 2}, {"defaultCurrency", "EUR"}}),
+      request("customers.document-defaults", {{"id", 1}}),
+      request("customers.document-defaults", {{"id", 1}, {"returnCurrency", "USD"}}),
+  }));
+  ASSERT_EQ(answers.size(), 9u);
+  ASSERT_EQ(answers[2]["ok"].size(), 2u);
+  EXPECT_EQ(answers[2]["ok"][0]["isDefault"], true);
+  EXPECT_EQ(answers[2]["ok"][1]["label"], "يورو");
+  EXPECT_EQ(answers[3]["ok"]["priceListId"], 1);
+  EXPECT_EQ(answers[4]["ok"]["id"], 2);
+  EXPECT_TRUE(answers[5]["ok"].is_null());
+  EXPECT_EQ(answers[7]["ok"], Json::parse(R"({"currency": "EUR", "priceListId": 2})"));
+  EXPECT_EQ(answers[8]["ok"], Json::parse(R"({"currency": "USD", "priceListId": 2})"));
+}
+
 }  // namespace
 }  // namespace kestrova

@@ -34,7 +34,7 @@ ModuleTable locationsTable() {
   };
   resource.listColumns = {"name", "code", "isMain"};
   resource.filters = {"includeArchived"};
-  resource.actions = {"archive", "restore", "suggest-code"};
+  resource.actions = {"archive", "restore", "suggest-code", "resolve"};
   const std::vector<ArgumentDefinition> writable = {field("names", FieldKind::LocalizedNames),
                                                     field("name", FieldKind::Text),
                                                     field("code", FieldKind::Text)};
@@ -54,6 +54,18 @@ ModuleTable locationsTable() {
                          return Json{
                              {"code", suggestLocationCode(call.transaction, args.text("name"),
                                                           args.optionalInteger("id"))}};
+                       }),
+      catalogOperation(kKey, "resolve", "view", OperationKind::Read,
+                       {reference("id", kKey), field("forDocument", FieldKind::Boolean),
+                        field("stockLocationsEnabled", FieldKind::Boolean)},
+                       [](const Arguments& args, const OperationCall& call) {
+                         const std::optional<int64_t> id = args.optionalInteger("id");
+                         return Json{
+                             {"locationId", args.boolean("forDocument", false)
+                                                ? resolveDocumentLocationId(
+                                                      call.transaction, id,
+                                                      args.boolean("stockLocationsEnabled", true))
+                                                : resolveStockLocationId(call.transaction, id)}};
                        }),
       catalogOperation(kKey, "create", "create", OperationKind::Write, writable,
                        [](const Arguments& args, const OperationCall& call) {

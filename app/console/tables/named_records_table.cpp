@@ -65,7 +65,24 @@ ModuleTable namedTable(NamedRecordKind kind, const std::string& key, const std::
 }  // namespace
 
 ModuleTable unitsTable() {
-  return namedTable(NamedRecordKind::Unit, "units", "stock", "names", "Unit not found");
+  ModuleTable table =
+      namedTable(NamedRecordKind::Unit, "units", "stock", "names", "Unit not found");
+  table.operations.push_back(catalogOperation(
+      "units", "labels", "view", OperationKind::Read,
+      {required(field("ids", FieldKind::TextList)), field("locale", FieldKind::Text)},
+      [](const Arguments& args, const OperationCall& call) {
+        const std::string locale = args.optionalText("locale").value_or("en");
+        Json labels = Json::array();
+        for (const std::string& text : args.textList("ids")) {
+          const std::optional<int64_t> id = digitsId(text);
+          if (!id)
+            throw CatalogError("Unit not found");
+          labels.push_back({{"id", *id}, {"label", getUnitLabel(call.transaction, *id, locale)}});
+        }
+        return labels;
+      }));
+  table.resource.actions.push_back("labels");
+  return table;
 }
 
 ModuleTable destinationsTable() {

@@ -1,8 +1,14 @@
-// customers.* and vendors.*: the two roles of the parties table.
+// customers.* and vendors.*: the two roles of the parties table, with their statement balances
+// and opening balances.
+#include "app/console/console_error.h"
 #include "app/console/tables/catalog_console.h"
 #include "app/console/tables/tables.h"
+#include "app/domain/catalog/catalog_choices.h"
 #include "app/domain/catalog/catalog_error.h"
 #include "app/domain/catalog/parties.h"
+#include "app/domain/catalog/party_balances.h"
+#include "app/domain/catalog/party_document_defaults.h"
+#include "app/domain/openings/party_opening_balance.h"
 
 namespace kestrova::app {
 namespace {
@@ -22,6 +28,39 @@ Json partyJson(const Party& party) {
       {"updatedAt", party.updatedAt}};
 }
 
+// The party with its statement balance, as every read and write answers it.
+Json partyWithBalance(TransactionContext& tx, PartyRole role, const Party& party) {
+  Json record = partyJson(party);
+  record.update(partyBalanceJson(role, readPartyStatementBalance(tx, party.id)));
+  return record;
+}
+
+// "<currency>:<signed amount>" or "<currency>:<amount>@<rate>" entries; nullopt when none given.
+std::optional<PartyOpeningInput> readOpening(const Arguments& args) {
+  if (!args.has("openingBalances"))
+    return std::nullopt;
+  PartyOpeningInput opening;
+  opening.effectiveOn = args.optionalText("openingBalanceDate");
+  opening.reason = args.optionalText("openingBalanceReason");
+  for (const KeyedEntry& entry : keyedEntries(args, "openingBalances")) {
+    if (!entry.value)
+      throw ConsoleError("console.invalid_argument",
+                         "Argument openingBalances must be entries of the form currency:amount");
+    const size_t at = entry.value->find('@');
+    PartyOpeningAmount amount{entry.key, entry.value->substr(0, at), std::nullopt};
+    if (at != std::string::npos)
+      amount.rate = entry.value->substr(at + 1);
+    opening.amounts.push_back(std::move(amount));
+  }
+  return opening;
+}
+
+std::vector<ArgumentDefinition> openingArguments() {
+  return {field("openingBalances", FieldKind::TextList),
+          field("openingBalanceDate", FieldKind::Date),
+          field("openingBalanceReason", FieldKind::Text)};
+}
+
 ResourceDefinition definition(const std::string& key, const std::string& module) {
   ResourceDefinition resource;
   resource.key = key;
@@ -34,6 +73,8 @@ ResourceDefinition definition(const std::string& key, const std::string& module)
   };
   resource.listColumns = {"name", "phone", "defaultCurrency"};
   resource.filters = {"search", "includeArchived"};
+  resource.actions = {"add-opening-balance", "opening-balances", "choices", "ensure-role",
+                      "document-defaults"};
   return resource;
 }
 
@@ -59,6 +100,11 @@ ModuleTable partyTable(PartyRole role, const std::string& key, const std::string
   std::vector<ArgumentDefinition> update = writable;
   update.front().required = false;
   update.insert(update.begin(), required(reference("id", key)));
+  std::vector<ArgumentDefinition> create = writable;
+  std::vector<ArgumentDefinition> addOpening = openingArguments();
+  create.insert(create.end(), addOpening.begin(), addOpening.end());
+  addOpening.front() = required(addOpening.front());
+  addOpening.insert(addOpening.begin(), required(reference("id", key)));
 
   ModuleTable table;
   table.resource = resource;
@@ -75,7 +121,7 @@ ModuleTable partyTable(PartyRole role, const std::string& key, const std::string
                                          args.boolean("includeArchived", false)});
                          std::vector<Json> rows;
                          for (const Party& party : page.rows)
-                           rows.push_back(partyJson(party));
+                           rows.push_back(partyWithBalance(call.transaction, role, party));
                          return pageJson(rows, page.hasMore);
                        }),
       catalogOperation(key, "get", "view", OperationKind::Read, {required(reference("id", key))},
@@ -83,26 +129,66 @@ ModuleTable partyTable(PartyRole role, const std::string& key, const std::string
                          const auto party = findParty(call.transaction, role, args.integer("id"));
                          if (!party)
                            throw CatalogError("Party not found");
-                         return partyJson(*party);
+                         return partyWithBalance(call.transaction, role, *party);
                        }),
-      catalogOperation(key, "create", "create", OperationKind::Write, writable,
+      catalogOperation(key, "create", "create", OperationKind::Write, create,
                        [role](const Arguments& args, const OperationCall& call) {
-                         return partyJson(createParty(call.transaction, call.services, role,
-                                                      readInput(args, std::nullopt)));
+                         const Party party = createPartyWithOpeningBalance(
+                             call.transaction, call.services, role, readInput(args, std::nullopt),
+                             readOpening(args));
+                         return partyWithBalance(call.transaction, role, party);
                        }),
+      catalogOperation(
+          key, "add-opening-balance", "update", OperationKind::Write, addOpening,
+          [role](const Arguments& args, const OperationCall& call) {
+            const int64_t id = args.integer("id");
+            postPartyOpeningBalance(call.transaction, call.services, role, id, *readOpening(args));
+            return partyWithBalance(call.transaction, role, *findParty(call.transaction, role, id));
+          }),
+      catalogOperation(key, "opening-balances", "view", OperationKind::Read,
+                       {required(reference("id", key))},
+                       [](const Arguments& args, const OperationCall& call) {
+                         return getPartyOpeningBalances(call.transaction, args.integer("id"));
+                       }),
+      catalogOperation(
+          key, "choices", "view", OperationKind::Read, {field("search", FieldKind::Text)},
+          [role](const Arguments& args, const OperationCall& call) {
+            const std::string search = args.optionalText("search").value_or("");
+            return Json(role == PartyRole::Customer ? getCustomerChoices(call.transaction, search)
+                                                    : getVendorChoices(call.transaction, search));
+          }),
+      catalogOperation(
+          key, "document-defaults", "view", OperationKind::Read,
+          {required(reference("id", key)), field("returnCurrency", FieldKind::Currency)},
+          [](const Arguments& args, const OperationCall& call) {
+            const PartyDocumentDefaults defaults = newDocumentDefaults(
+                call.transaction, args.integer("id"), args.optionalText("returnCurrency"));
+            return Json{
+                {"currency", defaults.currency},
+                {"priceListId", defaults.priceListId ? Json(*defaults.priceListId) : Json()}};
+          }),
+      catalogOperation(
+          key, "ensure-role", "update", OperationKind::Write, {required(reference("id", key))},
+          [role](const Arguments& args, const OperationCall& call) {
+            return partyWithBalance(
+                call.transaction, role,
+                ensurePartyRole(call.transaction, call.services, role, args.integer("id")));
+          }),
       catalogOperation(key, "update", "update", OperationKind::Write, update,
                        [role](const Arguments& args, const OperationCall& call) {
                          const int64_t id = args.integer("id");
                          const auto stored = findParty(call.transaction, role, id);
-                         return partyJson(updateParty(call.transaction, call.services, role, id,
-                                                      readInput(args, stored)));
+                         return partyWithBalance(call.transaction, role,
+                                                 updateParty(call.transaction, call.services, role,
+                                                             id, readInput(args, stored)));
                        }),
-      catalogOperation(key, "delete", "delete", OperationKind::Write,
-                       {required(reference("id", key))},
-                       [role](const Arguments& args, const OperationCall& call) {
-                         return partyJson(archiveParty(call.transaction, call.services, role,
-                                                       args.integer("id")));
-                       }),
+      catalogOperation(
+          key, "delete", "delete", OperationKind::Write, {required(reference("id", key))},
+          [role](const Arguments& args, const OperationCall& call) {
+            return partyWithBalance(
+                call.transaction, role,
+                archiveParty(call.transaction, call.services, role, args.integer("id")));
+          }),
   };
   return table;
 }
@@ -110,7 +196,17 @@ ModuleTable partyTable(PartyRole role, const std::string& key, const std::string
 }  // namespace
 
 ModuleTable customersTable() {
-  return partyTable(PartyRole::Customer, "customers", "sales");
+  ModuleTable table = partyTable(PartyRole::Customer, "customers", "sales");
+  table.operations.push_back(catalogOperation(
+      "customers", "invoice-details", "view", OperationKind::Read,
+      {required(reference("invoiceId", "invoices")), field("withBalances", FieldKind::Boolean)},
+      [](const Arguments& args, const OperationCall& call) {
+        const auto details = readInvoiceCustomerDetails(call.transaction, args.integer("invoiceId"),
+                                                        args.boolean("withBalances", false));
+        return details ? *details : Json();
+      }));
+  table.resource.actions.push_back("invoice-details");
+  return table;
 }
 
 ModuleTable vendorsTable() {

@@ -47,7 +47,8 @@ ModuleTable priceListsTable() {
   };
   resource.listColumns = {"names", "code", "currency", "isDefault"};
   resource.filters = {"includeArchived"};
-  resource.actions = {"products", "find-or-create", "convert-price"};
+  resource.actions = {"products",   "find-or-create", "convert-price", "default",
+                      "selections", "preferred",      "by-name"};
   const std::vector<ArgumentDefinition> writable = {
       required(field("names", FieldKind::LocalizedNames)), field("currency", FieldKind::Currency),
       field("isDefault", FieldKind::Boolean), field("prices", FieldKind::TextList)};
@@ -62,6 +63,28 @@ ModuleTable priceListsTable() {
   table.operations = {
       archivableListOperation(kKey, getPriceLists),
       getByIdOperation(kKey, findPriceList, "Price list not found."),
+      catalogOperation(kKey, "selections", "view", OperationKind::Read,
+                       {field("locale", FieldKind::Text)},
+                       [](const Arguments& args, const OperationCall& call) {
+                         return Json(getPriceListSelections(
+                             call.transaction, args.optionalText("locale").value_or("en")));
+                       }),
+      catalogOperation(kKey, "preferred", "view", OperationKind::Read, {},
+                       [](const Arguments&, const OperationCall& call) {
+                         const std::optional<int64_t> id =
+                             getPreferredPriceListId(call.transaction);
+                         return Json{{"priceListId", id ? Json(*id) : Json()}};
+                       }),
+      catalogOperation(
+          kKey, "by-name", "view", OperationKind::Read, {required(field("name", FieldKind::Text))},
+          [](const Arguments& args, const OperationCall& call) {
+            const auto list = findPriceListByCodeOrName(call.transaction, args.text("name"));
+            return list ? *list : Json();
+          }),
+      catalogOperation(kKey, "default", "view", OperationKind::Read, {},
+                       [](const Arguments&, const OperationCall& call) {
+                         return getDefaultPriceList(call.transaction);
+                       }),
       catalogOperation(kKey, "products", "view", OperationKind::Read, byId,
                        [](const Arguments& args, const OperationCall& call) {
                          return Json(getPriceListProducts(call.transaction, args.integer("id")));

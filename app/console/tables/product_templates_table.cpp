@@ -74,6 +74,7 @@ ModuleTable productAttributesTable() {
   table.resource = resource;
   table.translateError = translateCatalogError;
   table.operations = {
+      archivableListOperation(kKey, getProductAttributes),
       catalogOperation(kKey, "get", "view", OperationKind::Read, byId,
                        [](const Arguments& args, const OperationCall& call) {
                          return getProductAttribute(call.transaction, args.integer("id"));
@@ -125,6 +126,7 @@ ModuleTable productTemplatesTable() {
   table.resource = resource;
   table.translateError = translateCatalogError;
   table.operations = {
+      archivableListOperation(kKey, getProductTemplates),
       catalogOperation(kKey, "get", "view", OperationKind::Read, byId,
                        [](const Arguments& args, const OperationCall& call) {
                          return getProductTemplateValues(call.transaction, args.integer("id"));

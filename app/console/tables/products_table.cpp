@@ -3,9 +3,11 @@
 #include "app/console/console_error.h"
 #include "app/console/tables/catalog_console.h"
 #include "app/console/tables/tables.h"
+#include "app/domain/catalog/catalog_choices.h"
 #include "app/domain/catalog/catalog_error.h"
 #include "app/domain/catalog/pos_prices.h"
 #include "app/domain/catalog/product_barcodes.h"
+#include "app/domain/catalog/product_images.h"
 #include "app/domain/catalog/product_search.h"
 #include "app/domain/catalog/products.h"
 #include "app/domain/catalog/selling_prices.h"
@@ -67,6 +69,25 @@ std::vector<int64_t> readIds(const Arguments& args, const std::string& name) {
   return ids;
 }
 
+// Each record of the products argument checked and read as products.create reads its arguments.
+std::vector<ProductInput> readProductRecords(const Arguments& args) {
+  const Json& records = args.value("products");
+  std::vector<ProductInput> inputs;
+  const std::vector<ArgumentDefinition> fields = productFields();
+  for (const Json& record : records) {
+    if (!record.is_object())
+      throw ConsoleError("console.invalid_argument", "Argument products must be records");
+    checkArguments(record, fields);
+    inputs.push_back(readInput(Arguments(record)));
+  }
+  return inputs;
+}
+
+ProductImageInput readImage(const Arguments& args) {
+  return {args.text("localUri"), args.text("mimeType"),  args.integer("byteSize"),
+          args.integer("width"), args.integer("height"), args.text("sha256")};
+}
+
 Json posPrices(const Arguments& args, const OperationCall& call) {
   PosPriceOptions options;
   options.priceListId = args.optionalInteger("priceListId");
@@ -114,9 +135,11 @@ ModuleTable productsTable() {
   resource.fields = productFields();
   resource.fields.insert(resource.fields.begin(), readOnly(field("id", FieldKind::Integer)));
   resource.listColumns = {"name", "sku", "barcode"};
-  resource.filters = {"search", "page", "includeArchived", "forSale", "trackInventory"};
-  resource.actions = {"by-barcode",    "generate-barcodes", "assign-barcodes",
-                      "selling-price", "pos-prices",        "price-cart"};
+  resource.filters = {"search",  "page",           "includeArchived",
+                      "forSale", "trackInventory", "includeInventoryHistory"};
+  resource.actions = {"by-barcode",   "generate-barcodes", "assign-barcodes", "selling-price",
+                      "pos-prices",   "price-cart",        "create-many",     "selections",
+                      "for-transfer", "choices",           "set-image",       "remove-image"};
   std::vector<ArgumentDefinition> update = productFields();
   update.insert(update.begin(), required(reference("id", kKey)));
   const std::vector<ArgumentDefinition> byId = {required(reference("id", kKey))};
@@ -132,7 +155,8 @@ ModuleTable productsTable() {
           kKey, "list", "view", OperationKind::Read,
           {field("search", FieldKind::Text), field("page", FieldKind::Integer),
            field("includeArchived", FieldKind::Boolean), field("forSale", FieldKind::Boolean),
-           field("trackInventory", FieldKind::Boolean)},
+           field("trackInventory", FieldKind::Boolean),
+           field("includeInventoryHistory", FieldKind::Boolean)},
           [](const Arguments& args, const OperationCall& call) {
             ProductSearch search;
             search.search = args.optionalText("search").value_or("");
@@ -140,6 +164,7 @@ ModuleTable productsTable() {
             search.includeArchived = args.boolean("includeArchived", false);
             search.forSale = args.boolean("forSale", false);
             search.trackInventory = args.boolean("trackInventory", false);
+            search.includeInventoryHistory = args.boolean("includeInventoryHistory", false);
             const ProductSelectionPage page = searchProductChoices(call.transaction, search);
             return pageJson(page.rows, page.hasMore);
           }),
@@ -174,10 +199,60 @@ ModuleTable productsTable() {
                        [](const Arguments& args, const OperationCall& call) {
                          return createProduct(call.transaction, call.services, readInput(args));
                        }),
+      catalogOperation(kKey, "create-many", "create", OperationKind::Write,
+                       {required(field("products", FieldKind::Records)),
+                        field("returnProducts", FieldKind::Boolean)},
+                       [](const Arguments& args, const OperationCall& call) {
+                         CreateProductsOptions options;
+                         options.returnProducts = args.boolean("returnProducts", false);
+                         return Json(createProducts(call.transaction, call.services,
+                                                    readProductRecords(args), options));
+                       }),
+      catalogOperation(kKey, "selections", "view", OperationKind::Read,
+                       {required(field("ids", FieldKind::TextList))},
+                       [](const Arguments& args, const OperationCall& call) {
+                         return Json(getProductSelections(call.transaction, readIds(args, "ids")));
+                       }),
+      catalogOperation(kKey, "for-transfer", "view", OperationKind::Read,
+                       {required(field("syncIds", FieldKind::TextList))},
+                       [](const Arguments& args, const OperationCall& call) {
+                         return Json(
+                             getProductsForTransfer(call.transaction, args.textList("syncIds")));
+                       }),
+      catalogOperation(kKey, "choices", "view", OperationKind::Read,
+                       {field("search", FieldKind::Text), field("forSale", FieldKind::Boolean)},
+                       [](const Arguments& args, const OperationCall& call) {
+                         return Json(getProductChoices(call.transaction,
+                                                       args.optionalText("search").value_or(""),
+                                                       args.boolean("forSale", false)));
+                       }),
+      catalogOperation(
+          kKey, "set-image", "update", OperationKind::Write,
+          {required(reference("id", kKey)), required(field("localUri", FieldKind::Text)),
+           required(field("mimeType", FieldKind::Text)),
+           required(field("byteSize", FieldKind::Integer)),
+           required(field("width", FieldKind::Integer)),
+           required(field("height", FieldKind::Integer)),
+           required(field("sha256", FieldKind::Text))},
+          [](const Arguments& args, const OperationCall& call) {
+            return setProductPrimaryImage(call.transaction, call.services, args.integer("id"),
+                                          readImage(args));
+          }),
+      catalogOperation(kKey, "remove-image", "update", OperationKind::Write, byId,
+                       [](const Arguments& args, const OperationCall& call) {
+                         return Json{
+                             {"removed", removeProductPrimaryImage(call.transaction, call.services,
+                                                                   args.integer("id"))}};
+                       }),
       catalogOperation(kKey, "update", "update", OperationKind::Write, update,
                        [](const Arguments& args, const OperationCall& call) {
-                         return updateProduct(call.transaction, call.services, args.integer("id"),
-                                              readInput(args));
+                         const int64_t id = args.integer("id");
+                         ProductInput input = readInput(args);
+                         // Switching stock tracking freezes document history: only on request.
+                         const auto stored = findProduct(call.transaction, id);
+                         if (!args.has("trackInventory") && stored)
+                           input.trackInventory = stored->value("trackInventory", true);
+                         return updateProduct(call.transaction, call.services, id, input);
                        }),
       catalogOperation(kKey, "delete", "delete", OperationKind::Write, byId,
                        [](const Arguments& args, const OperationCall& call) {

@@ -131,6 +131,18 @@ std::vector<Json> getPriceLists(TransactionContext& tx, bool includeArchived) {
   return result;
 }
 
+std::vector<Json> getPriceListSelections(TransactionContext& tx, std::string_view locale) {
+  std::vector<Json> result;
+  for (const Json& list : getPriceLists(tx, false)) {
+    result.push_back({{"id", list.at("id")},
+                      {"label", getLocalizedName(list.at("names"), locale)},
+                      {"code", list.at("code")},
+                      {"currency", list.at("currency")},
+                      {"isDefault", list.at("isDefault")}});
+  }
+  return result;
+}
+
 int64_t countActivePriceLists(TransactionContext& tx) {
   const auto row =
       tx.getFirstAsync("SELECT COUNT(*) AS n FROM price_lists WHERE archived_at IS NULL");

@@ -20,6 +20,9 @@
 namespace kestrova::app {
 
 std::vector<Json> getPriceLists(TransactionContext& tx, bool includeArchived);
+// The active lists for pickers, default first: {id, label (the name in the locale), code,
+// currency, isDefault}.
+std::vector<Json> getPriceListSelections(TransactionContext& tx, std::string_view locale);
 int64_t countActivePriceLists(TransactionContext& tx);
 // The default list, else the active list with the lowest id; nullopt when none is active.
 std::optional<int64_t> getPreferredPriceListId(TransactionContext& tx);

@@ -1,6 +1,8 @@
 #include "app/domain/catalog/product_prices.h"
 
 #include <cmath>
+#include <map>
+#include <set>
 
 #include "app/domain/catalog/catalog_error.h"
 #include "app/domain/catalog/catalog_rows.h"
@@ -31,9 +33,18 @@ Ratio nonNegativePrice(const std::string& text) {
 std::vector<ValidatedPrice> validatePriceAssignments(TransactionContext& tx,
                                                      const std::vector<PriceAssignment>& prices,
                                                      std::optional<int64_t> productId) {
+  // A bulk call names the same few lists and currencies many times: each is read once, as reading
+  // the currency settings is the costly part of a check.
+  std::map<int64_t, std::string> listCurrencies;
+  std::set<std::string> enabledCurrencies;
   std::vector<ValidatedPrice> result;
   for (const PriceAssignment& price : prices) {
-    const std::string currency = activePriceListCurrency(tx, price.priceListId);
+    auto list = listCurrencies.find(price.priceListId);
+    if (list == listCurrencies.end())
+      list =
+          listCurrencies.emplace(price.priceListId, activePriceListCurrency(tx, price.priceListId))
+              .first;
+    const std::string& currency = list->second;
     if (price.currency && normalizeMoneyCurrency(*price.currency) != currency)
       throw CurrencySettingsError(CurrencySettingsErrorCode::SettingsChanged);
     const Ratio value = nonNegativePrice(price.price);
@@ -42,7 +53,8 @@ std::vector<ValidatedPrice> validatePriceAssignments(TransactionContext& tx,
     const std::optional<int64_t> stored =
         productId ? storedProductPrice(tx, *productId, price.priceListId) : std::nullopt;
     if (stored != units) {
-      assertCatalogCurrencyEnabled(tx, currency);
+      if (enabledCurrencies.insert(currency).second)
+        assertCatalogCurrencyEnabled(tx, currency);
       parseMoneyUnitPrice(price.price, currency);
     }
     result.push_back({price.priceListId, units, currency});

@@ -188,6 +188,24 @@ Json proposal(TransactionContext& tx, const CreationPlan& plan,
 
 }  // namespace
 
+std::vector<Json> getProductAttributes(TransactionContext& tx, bool includeArchived) {
+  std::vector<Json> result;
+  for (const Json& row : tx.getAllAsync(std::string("SELECT id FROM product_variant_attributes") +
+                                        (includeArchived ? "" : " WHERE archived_at IS NULL") +
+                                        " ORDER BY sort_order, name COLLATE NOCASE, id"))
+    result.push_back(getProductAttribute(tx, rows::integer(row, "id")));
+  return result;
+}
+
+std::vector<Json> getProductTemplates(TransactionContext& tx, bool includeArchived) {
+  std::vector<Json> result;
+  for (const Json& row : tx.getAllAsync(std::string("SELECT id FROM product_templates") +
+                                        (includeArchived ? "" : " WHERE archived_at IS NULL") +
+                                        " ORDER BY name COLLATE NOCASE, id"))
+    result.push_back(templateValues(tx, rows::integer(row, "id")));
+  return result;
+}
+
 Json getProductAttribute(TransactionContext& tx, int64_t id) {
   const auto row = tx.getFirstAsync(
       "SELECT id, sync_id, name, archived_at FROM product_variant_attributes WHERE id = ?", {id});

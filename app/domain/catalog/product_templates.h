@@ -37,6 +37,8 @@ struct ProductAttributeInput {
 
 // {id, syncId, name, values: [{id, key, value, sortOrder}], revision}
 Json getProductAttribute(TransactionContext& tx, int64_t id);
+// Every attribute (active ones unless includeArchived), as getProductAttribute reads it.
+std::vector<Json> getProductAttributes(TransactionContext& tx, bool includeArchived);
 Json saveProductAttribute(TransactionContext& tx, const DomainServices& services,
                           std::optional<int64_t> id, const ProductAttributeInput& input);
 
@@ -59,6 +61,9 @@ struct ProductTemplateInput {
 // {id, syncId, name, sku, categoryId, sellingUnitId, trackInventory, attributeIds, prices,
 // revision}
 Json getProductTemplateValues(TransactionContext& tx, int64_t id);
+// Every template (active ones unless includeArchived) by name, as getProductTemplateValues reads
+// it.
+std::vector<Json> getProductTemplates(TransactionContext& tx, bool includeArchived);
 Json saveProductTemplate(TransactionContext& tx, const DomainServices& services,
                          std::optional<int64_t> id, const ProductTemplateInput& input);
 

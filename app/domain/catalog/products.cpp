@@ -8,6 +8,7 @@
 #include "app/domain/catalog/catalog_rows.h"
 #include "app/domain/catalog/catalog_services.h"
 #include "app/domain/catalog/price_lists.h"
+#include "app/domain/catalog/product_images.h"
 #include "app/domain/catalog/product_prices.h"
 #include "app/domain/catalog/search_folding.h"
 #include "app/domain/money/money.h"
@@ -145,7 +146,7 @@ Json productJson(TransactionContext& tx, const std::string& appCurrency, const J
   product["sellingUnitId"] = row.at("selling_unit_id");
   product["reorderPoint"] = row.at("reorder_point");
   product["lowStockAlertsEnabled"] = rows::flag(row, "low_stock_alerts_enabled");
-  product["primaryImage"] = nullptr;
+  product["primaryImage"] = readProductPrimaryImage(tx, rows::text(row, "sync_id"));
   product["archivedAt"] = row.at("archived_at");
   product["createdAt"] = row.at("created_at");
   product["updatedAt"] = row.at("updated_at");
@@ -332,14 +333,27 @@ void insertPlainBatch(TransactionContext& tx, const DomainServices& services,
     std::vector<ValidatedPrice> prices;
   };
   std::vector<Planned> planned;
+  // Every price of the batch is validated in one call.
+  std::vector<PriceAssignment> prices;
+  std::vector<size_t> priceCounts;
   for (size_t i = from; i < to; ++i) {
     const ProductInput& input = inputs[i];
     const std::string name = trimmedText(input.name);
     if (name.empty())
       throw CatalogError("Product name is required");
     checkReferences(tx, input);
-    planned.push_back({createSyncId("prd", *services.clock), name,
-                       validatePriceAssignments(tx, priceMap(tx, services, input), std::nullopt)});
+    planned.push_back({createSyncId("prd", *services.clock), name, {}});
+    const std::vector<PriceAssignment> own = priceMap(tx, services, input);
+    prices.insert(prices.end(), own.begin(), own.end());
+    priceCounts.push_back(own.size());
+  }
+  const std::vector<ValidatedPrice> validated = validatePriceAssignments(tx, prices, std::nullopt);
+  size_t next = 0;
+  for (size_t i = 0; i < planned.size(); ++i) {
+    planned[i].prices.assign(
+        validated.begin() + static_cast<std::ptrdiff_t>(next),
+        validated.begin() + static_cast<std::ptrdiff_t>(next + priceCounts[i]));
+    next += priceCounts[i];
   }
   const std::string now = catalogNow(services);
   std::string sql =
@@ -397,6 +411,40 @@ void insertPlainBatch(TransactionContext& tx, const DomainServices& services,
   }
 }
 
+// Freezes, for every submitted document that holds the product, whether it moved stock for it
+// under the setting being left, so that switching stock tracking never rewrites history: invoices,
+// bills and credit notes only when posted by the older rules (classified ones carry the decision
+// on their lines). Rows already frozen are kept. The inventory valuation is then marked for a
+// rebuild, which the inventory module performs at its next readiness check.
+void retainDocumentStockHistory(TransactionContext& tx, int64_t productId, bool wasTracked) {
+  struct ItemTable {
+    const char* kind;
+    const char* documents;
+    const char* items;
+    const char* documentColumn;
+    bool olderRulesOnly;
+  };
+  static constexpr ItemTable kTables[] = {
+      {"invoice", "invoices", "invoice_items", "invoice_id", true},
+      {"bill", "bills", "bill_items", "bill_id", true},
+      {"credit_note", "credit_notes", "credit_note_items", "credit_note_id", true},
+      {"debit_note", "debit_notes", "debit_note_items", "debit_note_id", false},
+      {"delivery_note", "delivery_notes", "delivery_note_items", "delivery_note_id", false},
+  };
+  for (const ItemTable& table : kTables) {
+    tx.runAsync(std::string("INSERT OR IGNORE INTO legacy_document_stock (source_kind, source_id, "
+                            "product_id, tracked) SELECT DISTINCT ?, d.id, ?, ? FROM ") +
+                    table.documents + " d JOIN " + table.items + " i ON i." + table.documentColumn +
+                    " = d.id WHERE i.product_id = ? AND d.docstatus = 1" +
+                    (table.olderRulesOnly ? " AND d.accounting_basis IS NULL" : ""),
+                {table.kind, productId, wasTracked ? 1 : 0, productId});
+  }
+  tx.runAsync(
+      "INSERT INTO inventory_valuation_state (id, needs_rebuild, updated_at) VALUES (1, 1, "
+      "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')) ON CONFLICT (id) DO UPDATE SET needs_rebuild = 1, "
+      "updated_at = excluded.updated_at");
+}
+
 }  // namespace
 
 std::vector<Json> getProducts(TransactionContext& tx, const ProductQuery& query) {
@@ -451,6 +499,9 @@ Json updateProduct(TransactionContext& tx, const DomainServices& services, int64
     const std::vector<ValidatedPrice> prices =
         validatePriceAssignments(sp, priceMap(sp, services, input), id);
     const bool allowSale = input.allowSale.value_or(rows::flag(*stored, "allow_sale"));
+    const bool wasTracked = rows::flag(*stored, "track_inventory");
+    if (wasTracked != input.trackInventory)
+      retainDocumentStockHistory(sp, id, wasTracked);
     sp.runAsync(
         "UPDATE products SET name = ?, sku = ?, barcode = ?, track_inventory = ?, allow_sale = "
         "?, category_id = ?, selling_unit_id = ?, reorder_point = ?, low_stock_alerts_enabled = "
@@ -491,15 +542,22 @@ std::vector<Json> createProducts(TransactionContext& tx, const DomainServices& s
     std::vector<int64_t> ids;
     for (size_t from = 0; from < inputs.size(); from += kProductBatchSize) {
       const size_t to = std::min(inputs.size(), from + kProductBatchSize);
+      const size_t before = ids.size();
       if (!options.returnProducts && plainBatch(inputs, from, to)) {
         insertPlainBatch(sp, services, inputs, from, to, ids);
       } else {
         for (size_t i = from; i < to; ++i)
           ids.push_back(createOne(sp, services, inputs[i]));
       }
+      if (options.afterCreate) {
+        for (size_t i = before; i < ids.size(); ++i)
+          options.afterCreate(sp, ids[i]);
+      }
       if (options.onProgress)
         options.onProgress(to, inputs.size());
     }
+    if (options.afterCreateAll)
+      options.afterCreateAll(sp, ids);
     std::vector<Json> result;
     for (int64_t id : ids)
       result.push_back(options.returnProducts ? rereadProduct(sp, id, "Failed to create product.")
@@ -526,6 +584,65 @@ void ensureProductsAllowSale(TransactionContext& tx, const std::vector<int64_t>&
           "A product on this invoice has Allow Sale turned off. Remove it to continue.",
           "documents.productSaleDisabled");
   }
+}
+
+void ensureProductsAvailableForExistingDocument(TransactionContext& tx,
+                                                const std::vector<int64_t>& ids,
+                                                std::optional<int64_t> documentId,
+                                                PartyDocument document) {
+  // Identifiers come only from this fixed table, never from a caller or a peer.
+  struct DocumentItems {
+    PartyDocument document;
+    const char* table;
+    const char* documentColumn;
+  };
+  static constexpr DocumentItems kItems[] = {
+      {PartyDocument::Invoice, "invoice_items", "invoice_id"},
+      {PartyDocument::Bill, "bill_items", "bill_id"},
+      {PartyDocument::CreditNote, "credit_note_items", "credit_note_id"},
+      {PartyDocument::DebitNote, "debit_note_items", "debit_note_id"},
+      {PartyDocument::DeliveryNote, "delivery_note_items", "delivery_note_id"},
+      {PartyDocument::PurchaseReceipt, "purchase_receipt_lines", "receipt_id"},
+  };
+  const DocumentItems* items = nullptr;
+  for (const DocumentItems& candidate : kItems) {
+    if (candidate.document == document)
+      items = &candidate;
+  }
+  for (int64_t id : ids) {
+    const auto row = tx.getFirstAsync("SELECT archived_at FROM products WHERE id = ?", {id});
+    if (row && rows::optionalText(*row, "archived_at") && documentId && items != nullptr &&
+        tx.getFirstAsync(std::string("SELECT 1 AS held FROM ") + items->table + " WHERE " +
+                             items->documentColumn + " = ? AND product_id = ? LIMIT 1",
+                         {*documentId, id}))
+      continue;
+    ensureActiveProductsExist(tx, {id});
+  }
+}
+
+std::vector<Json> getProductsForTransfer(TransactionContext& tx,
+                                         const std::vector<std::string>& syncIds) {
+  const std::string appCurrency = applicationCurrency(tx);
+  std::vector<Json> result;
+  for (size_t from = 0; from < syncIds.size(); from += kTransferLookupSize) {
+    const size_t to = std::min(syncIds.size(), from + kTransferLookupSize);
+    const std::vector<std::string> slice(syncIds.begin() + static_cast<std::ptrdiff_t>(from),
+                                         syncIds.begin() + static_cast<std::ptrdiff_t>(to));
+    for (const Json& row :
+         tx.getAllAsync(std::string(kSelect) +
+                            " WHERE p.sync_id IN (SELECT value FROM json_each(?)) ORDER BY p.id",
+                        {Json(slice).dump()}))
+      result.push_back(productJson(tx, appCurrency, row));
+  }
+  return result;
+}
+
+std::string productListPriceMinorSql(std::string_view productIdExpr,
+                                     std::string_view priceListIdExpr) {
+  return "(SELECT lp.price_minor FROM product_prices lp JOIN price_lists ll ON ll.id = "
+         "lp.price_list_id WHERE lp.product_id = (" +
+         std::string(productIdExpr) + ") AND lp.price_list_id = (" + std::string(priceListIdExpr) +
+         ") AND lp.archived_at IS NULL AND ll.archived_at IS NULL)";
 }
 
 void refreshProductSearchText(TransactionContext& tx, int64_t productId) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/domain/catalog/parties.h"
 #include "app/domain/store/domain_services.h"
 #include "app/platform/database/transaction_coordinator.h"
 #include "base/json.h"
@@ -69,6 +70,10 @@ struct CreateProductsOptions {
   bool returnProducts = true;
   // After each batch: products created so far and the total.
   std::function<void(size_t done, size_t total)> onProgress;
+  // After each product is written (inside the call's savepoint), and once after all of them.
+  std::function<void(TransactionContext& tx, int64_t productId)> afterCreate;
+  std::function<void(TransactionContext& tx, const std::vector<int64_t>& productIds)>
+      afterCreateAll;
 };
 
 // Creates the products in batches of 80. Returns the created products when asked, else their ids
@@ -79,6 +84,25 @@ std::vector<Json> createProducts(TransactionContext& tx, const DomainServices& s
 
 // "Selected product does not exist (id=<id>)" / "Selected product is archived (id=<id>)".
 void ensureActiveProductsExist(TransactionContext& tx, const std::vector<int64_t>& ids);
+// An archived product may stay on a document (documentId, of that kind) whose lines already hold
+// it; otherwise as ensureActiveProductsExist.
+void ensureProductsAvailableForExistingDocument(TransactionContext& tx,
+                                                const std::vector<int64_t>& ids,
+                                                std::optional<int64_t> documentId,
+                                                PartyDocument document);
+
+inline constexpr size_t kTransferLookupSize = 100;
+// The products (archived ones included) with those sync ids, as getProducts reads them, looked up
+// 100 sync ids at a time; unknown sync ids are left out.
+std::vector<Json> getProductsForTransfer(TransactionContext& tx,
+                                         const std::vector<std::string>& syncIds);
+
+// An SQL expression for the product's active price (storage units) on an active list, NULL when
+// it has none there. The two arguments are SQL expressions of the caller's own query (column
+// names or "?"), never outside text.
+std::string productListPriceMinorSql(std::string_view productIdExpr,
+                                     std::string_view priceListIdExpr);
+
 // documents.productSaleDisabled unless every product allows sale.
 void ensureProductsAllowSale(TransactionContext& tx, const std::vector<int64_t>& ids);
 

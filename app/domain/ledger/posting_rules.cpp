@@ -5,6 +5,7 @@
 #include "app/domain/documents/document_posting.h"
 #include "app/domain/ledger/accountant_journals.h"
 #include "app/domain/ledger/ledger_errors.h"
+#include "app/domain/openings/party_opening_balance.h"
 #include "app/domain/payments/currency_conversions.h"
 #include "app/domain/payments/payment_journal.h"
 
@@ -29,6 +30,7 @@ const PostingRuleRegistry& standardPostingRules() {
     rules.add("currency_conversion", [](TransactionContext& tx, int64_t id) {
       postCurrencyConversionJournal(tx, id, false);
     });
+    rules.add("opening_balance_document", repostOpeningBalanceDocument);
     return rules;
   }();
   return kRules;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/domain/catalog/parties.h"
+#include "app/domain/catalog/party_document_defaults.h"
 #include "app/domain/catalog/price_lists.h"
 #include "tests/app/domain/catalog/catalog_test_support.h"
 
@@ -156,6 +157,41 @@ TEST_F(PartiesTest, DefaultsKeepClearAndKeepStoredValues) {
              {"C2", {}, {}, {}, std::optional<int64_t>(), std::optional<std::string>()});
   EXPECT_FALSE(cleared.defaultPriceListId);
   EXPECT_FALSE(cleared.defaultCurrency);
+}
+
+TEST_F(PartiesTest, NewDocumentsStartWithThePartysCurrencyAndPriceList) {
+  const int64_t wholesale = fixture_.transaction([&](TransactionContext& tx) {
+    return savePriceList(tx, fixture_.services, std::nullopt, {Json{{"en", "Wholesale"}}, {}, {}},
+                         {})
+        .at("id")
+        .get<int64_t>();
+  });
+  const Party euro =
+      create(PartyRole::Customer, {"Euro buyer", std::nullopt, std::nullopt, std::nullopt,
+                                   std::optional<int64_t>(wholesale), std::string("EUR")});
+  const Party plain = create(PartyRole::Vendor, {"Plain", {}, {}, {}, {}, {}});
+  auto defaults = [&](std::optional<int64_t> party, std::optional<std::string> returned = {}) {
+    return fixture_.transaction([&](TransactionContext& tx) {
+      const PartyDocumentDefaults found = newDocumentDefaults(tx, party, returned);
+      return found.currency + " " + (found.priceListId ? std::to_string(*found.priceListId) : "-");
+    });
+  };
+  const std::string w = std::to_string(wholesale);
+  EXPECT_EQ(defaults(euro.id), "EUR " + w);
+  EXPECT_EQ(defaults(euro.id, "USD"), "USD " + w);  // a return keeps its source's currency
+  EXPECT_EQ(defaults(plain.id), "USD 1");
+  EXPECT_EQ(defaults(std::nullopt), "USD 1");
+  EXPECT_EQ(defaults(999), "USD 1");
+  fixture_.transaction([&](TransactionContext& tx) {
+    archivePriceList(tx, fixture_.services, wholesale);
+    tx.runAsync("UPDATE app_settings SET enabled_currencies_json = '[\"USD\"]'");
+  });
+  // One enabled currency: the base; an archived default list: the preferred one.
+  EXPECT_EQ(defaults(euro.id), "USD 1");
+  fixture_.transaction([](TransactionContext& tx) {
+    tx.runAsync("UPDATE price_lists SET archived_at = '2026-01-01'");
+  });
+  EXPECT_EQ(defaults(euro.id), "USD -");
 }
 
 }  // namespace

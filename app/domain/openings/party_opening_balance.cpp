@@ -1,0 +1,268 @@
+#include "app/domain/openings/party_opening_balance.h"
+
+#include <cstdlib>
+#include <set>
+
+#include "app/domain/calendar/business_date.h"
+#include "app/domain/catalog/catalog_error.h"
+#include "app/domain/catalog/catalog_rows.h"
+#include "app/domain/catalog/catalog_services.h"
+#include "app/domain/catalog/party_balances.h"
+#include "app/domain/ledger/posting_engine.h"
+#include "app/domain/money/currency.h"
+#include "app/domain/money/money.h"
+#include "app/domain/money/money_error.h"
+
+namespace kestrova::app {
+namespace {
+
+namespace rows = catalog_rows;
+
+struct OpeningText {
+  const char* code;
+  const char* text;
+};
+
+constexpr OpeningText kOpeningTexts[] = {
+    {"duplicate_currency", "Enter one opening amount per currency."},
+    {"exchange_rate_required",
+     "Select an exchange rate for the currency pair on or before the posting date."},
+    {"invalid_date", "Enter a valid posting date."},
+    {"invalid_input",
+     "Enter a valid non-zero opening amount and, for foreign currency, an exchange rate that gives "
+     "a non-zero book value. A correction may set the balance to zero."},
+    {"opening_exists", "An opening balance already exists. Open it to make a correction."},
+    {"target_unavailable", "Select an active customer, vendor or money account."},
+};
+
+[[noreturn]] void fail(std::string_view code) {
+  for (const OpeningText& entry : kOpeningTexts) {
+    if (code == entry.code)
+      throw CatalogError(entry.text, "resources.opening-balances.errors." + std::string(code));
+  }
+  throw CatalogError("Opening balance failed: " + std::string(code));
+}
+
+// One currency's opening, checked and valued.
+struct CheckedAmount {
+  std::string currency;
+  int64_t units = 0;      // signed, in the currency
+  int64_t baseUnits = 0;  // signed, in the business currency
+};
+
+int64_t openingUnits(const PartyOpeningAmount& amount, const std::string& currency) {
+  try {
+    const int64_t units = parseMoneyAmount(amount.amount, currency).units;
+    if (units != 0)
+      return units;
+  } catch (const MoneyError&) {
+  }
+  fail("invalid_input");
+}
+
+Ratio openingRate(TransactionContext& tx, const PartyOpeningAmount& amount,
+                  const std::string& currency, const std::string& base, const std::string& day) {
+  if (amount.rate && !amount.rate->empty()) {
+    try {
+      const Ratio rate = decimalRatio(*amount.rate);
+      if (ratioSign(rate) > 0)
+        return rate;
+    } catch (const MoneyError&) {
+    }
+    fail("invalid_input");
+  }
+  const std::optional<Ratio> stored = rateToBase(tx, currency, base, day, false);
+  if (!stored)
+    fail("exchange_rate_required");
+  return *stored;
+}
+
+std::vector<CheckedAmount> checkAmounts(TransactionContext& tx, const PartyOpeningInput& input,
+                                        const std::string& day) {
+  if (input.amounts.empty() || input.amounts.size() > kMaxOpeningCurrencies)
+    fail("invalid_input");
+  const std::string base = applicationCurrency(tx);
+  std::set<std::string> seen;
+  std::vector<CheckedAmount> checked;
+  for (const PartyOpeningAmount& amount : input.amounts) {
+    const std::string currency = supportedCurrency(amount.currency);
+    if (!seen.insert(currency).second)
+      fail("duplicate_currency");
+    assertCatalogCurrencyEnabled(tx, currency);
+    const int64_t units = openingUnits(amount, currency);
+    int64_t baseUnits = units;
+    if (currency != base) {
+      const Ratio value =
+          multiplyRatios(Ratio{units, 1}, openingRate(tx, amount, currency, base, day));
+      baseUnits = quantizeRatio(value, postingPrecision(base), Rounding::HalfAwayFromZero);
+      if (baseUnits == 0)
+        fail("invalid_input");
+    }
+    checked.push_back({currency, units, baseUnits});
+  }
+  return checked;
+}
+
+// The two lines of one currency's opening, as stored in posting_json.
+Json postingLinesJson(const CheckedAmount& amount, const std::string& base, int64_t partyId) {
+  const bool owesUs = amount.units > 0;
+  const int64_t native = std::llabs(amount.units);
+  const int64_t baseUnits = std::llabs(amount.baseUnits);
+  return Json::array({{{"accountCode", owesUs ? "accounts_receivable" : "accounts_payable"},
+                       {"direction", owesUs ? "debit" : "credit"},
+                       {"currency", amount.currency},
+                       {"amountMinor", native},
+                       {"baseAmountMinor", baseUnits},
+                       {"partyId", partyId}},
+                      {{"accountCode", "opening_balance_equity"},
+                       {"direction", owesUs ? "credit" : "debit"},
+                       {"currency", base},
+                       {"amountMinor", baseUnits},
+                       {"baseAmountMinor", baseUnits},
+                       {"partyId", nullptr}}});
+}
+
+void postStoredLines(TransactionContext& tx, int64_t openingId, const std::string& effectiveOn,
+                     const std::string& description, const std::string& base,
+                     const Json& postingJson) {
+  std::vector<PostingLine> lines;
+  for (const Json& stored : postingJson) {
+    PostingLine line;
+    line.accountCode = stored.at("accountCode").get<std::string>();
+    line.direction = stored.at("direction").get<std::string>();
+    line.currency = stored.at("currency").get<std::string>();
+    line.baseCurrency = base;
+    const int64_t native = stored.at("amountMinor").get<int64_t>();
+    const int64_t baseUnits = stored.at("baseAmountMinor").get<int64_t>();
+    line.exactUnits = ExactUnits{native, baseUnits};
+    line.exchangeRate = static_cast<double>(baseUnits) / static_cast<double>(native);
+    if (stored.at("partyId").is_number_integer())
+      line.partyId = stored.at("partyId").get<int64_t>();
+    lines.push_back(std::move(line));
+  }
+  PostingSource source;
+  source.sourceKind = "opening_balance_document";
+  source.sourceId = openingId;
+  source.sourceEvent = "opening_balance";
+  source.effectiveAt = effectiveOn;
+  source.description = description;
+  source.purpose = "opening";
+  replacePosting(tx, source, std::move(lines));
+}
+
+Json openingJson(const Json& row) {
+  const std::string currency = rows::text(row, "currency");
+  const std::string base = rows::text(row, "base_currency");
+  return {{"id", rows::integer(row, "id")},
+          {"syncId", rows::text(row, "sync_id")},
+          {"target", rows::text(row, "target")},
+          {"partyId", rows::integer(row, "party_id")},
+          {"effectiveOn", rows::text(row, "effective_on")},
+          {"currency", currency},
+          {"amount",
+           moneyToDecimalString(moneyFromUnits(rows::integer(row, "amount_minor"), currency))},
+          {"baseCurrency", base},
+          {"baseAmount",
+           moneyToDecimalString(moneyFromUnits(rows::integer(row, "base_amount_minor"), base))},
+          {"status", rows::text(row, "status")},
+          {"postedAt", row.at("posted_at")}};
+}
+
+constexpr const char* kOpeningColumns =
+    "id, sync_id, target, party_id, effective_on, currency, base_currency, amount_minor, "
+    "base_amount_minor, status, posted_at";
+
+}  // namespace
+
+Json postPartyOpeningBalance(TransactionContext& tx, const DomainServices& services, PartyRole role,
+                             int64_t partyId, const PartyOpeningInput& input) {
+  requireCatalogAudit(services, "Opening balance");
+  requirePermission(services, "opening-balances", "create");
+  requirePermission(services, "opening-balances", "submit");
+  return tx.withSavepoint([&](TransactionContext& sp) {
+    const std::optional<Party> party = findParty(sp, role, partyId);
+    if (!party || party->archivedAt)
+      fail("target_unavailable");
+    if (!canAddOpeningBalance(readPartyStatementBalance(sp, partyId)))
+      fail("opening_exists");
+    const std::string now = catalogNow(services);
+    const std::string day = input.effectiveOn.value_or(now.substr(0, 10));
+    if (!parseBusinessDate(day))
+      fail("invalid_date");
+    const std::vector<CheckedAmount> amounts = checkAmounts(sp, input, day);
+    const std::string base = applicationCurrency(sp);
+    const std::string target = role == PartyRole::Customer ? "customer" : "vendor";
+    const std::string reason = input.reason.value_or("");
+    const std::string description =
+        (reason.empty() ? std::string("Opening balance") : reason) + " · " + party->name;
+    Json result = Json::array();
+    for (const CheckedAmount& amount : amounts) {
+      const std::string syncId = createSyncId("opening", *services.clock);
+      const Json balance = Json::array({{{"currency", amount.currency},
+                                         {"amountMinor", amount.units},
+                                         {"baseAmountMinor", amount.baseUnits}}});
+      const Json posting = postingLinesJson(amount, base, partyId);
+      const int64_t id =
+          sp.runAsync(
+                "INSERT INTO opening_balances (sync_id, target, party_id, target_name, "
+                "effective_on, currency, base_currency, amount_minor, base_amount_minor, reason, "
+                "status, balance_json, amounts_json, posting_json, posted_at, created_at, "
+                "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'posted', ?, ?, ?, ?, ?, ?)",
+                {syncId, target, partyId, party->name, day, amount.currency, base, amount.units,
+                 amount.baseUnits, reason.empty() ? Json() : Json(reason), balance.dump(),
+                 balance.dump(), posting.dump(), now, now, now})
+              .lastInsertRowId;
+      postStoredLines(sp, id, day, description, base, posting);
+      sp.runAsync(
+          "INSERT INTO opening_balance_heads (target_type, target_id, currency, document_id) "
+          "VALUES ('party', ?, ?, ?) ON CONFLICT (target_type, target_id, currency) DO UPDATE SET "
+          "document_id = excluded.document_id",
+          {partyId, amount.currency, id});
+      recordCatalogMutation(sp, services, "opening-balances", "submit", syncId);
+      queueCatalogUpsert(sp, services, "opening_balance", syncId);
+      result.push_back(openingJson(*sp.getFirstAsync(
+          std::string("SELECT ") + kOpeningColumns + " FROM opening_balances WHERE id = ?", {id})));
+    }
+    return result;
+  });
+}
+
+Party createPartyWithOpeningBalance(TransactionContext& tx, const DomainServices& services,
+                                    PartyRole role, const PartyInput& party,
+                                    const std::optional<PartyOpeningInput>& opening) {
+  return tx.withSavepoint([&](TransactionContext& sp) {
+    const Party created = createParty(sp, services, role, party);
+    if (!opening)
+      return created;
+    postPartyOpeningBalance(sp, services, role, created.id, *opening);
+    return *findParty(sp, role, created.id);
+  });
+}
+
+Json getPartyOpeningBalances(TransactionContext& tx, int64_t partyId) {
+  Json result = Json::array();
+  for (const Json& row : tx.getAllAsync(std::string("SELECT ") + kOpeningColumns +
+                                            " FROM opening_balances WHERE party_id = ? ORDER BY id",
+                                        {partyId}))
+    result.push_back(openingJson(row));
+  return result;
+}
+
+void repostOpeningBalanceDocument(TransactionContext& tx, int64_t openingId) {
+  const auto row = tx.getFirstAsync(
+      "SELECT effective_on, base_currency, reason, target_name, status, posting_json FROM "
+      "opening_balances WHERE id = ?",
+      {openingId});
+  if (!row || rows::text(*row, "status") != "posted")
+    return;
+  const Json posting = Json::parse(rows::text(*row, "posting_json"), nullptr, false);
+  if (!posting.is_array())
+    throw CatalogError("Opening balance " + std::to_string(openingId) + " has no stored posting");
+  const std::string reason = rows::text(*row, "reason");
+  postStoredLines(tx, openingId, rows::text(*row, "effective_on"),
+                  (reason.empty() ? std::string("Opening balance") : reason) + " · " +
+                      rows::text(*row, "target_name"),
+                  rows::text(*row, "base_currency"), posting);
+}
+
+}  // namespace kestrova::app

@@ -1,0 +1,60 @@
+// Opening balances of customers and vendors entered with the party: what the party owed or was owed
+// on the day the books start, one posted opening document per currency, each posted through the
+// posting engine (source kind opening_balance_document, event opening_balance).
+//
+// A positive amount means the party owes the business: Dr accounts_receivable, Cr
+// opening_balance_equity. A negative one means the business owes the party: Cr accounts_payable,
+// Dr opening_balance_equity. A foreign amount carries its value in the business currency at the
+// given rate, else at the latest exchange rate dated on or before the opening day.
+//
+// Drafts, corrections, amendments and cancellations of opening documents are not handled here: a
+// party that already has a balance or a posting is refused (opening_exists).
+//
+// Works inside the caller's transaction, in a savepoint: a failure writes nothing. Failures are
+// CatalogError with the codes "resources.opening-balances.errors.<code>", CurrencySettingsError,
+// PermissionDeniedError, PostingError and ClosedAccountingPeriodError.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/domain/catalog/parties.h"
+#include "app/domain/store/domain_services.h"
+#include "app/platform/database/transaction_coordinator.h"
+#include "base/json.h"
+
+namespace kestrova::app {
+
+inline constexpr size_t kMaxOpeningCurrencies = 8;  // MAX_OPENING_CURRENCIES
+
+struct PartyOpeningAmount {
+  std::string currency;
+  std::string amount;               // signed decimal text at the currency's precision
+  std::optional<std::string> rate;  // one unit of the currency in the business currency
+};
+
+struct PartyOpeningInput {
+  std::optional<std::string> effectiveOn;   // "YYYY-MM-DD"; today when absent
+  std::vector<PartyOpeningAmount> amounts;  // 1 to 8, one per currency
+  std::optional<std::string> reason;
+};
+
+// Posts the party's opening documents; returns them as stored ([{id, syncId, currency, amount,
+// baseAmount, effectiveOn, status}]).
+Json postPartyOpeningBalance(TransactionContext& tx, const DomainServices& services, PartyRole role,
+                             int64_t partyId, const PartyOpeningInput& input);
+
+// Creates the party and, when an opening is given, posts it in the same savepoint.
+Party createPartyWithOpeningBalance(TransactionContext& tx, const DomainServices& services,
+                                    PartyRole role, const PartyInput& party,
+                                    const std::optional<PartyOpeningInput>& opening);
+
+// The opening documents of the party, oldest first.
+Json getPartyOpeningBalances(TransactionContext& tx, int64_t partyId);
+
+// Re-posts one stored opening document from its stored posting (the engine's rebuild rule).
+void repostOpeningBalanceDocument(TransactionContext& tx, int64_t openingId);
+
+}  // namespace kestrova::app

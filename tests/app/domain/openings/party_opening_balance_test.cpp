@@ -1,0 +1,270 @@
+// Opening balances entered with customers and vendors, read back as the party's statement balance,
+// on a workspace with the default chart; the ledger audit runs after every scenario.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/domain/catalog/party_balances.h"
+#include "app/domain/chart/chart_provisioning.h"
+#include "app/domain/chart/chart_template.h"
+#include "app/domain/ledger/posting_engine.h"
+#include "app/domain/ledger/posting_rules.h"
+#include "app/domain/openings/party_opening_balance.h"
+#include "base/canonical_json.h"
+#include "testing/ledger_audit.h"
+#include "tests/app/domain/catalog/catalog_test_support.h"
+
+namespace kestrova::app {
+namespace {
+
+using testing::CatalogFixture;
+
+PartyInput named(const std::string& name) {
+  PartyInput input;
+  input.name = name;
+  return input;
+}
+
+PartyOpeningInput opening(std::vector<PartyOpeningAmount> amounts, std::string day = "2026-01-01") {
+  PartyOpeningInput input;
+  input.effectiveOn = std::move(day);
+  input.amounts = std::move(amounts);
+  return input;
+}
+
+class PartyOpeningTest : public ::testing::Test {
+ protected:
+  PartyOpeningTest() {
+    fixture_.transaction(
+        [](TransactionContext& tx) { provisionWorkspaceChart(tx, defaultChartTemplate()); });
+  }
+
+  void TearDown() override {
+    fixture_.transaction([](TransactionContext& tx) {
+      EXPECT_THAT(kestrova::testing::ledgerAuditFaults(tx), ::testing::IsEmpty());
+    });
+  }
+
+  Party create(PartyRole role, const std::string& name,
+               const std::optional<PartyOpeningInput>& input) {
+    return fixture_.transaction([&](TransactionContext& tx) {
+      return createPartyWithOpeningBalance(tx, fixture_.services, role, named(name), input);
+    });
+  }
+
+  Json balance(PartyRole role, int64_t partyId) {
+    return fixture_.transaction([&](TransactionContext& tx) {
+      return partyBalanceJson(role, readPartyStatementBalance(tx, partyId));
+    });
+  }
+
+  // "<posting role> <direction> <currency> <units> <base units> <party or ->" per opening line.
+  std::vector<std::string> openingLines() {
+    return fixture_.transaction([](TransactionContext& tx) {
+      std::vector<std::string> lines;
+      for (const Json& row : tx.getAllAsync(
+               "SELECT a.posting_role, l.direction, l.currency, l.amount_minor, "
+               "l.base_amount_minor, l.party_id FROM journal_lines l JOIN journal_entries e ON "
+               "e.id = l.journal_entry_id JOIN accounts a ON a.id = l.account_id WHERE "
+               "e.source_kind = 'opening_balance_document' ORDER BY e.id, l.line_index")) {
+        lines.push_back(
+            row.at("posting_role").get<std::string>() + " " +
+            row.at("direction").get<std::string>() + " " + row.at("currency").get<std::string>() +
+            " " + std::to_string(row.at("amount_minor").get<int64_t>()) + " " +
+            std::to_string(row.at("base_amount_minor").get<int64_t>()) + " " +
+            (row.at("party_id").is_null() ? std::string("-")
+                                          : std::to_string(row.at("party_id").get<int64_t>())));
+      }
+      return lines;
+    });
+  }
+
+  int64_t count(const std::string& table) {
+    return fixture_.transaction([&](TransactionContext& tx) {
+      return tx.getFirstAsync("SELECT COUNT(*) AS n FROM " + table)->at("n").get<int64_t>();
+    });
+  }
+
+  CatalogFixture fixture_;
+};
+
+TEST_F(PartyOpeningTest, EachCurrencyPostsItsOwnDocumentAndReadsBackAsTheStatementBalance) {
+  const Party customer = create(PartyRole::Customer, "Acme",
+                                opening({{"USD", "100", std::nullopt}, {"EUR", "50", "1.2"}}));
+  const Party vendor =
+      create(PartyRole::Vendor, "Supplier", opening({{"USD", "-250.5", std::nullopt}}));
+  const std::string c = std::to_string(customer.id);
+  const std::string v = std::to_string(vendor.id);
+  EXPECT_EQ(openingLines(), (std::vector<std::string>{
+                                "accounts_receivable debit USD 1000000 1000000 " + c,
+                                "opening_balance_equity credit USD 1000000 1000000 -",
+                                "accounts_receivable debit EUR 500000 600000 " + c,
+                                "opening_balance_equity credit USD 600000 600000 -",
+                                "accounts_payable credit USD 2505000 2505000 " + v,
+                                "opening_balance_equity debit USD 2505000 2505000 -",
+                            }));
+  EXPECT_EQ(canonicalJson(balance(PartyRole::Customer, customer.id)), canonicalJson(Json::parse(R"({
+      "balance": "160.0000", "balanceAmount": "160.0000", "balanceType": "customer_owes_me",
+      "currency": "USD", "canAddOpeningBalance": false,
+      "balances": [{"currency": "EUR", "balance": "50.0000", "baseBalance": "60.0000"},
+                   {"currency": "USD", "balance": "100.0000", "baseBalance": "100.0000"}]})")));
+  const Json vendorBalance = balance(PartyRole::Vendor, vendor.id);
+  EXPECT_EQ(vendorBalance.at("balance"), "-250.5000");
+  EXPECT_EQ(vendorBalance.at("balanceAmount"), "250.5000");
+  EXPECT_EQ(vendorBalance.at("balanceType"), "i_owe_vendor");
+
+  fixture_.transaction([&](TransactionContext& tx) {
+    const Json documents = getPartyOpeningBalances(tx, customer.id);
+    ASSERT_EQ(documents.size(), 2u);
+    EXPECT_EQ(documents[1].at("currency"), "EUR");
+    EXPECT_EQ(documents[1].at("baseAmount"), "60.0000");
+    EXPECT_EQ(documents[1].at("status"), "posted");
+    EXPECT_EQ(tx.getFirstAsync("SELECT COUNT(*) AS n FROM opening_balance_heads WHERE "
+                               "target_type = 'party' AND target_id = ?",
+                               {customer.id})
+                  ->at("n"),
+              2);
+    // The engine's rebuild rule re-posts a stored document unchanged.
+    rebuildPostingForSource(tx, "opening_balance_document", documents[1].at("id").get<int64_t>());
+  });
+  EXPECT_EQ(openingLines().size(), 6u);
+  EXPECT_EQ(balance(PartyRole::Customer, customer.id).at("balance"), "160.0000");
+  int submitted = 0;
+  for (const MutationAuditRecord& record : fixture_.audit.records)
+    submitted += record.resource == "opening-balances" && record.action == "submit";
+  EXPECT_EQ(submitted, 3);
+}
+
+TEST_F(PartyOpeningTest, RefusedOpeningsLeaveNeitherPartyNorPosting) {
+  fixture_.transaction([](TransactionContext& tx) {
+    tx.runAsync(
+        "INSERT INTO exchange_rates (sync_id, rate_date, from_currency, to_currency, rate) VALUES "
+        "('fx-later', '2026-01-02', 'EUR', 'USD', 1.1)");
+  });
+  std::vector<PartyOpeningAmount> nine;
+  for (const char* code : {"USD", "EUR", "GBP", "JPY", "SAR", "AED", "EGP", "TRY", "CHF"})
+    nine.push_back({code, "1", "1"});
+  struct Case {
+    PartyOpeningInput input;
+    std::string expected;
+  };
+  const std::string prefix = "resources.opening-balances.errors.";
+  const Case cases[] = {
+      {opening({{"USD", "0", std::nullopt}}), prefix + "invalid_input"},
+      {opening({{"USD", "abc", std::nullopt}}), prefix + "invalid_input"},
+      {opening({{"USD", "1.23456", std::nullopt}}), prefix + "invalid_input"},
+      {opening({}), prefix + "invalid_input"},
+      {opening(nine), prefix + "invalid_input"},
+      {opening({{"USD", "10", std::nullopt}, {"usd", "5", std::nullopt}}),
+       prefix + "duplicate_currency"},
+      // The only stored rate is dated after the opening day.
+      {opening({{"EUR", "10", std::nullopt}}), prefix + "exchange_rate_required"},
+      {opening({{"EUR", "10", "0"}}), prefix + "invalid_input"},
+      {opening({{"EUR", "0.01", "0.0001"}}), prefix + "invalid_input"},  // no book value
+      {opening({{"SAR", "10", "0.27"}}), "currencySettings.errors.disabled_currency"},
+      {opening({{"XYZ", "10", "1"}}), "money.errors.unsupported_currency"},
+      {opening({{"USD", "10", std::nullopt}}, "2026-02-30"), prefix + "invalid_date"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fixture_.failure([&](TransactionContext& tx) {
+      createPartyWithOpeningBalance(tx, fixture_.services, PartyRole::Customer, named("Acme"),
+                                    c.input);
+    }),
+              c.expected);
+  }
+  EXPECT_EQ(count("parties"), 0);
+  EXPECT_EQ(count("opening_balances"), 0);
+  EXPECT_EQ(count("journal_entries"), 0);
+
+  // The stored rate serves an opening dated on or after it.
+  const Party later =
+      create(PartyRole::Customer, "Later", opening({{"EUR", "10", std::nullopt}}, "2026-01-05"));
+  EXPECT_EQ(balance(PartyRole::Customer, later.id).at("balance"), "11.0000");
+  // A second opening, a party without the role and an archived party are refused.
+  const Party vendorOnly = create(PartyRole::Vendor, "Vendor only", std::nullopt);
+  const struct {
+    PartyRole role;
+    int64_t id;
+    std::string expected;
+  } targets[] = {
+      {PartyRole::Customer, later.id, prefix + "opening_exists"},
+      {PartyRole::Customer, vendorOnly.id, prefix + "target_unavailable"},
+      {PartyRole::Vendor, 999, prefix + "target_unavailable"},
+  };
+  for (const auto& target : targets) {
+    EXPECT_EQ(fixture_.failure([&](TransactionContext& tx) {
+      postPartyOpeningBalance(tx, fixture_.services, target.role, target.id,
+                              opening({{"USD", "1", std::nullopt}}));
+    }),
+              target.expected);
+  }
+  fixture_.transaction([&](TransactionContext& tx) {
+    archiveParty(tx, fixture_.services, PartyRole::Vendor, vendorOnly.id);
+  });
+  EXPECT_EQ(fixture_.failure([&](TransactionContext& tx) {
+    postPartyOpeningBalance(tx, fixture_.services, PartyRole::Vendor, vendorOnly.id,
+                            opening({{"USD", "1", std::nullopt}}));
+  }),
+            prefix + "target_unavailable");
+}
+
+TEST_F(PartyOpeningTest, AnyPostingNamingThePartyClosesTheOpeningWithoutMovingTheBalance) {
+  const Party customer = create(PartyRole::Customer, "Acme", std::nullopt);
+  EXPECT_TRUE(balance(PartyRole::Customer, customer.id).at("canAddOpeningBalance").get<bool>());
+  fixture_.transaction([&](TransactionContext& tx) {
+    const int64_t source =
+        tx.runAsync(
+              "INSERT INTO accountant_journals (sync_id, effective_on, purpose, fact_json) "
+              "VALUES ('aj-1', '2026-01-03', 'adjustment', '{}')")
+            .lastInsertRowId;
+    PostingSource posting;
+    posting.sourceKind = "accountant_journal";
+    posting.sourceId = source;
+    posting.sourceEvent = "adjustment";
+    posting.effectiveAt = "2026-01-03";
+    posting.description = "Revenue named for the customer";
+    PostingLine debit;
+    debit.accountCode = "opening_balance_equity";
+    debit.direction = "debit";
+    debit.amount = "10";
+    debit.currency = "USD";
+    PostingLine credit = debit;
+    credit.accountCode = "sales_revenue";
+    credit.direction = "credit";
+    credit.partyId = customer.id;
+    replacePosting(tx, posting, {debit, credit});
+  });
+  const Json read = balance(PartyRole::Customer, customer.id);
+  EXPECT_EQ(read.at("balance"), "0.0000");
+  EXPECT_EQ(read.at("balanceType"), "customer_owes_me");
+  EXPECT_FALSE(read.at("canAddOpeningBalance").get<bool>());
+}
+
+TEST_F(PartyOpeningTest, InvoiceCustomerDetailsCarryPhoneAndBalancesWhenAsked) {
+  PartyInput input = named("Acme");
+  input.phone = " 0991 ";
+  const int64_t customer = fixture_.transaction([&](TransactionContext& tx) {
+    const Party party = createPartyWithOpeningBalance(tx, fixture_.services, PartyRole::Customer,
+                                                      input, opening({{"USD", "12.5", {}}}));
+    return party.id;
+  });
+  const int64_t invoice = fixture_.transaction([&](TransactionContext& tx) {
+    return tx
+        .runAsync(
+            "INSERT INTO invoices (sync_id, invoice_number, customer_id, currency, base_currency, "
+            "issued_at) VALUES ('inv-1', 'INV-1', ?, 'USD', 'USD', '2026-01-05')",
+            {customer})
+        .lastInsertRowId;
+  });
+  fixture_.transaction([&](TransactionContext& tx) {
+    const auto plain = readInvoiceCustomerDetails(tx, invoice, false);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(*plain, Json::parse(R"({"customerId": 1, "name": "Acme", "phone": "0991"})"));
+    const auto withBalances = readInvoiceCustomerDetails(tx, invoice, true);
+    ASSERT_TRUE(withBalances);
+    EXPECT_EQ(withBalances->at("balances").at("balance"), "12.5000");
+    EXPECT_FALSE(readInvoiceCustomerDetails(tx, invoice + 1, true));
+  });
+}
+
+}  // namespace
+}  // namespace kestrova::app

@@ -16,6 +16,25 @@ constexpr const char* kSelect =
     "SELECT id, sync_id, name, sku, barcode, allow_sale, track_inventory, "
     "default_selling_price_minor, selling_unit_id, category_id, archived_at FROM products p";
 
+std::size_t codePointCount(std::string_view text) {
+  std::size_t count = 0;
+  for (const char c : text)
+    count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return count;
+}
+
+// The term as one full-text phrase: quoted, with its own quotes doubled, so that no character of
+// it acts as query syntax.
+std::string ftsPhrase(const std::string& term) {
+  std::string phrase = "\"";
+  for (const char c : term) {
+    phrase += c;
+    if (c == '"')
+      phrase += '"';
+  }
+  return phrase + "\"";
+}
+
 Json selectionJson(const Json& row) {
   Json record = rows::camelRow(row);
   record["allowSale"] = rows::flag(row, "allow_sale");
@@ -40,6 +59,14 @@ ProductSelectionPage searchProductChoices(TransactionContext& tx, const ProductS
                : " AND p.track_inventory = 1";
   }
   for (const std::string& term : searchTerms(search.search)) {
+    // Fragments of three characters or more narrow the rows through the trigram index first;
+    // the pattern stays the rule of what matches.
+    if (codePointCount(term) >= 3) {
+      sql +=
+          " AND p.id IN (SELECT rowid FROM product_search_index WHERE product_search_index "
+          "MATCH ?)";
+      params.push_back(ftsPhrase(term));
+    }
     sql += " AND p.search_text LIKE ? ESCAPE '\\'";
     params.push_back(likeContainsPattern(term));
   }

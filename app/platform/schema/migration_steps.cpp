@@ -74,6 +74,33 @@ void addCatalogSearchText(SqlDatabase& database, const RunMigrationsOptions&) {
   }
 }
 
+// Product search looks typed fragments up in a trigram index of the folded text, so that a search
+// page reads the products that hold the fragment instead of every product. The index reads its
+// text from products (external content) and triggers keep it in step with every writer.
+void addProductSearchIndex(SqlDatabase& database, const RunMigrationsOptions&) {
+  database.execAsync(
+      "CREATE VIRTUAL TABLE IF NOT EXISTS product_search_index USING fts5(search_text, "
+      "content='products', content_rowid='id', tokenize='trigram')");
+  database.execAsync("INSERT INTO product_search_index (product_search_index) VALUES ('rebuild')");
+  database.execAsync(
+      "CREATE TRIGGER IF NOT EXISTS products_search_index_insert AFTER INSERT ON products "
+      "WHEN NEW.search_text IS NOT NULL BEGIN "
+      "INSERT INTO product_search_index (rowid, search_text) VALUES (NEW.id, NEW.search_text); "
+      "END");
+  database.execAsync(
+      "CREATE TRIGGER IF NOT EXISTS products_search_index_delete AFTER DELETE ON products "
+      "WHEN OLD.search_text IS NOT NULL BEGIN "
+      "INSERT INTO product_search_index (product_search_index, rowid, search_text) "
+      "VALUES ('delete', OLD.id, OLD.search_text); END");
+  database.execAsync(
+      "CREATE TRIGGER IF NOT EXISTS products_search_index_update "
+      "AFTER UPDATE OF search_text ON products BEGIN "
+      "INSERT INTO product_search_index (product_search_index, rowid, search_text) "
+      "SELECT 'delete', OLD.id, OLD.search_text WHERE OLD.search_text IS NOT NULL; "
+      "INSERT INTO product_search_index (rowid, search_text) "
+      "SELECT NEW.id, NEW.search_text WHERE NEW.search_text IS NOT NULL; END");
+}
+
 // Upgrade steps of databases created by earlier versions, added here as functions.
 const std::vector<MigrationStep>& steps() {
   static const std::vector<MigrationStep> list = {
@@ -81,6 +108,7 @@ const std::vector<MigrationStep>& steps() {
       {"124_iso_instants", writeIsoInstants, true, true,
        "Rewriting the stored instants left foreign key violations"},
       {"130_catalog_search_text", addCatalogSearchText, true, false, {}},
+      {"190_product_search_index", addProductSearchIndex, true, false, {}},
   };
   return list;
 }

@@ -141,6 +141,28 @@ CREATE INDEX IF NOT EXISTS idx_products_search_text_missing
   ON products (id) WHERE search_text IS NULL;
 CREATE INDEX IF NOT EXISTS idx_products_category
   ON products (category_id, name COLLATE NOCASE, id) WHERE archived_at IS NULL;
+-- Search looks typed fragments up in a trigram index of the folded text (its text is read from
+-- products; the triggers keep it in step with every writer).
+CREATE VIRTUAL TABLE IF NOT EXISTS product_search_index USING fts5(search_text,
+  content='products', content_rowid='id', tokenize='trigram');
+CREATE TRIGGER IF NOT EXISTS products_search_index_insert AFTER INSERT ON products
+WHEN NEW.search_text IS NOT NULL
+BEGIN
+  INSERT INTO product_search_index (rowid, search_text) VALUES (NEW.id, NEW.search_text);
+END;
+CREATE TRIGGER IF NOT EXISTS products_search_index_delete AFTER DELETE ON products
+WHEN OLD.search_text IS NOT NULL
+BEGIN
+  INSERT INTO product_search_index (product_search_index, rowid, search_text)
+  VALUES ('delete', OLD.id, OLD.search_text);
+END;
+CREATE TRIGGER IF NOT EXISTS products_search_index_update AFTER UPDATE OF search_text ON products
+BEGIN
+  INSERT INTO product_search_index (product_search_index, rowid, search_text)
+  SELECT 'delete', OLD.id, OLD.search_text WHERE OLD.search_text IS NOT NULL;
+  INSERT INTO product_search_index (rowid, search_text)
+  SELECT NEW.id, NEW.search_text WHERE NEW.search_text IS NOT NULL;
+END;
 
 CREATE TABLE IF NOT EXISTS product_variant_attributes (
   id INTEGER PRIMARY KEY AUTOINCREMENT,

@@ -65,6 +65,14 @@ TEST_F(ProductsTest, SearchFoldsAndMatchesWildcardsLiterally) {
         "INSERT INTO products (sync_id, name, barcode) VALUES ('prd-peer', 'إبريق', ' XY-9 ')");
   });
   EXPECT_EQ(search("ابريق"), std::vector<std::string>{"إبريق"});
+
+  // A renamed product is found by its new name only, and a quote in a term is plain text.
+  fixture_.transaction([](TransactionContext& tx) {
+    tx.runAsync(
+        "UPDATE products SET name = 'Say \"hi\" mug', search_text = NULL WHERE name = 'axb'");
+  });
+  EXPECT_EQ(search("axb"), std::vector<std::string>{});
+  EXPECT_EQ(search("\"hi\""), std::vector<std::string>{"Say \"hi\" mug"});
   const auto byBarcode = fixture_.transaction(
       [](TransactionContext& tx) { return findProductSelectionByBarcode(tx, "xy-9"); });
   ASSERT_TRUE(byBarcode);

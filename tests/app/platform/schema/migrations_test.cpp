@@ -45,7 +45,7 @@ TEST(FreshDatabase, HasEveryCatalogueTableAndRecordsEveryMigrationInOrder) {
   EXPECT_THAT(report.appliedSteps, IsEmpty());
 
   std::vector<std::string> expectedNames(migrationNames().begin(), migrationNames().end());
-  EXPECT_EQ(expectedNames.size(), 127u);
+  EXPECT_EQ(expectedNames.size(), 128u);
   EXPECT_EQ(column(database.db(), "SELECT name FROM __migrations ORDER BY id"), expectedNames);
 
   std::set<std::string> expectedTables;
@@ -197,6 +197,35 @@ TEST(UpgradePath, ADatabaseWithTheOlderGuardsGetsEveryMoneyGuard) {
   const MigrationReport report = runMigrations(db);
   EXPECT_THAT(report.appliedSteps, ElementsAre("123_money_column_guards"));
   EXPECT_THAT(unguardedMoneyColumns(db), IsEmpty());
+}
+
+TEST(UpgradePath, ProductsOfAnOlderDatabaseAreFoundThroughTheNewSearchIndex) {
+  TestDatabase database;
+  auto& db = database.db();
+  runMigrations(db);
+  // As the older schema left it: folded texts but no index.
+  db.execAsync(
+      "DROP TRIGGER products_search_index_insert;"
+      "DROP TRIGGER products_search_index_delete;"
+      "DROP TRIGGER products_search_index_update;"
+      "DROP TABLE product_search_index;"
+      "INSERT INTO products (sync_id, name, search_text) VALUES ('prd-1', 'Green tea', "
+      "'green tea'), ('prd-2', 'Black tea', 'black tea');"
+      "DELETE FROM __migrations WHERE name = '190_product_search_index'");
+  const MigrationReport report = runMigrations(db);
+  EXPECT_THAT(report.appliedSteps, ElementsAre("190_product_search_index"));
+  const auto found = [&](const std::string& fragment) {
+    return scalar(db,
+                  "SELECT coalesce(group_concat(rowid), '') FROM (SELECT rowid FROM "
+                  "product_search_index WHERE product_search_index MATCH '\"" +
+                      fragment + "\"' ORDER BY rowid)");
+  };
+  EXPECT_EQ(found("tea"), "1,2");
+  // Later writes reach it through its triggers.
+  db.execAsync("UPDATE products SET search_text = 'jasmine tea' WHERE sync_id = 'prd-1'");
+  EXPECT_EQ(found("green"), "");
+  EXPECT_EQ(found("jasmine"), "1");
+  EXPECT_EQ(scalar(db, "PRAGMA integrity_check"), "ok");
 }
 
 // Stored instants are compared as text, so every writer uses one form.
@@ -537,7 +566,8 @@ TEST(UpgradePath, EachStepCommitsAloneAndARunResumesAtTheFailedStep) {
   };
 
   EXPECT_EQ(schemaErrorOf([&] { runMigrations(db, {}, steps); }), "second step failed");
-  EXPECT_EQ(scalar(db, "SELECT count(*) FROM __migrations"), "126");
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM __migrations"),
+            std::to_string(migrationNames().size() - 1));
   EXPECT_EQ(scalar(db,
                    "SELECT count(*) FROM __migrations WHERE name = "
                    "'120_pos_register_price_lists'"),

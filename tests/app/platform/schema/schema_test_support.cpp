@@ -60,8 +60,8 @@ std::string dump(SqlDatabase& db) {
        db.getAllAsync("SELECT type, name, sql FROM sqlite_master ORDER BY type, name")) {
     out += text(row["type"]) + " " + text(row["name"]) + " " + text(row["sql"]) + "\n";
   }
-  for (const auto& table :
-       column(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
+  // Rows of the ordinary tables; a full-text index holds only what its tables already show.
+  for (const auto& table : userTables(db)) {
     out += "-- " + table + "\n";
     for (const auto& row : db.getAllAsync("SELECT * FROM \"" + table + "\" ORDER BY 1, 2")) {
       for (const auto& [name, value] : row.items())
@@ -73,9 +73,10 @@ std::string dump(SqlDatabase& db) {
 }
 
 std::vector<std::string> userTables(SqlDatabase& db) {
+  // Ordinary tables only: not the full-text indexes (virtual tables) nor their shadow tables.
   return column(db,
-                "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
-                "ORDER BY name");
+                "SELECT name FROM pragma_table_list WHERE schema = 'main' AND type = 'table' "
+                "AND name NOT LIKE 'sqlite_%' ORDER BY name");
 }
 
 }  // namespace kestrova::app::testing

@@ -29,6 +29,9 @@ ModuleTable paymentsTable();
 ModuleTable paymentMatchingTable();
 ModuleTable currencyConversionsTable();
 ModuleTable reportsTable();
+// The stock operations of the products table (inventory module) and its failures on the console.
+std::vector<OperationDefinition> productStockOperations();
+std::optional<ConsoleFailure> translateInventoryError(const std::exception& error);
 
 // Every table above in one registry.
 OperationRegistry standardOperations();

@@ -74,6 +74,20 @@ void addCatalogSearchText(SqlDatabase& database, const RunMigrationsOptions&) {
   }
 }
 
+// Movements gain their stock order, receipt cost and return source; existing movements are
+// valued again from scratch on the next readiness check.
+void addInventoryReplayOrder(SqlDatabase& database, const RunMigrationsOptions&) {
+  for (const std::string column :
+       {"stock_sort_key TEXT", "base_total_cost_minor INTEGER", "return_source_id INTEGER"})
+    database.execAsync("ALTER TABLE inventory_events ADD COLUMN " + column);
+  database.execAsync(
+      "CREATE INDEX IF NOT EXISTS idx_inventory_events_stock_order ON inventory_events "
+      "(product_id, stock_sort_key) WHERE archived_at IS NULL");
+  database.execAsync(
+      "INSERT INTO inventory_valuation_state (id, needs_rebuild) VALUES (1, 1) "
+      "ON CONFLICT (id) DO UPDATE SET needs_rebuild = 1");
+}
+
 // Upgrade steps of databases created by earlier versions, added here as functions.
 const std::vector<MigrationStep>& steps() {
   static const std::vector<MigrationStep> list = {
@@ -81,6 +95,7 @@ const std::vector<MigrationStep>& steps() {
       {"124_iso_instants", writeIsoInstants, true, true,
        "Rewriting the stored instants left foreign key violations"},
       {"130_catalog_search_text", addCatalogSearchText, true, false, {}},
+      {"180_inventory_replay_order", addInventoryReplayOrder, true, false, {}},
   };
   return list;
 }

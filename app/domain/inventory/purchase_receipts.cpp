@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/domain/calendar/business_date.h"
+#include "app/domain/documents/document_accounts.h"
 #include "app/domain/documents/documents.h"
 #include "app/domain/inventory/inventory_errors.h"
 #include "app/domain/inventory/inventory_gl.h"
@@ -18,8 +19,6 @@
 
 namespace kestrova::app {
 namespace {
-
-const std::string kGoodsReceivedNotInvoiced = "chart:general-trading:goods_received_not_invoiced";
 
 [[noreturn]] void refuse(const std::string& code, const std::string& text) {
   throw InventoryAccountingError(code, text);
@@ -120,7 +119,11 @@ void checkInput(TransactionContext& tx, const PurchaseReceiptInput& input) {
   checkCurrencyAndProducts(tx, input.currency, stockLines);
 }
 
-void postReceiptJournal(TransactionContext& tx, const Json& receipt) {
+void postReceiptJournal(TransactionContext& tx, const Json& receipt,
+                        const DomainServices& services) {
+  // Goods received not invoiced is an account the chart creates on first use.
+  const ClassifiedTarget receivedNotInvoiced{false, "goods_received_not_invoiced"};
+  ensureClassifiedAccounts(tx, {receivedNotInvoiced}, services);
   const int64_t total = integerMember(receipt, "total_minor");
   const std::string date = textMember(receipt, "received_on");
   const std::string currency = textMember(receipt, "currency");
@@ -135,7 +138,7 @@ void postReceiptJournal(TransactionContext& tx, const Json& receipt) {
     posting.exactUnits = ExactUnits{total, total};
     return posting;
   };
-  PostingLine credit = line(kGoodsReceivedNotInvoiced, "credit");
+  PostingLine credit = line(classifiedAccountCode(tx, receivedNotInvoiced), "credit");
   credit.partyId = integerMember(receipt, "vendor_id");
   PostingSource source;
   source.sourceKind = "purchase_receipt";
@@ -261,7 +264,7 @@ Json submitPurchaseReceipt(TransactionContext& tx, const DomainServices& service
       revaluation.productIds.insert(m.productId);
     }
     revalueProducts(scoped, revaluation);
-    postReceiptJournal(scoped, requireReceipt(scoped, id));
+    postReceiptJournal(scoped, requireReceipt(scoped, id), services);
     if (services.audit != nullptr)
       services.audit->record(scoped, {"purchase-receipts", "submit", syncId, Json::object()});
     if (services.sync != nullptr)

@@ -54,39 +54,45 @@ std::string idList(const std::set<int64_t>& ids) {
   return list;
 }
 
+std::string sortKeyOf(const NewMovement& m, int64_t rowId) {
+  if (m.sortKeyAfter)
+    return *m.sortKeyAfter + "+";
+  StockOrderFacts order;
+  order.eventKind = m.eventKind;
+  order.quantity = m.quantity;
+  order.returnsNamedInvoice = m.eventKind == "sale_return" && m.returnSourceId.has_value();
+  order.businessDate = m.effectiveOn;
+  order.instant = m.instant;
+  order.orderKey = m.orderKey.value_or(rowOrderKey(rowId));
+  return stockSortKey(order);
+}
+
 }  // namespace
 
 WrittenMovement insertMovement(TransactionContext& tx, const NewMovement& m) {
   if (!std::isfinite(m.quantity) || m.quantity == 0)
     throw InventoryAccountingError("invalid_quantity",
                                    "Inventory event quantity must be a non-zero number");
+  // The key is known before the insert unless it is the row id's (manual movements).
+  const bool keyedByRow = !m.sortKeyAfter && !m.orderKey;
+  std::string key = keyedByRow ? std::string() : sortKeyOf(m, 0);
   const int64_t id =
       tx.runAsync(
             "INSERT INTO inventory_events (sync_id, product_id, location_id, quantity, "
             "unit_cost_minor, base_total_cost_minor, event_kind, source_kind, source_event, "
             "source_id, source_line_id, paired_event_id, transfer_group_id, return_source_id, "
             "notes, effective_on, base_currency, stock_sort_key) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, '')",
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
             {m.syncId, m.productId, m.locationId, m.quantity, nullable(m.unitCostMinor),
              nullable(m.baseTotalCostMinor), m.eventKind, m.sourceKind, m.sourceEvent,
              nullable(m.sourceId), nullable(m.sourceLineId), nullable(m.pairedEventId),
              nullable(m.transferGroupId), nullable(m.returnSourceId), nullable(m.notes),
-             m.effectiveOn, m.baseCurrency})
+             m.effectiveOn, m.baseCurrency, key})
           .lastInsertRowId;
-  std::string key;
-  if (m.sortKeyAfter) {
-    key = *m.sortKeyAfter + "+";
-  } else {
-    StockOrderFacts order;
-    order.eventKind = m.eventKind;
-    order.quantity = m.quantity;
-    order.returnsNamedInvoice = m.eventKind == "sale_return" && m.returnSourceId.has_value();
-    order.businessDate = m.effectiveOn;
-    order.instant = m.instant;
-    order.orderKey = m.orderKey.value_or(rowOrderKey(id));
-    key = stockSortKey(order);
+  if (keyedByRow) {
+    key = sortKeyOf(m, id);
+    tx.runAsync("UPDATE inventory_events SET stock_sort_key = ? WHERE id = ?", {key, id});
   }
-  tx.runAsync("UPDATE inventory_events SET stock_sort_key = ? WHERE id = ?", {key, id});
   return {id, key};
 }
 

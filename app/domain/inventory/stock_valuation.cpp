@@ -7,6 +7,7 @@
 #include "app/domain/inventory/inventory_errors.h"
 #include "app/domain/inventory/inventory_gl.h"
 #include "app/domain/inventory/stock_movements.h"
+#include "app/domain/inventory/stock_order.h"
 #include "app/domain/inventory/stock_replay.h"
 #include "app/platform/database/sql_rows.h"
 
@@ -312,8 +313,28 @@ RevaluationOutcome rebuildProductValuation(TransactionContext& tx, std::set<int6
   return outcome;
 }
 
+// Movements written before movements carried their stock order get one from what they hold:
+// date only, ordered by row id within their priority.
+void orderUnorderedMovements(TransactionContext& tx) {
+  for (const Json& row : tx.getAllAsync(
+           "SELECT id, event_kind, quantity, return_source_id, "
+           "coalesce(effective_on, substr(created_at, 1, 10)) AS business_date "
+           "FROM inventory_events WHERE stock_sort_key IS NULL OR stock_sort_key = ''")) {
+    StockOrderFacts order;
+    order.eventKind = textMember(row, "event_kind");
+    order.quantity = row.at("quantity").get<double>();
+    order.returnsNamedInvoice =
+        order.eventKind == "sale_return" && !row.at("return_source_id").is_null();
+    order.businessDate = textMember(row, "business_date");
+    order.orderKey = rowOrderKey(integerMember(row, "id"));
+    tx.runAsync("UPDATE inventory_events SET stock_sort_key = ? WHERE id = ?",
+                {stockSortKey(order), integerMember(row, "id")});
+  }
+}
+
 void rebuildAllInventoryValuation(TransactionContext& tx) {
   tx.withSavepoint([&](TransactionContext& scoped) {
+    orderUnorderedMovements(scoped);
     std::set<int64_t> products;
     for (const Json& row :
          scoped.getAllAsync("SELECT DISTINCT product_id FROM inventory_events UNION "

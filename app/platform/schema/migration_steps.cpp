@@ -86,6 +86,7 @@ void addInventoryReplayOrder(SqlDatabase& database, const RunMigrationsOptions&)
   database.execAsync(
       "INSERT INTO inventory_valuation_state (id, needs_rebuild) VALUES (1, 1) "
       "ON CONFLICT (id) DO UPDATE SET needs_rebuild = 1");
+  database.execAsync(replaceMoneySafeTriggersSql());
 }
 
 // Upgrade steps of databases created by earlier versions, added here as functions.

@@ -45,7 +45,7 @@ TEST(FreshDatabase, HasEveryCatalogueTableAndRecordsEveryMigrationInOrder) {
   EXPECT_THAT(report.appliedSteps, IsEmpty());
 
   std::vector<std::string> expectedNames(migrationNames().begin(), migrationNames().end());
-  EXPECT_EQ(expectedNames.size(), 127u);
+  EXPECT_EQ(expectedNames.size(), 128u);
   EXPECT_EQ(column(database.db(), "SELECT name FROM __migrations ORDER BY id"), expectedNames);
 
   std::set<std::string> expectedTables;
@@ -537,7 +537,7 @@ TEST(UpgradePath, EachStepCommitsAloneAndARunResumesAtTheFailedStep) {
   };
 
   EXPECT_EQ(schemaErrorOf([&] { runMigrations(db, {}, steps); }), "second step failed");
-  EXPECT_EQ(scalar(db, "SELECT count(*) FROM __migrations"), "126");
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM __migrations"), "127");
   EXPECT_EQ(scalar(db,
                    "SELECT count(*) FROM __migrations WHERE name = "
                    "'120_pos_register_price_lists'"),

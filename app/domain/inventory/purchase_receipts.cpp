@@ -164,7 +164,7 @@ std::string purchaseReceiptRevision(TransactionContext& tx, int64_t id) {
 
 Json savePurchaseReceipt(TransactionContext& tx, const DomainServices& services,
                          const PurchaseReceiptInput& input, std::optional<int64_t> id) {
-  requirePermission(services, "bills", id ? "update" : "create");
+  requirePermission(services, "purchase-receipts", id ? "update" : "create");
   return tx.withSavepoint([&](TransactionContext& scoped) {
     if (id) {
       const Json existing = requireReceipt(scoped, *id);
@@ -217,7 +217,7 @@ Json savePurchaseReceipt(TransactionContext& tx, const DomainServices& services,
 
 Json submitPurchaseReceipt(TransactionContext& tx, const DomainServices& services, int64_t id,
                            const std::optional<std::string>& revision) {
-  requirePermission(services, "bills", "update");
+  requirePermission(services, "purchase-receipts", "submit");
   return tx.withSavepoint([&](TransactionContext& scoped) {
     const Json receipt = requireReceipt(scoped, id);
     if (textMember(receipt, "state") != "draft")

@@ -283,7 +283,7 @@ Json saveProductionEntry(TransactionContext& tx, const DomainServices& services,
 
 Json postProductionEntry(TransactionContext& tx, const DomainServices& services, int64_t id,
                          const std::optional<std::string>& revision) {
-  requirePermission(services, "production-entries", "update");
+  requirePermission(services, "production-entries", "submit");
   return tx.withSavepoint([&](TransactionContext& scoped) {
     const Json entry = requireProduction(scoped, id);
     if (textMember(entry, "status") != "draft")

@@ -239,7 +239,7 @@ Json updateInventoryTransferDraft(TransactionContext& tx, const DomainServices& 
 
 Json postInventoryTransfer(TransactionContext& tx, const DomainServices& services, int64_t id,
                            const std::optional<std::string>& revision) {
-  requirePermission(services, kResource, "update");
+  requirePermission(services, kResource, "submit");
   return tx.withSavepoint([&](TransactionContext& scoped) {
     const Json transfer = requireTransfer(scoped, id);
     if (textMember(transfer, "status") != "draft")

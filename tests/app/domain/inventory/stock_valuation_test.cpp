@@ -146,6 +146,26 @@ TEST_F(StockValuationTest, BackdatedPurchaseRevaluesLaterSalesAndAppendsStayChea
   EXPECT_EQ(remainingCost(), 5 * 10000 + 10 * 20000);
 }
 
+TEST_F(StockValuationTest, InventoryJournalsAreRewrittenOnlyWhenTheirLinesChange) {
+  bill(10, "2.00", "2024-05-01");
+  const Json sale = invoice(4, "2024-05-03");
+  auto lastLine = [&] {
+    int64_t id = 0;
+    transaction([&](TransactionContext& tx) {
+      id = integerMember(*tx.getFirstAsync("SELECT max(id) AS id FROM journal_lines"), "id");
+    });
+    return id;
+  };
+  const int64_t before = lastLine();
+  transaction([&](TransactionContext& tx) { rebuildProductValuation(tx, {productId_}); });
+  EXPECT_EQ(lastLine(), before);
+  // A backdated cheaper purchase changes the sale's cost: only then is its journal rewritten.
+  bill(10, "1.00", "2024-04-01");
+  EXPECT_THAT(inventoryJournal("invoice", sale.at("id")),
+              ElementsAre("issue credit chart:general-trading:inventory 40000",
+                          "issue debit chart:general-trading:merchandise_cost 40000"));
+}
+
 TEST_F(StockValuationTest, CancellingAConsumedBillIsRefused) {
   const Json purchase = bill(10, "2.00", "2024-05-01");
   setShortSales(false);

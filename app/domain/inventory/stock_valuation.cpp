@@ -6,6 +6,7 @@
 #include "app/domain/inventory/cost_arithmetic.h"
 #include "app/domain/inventory/inventory_errors.h"
 #include "app/domain/inventory/inventory_gl.h"
+#include "app/domain/inventory/stock_checks.h"
 #include "app/domain/inventory/stock_movements.h"
 #include "app/domain/inventory/stock_order.h"
 #include "app/domain/inventory/stock_replay.h"
@@ -250,6 +251,12 @@ std::set<int64_t> productsOf(const std::vector<StockFact>& facts) {
   return products;
 }
 
+std::vector<int64_t> refreshLowStock(TransactionContext& tx, const std::set<int64_t>& products) {
+  const std::string now =
+      textMember(*tx.getFirstAsync("SELECT strftime('%Y-%m-%dT%H:%M:%fZ', 'now') AS now"), "now");
+  return rebuildProductLowStockStates(tx, products, now);
+}
+
 }  // namespace
 
 std::set<int64_t> productionClosure(TransactionContext& tx, std::set<int64_t> productIds) {
@@ -286,6 +293,7 @@ RevaluationOutcome revalueProducts(TransactionContext& tx, const RevaluationRequ
       writeState(scoped, state);
       assertNoNewShortage(scoped, before, outcome.productIds, request.mode);
       rebuildInventoryGlForSources(scoped, state.touchedSources);
+      outcome.lowStockTriggered = refreshLowStock(scoped, outcome.productIds);
       return;
     }
     std::set<int64_t> products = request.productIds;
@@ -309,6 +317,7 @@ RevaluationOutcome rebuildProductValuation(TransactionContext& tx, std::set<int6
     writeState(scoped, state);
     assertNoNewShortage(scoped, before, outcome.productIds, mode);
     rebuildInventoryGl(scoped, outcome.productIds);
+    outcome.lowStockTriggered = refreshLowStock(scoped, outcome.productIds);
   });
   return outcome;
 }

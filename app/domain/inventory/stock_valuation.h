@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/platform/database/transaction_coordinator.h"
 
@@ -38,6 +39,9 @@ struct RevaluationRequest {
 struct RevaluationOutcome {
   bool appended = false;
   std::set<int64_t> productIds;  // after widening by production links
+  // Products whose low-stock alert has just become active (stock_checks.h); the caller may send
+  // its stock-alert notice after commit.
+  std::vector<int64_t> lowStockTriggered;
 };
 
 RevaluationOutcome revalueProducts(TransactionContext& tx, const RevaluationRequest& request);

@@ -5,6 +5,7 @@
 #include "app/domain/inventory/stock_valuation.h"
 #include "app/domain/inventory/inventory_errors.h"
 #include "app/domain/inventory/stock_adjustments.h"
+#include "app/domain/inventory/stock_checks.h"
 #include "app/platform/database/sql_rows.h"
 #include "tests/app/domain/inventory/inventory_test_support.h"
 
@@ -164,6 +165,53 @@ TEST_F(StockValuationTest, InventoryJournalsAreRewrittenOnlyWhenTheirLinesChange
   EXPECT_THAT(inventoryJournal("invoice", sale.at("id")),
               ElementsAre("issue credit chart:general-trading:inventory 40000",
                           "issue debit chart:general-trading:merchandise_cost 40000"));
+}
+
+TEST_F(StockValuationTest, DraftStockCheckCountsOnlyWhatComesBeforeTheSale) {
+  bill(4, "2.00", "2024-05-01");
+  bill(6, "2.00", "2024-05-10");
+  Json check;
+  transaction([&](TransactionContext& tx) {
+    check =
+        draftInvoiceStockCheck(tx, {{productId_, 3}, {productId_, 2}}, mainLocation_, "2024-05-05");
+    // The stored valuation is left as it was.
+    EXPECT_EQ(
+        integerMember(*tx.getFirstAsync("SELECT count(*) AS n FROM inventory_receipt_layers"), "n"),
+        2);
+  });
+  ASSERT_EQ(check.size(), 1u);
+  EXPECT_EQ(check[0].at("requestedQuantity"), 5);
+  EXPECT_EQ(check[0].at("availableQuantity"), 4);
+  EXPECT_EQ(check[0].at("shortageQuantity"), 1);
+  EXPECT_EQ(check[0].at("hasSufficientValuedStock"), false);
+}
+
+TEST_F(StockValuationTest, LowStockAlertTurnsOnOnceWhenTheBalanceFallsToTheThreshold) {
+  transaction([&](TransactionContext& tx) {
+    tx.runAsync(
+        "INSERT INTO reordering_rules (sync_id, product_id, threshold_quantity) "
+        "VALUES ('rule-tea', ?, 3)",
+        {productId_});
+  });
+  auto alert = [&] {
+    std::string state;
+    transaction([&](TransactionContext& tx) {
+      const auto row = tx.getFirstAsync(
+          "SELECT alert_active, last_triggered_at FROM product_low_stock_states WHERE "
+          "product_id = ?",
+          {productId_});
+      state = row ? std::to_string(integerMember(*row, "alert_active")) +
+                        (row->at("last_triggered_at").is_null() ? " untriggered" : " triggered")
+                  : "none";
+    });
+    return state;
+  };
+  bill(10, "2.00", "2024-05-01");
+  EXPECT_EQ(alert(), "0 untriggered");
+  invoice(7, "2024-05-02");
+  EXPECT_EQ(alert(), "1 triggered");
+  bill(10, "2.00", "2024-05-03");
+  EXPECT_EQ(alert(), "0 triggered");
 }
 
 TEST_F(StockValuationTest, CancellingAConsumedBillIsRefused) {

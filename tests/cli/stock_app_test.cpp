@@ -38,8 +38,10 @@ TEST_F(StockAppTest, StockIsReceivedValuedSoldAndTransferredThroughTheConsole) {
                                              {"lines", Json::array({"1:2"})}}) +
       request("inventory-transfers.submit", {{"id", 1}}) +
       request("products.stock-layers", {{"id", 1}}) +
+      request("products.stock-check",
+              {{"items", Json::array({"1:3"})}, {"date", "2026-03-02"}}) +
       request("products.adjust-stock", {{"id", 1}, {"quantity", 1}}));
-  ASSERT_EQ(answers.size(), 11u);
+  ASSERT_EQ(answers.size(), 12u);
   for (size_t i = 0; i + 1 < answers.size(); ++i)
     ASSERT_TRUE(answers[i].contains("ok")) << i << " " << answers[i];
   const Json& stock = answers[5]["ok"];
@@ -51,7 +53,9 @@ TEST_F(StockAppTest, StockIsReceivedValuedSoldAndTransferredThroughTheConsole) {
   const Json& layers = answers[9]["ok"];
   ASSERT_EQ(layers.size(), 2u) << layers;
   EXPECT_EQ(layers[1]["location_id"], 2);
-  EXPECT_EQ(answers[10]["error"]["code"], "unit_cost_required") << answers[10];
+  // Before the sale of the 3rd, the draft check sees both receipts.
+  EXPECT_EQ(answers[10]["ok"][0]["availableQuantity"], 20) << answers[10];
+  EXPECT_EQ(answers[11]["error"]["code"], "unit_cost_required") << answers[11];
 }
 
 }  // namespace

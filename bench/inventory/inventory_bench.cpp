@@ -83,7 +83,9 @@ struct Workspace {
 
   Workspace() {
     database = std::make_unique<DirectDatabase>(temp.path() / "bench.db");
-    runMigrations(database->connection(), {});
+    RunMigrationsOptions options;
+    options.seedMoneyAccount = false;  // an empty chart, provisioned below
+    runMigrations(database->connection(), options);
     services.permissions = &permissions;
     services.audit = &audit;
     database->transaction([&](TransactionContext& tx) {

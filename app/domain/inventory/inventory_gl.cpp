@@ -39,7 +39,10 @@ class GlWriter {
  public:
   explicit GlWriter(TransactionContext& tx) : tx_(tx) {}
 
-  void collect(const std::string& filter, const SqlParams& params) {
+  // filter selects the layers and allocations, sourceFilter the journal rows (whose source id is
+  // 0 where the movements have none).
+  void collect(const std::string& filter, const SqlParams& params, const std::string& sourceFilter,
+               const SqlParams& sourceParams) {
     collectFrom("inventory_receipt_layers", "receipt", filter, params);
     collectFrom("inventory_issue_allocations", "issue", filter, params);
     for (const Json& row : tx_.getAllAsync(
@@ -47,8 +50,8 @@ class GlWriter {
              "coalesce(posting_json, '') AS posting_json, EXISTS (SELECT 1 FROM journal_entries "
              "WHERE sync_id = 'je-inventory_gl-' || inventory_gl_sources.id || '-inventory') AS "
              "has_entry FROM inventory_gl_sources WHERE " +
-                 filter,
-             params))
+                 sourceFilter,
+             sourceParams))
       stored_[{integerMember(row, "product_id"), textMember(row, "source_kind"),
                integerMember(row, "source_id"), textMember(row, "component")}] =
           Stored{integerMember(row, "id"), textMember(row, "posting_json"),
@@ -195,16 +198,23 @@ void rebuildInventoryGl(TransactionContext& tx, const std::set<int64_t>& product
   if (productIds.empty())
     return;
   GlWriter writer(tx);
-  writer.collect("product_id IN (" + idList(productIds) + ")", {});
+  const std::string filter = "product_id IN (" + idList(productIds) + ")";
+  writer.collect(filter, {}, filter, {});
   writer.write();
 }
 
 void rebuildInventoryGlForSources(
     TransactionContext& tx, const std::set<std::tuple<int64_t, std::string, int64_t>>& sources) {
   GlWriter writer(tx);
-  for (const auto& [productId, sourceKind, sourceId] : sources)
-    writer.collect("product_id = ? AND source_kind = ? AND coalesce(source_id, 0) = ?",
+  // Exact matches on the source, so that the source indexes serve the reads.
+  for (const auto& [productId, sourceKind, sourceId] : sources) {
+    writer.collect(std::string("product_id = ? AND source_kind = ? AND source_id ") +
+                       (sourceId == 0 ? "IS NULL" : "= ?"),
+                   sourceId == 0 ? SqlParams{productId, sourceKind}
+                                 : SqlParams{productId, sourceKind, sourceId},
+                   "product_id = ? AND source_kind = ? AND source_id = ?",
                    {productId, sourceKind, sourceId});
+  }
   writer.write();
 }
 

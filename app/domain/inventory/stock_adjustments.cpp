@@ -98,6 +98,8 @@ Json adjustStock(TransactionContext& tx, const DomainServices& services,
       m.unitCostMinor = totalCost(1, *adjustment.unitCost, message);
     }
     const WrittenMovement written = insertMovement(scoped, m);
+    // A manual movement is its own source: its journal is its own.
+    scoped.runAsync("UPDATE inventory_events SET source_id = id WHERE id = ?", {written.id});
     RevaluationRequest revaluation;
     revaluation.productIds = {m.productId};
     revaluation.newEventIds = {written.id};

@@ -74,8 +74,8 @@ void addCatalogSearchText(SqlDatabase& database, const RunMigrationsOptions&) {
   }
 }
 
-// Movements gain their stock order, receipt cost and return source; existing movements are
-// valued again from scratch on the next readiness check.
+// Movements gain their stock order, receipt cost and return source, layers an index of the open
+// ones; existing movements are valued again from scratch on the next readiness check.
 void addInventoryReplayOrder(SqlDatabase& database, const RunMigrationsOptions&) {
   for (const std::string column :
        {"stock_sort_key TEXT", "base_total_cost_minor INTEGER", "return_source_id INTEGER"})
@@ -83,6 +83,9 @@ void addInventoryReplayOrder(SqlDatabase& database, const RunMigrationsOptions&)
   database.execAsync(
       "CREATE INDEX IF NOT EXISTS idx_inventory_events_stock_order ON inventory_events "
       "(product_id, stock_sort_key) WHERE archived_at IS NULL");
+  database.execAsync(
+      "CREATE INDEX IF NOT EXISTS idx_inventory_receipt_layers_open ON inventory_receipt_layers "
+      "(product_id, id) WHERE remaining_qty > 0");
   database.execAsync(
       "INSERT INTO inventory_valuation_state (id, needs_rebuild) VALUES (1, 1) "
       "ON CONFLICT (id) DO UPDATE SET needs_rebuild = 1");

@@ -88,6 +88,9 @@ CREATE TABLE IF NOT EXISTS inventory_receipt_layers (
 );
 CREATE INDEX IF NOT EXISTS idx_inventory_receipt_layers_fifo
   ON inventory_receipt_layers (product_id, location_id, effective_at, id);
+-- The open layers of a product, which an appended save starts from.
+CREATE INDEX IF NOT EXISTS idx_inventory_receipt_layers_open
+  ON inventory_receipt_layers (product_id, id) WHERE remaining_qty > 0;
 CREATE INDEX IF NOT EXISTS idx_inventory_receipt_layers_source
   ON inventory_receipt_layers (source_kind, source_id, source_item_id);
 

@@ -53,7 +53,8 @@ std::string dateOf(int index, int count) {
   return text;
 }
 
-// Movements of a product: two purchases of 3 for every four sales of 1, then one rebuild.
+// Movements of a product: a purchase of 2 for every two sales of 1 (so that, as in a shop, the
+// stock on hand and its open layers stay small), then one rebuild.
 void seedHistory(TransactionContext& tx, int64_t product, int64_t location, int count) {
   for (int i = 0; i < count; ++i) {
     NewMovement m;
@@ -61,12 +62,12 @@ void seedHistory(TransactionContext& tx, int64_t product, int64_t location, int 
     m.productId = product;
     m.locationId = location;
     const bool purchase = i % 3 == 0;
-    m.quantity = purchase ? 3 : -1;
+    m.quantity = purchase ? 2 : -1;
     m.eventKind = "manual";
     m.sourceKind = "manual";
     m.sourceEvent = "manual";
     if (purchase)
-      m.baseTotalCostMinor = 3 * (10000 + i % 7 * 1111);
+      m.baseTotalCostMinor = 2 * (10000 + i % 7 * 1111);
     m.baseCurrency = "USD";
     m.effectiveOn = dateOf(i, count);
     insertMovement(tx, m);

@@ -6,22 +6,25 @@
 #include "app/console/tables/tables.h"
 #include "app/domain/documents/document_errors.h"
 #include "app/domain/documents/documents.h"
+#include "app/domain/inventory/document_inventory.h"
 #include "app/domain/payments/document_cash_settlement.h"
 
 namespace kestrova::app {
 namespace {
 
 // What a document write from the console works with: the payments module settles cash documents
-// with the call's services; stock movements are not recorded yet (no collaborator). Lives for the
-// one call it is made for.
+// with the call's services and the inventory module moves and values the stock. Lives for the one
+// call it is made for.
 class ConsoleCollaborators {
  public:
-  explicit ConsoleCollaborators(const OperationCall& call) : settlement_(call.services) {}
+  explicit ConsoleCollaborators(const OperationCall& call)
+      : settlement_(call.services), stock_(call.services) {}
   operator const DocumentCollaborators&() const { return collaborators_; }
 
  private:
   PaymentDocumentSettlement settlement_;
-  DocumentCollaborators collaborators_{nullptr, &settlement_};
+  InventoryDocumentStock stock_;
+  DocumentCollaborators collaborators_{&stock_, &settlement_};
 };
 
 ResourceDefinition definition(const DocumentDescriptor& d) {
@@ -83,7 +86,7 @@ ModuleTable documentTable(DocumentKind kind) {
   const std::string key(d.resource);
   ModuleTable table;
   table.resource = definition(d);
-  table.translateError = translateCatalogError;
+  table.translateError = translateInventoryError;
   auto id = [key] { return required(reference("id", key)); };
   table.operations = {
       documentOperation(

@@ -276,6 +276,8 @@ ModuleTable productsTable() {
                                                                   assignments)}};
           }),
   };
+  for (OperationDefinition& operation : productStockOperations())
+    table.operations.push_back(std::move(operation));
   return table;
 }
 

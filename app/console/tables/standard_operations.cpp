@@ -28,6 +28,10 @@ OperationRegistry standardOperations() {
   registry.add(paymentMatchingTable());
   registry.add(currencyConversionsTable());
   registry.add(reportsTable());
+  registry.add(inventoryTransfersTable());
+  registry.add(purchaseReceiptsTable());
+  registry.add(recipeTable());
+  registry.add(productionEntriesTable());
   return registry;
 }
 

@@ -29,6 +29,13 @@ ModuleTable paymentsTable();
 ModuleTable paymentMatchingTable();
 ModuleTable currencyConversionsTable();
 ModuleTable reportsTable();
+ModuleTable inventoryTransfersTable();
+ModuleTable purchaseReceiptsTable();
+ModuleTable recipeTable();
+ModuleTable productionEntriesTable();
+// The stock operations of the products table (inventory module) and its failures on the console.
+std::vector<OperationDefinition> productStockOperations();
+std::optional<ConsoleFailure> translateInventoryError(const std::exception& error);
 
 // Every table above in one registry.
 OperationRegistry standardOperations();

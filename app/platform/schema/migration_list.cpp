@@ -131,6 +131,7 @@ const std::vector<std::string_view>& migrationNames() {
       "123_money_column_guards",
       "124_iso_instants",
       "130_catalog_search_text",
+      "180_inventory_replay_order",
       "190_product_search_index",
   };
   return names;

@@ -74,6 +74,24 @@ void addCatalogSearchText(SqlDatabase& database, const RunMigrationsOptions&) {
   }
 }
 
+// Movements gain their stock order, receipt cost and return source, layers an index of the open
+// ones; existing movements are valued again from scratch on the next readiness check.
+void addInventoryReplayOrder(SqlDatabase& database, const RunMigrationsOptions&) {
+  for (const std::string column :
+       {"stock_sort_key TEXT", "base_total_cost_minor INTEGER", "return_source_id INTEGER"})
+    database.execAsync("ALTER TABLE inventory_events ADD COLUMN " + column);
+  database.execAsync(
+      "CREATE INDEX IF NOT EXISTS idx_inventory_events_stock_order ON inventory_events "
+      "(product_id, stock_sort_key) WHERE archived_at IS NULL");
+  database.execAsync(
+      "CREATE INDEX IF NOT EXISTS idx_inventory_receipt_layers_open ON inventory_receipt_layers "
+      "(product_id, id) WHERE remaining_qty > 0");
+  database.execAsync(
+      "INSERT INTO inventory_valuation_state (id, needs_rebuild) VALUES (1, 1) "
+      "ON CONFLICT (id) DO UPDATE SET needs_rebuild = 1");
+  database.execAsync(replaceMoneySafeTriggersSql());
+}
+
 // Product search looks typed fragments up in a trigram index of the folded text, so that a search
 // page reads the products that hold the fragment instead of every product. The index reads its
 // text from products (external content) and triggers keep it in step with every writer.
@@ -108,6 +126,7 @@ const std::vector<MigrationStep>& steps() {
       {"124_iso_instants", writeIsoInstants, true, true,
        "Rewriting the stored instants left foreign key violations"},
       {"130_catalog_search_text", addCatalogSearchText, true, false, {}},
+      {"180_inventory_replay_order", addInventoryReplayOrder, true, false, {}},
       {"190_product_search_index", addProductSearchIndex, true, false, {}},
   };
   return list;

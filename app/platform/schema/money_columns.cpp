@@ -62,7 +62,7 @@ const std::vector<MoneyColumns>& moneyColumns() {
       {"delivery_notes", kDocumentTotals},
       {"delivery_note_items", kDocumentLine},
       {"journal_lines", {"amount_minor", "base_amount_minor"}},
-      {"inventory_events", {"unit_cost_minor"}},
+      {"inventory_events", {"unit_cost_minor", "base_total_cost_minor"}},
       {"inventory_receipt_layers",
        {"unit_cost_minor", "base_unit_cost_minor", "base_total_cost_minor",
         "remaining_base_cost_minor", "remaining_landed_cost_minor"}},

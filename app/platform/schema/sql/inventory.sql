@@ -29,8 +29,16 @@ CREATE TABLE IF NOT EXISTS inventory_events (
   reconciliation_sync_id TEXT,
   archived_at TEXT,
   created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
-  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  -- The order in which valuation applies the movement (date, time, priority, order key).
+  stock_sort_key TEXT,
+  -- A receipt's cost in base storage units when known (purchases, opening, manual in).
+  base_total_cost_minor INTEGER,
+  -- The invoice a sale return restores, or the bill a purchase return goes back to.
+  return_source_id INTEGER
 );
+CREATE INDEX IF NOT EXISTS idx_inventory_events_stock_order
+  ON inventory_events (product_id, stock_sort_key) WHERE archived_at IS NULL;
 CREATE INDEX IF NOT EXISTS idx_inventory_events_product_location
   ON inventory_events (product_id, location_id) WHERE archived_at IS NULL;
 -- A document (or a product's opening stock) has one live movement per product, location and kind.
@@ -80,6 +88,9 @@ CREATE TABLE IF NOT EXISTS inventory_receipt_layers (
 );
 CREATE INDEX IF NOT EXISTS idx_inventory_receipt_layers_fifo
   ON inventory_receipt_layers (product_id, location_id, effective_at, id);
+-- The open layers of a product, which an appended save starts from.
+CREATE INDEX IF NOT EXISTS idx_inventory_receipt_layers_open
+  ON inventory_receipt_layers (product_id, id) WHERE remaining_qty > 0;
 CREATE INDEX IF NOT EXISTS idx_inventory_receipt_layers_source
   ON inventory_receipt_layers (source_kind, source_id, source_item_id);
 

@@ -5,6 +5,7 @@
 
 #include "app/domain/documents/document_peer_exchange.h"
 #include "app/domain/documents/document_posting.h"
+#include "app/domain/inventory/document_inventory.h"
 #include "app/domain/ledger/posting_rules.h"
 #include "tests/app/domain/documents/support/recording_collaborators.h"
 #include "tests/app/domain/ledger/ledger_test_support.h"
@@ -106,6 +107,22 @@ class DocumentsTest : public LedgerTest {
   DocumentCollaborators collaborators_;
 };
 
+// The same scenarios with the real inventory module behind the documents (GetParam() true) and
+// with the recording stand-in (false); tests that check the recorded calls use DocumentsTest.
+class DocumentsStockTest : public DocumentsTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  DocumentsStockTest() {
+    if (GetParam())
+      collaborators_.stock = &inventory_;
+  }
+  InventoryDocumentStock inventory_{fixture_.services};
+};
+
+INSTANTIATE_TEST_SUITE_P(Stock, DocumentsStockTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("Inventory") : std::string("Recording");
+                         });
+
 struct PostingCase {
   DocumentKind kind;
   std::string entry;
@@ -113,7 +130,7 @@ struct PostingCase {
   std::vector<std::string> lines;
 };
 
-TEST_F(DocumentsTest, EachKindPostsGrossAndDiscountLinesInItsFixedOrder) {
+TEST_P(DocumentsStockTest, EachKindPostsGrossAndDiscountLinesInItsFixedOrder) {
   const std::vector<PostingCase> cases = {
       {DocumentKind::Invoice,
        "je-invoice-1-document",
@@ -153,7 +170,7 @@ TEST_F(DocumentsTest, EachKindPostsGrossAndDiscountLinesInItsFixedOrder) {
   EXPECT_EQ(postedLines("je-credit_note-1-document"), before);
 }
 
-TEST_F(DocumentsTest, NextNumberTakesTheLargestWellFormedNumberOfItsOwnTable) {
+TEST_P(DocumentsStockTest, NextNumberTakesTheLargestWellFormedNumberOfItsOwnTable) {
   std::string invoice;
   std::string debitNote;
   std::string deliveryNote;
@@ -176,7 +193,7 @@ TEST_F(DocumentsTest, NextNumberTakesTheLargestWellFormedNumberOfItsOwnTable) {
   EXPECT_EQ(deliveryNote, "DN-000001");
 }
 
-TEST_F(DocumentsTest, ClassifiedDiscountSpreadsOverLinesThatAddUpExactly) {
+TEST_P(DocumentsStockTest, ClassifiedDiscountSpreadsOverLinesThatAddUpExactly) {
   Json document = input("1.00", "1.00");
   document["classified"] = true;
   document["items"] = Json::array({{{"name", "A"}, {"quantity", 1}, {"unitPrice", "1.00"}},
@@ -192,7 +209,7 @@ TEST_F(DocumentsTest, ClassifiedDiscountSpreadsOverLinesThatAddUpExactly) {
                           "credit service_income 20000/20000"));
 }
 
-TEST_F(DocumentsTest, TaxNeedsATreatmentAndATreatedTaxIsKeptApart) {
+TEST_P(DocumentsStockTest, TaxNeedsATreatmentAndATreatedTaxIsKeptApart) {
   Json document = input("0");
   document["taxAmount"] = "5.00";
   EXPECT_EQ(failureKey([&](TransactionContext& tx) {
@@ -209,7 +226,7 @@ TEST_F(DocumentsTest, TaxNeedsATreatmentAndATreatedTaxIsKeptApart) {
                   "credit service_income 1000000/1000000", "credit taxes_payable 50000/50000"));
 }
 
-TEST_F(DocumentsTest, SubmittingInsideABookLockChangesNothing) {
+TEST_P(DocumentsStockTest, SubmittingInsideABookLockChangesNothing) {
   transaction([](TransactionContext& tx) {
     tx.runAsync(
         "INSERT INTO accounting_locks (scope, starts_on, ends_on, source_revision) "
@@ -226,7 +243,7 @@ TEST_F(DocumentsTest, SubmittingInsideABookLockChangesNothing) {
   EXPECT_TRUE(fixture_.audit.records.empty());
 }
 
-TEST_F(DocumentsTest, DraftsAreSubmittedOnlyAsReviewedAndNeverEditedAfterwards) {
+TEST_P(DocumentsStockTest, DraftsAreSubmittedOnlyAsReviewedAndNeverEditedAfterwards) {
   Json draft;
   transaction([&](TransactionContext& tx) {
     draft = saveDocumentDraft(tx, DocumentKind::Invoice, input(), std::nullopt, fixture_.services);
@@ -254,7 +271,7 @@ TEST_F(DocumentsTest, DraftsAreSubmittedOnlyAsReviewedAndNeverEditedAfterwards) 
             "documents.submittedImmutable: Submitted documents cannot be edited.");
 }
 
-TEST_F(DocumentsTest, CancellingACapturedCreditInvoiceAddsADatedReversal) {
+TEST_P(DocumentsStockTest, CancellingACapturedCreditInvoiceAddsADatedReversal) {
   const int64_t id = create(DocumentKind::Invoice, input()).at("id").get<int64_t>();
   const std::string original = entryText("je-invoice-1-document");
   transaction([&](TransactionContext& tx) {
@@ -477,7 +494,7 @@ TEST_F(DocumentsTest, CancellationIsRefusedForLinkedOrStockDocuments) {
               HasSubstr("documents.stockCancellationUnavailable"));
 }
 
-TEST_F(DocumentsTest, CashDocumentsAreSettledBeforeTheyPostAndRefusedWhenUnpaid) {
+TEST_P(DocumentsStockTest, CashDocumentsAreSettledBeforeTheyPostAndRefusedWhenUnpaid) {
   Json cash = input("0");
   cash.erase("partyId");
   cash["paymentType"] = "cash";
@@ -504,7 +521,7 @@ TEST_F(DocumentsTest, CashDocumentsAreSettledBeforeTheyPostAndRefusedWhenUnpaid)
   EXPECT_EQ(scalar("SELECT count(*) FROM journal_entries"), 0) << "a cash bill is not captured";
 }
 
-TEST_F(DocumentsTest, CreditDocumentsNeedAParty) {
+TEST_P(DocumentsStockTest, CreditDocumentsNeedAParty) {
   Json document = input();
   document.erase("partyId");
   EXPECT_EQ(failureKey([&](TransactionContext& tx) {
@@ -515,7 +532,7 @@ TEST_F(DocumentsTest, CreditDocumentsNeedAParty) {
             "transaction.");
 }
 
-TEST_F(DocumentsTest, PeerDraftsTravelByReferenceAndComeBackAsLocalInput) {
+TEST_P(DocumentsStockTest, PeerDraftsTravelByReferenceAndComeBackAsLocalInput) {
   Json local = input();
   local["items"] =
       Json::array({{{"productId", productId_}, {"quantity", 2}, {"unitPrice", "3.00"}}});
@@ -551,7 +568,7 @@ TEST_F(DocumentsTest, PeerDraftsTravelByReferenceAndComeBackAsLocalInput) {
       HasSubstr("documents.errors.lifecycleBackwards"));
 }
 
-TEST_F(DocumentsTest, PeerDraftsOutsideTheirLimitsAreRefused) {
+TEST_P(DocumentsStockTest, PeerDraftsOutsideTheirLimitsAreRefused) {
   Json unknownTable = input();
   unknownTable["partyId"] = {{"$reference", "accounts WHERE 1=1; DROP TABLE invoices; --"},
                              {"syncId", "x"}};
@@ -587,7 +604,7 @@ TEST_F(DocumentsTest, PeerDraftsOutsideTheirLimitsAreRefused) {
               HasSubstr("documents.errors.batchTooLarge"));
 }
 
-TEST_F(DocumentsTest, PeerPostingFactsMustMatchTheRulesBeforeTheyAreReplayed) {
+TEST_P(DocumentsStockTest, PeerPostingFactsMustMatchTheRulesBeforeTheyAreReplayed) {
   const int64_t id = create(DocumentKind::Invoice, input()).at("id").get<int64_t>();
   // The facts this device sends for its captured invoice are what a peer replays.
   std::map<std::string, Json> facts;

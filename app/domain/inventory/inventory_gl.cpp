@@ -1,0 +1,241 @@
+#include "app/domain/inventory/inventory_gl.h"
+
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "app/domain/ledger/posting_engine.h"
+#include "app/platform/database/sql_rows.h"
+#include "base/canonical_json.h"
+
+namespace kestrova::app {
+namespace {
+
+using SourceKey = std::tuple<int64_t, std::string, int64_t, std::string>;  // + component
+
+struct Valued {
+  std::string baseCurrency;
+  std::string effectiveAt;
+  int64_t amount = 0;
+};
+
+struct Stored {
+  int64_t id = 0;
+  std::string postingJson;
+  bool hasEntry = false;
+};
+
+constexpr const char* kExcludedSources =
+    "source_kind NOT IN ('inventory_transfer', 'production_entry', 'purchase_receipt')";
+
+std::string idList(const std::set<int64_t>& ids) {
+  std::string list;
+  for (int64_t id : ids)
+    list += (list.empty() ? "" : ",") + std::to_string(id);
+  return list;
+}
+
+class GlWriter {
+ public:
+  explicit GlWriter(TransactionContext& tx) : tx_(tx) {}
+
+  // filter selects the layers and allocations, sourceFilter the journal rows (whose source id is
+  // 0 where the movements have none).
+  void collect(const std::string& filter, const SqlParams& params, const std::string& sourceFilter,
+               const SqlParams& sourceParams) {
+    collectFrom("inventory_receipt_layers", "receipt", filter, params);
+    collectFrom("inventory_issue_allocations", "issue", filter, params);
+    for (const Json& row : tx_.getAllAsync(
+             "SELECT id, product_id, source_kind, source_id, component, "
+             "coalesce(posting_json, '') AS posting_json, EXISTS (SELECT 1 FROM journal_entries "
+             "WHERE sync_id = 'je-inventory_gl-' || inventory_gl_sources.id || '-inventory') AS "
+             "has_entry FROM inventory_gl_sources WHERE " +
+                 sourceFilter,
+             sourceParams))
+      stored_[{integerMember(row, "product_id"), textMember(row, "source_kind"),
+               integerMember(row, "source_id"), textMember(row, "component")}] =
+          Stored{integerMember(row, "id"), textMember(row, "posting_json"),
+                 integerMember(row, "has_entry") != 0};
+  }
+
+  void write() {
+    for (const auto& [key, valued] : valued_)
+      post(key, valued);
+    for (const auto& [key, stored] : stored_) {
+      if (valued_.count(key) == 0)
+        remove(stored);
+    }
+  }
+
+ private:
+  void collectFrom(const std::string& table, const std::string& component,
+                   const std::string& filter, const SqlParams& params) {
+    for (const Json& row :
+         tx_.getAllAsync("SELECT product_id, source_kind, coalesce(source_id, 0) AS source_id, "
+                         "coalesce(max(base_currency), '') AS base_currency, min(effective_at) AS "
+                         "effective_at, coalesce(sum(base_total_cost_minor), 0) AS amount FROM " +
+                             table + " WHERE base_cost_status = 'known' AND " + kExcludedSources +
+                             " AND " + filter + " GROUP BY product_id, source_kind, source_id",
+                         params))
+      valued_[{integerMember(row, "product_id"), textMember(row, "source_kind"),
+               integerMember(row, "source_id"), component}] =
+          Valued{textMember(row, "base_currency"), textMember(row, "effective_at").substr(0, 10),
+                 integerMember(row, "amount")};
+  }
+
+  const std::string& method(const std::string& date) {
+    auto found = methods_.find(date);
+    if (found == methods_.end())
+      found = methods_.emplace(date, inventoryMethodOn(tx_, date)).first;
+    return found->second;
+  }
+
+  const std::string& account(const std::string& role) {
+    auto found = accounts_.find(role);
+    if (found == accounts_.end())
+      found = accounts_.emplace(role, inventoryRoleAccount(tx_, role)).first;
+    return found->second;
+  }
+
+  std::string counterAccount(const std::string& sourceKind, bool receipt) {
+    if (sourceKind == "bill" || sourceKind == "debit_note")
+      return "purchase_holding";
+    if (sourceKind == "invoice" || sourceKind == "delivery_note" || sourceKind == "credit_note")
+      return account("cost_of_sales");
+    if (sourceKind == "product")
+      return "opening_balance_equity";
+    return receipt ? "other_income" : account("inventory_loss");
+  }
+
+  PostingLine line(const std::string& code, bool debit, const Valued& valued) {
+    PostingLine posting;
+    posting.accountCode = code;
+    posting.direction = debit ? "debit" : "credit";
+    posting.currency = valued.baseCurrency;
+    posting.exactUnits = ExactUnits{valued.amount, valued.amount};
+    return posting;
+  }
+
+  std::vector<PostingLine> linesOf(const SourceKey& key, const Valued& valued) {
+    const auto& [productId, sourceKind, sourceId, component] = key;
+    if (valued.amount == 0 || valued.baseCurrency.empty())
+      return {};
+    if (sourceKind != "product" && method(valued.effectiveAt) == "periodic")
+      return {};
+    const bool receipt = component == "receipt";
+    return {line(account("inventory"), receipt, valued),
+            line(counterAccount(sourceKind, receipt), !receipt, valued)};
+  }
+
+  static std::string postingJson(const std::vector<PostingLine>& lines) {
+    Json json = Json::array();
+    for (const PostingLine& line : lines)
+      json.push_back({line.accountCode, line.direction, line.currency, line.exactUnits->base});
+    return canonicalJson(json);
+  }
+
+  void post(const SourceKey& key, const Valued& valued) {
+    const std::vector<PostingLine> lines = linesOf(key, valued);
+    const auto stored = stored_.find(key);
+    if (lines.empty()) {
+      if (stored != stored_.end())
+        remove(stored->second);
+      return;
+    }
+    const std::string json = postingJson(lines);
+    if (stored != stored_.end() && stored->second.postingJson == json && stored->second.hasEntry)
+      return;
+    const auto& [productId, sourceKind, sourceId, component] = key;
+    int64_t id = 0;
+    if (stored != stored_.end()) {
+      id = stored->second.id;
+      tx_.runAsync(
+          "UPDATE inventory_gl_sources SET base_currency = ?, effective_at = ?, posting_json = ?, "
+          "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?",
+          {valued.baseCurrency, valued.effectiveAt, json, id});
+    } else {
+      id = tx_.runAsync(
+                  "INSERT INTO inventory_gl_sources (product_id, source_kind, source_id, "
+                  "component, base_currency, effective_at, posting_json) "
+                  "VALUES (?, ?, ?, ?, ?, ?, ?)",
+                  {productId, sourceKind, sourceId, component, valued.baseCurrency,
+                   valued.effectiveAt, json})
+               .lastInsertRowId;
+    }
+    PostingSource source;
+    source.sourceKind = "inventory_gl";
+    source.sourceId = id;
+    source.sourceEvent = "inventory";
+    source.effectiveAt = valued.effectiveAt;
+    source.description = "Inventory " + sourceKind + " " + std::to_string(sourceId) +
+                         " / product " + std::to_string(productId);
+    replacePosting(tx_, source, lines);
+  }
+
+  void remove(const Stored& stored) {
+    PostingSource source;
+    source.sourceKind = "inventory_gl";
+    source.sourceId = stored.id;
+    source.sourceEvent = "inventory";
+    const auto row = tx_.getFirstAsync("SELECT effective_at FROM inventory_gl_sources WHERE id = ?",
+                                       {stored.id});
+    source.effectiveAt = row ? textMember(*row, "effective_at") : "";
+    if (stored.hasEntry)
+      replacePosting(tx_, source, {});
+    tx_.runAsync("DELETE FROM inventory_gl_sources WHERE id = ?", {stored.id});
+  }
+
+  TransactionContext& tx_;
+  std::map<SourceKey, Valued> valued_;
+  std::map<SourceKey, Stored> stored_;
+  std::map<std::string, std::string> methods_;
+  std::map<std::string, std::string> accounts_;
+};
+
+}  // namespace
+
+void rebuildInventoryGl(TransactionContext& tx, const std::set<int64_t>& productIds) {
+  if (productIds.empty())
+    return;
+  GlWriter writer(tx);
+  const std::string filter = "product_id IN (" + idList(productIds) + ")";
+  writer.collect(filter, {}, filter, {});
+  writer.write();
+}
+
+void rebuildInventoryGlForSources(
+    TransactionContext& tx, const std::set<std::tuple<int64_t, std::string, int64_t>>& sources) {
+  GlWriter writer(tx);
+  // Exact matches on the source, so that the source indexes serve the reads.
+  for (const auto& [productId, sourceKind, sourceId] : sources) {
+    writer.collect(std::string("product_id = ? AND source_kind = ? AND source_id ") +
+                       (sourceId == 0 ? "IS NULL" : "= ?"),
+                   sourceId == 0 ? SqlParams{productId, sourceKind}
+                                 : SqlParams{productId, sourceKind, sourceId},
+                   "product_id = ? AND source_kind = ? AND source_id = ?",
+                   {productId, sourceKind, sourceId});
+  }
+  writer.write();
+}
+
+std::string inventoryMethodOn(TransactionContext& tx, const std::string& date) {
+  const auto row = tx.getFirstAsync(
+      "SELECT method FROM inventory_policy_revisions WHERE effective_from <= ? "
+      "ORDER BY effective_from DESC LIMIT 1",
+      {date});
+  return row ? textMember(*row, "method") : "perpetual";
+}
+
+std::string inventoryRoleAccount(TransactionContext& tx, const std::string& role) {
+  const auto row =
+      tx.getFirstAsync("SELECT code FROM accounts WHERE system_role = ? LIMIT 1", {role});
+  if (row)
+    return textMember(*row, "code");
+  if (role == "cost_of_sales")
+    return "chart:general-trading:merchandise_cost";
+  if (role == "inventory_loss")
+    return "chart:general-trading:inventory_shrinkage";
+  return "chart:general-trading:" + role;
+}
+
+}  // namespace kestrova::app

@@ -1,0 +1,37 @@
+// The inventory journals: for each product, source and component (receipt or issue) the valued
+// amount in base units posted through the posting engine (source kind inventory_gl, one
+// inventory_gl_sources row per journal). Receipts are the known cost of the source's layers and
+// issues the known cost of its allocations; transfers and production move value between stock
+// and post nothing, purchase receipts post their own cut-off journal. Under the periodic method
+// on the movement's date only opening stock posts.
+//
+// Counter accounts: bills and debit notes purchase_holding; invoices, delivery notes and credit
+// notes cost of sales; opening stock opening_balance_equity; anything else other_income for
+// receipts and inventory loss for issues. A journal is rewritten only when its lines changed or
+// it is missing; a source that no longer posts loses its journal and its row.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <tuple>
+
+#include "app/platform/database/transaction_coordinator.h"
+
+namespace kestrova::app {
+
+// Every source of the products.
+void rebuildInventoryGl(TransactionContext& tx, const std::set<int64_t>& productIds);
+// Only these (product, source kind, source id) sources.
+void rebuildInventoryGlForSources(
+    TransactionContext& tx, const std::set<std::tuple<int64_t, std::string, int64_t>>& sources);
+
+// "periodic" or "perpetual": the inventory method revision in force on the date (perpetual when
+// no revision exists).
+std::string inventoryMethodOn(TransactionContext& tx, const std::string& date);
+
+// The code of the account holding a system role (inventory, cost_of_sales, inventory_loss),
+// falling back to the general trading chart's account.
+std::string inventoryRoleAccount(TransactionContext& tx, const std::string& role);
+
+}  // namespace kestrova::app

@@ -1,0 +1,232 @@
+#include "app/domain/inventory/stock_replay.h"
+
+#include <algorithm>
+
+#include "app/domain/inventory/cost_arithmetic.h"
+
+namespace kestrova::app {
+namespace {
+
+std::optional<int64_t> plus(std::optional<int64_t> a, std::optional<int64_t> b) {
+  if (!a || !b)
+    return std::nullopt;
+  return *a + *b;
+}
+
+bool isReturnOfSale(const StockFact& fact) {
+  return fact.eventKind == "sale_return" && fact.returnSourceId.has_value();
+}
+
+}  // namespace
+
+std::vector<size_t>& ReplayState::openLayers(const Place& place) {
+  return open_[place];
+}
+
+void ReplayState::touch(int64_t productId, const std::string& sourceKind, int64_t sourceId) {
+  touchedSources.insert({productId, sourceKind, sourceId});
+}
+
+void ReplayState::adoptLayer(ReplayLayer layer) {
+  layer.changed = false;
+  layers.push_back(std::move(layer));
+  const ReplayLayer& adopted = layers.back();
+  if (adopted.remainingQty > 0)
+    openLayers({adopted.productId, adopted.locationId}).push_back(layers.size() - 1);
+}
+
+void ReplayState::adoptShortage(ReplayShortage shortage) {
+  shortage.changed = false;
+  shortages.push_back(std::move(shortage));
+}
+
+void ReplayState::apply(const StockFact& fact) {
+  touch(fact.productId, fact.sourceKind, fact.sourceId);
+  if (fact.quantity < 0) {
+    issue(fact);
+    return;
+  }
+  if (isReturnOfSale(fact))
+    restoreSale(fact);
+  else if (fact.eventKind == "transfer_in" && fact.pairedEventId)
+    restoreTransfer(fact);
+  else if (fact.eventKind == "production_in")
+    produce(fact);
+  else
+    receive(fact, fact.quantity, fact.baseTotalCost);
+}
+
+size_t ReplayState::openLayer(const StockFact& fact, double quantity, std::optional<int64_t> cost) {
+  ReplayLayer layer;
+  layer.productId = fact.productId;
+  layer.locationId = fact.locationId;
+  layer.eventId = fact.eventId;
+  layer.eventKind = fact.eventKind;
+  layer.sourceKind = fact.sourceKind;
+  layer.sourceId = fact.sourceId;
+  layer.sourceItemId = fact.sourceItemId;
+  layer.receivedQty = quantity;
+  layer.remainingQty = quantity;
+  layer.baseTotalCost = cost;
+  layer.remainingBaseCost = cost;
+  layer.baseCurrency = fact.baseCurrency;
+  layer.effectiveAt = fact.effectiveAt;
+  layers.push_back(std::move(layer));
+  const size_t index = layers.size() - 1;
+  openLayers({fact.productId, fact.locationId}).push_back(index);
+  fillShortages(index);
+  return index;
+}
+
+void ReplayState::receive(const StockFact& fact, double quantity, std::optional<int64_t> cost) {
+  if (quantity > 0)
+    openLayer(fact, quantity, cost);
+}
+
+void ReplayState::allocate(const ReplayShortage& owner, size_t index, double quantity) {
+  ReplayLayer& layer = layers[index];
+  std::optional<int64_t> cost;
+  if (layer.remainingBaseCost) {
+    cost = takeInventoryCost(*layer.remainingBaseCost, quantity, layer.remainingQty);
+    layer.remainingBaseCost = *layer.remainingBaseCost - *cost;
+  }
+  layer.remainingQty = subtractQuantity(layer.remainingQty, quantity);
+  if (layer.remainingQty == 0 && layer.remainingBaseCost)
+    layer.remainingBaseCost = 0;
+  layer.changed = true;
+  ReplayAllocation allocation;
+  allocation.productId = owner.productId;
+  allocation.locationId = owner.locationId;
+  allocation.eventId = owner.eventId;
+  allocation.sourceKind = owner.sourceKind;
+  allocation.sourceId = owner.sourceId;
+  allocation.sourceItemId = owner.sourceItemId;
+  allocation.layer = index;
+  allocation.quantity = quantity;
+  allocation.baseTotalCost = cost;
+  allocation.baseCurrency = layer.baseCurrency;
+  allocation.effectiveAt = owner.effectiveAt;
+  allocations.push_back(std::move(allocation));
+  const size_t made = allocations.size() - 1;
+  byEvent_[owner.eventId].push_back(made);
+  if (owner.sourceKind == "invoice")
+    saleAllocations_[{owner.sourceId, owner.productId}].push_back(made);
+  touch(owner.productId, owner.sourceKind, owner.sourceId);
+}
+
+void ReplayState::fillShortages(size_t index) {
+  for (ReplayShortage& shortage : shortages) {
+    if (layers[index].remainingQty <= 0)
+      break;
+    if (shortage.quantity <= 0 || shortage.productId != layers[index].productId ||
+        shortage.locationId != layers[index].locationId)
+      continue;
+    const double take = std::min(shortage.quantity, layers[index].remainingQty);
+    allocate(shortage, index, take);
+    shortage.quantity = subtractQuantity(shortage.quantity, take);
+    shortage.changed = true;
+  }
+  auto& open = openLayers({layers[index].productId, layers[index].locationId});
+  open.erase(std::remove_if(open.begin(), open.end(),
+                            [&](size_t i) { return layers[i].remainingQty <= 0; }),
+             open.end());
+}
+
+void ReplayState::issue(const StockFact& fact) {
+  ReplayShortage owner;
+  owner.productId = fact.productId;
+  owner.locationId = fact.locationId;
+  owner.eventId = fact.eventId;
+  owner.sourceKind = fact.sourceKind;
+  owner.sourceId = fact.sourceId;
+  owner.sourceItemId = fact.sourceItemId;
+  owner.effectiveAt = fact.effectiveAt;
+  double need = -fact.quantity;
+  const bool fromBill = fact.eventKind == "purchase_return" && fact.returnSourceId.has_value();
+  auto& open = openLayers({fact.productId, fact.locationId});
+  for (size_t index : open) {
+    if (need <= 0)
+      break;
+    const ReplayLayer& layer = layers[index];
+    if (fromBill && (layer.sourceKind != "bill" || layer.sourceId != *fact.returnSourceId))
+      continue;
+    const double take = std::min(need, layer.remainingQty);
+    allocate(owner, index, take);
+    need = subtractQuantity(need, take);
+  }
+  open.erase(std::remove_if(open.begin(), open.end(),
+                            [&](size_t i) { return layers[i].remainingQty <= 0; }),
+             open.end());
+  if (fact.eventKind == "production_out") {
+    std::optional<int64_t> cost = productionCost_.count(fact.sourceId) > 0
+                                      ? productionCost_[fact.sourceId]
+                                      : std::optional<int64_t>(0);
+    for (size_t made : byEvent_[fact.eventId])
+      cost = plus(cost, allocations[made].baseTotalCost);
+    if (need > 0)
+      cost.reset();
+    productionCost_[fact.sourceId] = cost;
+  }
+  if (need > 0) {
+    owner.quantity = need;
+    shortages.push_back(owner);
+    eventShort_[fact.eventId] = true;
+  }
+}
+
+void ReplayState::restoreSale(const StockFact& fact) {
+  double need = fact.quantity;
+  // A copy: restored layers may fill shortages of the same invoice, which adds allocations.
+  const std::vector<size_t> sold = saleAllocations_[{*fact.returnSourceId, fact.productId}];
+  for (size_t made : sold) {
+    if (need <= 0)
+      break;
+    const ReplayAllocation& original = allocations[made];
+    const double left = subtractQuantity(original.quantity, returned_[made]);
+    if (left <= 0)
+      continue;
+    const double take = std::min(need, left);
+    std::optional<int64_t> cost;
+    if (original.baseTotalCost) {
+      // The cumulative share keeps the pieces of one allocation summing to its cost.
+      cost = allocateInventoryAmount(*original.baseTotalCost, returned_[made],
+                                     returned_[made] + take, original.quantity);
+    }
+    returned_[made] += take;
+    openLayer(fact, take, cost);
+    need = subtractQuantity(need, take);
+  }
+  receive(fact, need, std::nullopt);
+}
+
+void ReplayState::restoreTransfer(const StockFact& fact) {
+  double need = fact.quantity;
+  const std::vector<size_t> taken = byEvent_[*fact.pairedEventId];  // a copy, as above
+  for (size_t made : taken) {
+    if (need <= 0)
+      break;
+    const ReplayAllocation& original = allocations[made];
+    const double take = std::min(need, original.quantity);
+    const std::optional<int64_t> cost = original.baseTotalCost
+                                            ? std::optional<int64_t>(takeInventoryCost(
+                                                  *original.baseTotalCost, take, original.quantity))
+                                            : std::nullopt;
+    openLayer(fact, take, cost);
+    need = subtractQuantity(need, take);
+  }
+  receive(fact, need, std::nullopt);
+}
+
+void ReplayState::produce(const StockFact& fact) {
+  const auto found = productionCost_.find(fact.sourceId);
+  receive(fact, fact.quantity, found == productionCost_.end() ? std::nullopt : found->second);
+}
+
+ReplayState replayFacts(const std::vector<StockFact>& facts) {
+  ReplayState state;
+  for (const StockFact& fact : facts)
+    state.apply(fact);
+  return state;
+}
+
+}  // namespace kestrova::app

@@ -1,0 +1,137 @@
+// The first-in-first-out replay: a pure function from stock facts (movements, in their stock
+// order) to receipt layers, issue allocations and unresolved issues. No database, no clock;
+// thread-safe as long as one ReplayState is used by one thread.
+//
+// Rules (layers are kept per product and location, oldest first):
+// - A receipt (opening stock, purchase, manual in, return, transfer in, production output) opens a
+//   layer; before anything stays on hand it fills the quantities issued earlier without valued
+//   stock at that product and location, oldest first, which turns those unresolved issues into
+//   allocations of this layer. This is how a short sale is costed from the purchase that arrives
+//   after it, in short-sale mode or not: a unit's cost never stays pending once stock has come in.
+// - An issue (sale, delivery, purchase return, manual out, transfer out, production component)
+//   takes from the open layers oldest first, each at takeInventoryCost of the layer's remaining
+//   cost; what no layer covers becomes an unresolved issue (its cost pending, never zero). A
+//   purchase return that names its bill takes only from that bill's layers.
+// - A sale return that names its invoice restores the invoice's own allocations in order at their
+//   original cost; any excess comes back at unknown cost.
+// - A transfer in restores the allocations of its paired transfer out, each at its cost; a
+//   production output costs the sum of its entry's components (unknown when any part is).
+// Cost is known per layer or unknown (nullopt); an allocation of an unknown-cost layer is unknown.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace kestrova::app {
+
+// One movement as the replay sees it.
+struct StockFact {
+  int64_t eventId = 0;
+  int64_t productId = 0;
+  int64_t locationId = 0;  // 0: no location
+  std::string sortKey;     // the stock order (stock_order.h)
+  std::string eventKind;   // inventory_events.event_kind
+  std::string sourceKind;
+  int64_t sourceId = 0;
+  std::optional<int64_t> sourceItemId;
+  double quantity = 0;                   // signed, never 0
+  std::optional<int64_t> baseTotalCost;  // a receipt's own cost, when known
+  std::string baseCurrency;
+  std::string effectiveAt;                // business date (or instant) of the movement
+  std::optional<int64_t> pairedEventId;   // transfer in: its transfer out
+  std::optional<int64_t> returnSourceId;  // sale return: invoice; purchase return: bill
+};
+
+struct ReplayLayer {
+  int64_t id = 0;  // stored id; 0 for a layer the replay opened
+  int64_t productId = 0;
+  int64_t locationId = 0;
+  int64_t eventId = 0;
+  std::string eventKind;
+  std::string sourceKind;
+  int64_t sourceId = 0;
+  std::optional<int64_t> sourceItemId;
+  double receivedQty = 0;
+  double remainingQty = 0;
+  std::optional<int64_t> baseTotalCost;      // nullopt: unknown
+  std::optional<int64_t> remainingBaseCost;  // nullopt: unknown
+  std::string baseCurrency;
+  std::string effectiveAt;
+  bool changed = true;  // opened or reduced by this replay
+};
+
+struct ReplayAllocation {
+  int64_t productId = 0;
+  int64_t locationId = 0;
+  int64_t eventId = 0;
+  std::string sourceKind;
+  int64_t sourceId = 0;
+  std::optional<int64_t> sourceItemId;
+  size_t layer = 0;  // index into ReplayState::layers
+  double quantity = 0;
+  std::optional<int64_t> baseTotalCost;
+  std::string baseCurrency;
+  std::string effectiveAt;
+};
+
+struct ReplayShortage {
+  int64_t id = 0;  // stored id of the unresolved issue; 0 when new
+  int64_t productId = 0;
+  int64_t locationId = 0;
+  int64_t eventId = 0;
+  std::string sourceKind;
+  int64_t sourceId = 0;
+  std::optional<int64_t> sourceItemId;
+  double quantity = 0;  // still unresolved (> 0 while open)
+  std::string effectiveAt;
+  bool changed = true;
+};
+
+// Where the replay stands: every layer it knows (open or not), the allocations it made, the open
+// shortages, and the bookkeeping that pairs later facts with earlier ones. A full replay starts
+// from an empty state; an append starts from the stored open layers and shortages.
+struct ReplayState {
+  std::vector<ReplayLayer> layers;
+  std::vector<ReplayAllocation> allocations;
+  std::vector<ReplayShortage> shortages;
+  // The sources whose inventory journal may have changed: (product, source kind, source id).
+  std::set<std::tuple<int64_t, std::string, int64_t>> touchedSources;
+
+  // Applies one fact (facts must come in stock order).
+  void apply(const StockFact& fact);
+
+ private:
+  using Place = std::pair<int64_t, int64_t>;  // product, location
+  void receive(const StockFact& fact, double quantity, std::optional<int64_t> cost);
+  void issue(const StockFact& fact);
+  void restoreSale(const StockFact& fact);
+  void restoreTransfer(const StockFact& fact);
+  void produce(const StockFact& fact);
+  size_t openLayer(const StockFact& fact, double quantity, std::optional<int64_t> cost);
+  void fillShortages(size_t layer);
+  void allocate(const ReplayShortage& owner, size_t layer, double quantity);
+  std::vector<size_t>& openLayers(const Place& place);
+  void touch(int64_t productId, const std::string& sourceKind, int64_t sourceId);
+
+  std::map<Place, std::vector<size_t>> open_;       // open layer indices, oldest first
+  std::map<int64_t, std::vector<size_t>> byEvent_;  // event id -> its allocation indices
+  std::map<int64_t, bool> eventShort_;              // event id -> had an unresolved part
+  std::map<std::tuple<int64_t, int64_t>, std::vector<size_t>> saleAllocations_;  // invoice, product
+  std::map<size_t, double> returned_;  // allocation index -> quantity restored by sale returns
+  std::map<int64_t, std::optional<int64_t>> productionCost_;  // entry id -> components' cost
+
+ public:
+  // Loads a stored open layer / open shortage (append mode), in stock order.
+  void adoptLayer(ReplayLayer layer);
+  void adoptShortage(ReplayShortage shortage);
+};
+
+// The full replay of facts already in stock order.
+ReplayState replayFacts(const std::vector<StockFact>& facts);
+
+}  // namespace kestrova::app

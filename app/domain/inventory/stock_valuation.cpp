@@ -1,0 +1,375 @@
+#include "app/domain/inventory/stock_valuation.h"
+
+#include <map>
+#include <tuple>
+
+#include "app/domain/inventory/cost_arithmetic.h"
+#include "app/domain/inventory/inventory_errors.h"
+#include "app/domain/inventory/inventory_gl.h"
+#include "app/domain/inventory/stock_checks.h"
+#include "app/domain/inventory/stock_movements.h"
+#include "app/domain/inventory/stock_order.h"
+#include "app/domain/inventory/stock_replay.h"
+#include "app/platform/database/sql_rows.h"
+
+namespace kestrova::app {
+namespace {
+
+using Place = std::pair<int64_t, int64_t>;
+
+std::string idList(const std::set<int64_t>& ids) {
+  std::string list;
+  for (int64_t id : ids)
+    list += (list.empty() ? "" : ",") + std::to_string(id);
+  return list;
+}
+
+Json nullable(const std::optional<int64_t>& value) {
+  return value ? Json(*value) : Json();
+}
+Json location(int64_t id) {
+  return id == 0 ? Json() : Json(id);
+}
+
+std::optional<int64_t> optionalInteger(const Json& row, const char* column) {
+  const Json& value = row.at(column);
+  return value.is_null() ? std::nullopt : std::optional<int64_t>(value.get<int64_t>());
+}
+
+// Unit cost in storage units, rounded half away from zero; nothing when the cost is unknown.
+std::optional<int64_t> unitCost(const std::optional<int64_t>& total, double quantity) {
+  if (!total || quantity <= 0)
+    return std::nullopt;
+  return allocateInventoryAmount(*total, 0, 1, quantity);
+}
+
+// Unresolved quantity per product and location; in AllowSaleShortage mode the short sales of
+// flagged invoices do not count.
+std::map<Place, double> unresolvedTotals(TransactionContext& tx, const std::set<int64_t>& products,
+                                         ValuationMode mode) {
+  std::map<Place, double> totals;
+  if (products.empty())
+    return totals;
+  std::string sql =
+      "SELECT product_id, coalesce(location_id, 0) AS location_id, sum(quantity) AS quantity "
+      "FROM inventory_unresolved_issues WHERE product_id IN (" +
+      idList(products) + ")";
+  if (mode == ValuationMode::AllowSaleShortage)
+    sql +=
+        " AND NOT (source_kind = 'invoice' AND source_id IN "
+        "(SELECT id FROM invoices WHERE allow_sale_shortage = 1))";
+  for (const Json& row : tx.getAllAsync(sql + " GROUP BY product_id, location_id"))
+    totals[{integerMember(row, "product_id"), integerMember(row, "location_id")}] =
+        row.at("quantity").get<double>();
+  return totals;
+}
+
+void assertNoNewShortage(TransactionContext& tx, const std::map<Place, double>& before,
+                         const std::set<int64_t>& products, ValuationMode mode) {
+  if (mode == ValuationMode::Preserve)
+    return;
+  for (const auto& [place, quantity] : unresolvedTotals(tx, products, mode)) {
+    const auto found = before.find(place);
+    const double earlier = found == before.end() ? 0 : found->second;
+    if (quantity - earlier > kStockTolerance)
+      throw InsufficientValuedStockError(place.first, productName(tx, place.first));
+  }
+}
+
+int64_t insertLayer(TransactionContext& tx, const ReplayLayer& layer) {
+  const bool known = layer.baseTotalCost.has_value();
+  const std::optional<int64_t> unit = unitCost(layer.baseTotalCost, layer.receivedQty);
+  return tx
+      .runAsync(
+          "INSERT INTO inventory_receipt_layers (product_id, location_id, source_kind, source_id, "
+          "source_item_id, source_event, received_qty, remaining_qty, unit_cost_minor, "
+          "cost_status, currency, base_unit_cost_minor, base_cost_status, base_currency, "
+          "base_total_cost_minor, remaining_base_cost_minor, effective_at) "
+          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          {layer.productId, location(layer.locationId), layer.sourceKind, layer.sourceId,
+           nullable(layer.sourceItemId), layer.eventKind, layer.receivedQty, layer.remainingQty,
+           nullable(unit), known ? "known" : "unknown", layer.baseCurrency, nullable(unit),
+           known ? "known" : "unknown", layer.baseCurrency, nullable(layer.baseTotalCost),
+           nullable(layer.remainingBaseCost), layer.effectiveAt})
+      .lastInsertRowId;
+}
+
+void insertAllocation(TransactionContext& tx, const ReplayAllocation& allocation, int64_t layerId) {
+  const bool known = allocation.baseTotalCost.has_value();
+  const std::optional<int64_t> unit = unitCost(allocation.baseTotalCost, allocation.quantity);
+  tx.runAsync(
+      "INSERT INTO inventory_issue_allocations (product_id, location_id, source_kind, source_id, "
+      "source_item_id, layer_id, quantity, unit_cost_minor, total_cost_minor, cost_status, "
+      "base_unit_cost_minor, base_total_cost_minor, base_cost_status, base_currency, "
+      "effective_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      {allocation.productId, location(allocation.locationId), allocation.sourceKind,
+       allocation.sourceId, nullable(allocation.sourceItemId), layerId, allocation.quantity,
+       nullable(unit), nullable(allocation.baseTotalCost), known ? "known" : "unknown",
+       nullable(unit), nullable(allocation.baseTotalCost), known ? "known" : "unknown",
+       allocation.baseCurrency, allocation.effectiveAt});
+}
+
+void writeShortage(TransactionContext& tx, const ReplayShortage& shortage) {
+  if (!shortage.changed)
+    return;
+  if (shortage.id != 0 && shortage.quantity <= 0) {
+    tx.runAsync("DELETE FROM inventory_unresolved_issues WHERE id = ?", {shortage.id});
+  } else if (shortage.id != 0) {
+    tx.runAsync("UPDATE inventory_unresolved_issues SET quantity = ? WHERE id = ?",
+                {shortage.quantity, shortage.id});
+  } else if (shortage.quantity > 0) {
+    tx.runAsync(
+        "INSERT INTO inventory_unresolved_issues (product_id, location_id, source_kind, "
+        "source_id, source_item_id, quantity, effective_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
+        {shortage.productId, location(shortage.locationId), shortage.sourceKind, shortage.sourceId,
+         nullable(shortage.sourceItemId), shortage.quantity, shortage.effectiveAt});
+  }
+}
+
+// Writes what the replay opened or changed: adopted layers are updated, new ones inserted.
+void writeState(TransactionContext& tx, const ReplayState& state) {
+  std::vector<int64_t> layerIds(state.layers.size(), 0);
+  for (size_t i = 0; i < state.layers.size(); ++i) {
+    const ReplayLayer& layer = state.layers[i];
+    if (layer.id != 0) {
+      layerIds[i] = layer.id;
+      if (layer.changed)
+        tx.runAsync(
+            "UPDATE inventory_receipt_layers SET remaining_qty = ?, remaining_base_cost_minor = ?, "
+            "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?",
+            {layer.remainingQty, nullable(layer.remainingBaseCost), layer.id});
+    } else {
+      layerIds[i] = insertLayer(tx, layer);
+    }
+  }
+  for (const ReplayAllocation& allocation : state.allocations)
+    insertAllocation(tx, allocation, layerIds[allocation.layer]);
+  for (const ReplayShortage& shortage : state.shortages)
+    writeShortage(tx, shortage);
+}
+
+void deleteDerived(TransactionContext& tx, const std::set<int64_t>& products) {
+  const std::string list = idList(products);
+  tx.runAsync("DELETE FROM inventory_issue_allocations WHERE product_id IN (" + list + ")");
+  tx.runAsync("DELETE FROM inventory_receipt_layers WHERE product_id IN (" + list + ")");
+  tx.runAsync("DELETE FROM inventory_unresolved_issues WHERE product_id IN (" + list + ")");
+}
+
+// The stored open layers and unresolved issues of the products, in the order the replay made
+// them.
+ReplayState storedOpenState(TransactionContext& tx, const std::set<int64_t>& products) {
+  ReplayState state;
+  const std::string list = idList(products);
+  for (const Json& row : tx.getAllAsync(
+           "SELECT id, product_id, coalesce(location_id, 0) AS location_id, source_kind, "
+           "coalesce(source_id, 0) AS source_id, source_item_id, coalesce(source_event, '') AS "
+           "event_kind, received_qty, remaining_qty, base_total_cost_minor, "
+           "remaining_base_cost_minor, coalesce(base_currency, '') AS base_currency, effective_at "
+           "FROM inventory_receipt_layers WHERE remaining_qty > 0 AND product_id IN (" +
+           list + ") ORDER BY id")) {
+    ReplayLayer layer;
+    layer.id = integerMember(row, "id");
+    layer.productId = integerMember(row, "product_id");
+    layer.locationId = integerMember(row, "location_id");
+    layer.eventKind = textMember(row, "event_kind");
+    layer.sourceKind = textMember(row, "source_kind");
+    layer.sourceId = integerMember(row, "source_id");
+    layer.sourceItemId = optionalInteger(row, "source_item_id");
+    layer.receivedQty = row.at("received_qty").get<double>();
+    layer.remainingQty = row.at("remaining_qty").get<double>();
+    layer.baseTotalCost = optionalInteger(row, "base_total_cost_minor");
+    layer.remainingBaseCost = optionalInteger(row, "remaining_base_cost_minor");
+    layer.baseCurrency = textMember(row, "base_currency");
+    layer.effectiveAt = textMember(row, "effective_at");
+    state.adoptLayer(std::move(layer));
+  }
+  for (const Json& row : tx.getAllAsync(
+           "SELECT id, product_id, coalesce(location_id, 0) AS location_id, source_kind, "
+           "coalesce(source_id, 0) AS source_id, source_item_id, quantity, effective_at "
+           "FROM inventory_unresolved_issues WHERE product_id IN (" +
+           list + ") ORDER BY id")) {
+    ReplayShortage shortage;
+    shortage.id = integerMember(row, "id");
+    shortage.productId = integerMember(row, "product_id");
+    shortage.locationId = integerMember(row, "location_id");
+    shortage.sourceKind = textMember(row, "source_kind");
+    shortage.sourceId = integerMember(row, "source_id");
+    shortage.sourceItemId = optionalInteger(row, "source_item_id");
+    shortage.quantity = row.at("quantity").get<double>();
+    shortage.effectiveAt = textMember(row, "effective_at");
+    state.adoptShortage(std::move(shortage));
+  }
+  return state;
+}
+
+bool needsRebuild(TransactionContext& tx) {
+  const auto row =
+      tx.getFirstAsync("SELECT needs_rebuild FROM inventory_valuation_state WHERE id = 1");
+  return row && integerMember(*row, "needs_rebuild") != 0;
+}
+
+// True when the new facts can extend the stored state: each sorts after every other live
+// movement of its product, and each depends on nothing but that state and the other new facts.
+bool canAppend(TransactionContext& tx, const RevaluationRequest& request,
+               const std::vector<StockFact>& facts) {
+  if (request.withdrewMovements || facts.empty() || needsRebuild(tx))
+    return false;
+  std::map<int64_t, std::string> firstKey;
+  std::set<int64_t> transferOuts;
+  std::set<int64_t> productions;
+  for (const StockFact& fact : facts) {
+    if (fact.sortKey.empty() || (fact.eventKind == "sale_return" && fact.returnSourceId))
+      return false;
+    if (fact.eventKind == "transfer_in" && fact.pairedEventId &&
+        transferOuts.count(*fact.pairedEventId) == 0)
+      return false;
+    if (fact.eventKind == "production_in" && productions.count(fact.sourceId) == 0)
+      return false;
+    if (fact.quantity < 0)
+      transferOuts.insert(fact.eventId);
+    if (fact.eventKind == "production_out")
+      productions.insert(fact.sourceId);
+    auto [at, inserted] = firstKey.emplace(fact.productId, fact.sortKey);
+    if (!inserted && fact.sortKey < at->second)
+      at->second = fact.sortKey;
+  }
+  const std::string newIds = idList(request.newEventIds);
+  for (const auto& [productId, key] : firstKey) {
+    if (tx.getFirstAsync("SELECT 1 AS found FROM inventory_events WHERE product_id = ? AND "
+                         "archived_at IS NULL AND stock_sort_key >= ? AND id NOT IN (" +
+                             newIds + ") LIMIT 1",
+                         {productId, key}))
+      return false;
+  }
+  return true;
+}
+
+std::set<int64_t> productsOf(const std::vector<StockFact>& facts) {
+  std::set<int64_t> products;
+  for (const StockFact& fact : facts)
+    products.insert(fact.productId);
+  return products;
+}
+
+std::vector<int64_t> refreshLowStock(TransactionContext& tx, const std::set<int64_t>& products) {
+  const std::string now =
+      textMember(*tx.getFirstAsync("SELECT strftime('%Y-%m-%dT%H:%M:%fZ', 'now') AS now"), "now");
+  return rebuildProductLowStockStates(tx, products, now);
+}
+
+}  // namespace
+
+std::set<int64_t> productionClosure(TransactionContext& tx, std::set<int64_t> productIds) {
+  std::set<int64_t> frontier = productIds;
+  while (!frontier.empty()) {
+    const std::string list = idList(frontier);
+    frontier.clear();
+    for (const Json& row : tx.getAllAsync(
+             "SELECT DISTINCT linked.product_id AS product_id FROM inventory_events AS touched "
+             "JOIN inventory_events AS linked ON linked.source_kind = 'production_entry' AND "
+             "linked.source_id = touched.source_id AND linked.archived_at IS NULL "
+             "WHERE touched.source_kind = 'production_entry' AND touched.archived_at IS NULL "
+             "AND touched.product_id IN (" +
+             list + ")")) {
+      const int64_t linked = integerMember(row, "product_id");
+      if (productIds.insert(linked).second)
+        frontier.insert(linked);
+    }
+  }
+  return productIds;
+}
+
+RevaluationOutcome revalueProducts(TransactionContext& tx, const RevaluationRequest& request) {
+  RevaluationOutcome outcome;
+  tx.withSavepoint([&](TransactionContext& scoped) {
+    const std::vector<StockFact> added = readFactsById(scoped, request.newEventIds);
+    if (canAppend(scoped, request, added)) {
+      outcome.appended = true;
+      outcome.productIds = productsOf(added);
+      const auto before = unresolvedTotals(scoped, outcome.productIds, request.mode);
+      ReplayState state = storedOpenState(scoped, outcome.productIds);
+      for (const StockFact& fact : added)
+        state.apply(fact);
+      writeState(scoped, state);
+      assertNoNewShortage(scoped, before, outcome.productIds, request.mode);
+      rebuildInventoryGlForSources(scoped, state.touchedSources);
+      outcome.lowStockTriggered = refreshLowStock(scoped, outcome.productIds);
+      return;
+    }
+    std::set<int64_t> products = request.productIds;
+    for (const StockFact& fact : added)
+      products.insert(fact.productId);
+    outcome = rebuildProductValuation(scoped, products, request.mode);
+  });
+  return outcome;
+}
+
+RevaluationOutcome rebuildProductValuation(TransactionContext& tx, std::set<int64_t> productIds,
+                                           ValuationMode mode) {
+  RevaluationOutcome outcome;
+  if (productIds.empty())
+    return outcome;
+  tx.withSavepoint([&](TransactionContext& scoped) {
+    outcome.productIds = productionClosure(scoped, std::move(productIds));
+    const auto before = unresolvedTotals(scoped, outcome.productIds, mode);
+    deleteDerived(scoped, outcome.productIds);
+    const ReplayState state = replayFacts(readFacts(scoped, outcome.productIds));
+    writeState(scoped, state);
+    assertNoNewShortage(scoped, before, outcome.productIds, mode);
+    rebuildInventoryGl(scoped, outcome.productIds);
+    outcome.lowStockTriggered = refreshLowStock(scoped, outcome.productIds);
+  });
+  return outcome;
+}
+
+// Movements written before movements carried their stock order get one from what they hold:
+// date only, ordered by row id within their priority.
+void orderUnorderedMovements(TransactionContext& tx) {
+  for (const Json& row : tx.getAllAsync(
+           "SELECT id, event_kind, quantity, return_source_id, "
+           "coalesce(effective_on, substr(created_at, 1, 10)) AS business_date "
+           "FROM inventory_events WHERE stock_sort_key IS NULL OR stock_sort_key = ''")) {
+    StockOrderFacts order;
+    order.eventKind = textMember(row, "event_kind");
+    order.quantity = row.at("quantity").get<double>();
+    order.returnsNamedInvoice =
+        order.eventKind == "sale_return" && !row.at("return_source_id").is_null();
+    order.businessDate = textMember(row, "business_date");
+    order.orderKey = rowOrderKey(integerMember(row, "id"));
+    tx.runAsync("UPDATE inventory_events SET stock_sort_key = ? WHERE id = ?",
+                {stockSortKey(order), integerMember(row, "id")});
+  }
+}
+
+void rebuildAllInventoryValuation(TransactionContext& tx) {
+  tx.withSavepoint([&](TransactionContext& scoped) {
+    orderUnorderedMovements(scoped);
+    std::set<int64_t> products;
+    for (const Json& row :
+         scoped.getAllAsync("SELECT DISTINCT product_id FROM inventory_events UNION "
+                            "SELECT DISTINCT product_id FROM inventory_receipt_layers UNION "
+                            "SELECT DISTINCT product_id FROM inventory_gl_sources"))
+      products.insert(integerMember(row, "product_id"));
+    // Products are replayed in batches, each batch widened by its production links.
+    std::set<int64_t> batch;
+    for (int64_t product : products) {
+      batch.insert(product);
+      if (batch.size() == 200) {
+        rebuildProductValuation(scoped, batch);
+        batch.clear();
+      }
+    }
+    rebuildProductValuation(scoped, batch);
+    scoped.runAsync(
+        "INSERT INTO inventory_valuation_state (id, needs_rebuild) VALUES (1, 0) "
+        "ON CONFLICT (id) DO UPDATE SET needs_rebuild = 0, "
+        "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')");
+  });
+}
+
+void ensureInventoryValuationReady(TransactionContext& tx) {
+  if (needsRebuild(tx))
+    rebuildAllInventoryValuation(tx);
+}
+
+}  // namespace kestrova::app

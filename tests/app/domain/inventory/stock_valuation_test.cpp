@@ -1,0 +1,230 @@
+// Stock valuation through the real documents and inventory rules on a real workspace database:
+// the first-in-first-out edge cases, short sales, returns at original cost, stock order within a
+// day, the inventory journals under each method, and the full rollback of a refused sale. After
+// every scenario the ledger audit runs and the stored valuation equals a full replay.
+#include "app/domain/inventory/stock_valuation.h"
+#include "app/domain/inventory/inventory_errors.h"
+#include "app/domain/inventory/stock_adjustments.h"
+#include "app/domain/inventory/stock_checks.h"
+#include "app/platform/database/sql_rows.h"
+#include "tests/app/domain/inventory/inventory_test_support.h"
+
+namespace kestrova::app::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+using StockValuationTest = InventoryTest;
+
+TEST_F(StockValuationTest, SaleTakesTheOldestLayersFirst) {
+  bill(10, "2.00", "2024-05-01");
+  bill(10, "3.00", "2024-05-02");
+  const Json sale = invoice(15, "2024-05-03");
+  EXPECT_EQ(issuedCost("invoice", sale.at("id")), 350000);
+  EXPECT_DOUBLE_EQ(remainingQuantity(), 5);
+  EXPECT_EQ(remainingCost(), 150000);
+  // Perpetual method: the sale's journal moves its cost from stock to cost of sales.
+  EXPECT_THAT(inventoryJournal("invoice", sale.at("id")),
+              ElementsAre("issue credit chart:general-trading:inventory 350000",
+                          "issue debit chart:general-trading:merchandise_cost 350000"));
+  EXPECT_THAT(inventoryJournal("bill", 1),
+              ElementsAre("receipt debit chart:general-trading:inventory 200000",
+                          "receipt credit purchase_holding 200000"));
+}
+
+TEST_F(StockValuationTest, ReturnRestoresTheOriginalAllocationsAtTheirCost) {
+  bill(10, "2.00", "2024-05-01");
+  bill(10, "3.00", "2024-05-02");
+  const Json sale = invoice(15, "2024-05-03");
+  bill(5, "7.00", "2024-05-04");  // today's price must not matter
+  const Json note = creditNote(sale, 2, "2024-05-05");
+  int64_t restored = 0;
+  transaction([&](TransactionContext& tx) {
+    restored = integerMember(
+        *tx.getFirstAsync("SELECT sum(base_total_cost_minor) AS c, count(*) AS n FROM "
+                          "inventory_receipt_layers WHERE source_kind = 'credit_note' AND "
+                          "source_id = ?",
+                          {note.at("id")}),
+        "c");
+  });
+  EXPECT_EQ(restored, 2 * 20000);
+  EXPECT_THAT(inventoryJournal("credit_note", note.at("id")),
+              ElementsAre("receipt debit chart:general-trading:inventory 40000",
+                          "receipt credit chart:general-trading:merchandise_cost 40000"));
+}
+
+TEST_F(StockValuationTest, ShortSaleIsCostedFromThePurchaseThatArrivesLater) {
+  setShortSales(true);
+  const Json sale = invoice(5, "2024-05-01");
+  EXPECT_DOUBLE_EQ(unresolvedQuantity(), 5);
+  EXPECT_EQ(issuedCost("invoice", sale.at("id")), 0);
+  bill(8, "2.00", "2024-05-02");
+  EXPECT_DOUBLE_EQ(unresolvedQuantity(), 0);
+  EXPECT_EQ(issuedCost("invoice", sale.at("id")), 100000);
+  EXPECT_DOUBLE_EQ(remainingQuantity(), 3);
+  EXPECT_EQ(remainingCost(), 60000);
+  // The sale's journal follows its cost once it is known.
+  EXPECT_THAT(inventoryJournal("invoice", sale.at("id")),
+              ElementsAre("issue credit chart:general-trading:inventory 100000",
+                          "issue debit chart:general-trading:merchandise_cost 100000"));
+}
+
+TEST_F(StockValuationTest, ShortSaleIsRefusedWithFullRollbackWhenShortSalesAreOff) {
+  setShortSales(false);
+  try {
+    invoice(5, "2024-05-01");
+    FAIL() << "the short sale was accepted";
+  } catch (const InsufficientValuedStockError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "Insufficient valued stock for product Tea (id " + std::to_string(productId_) + ")");
+  }
+  transaction([](TransactionContext& tx) {
+    for (const std::string table : {"invoices", "invoice_items", "inventory_events",
+                                    "inventory_unresolved_issues", "journal_entries"})
+      EXPECT_EQ(integerMember(*tx.getFirstAsync("SELECT count(*) AS n FROM " + table), "n"), 0)
+          << table;
+  });
+  // A backdated purchase makes the same sale possible.
+  bill(8, "2.00", "2024-04-30");
+  const Json sale = invoice(5, "2024-05-01");
+  EXPECT_EQ(issuedCost("invoice", sale.at("id")), 100000);
+}
+
+TEST_F(StockValuationTest, TimedFactComesBeforeADateOnlyFactOfTheSameDay) {
+  fixture_.clock.set(1714554000000);  // 2024-05-01T09:00:00Z
+  bill(10, "3.00", "2024-05-01");     // date only: after every timed fact of the day
+  transaction([&](TransactionContext& tx) {
+    adjustStock(tx, fixture_.services, {productId_, std::nullopt, 10, "2.00", "found", {}});
+  });
+  const Json sale = invoice(10, "2024-05-01");
+  EXPECT_EQ(issuedCost("invoice", sale.at("id")), 200000);
+}
+
+TEST_F(StockValuationTest, OneOfThreeUnitsTakesAThirdAndTheLastTwoTakeTheRest) {
+  // 3 units for 1.00 in all: 3 × 0.50 less a 0.50 discount.
+  submit(DocumentKind::Bill, {{"partyId", partyId_},
+                              {"currency", "USD"},
+                              {"issuedAt", "2024-05-01"},
+                              {"discountAmount", "0.50"},
+                              {"items", Json::array({{{"name", "Goods"},
+                                                      {"productId", productId_},
+                                                      {"quantity", 3},
+                                                      {"unitPrice", "0.50"}}})}});
+  const Json first = invoice(1, "2024-05-02");
+  const Json last = invoice(2, "2024-05-03");
+  EXPECT_EQ(issuedCost("invoice", first.at("id")), 3333);
+  EXPECT_EQ(issuedCost("invoice", last.at("id")), 6667);
+  EXPECT_EQ(remainingCost(), 0);
+}
+
+TEST_F(StockValuationTest, PeriodicMethodPostsOpeningStockButNoSaleJournal) {
+  transaction([](TransactionContext& tx) {
+    tx.runAsync("DELETE FROM inventory_policy_revisions WHERE sync_id = 'policy-perpetual'");
+  });
+  transaction([&](TransactionContext& tx) {
+    addOpeningStock(tx, fixture_.services, {productId_, std::nullopt, 4, "2.50", {}, "2024-01-01"});
+  });
+  const Json sale = invoice(1, "2024-05-01");
+  EXPECT_EQ(issuedCost("invoice", sale.at("id")), 25000);
+  EXPECT_THAT(inventoryJournal("invoice", sale.at("id")), ::testing::IsEmpty());
+  EXPECT_THAT(inventoryJournal("product", productId_),
+              ElementsAre("receipt debit chart:general-trading:inventory 100000",
+                          "receipt credit opening_balance_equity 100000"));
+}
+
+TEST_F(StockValuationTest, BackdatedPurchaseRevaluesLaterSalesAndAppendsStayCheap) {
+  bill(10, "2.00", "2024-05-01");
+  const Json sale = invoice(4, "2024-05-03");
+  EXPECT_EQ(issuedCost("invoice", sale.at("id")), 80000);
+  bill(10, "1.00", "2024-04-01");  // backdated: the sale now takes the older, cheaper layer
+  EXPECT_EQ(issuedCost("invoice", sale.at("id")), 40000);
+  // An ordinary later fact is appended to the stored layers, not replayed.
+  transaction([&](TransactionContext& tx) {
+    adjustStock(tx, fixture_.services, {productId_, std::nullopt, -1, {}, "broken", "2024-06-01"});
+  });
+  EXPECT_DOUBLE_EQ(remainingQuantity(), 15);
+  EXPECT_EQ(remainingCost(), 5 * 10000 + 10 * 20000);
+}
+
+TEST_F(StockValuationTest, InventoryJournalsAreRewrittenOnlyWhenTheirLinesChange) {
+  bill(10, "2.00", "2024-05-01");
+  const Json sale = invoice(4, "2024-05-03");
+  auto lastLine = [&] {
+    int64_t id = 0;
+    transaction([&](TransactionContext& tx) {
+      id = integerMember(*tx.getFirstAsync("SELECT max(id) AS id FROM journal_lines"), "id");
+    });
+    return id;
+  };
+  const int64_t before = lastLine();
+  transaction([&](TransactionContext& tx) { rebuildProductValuation(tx, {productId_}); });
+  EXPECT_EQ(lastLine(), before);
+  // A backdated cheaper purchase changes the sale's cost: only then is its journal rewritten.
+  bill(10, "1.00", "2024-04-01");
+  EXPECT_THAT(inventoryJournal("invoice", sale.at("id")),
+              ElementsAre("issue credit chart:general-trading:inventory 40000",
+                          "issue debit chart:general-trading:merchandise_cost 40000"));
+}
+
+TEST_F(StockValuationTest, DraftStockCheckCountsOnlyWhatComesBeforeTheSale) {
+  bill(4, "2.00", "2024-05-01");
+  bill(6, "2.00", "2024-05-10");
+  Json check;
+  transaction([&](TransactionContext& tx) {
+    check =
+        draftInvoiceStockCheck(tx, {{productId_, 3}, {productId_, 2}}, mainLocation_, "2024-05-05");
+    // The stored valuation is left as it was.
+    EXPECT_EQ(
+        integerMember(*tx.getFirstAsync("SELECT count(*) AS n FROM inventory_receipt_layers"), "n"),
+        2);
+  });
+  ASSERT_EQ(check.size(), 1u);
+  EXPECT_EQ(check[0].at("requestedQuantity"), 5);
+  EXPECT_EQ(check[0].at("availableQuantity"), 4);
+  EXPECT_EQ(check[0].at("shortageQuantity"), 1);
+  EXPECT_EQ(check[0].at("hasSufficientValuedStock"), false);
+}
+
+TEST_F(StockValuationTest, LowStockAlertTurnsOnOnceWhenTheBalanceFallsToTheThreshold) {
+  transaction([&](TransactionContext& tx) {
+    tx.runAsync(
+        "INSERT INTO reordering_rules (sync_id, product_id, threshold_quantity) "
+        "VALUES ('rule-tea', ?, 3)",
+        {productId_});
+  });
+  auto alert = [&] {
+    std::string state;
+    transaction([&](TransactionContext& tx) {
+      const auto row = tx.getFirstAsync(
+          "SELECT alert_active, last_triggered_at FROM product_low_stock_states WHERE "
+          "product_id = ?",
+          {productId_});
+      state = row ? std::to_string(integerMember(*row, "alert_active")) +
+                        (row->at("last_triggered_at").is_null() ? " untriggered" : " triggered")
+                  : "none";
+    });
+    return state;
+  };
+  bill(10, "2.00", "2024-05-01");
+  EXPECT_EQ(alert(), "0 untriggered");
+  invoice(7, "2024-05-02");
+  EXPECT_EQ(alert(), "1 triggered");
+  bill(10, "2.00", "2024-05-03");
+  EXPECT_EQ(alert(), "0 triggered");
+}
+
+TEST_F(StockValuationTest, CancellingAConsumedBillIsRefused) {
+  const Json purchase = bill(10, "2.00", "2024-05-01");
+  setShortSales(false);
+  invoice(6, "2024-05-02");
+  EXPECT_THROW(transaction([&](TransactionContext& tx) {
+                 cancelDocument(tx, DocumentKind::Bill, purchase.at("id"), fixture_.services,
+                                collaborators_, "2024-05-03");
+               }),
+               std::exception);
+  EXPECT_DOUBLE_EQ(remainingQuantity(), 4);
+}
+
+}  // namespace
+}  // namespace kestrova::app::testing

@@ -1,0 +1,62 @@
+// Stock through `kestrova app` on a fresh workspace: a bill received into stock, a manual
+// adjustment, a sale valued first-in-first-out, a transfer to a second location and the valuation
+// reads, each run as a separate process.
+#include <gtest/gtest.h>
+
+#include "tests/cli/kestrova_process.h"
+
+namespace kestrova {
+namespace {
+
+std::string request(const std::string& op, const Json& args) {
+  return Json{{"op", op}, {"args", args}}.dump() + "\n";
+}
+
+Json document(const std::string& date, double quantity, const std::string& price) {
+  return {
+      {"partyId", 1},
+      {"currency", "USD"},
+      {"issuedAt", date},
+      {"paymentType", "credit"},
+      {"items", Json::array({{{"productId", 1}, {"quantity", quantity}, {"unitPrice", price}}})}};
+}
+
+using StockAppTest = testing::ActivatedWorkspaceTest;
+
+TEST_F(StockAppTest, StockIsReceivedValuedSoldAndTransferredThroughTheConsole) {
+  const std::vector<Json> answers = app(
+      request("vendors.create", {{"name", "Ada"}, {"isCustomer", true}}) +
+      request("products.create", {{"name", "Tea"}}) +
+      request("bills.create", {{"input", document("2026-03-01", 10, "2.00")}}) +
+      request("products.adjust-stock",
+              {{"id", 1}, {"quantity", 10}, {"unitCost", "3.00"}, {"effectiveOn", "2026-03-02"}}) +
+      request("invoices.create", {{"input", document("2026-03-03", 15, "9.00")}}) +
+      request("products.stock", {{"id", 1}}) + request("locations.create", {{"name", "Annex"}}) +
+      request("inventory-transfers.create", {{"sourceLocationId", 1},
+                                             {"destinationLocationId", 2},
+                                             {"transferDate", "2026-03-04"},
+                                             {"lines", Json::array({"1:2"})}}) +
+      request("inventory-transfers.submit", {{"id", 1}}) +
+      request("products.stock-layers", {{"id", 1}}) +
+      request("products.stock-check",
+              {{"items", Json::array({"1:3"})}, {"date", "2026-03-02"}}) +
+      request("products.adjust-stock", {{"id", 1}, {"quantity", 1}}));
+  ASSERT_EQ(answers.size(), 12u);
+  for (size_t i = 0; i + 1 < answers.size(); ++i)
+    ASSERT_TRUE(answers[i].contains("ok")) << i << " " << answers[i];
+  const Json& stock = answers[5]["ok"];
+  ASSERT_EQ(stock.size(), 1u) << stock;
+  EXPECT_EQ(stock[0]["on_hand"], 5);
+  EXPECT_EQ(stock[0]["remaining_cost_minor"], 150000);  // 5 of the 3.00 layer
+  EXPECT_EQ(answers[8]["ok"]["status"], "posted");
+  EXPECT_EQ(answers[8]["ok"]["lines"][0]["total_cost_snapshot_minor"], 60000);
+  const Json& layers = answers[9]["ok"];
+  ASSERT_EQ(layers.size(), 2u) << layers;
+  EXPECT_EQ(layers[1]["location_id"], 2);
+  // Before the sale of the 3rd, the draft check sees both receipts.
+  EXPECT_EQ(answers[10]["ok"][0]["availableQuantity"], 20) << answers[10];
+  EXPECT_EQ(answers[11]["error"]["code"], "unit_cost_required") << answers[11];
+}
+
+}  // namespace
+}  // namespace kestrova

@@ -193,8 +193,9 @@ int check(const std::vector<std::string>& arguments, const AppPaths& paths, std:
       << (hasMigrations ? countOf(*handle, "SELECT count(*) AS n FROM __migrations") : "0") << "\n";
   out << "Tables: "
       << countOf(*handle,
-                 "SELECT count(*) AS n FROM sqlite_master WHERE type = 'table' "
-                 "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'")
+                 // Ordinary tables: not the full-text indexes nor their shadow tables.
+                 "SELECT count(*) AS n FROM pragma_table_list WHERE schema = 'main' "
+                 "AND type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'")
       << "\n";
   handle->closeAsync();
   return healthy ? 0 : 1;

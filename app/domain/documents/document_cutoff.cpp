@@ -28,7 +28,7 @@ struct CutoffLine {
   std::optional<int64_t> unitId;
   double quantity = 0;
   int64_t unitPrice = 0;
-  int64_t lineTotal = 0;
+  std::optional<int64_t> lineTotal;  // absent where the source derives it from price and quantity
 };
 
 // The header fields the cut-off compares.
@@ -63,7 +63,7 @@ std::vector<CutoffLine> readLines(SqlExecutor& sql, const std::string& query, in
   for (const Json& row : sql.getAllAsync(query, {id}))
     lines.push_back({integerMember(row, "product_id"), optionalIntegerMember(row, "unit_id"),
                      row.at("quantity").get<double>(), integerMember(row, "unit_price"),
-                     integerMember(row, "line_total")});
+                     optionalIntegerMember(row, "line_total")});
   return lines;
 }
 
@@ -75,7 +75,7 @@ bool sameLines(const std::vector<CutoffLine>& left, const std::vector<CutoffLine
     const CutoffLine& b = right[i];
     if (a.productId != b.productId || a.unitId != b.unitId ||
         std::fabs(a.quantity - b.quantity) > kQuantityTolerance || a.unitPrice != b.unitPrice ||
-        a.lineTotal != b.lineTotal)
+        (a.lineTotal && b.lineTotal && *a.lineTotal != *b.lineTotal))
       return false;
   }
   return true;
@@ -164,9 +164,8 @@ std::vector<PostingLine> billReclassification(SqlExecutor& sql, const Json& bill
       readLines(sql, merchandiseLinesQuery("bill_items", "bill_id"), integerMember(bill, "id"));
   const std::vector<CutoffLine> source = readLines(
       sql,
-      "SELECT product_id, unit_id, quantity, unit_minor AS unit_price, "
-      "CAST(round(quantity * unit_minor) AS INTEGER) AS line_total FROM purchase_receipt_lines "
-      "WHERE receipt_id = ? ORDER BY id",
+      "SELECT product_id, unit_id, quantity, unit_minor AS unit_price, NULL AS line_total "
+      "FROM purchase_receipt_lines WHERE receipt_id = ? ORDER BY id",
       receiptId);
   if (!sameLines(lines, source))
     throw CutoffError(kLinesMatchText);

@@ -1,5 +1,7 @@
 #include "host/database/entry_rules.h"
 
+#include "base/sqlite_session.h"
+
 namespace kestrova::host {
 namespace messages = database_messages;
 
@@ -46,7 +48,7 @@ std::unique_ptr<SqliteConnection> openDatabaseFile(const std::filesystem::path& 
     throw CommandError(openPrefix + std::string(error.what()));
   }
   try {
-    connection->execBatch("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;");
+    connection->execBatch(kSqliteSessionPragmas);
   } catch (const SqliteError& error) {
     throw CommandError(initializePrefix + std::string(error.what()));
   }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/platform/database/database_errors.h"
+#include "base/sqlite_session.h"
 #include "base/utf16.h"
 
 namespace kestrova::app {
@@ -181,7 +182,7 @@ DirectSqliteConnection::DirectSqliteConnection(const std::filesystem::path& file
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, kBusyTimeoutMillis);
   try {
-    doExec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;");
+    doExec(kSqliteSessionPragmas);
   } catch (...) {
     sqlite3_close_v2(db_);
     db_ = nullptr;

@@ -1,0 +1,16 @@
+#pragma once
+
+// The settings every connection to a business database runs once, right after opening, whoever
+// opens it (the host's database service or a direct connection in tools and tests):
+// - foreign keys on, since the schema relies on them;
+// - write-ahead logging, so that readers never block the one writer;
+// - a page cache of up to 32 MiB instead of SQLite's 2 MiB. A search page over 100,000 products
+//   visits thousands of scattered rows; with the small cache each visit becomes a read from the
+//   operating system, which tripled the time of such a page. The cache only grows as pages are
+//   used, so small databases keep a small footprint.
+namespace kestrova {
+
+inline constexpr const char* kSqliteSessionPragmas =
+    "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA cache_size = -32768;";
+
+}  // namespace kestrova

@@ -833,6 +833,24 @@ Json submitSavedDocument(TransactionContext& tx, DocumentKind kind, int64_t id,
   });
 }
 
+namespace {
+
+// A submitted classified document that is not captured has no dated reversal to write, and
+// removing its entry would take back accounting that may already have been relied on (a price
+// allowance lowered what the customer owes), so neither cancelling nor archiving may withdraw it.
+void assertWithdrawableWithoutReversal(const Json& row) {
+  if (row.at("accounting_basis").is_null())
+    return;
+  const auto purpose = row.find("credit_note_purpose");
+  if (purpose != row.end() && purpose->is_string() && *purpose == "price_allowance")
+    throw DocumentAccountingError("datedReversal",
+                                  "A submitted price allowance requires a dated reversal");
+  throw DocumentAccountingError("datedReversal",
+                                "Classified documents require a supported dated reversal");
+}
+
+}  // namespace
+
 Json cancelDocument(TransactionContext& tx, DocumentKind kind, int64_t id,
                     const DomainServices& services, const DocumentCollaborators& collaborators,
                     std::optional<std::string> on) {
@@ -862,9 +880,8 @@ Json cancelDocument(TransactionContext& tx, DocumentKind kind, int64_t id,
          !stockLines(scoped, d, id).empty()))
       throw DocumentError("documents.stockCancellationUnavailable");
     const bool captured = d.posts && isCapturedDocument(scoped, kind, id);
-    if (!captured && !row.at("accounting_basis").is_null())
-      throw DocumentAccountingError("datedReversal",
-                                    "Classified documents require a supported dated reversal");
+    if (!captured)
+      assertWithdrawableWithoutReversal(row);
     scoped.runAsync(
         "UPDATE " + name(d.table) +
             " SET cancelled_at = ?, archived_at = ?, posting_reversal_on = ?, "
@@ -892,6 +909,7 @@ Json archiveDocument(TransactionContext& tx, DocumentKind kind, int64_t id,
     if (docstatus == kSubmitted) {
       if (d.posts && isCapturedDocument(scoped, kind, id))
         throw DocumentError("documents.postingRequiresCancellation");
+      assertWithdrawableWithoutReversal(row);
       if (hasBlockingLinks(scoped, d, id, textMember(row, "payment_type") == "credit"))
         throw DocumentError(cancellationLinkedKey(d));
     }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <utility>
 
 #include "app/platform/database/database_errors.h"
@@ -49,76 +50,80 @@ void checkNoNul(const std::string& sql) {
     throw StatementFailure{"the statement text contains a NUL character"};
 }
 
-// One prepared statement of exactly one SQL statement.
-class Statement {
+// Prepares exactly one SQL statement: anything but blanks and comments after the first statement
+// is refused, since a second statement would otherwise be ignored without a word.
+sqlite3_stmt* prepareOne(sqlite3* db, const std::string& sql) {
+  checkNoNul(sql);
+  sqlite3_stmt* statement = nullptr;
+  const char* tail = nullptr;
+  const int code = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &statement, &tail);
+  if (code != SQLITE_OK)
+    throw StatementFailure{errorText(db, code)};
+  if (statement == nullptr)
+    throw StatementFailure{"the statement text holds no SQL statement"};
+  const char* end = sql.data() + sql.size();
+  if (tail != nullptr && tail < end) {
+    sqlite3_stmt* second = nullptr;
+    const int secondCode =
+        sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &second, nullptr);
+    sqlite3_finalize(second);
+    if (secondCode != SQLITE_OK || second != nullptr) {
+      sqlite3_finalize(statement);
+      throw StatementFailure{"only one SQL statement may be given"};
+    }
+  }
+  return statement;
+}
+
+void bindOne(sqlite3_stmt* statement, int index, const Json& value) {
+  int code = SQLITE_OK;
+  if (value.is_null()) {
+    code = sqlite3_bind_null(statement, index);
+  } else if (value.is_boolean()) {
+    code = sqlite3_bind_int64(statement, index, value.get<bool>() ? 1 : 0);
+  } else if (value.is_number_unsigned()) {
+    const uint64_t number = value.get<uint64_t>();
+    code = number <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+               ? sqlite3_bind_int64(statement, index, static_cast<int64_t>(number))
+               : sqlite3_bind_double(statement, index, static_cast<double>(number));
+  } else if (value.is_number_integer()) {
+    code = sqlite3_bind_int64(statement, index, value.get<int64_t>());
+  } else if (value.is_number_float()) {
+    code = sqlite3_bind_double(statement, index, value.get<double>());
+  } else {
+    const std::string& text = value.get_ref<const std::string&>();
+    code = sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT,
+                               SQLITE_UTF8);
+  }
+  if (code != SQLITE_OK)
+    throw StatementFailure{sqlite3_errstr(code)};
+}
+
+void bindParameters(sqlite3_stmt* statement, const SqlParams& params) {
+  const int expected = sqlite3_bind_parameter_count(statement);
+  if (params.size() != static_cast<size_t>(expected)) {
+    throw StatementFailure{"wrong number of parameters: " + std::to_string(params.size()) +
+                           " given, the statement takes " + std::to_string(expected)};
+  }
+  for (int index = 1; index <= expected; ++index)
+    bindOne(statement, index, params[static_cast<size_t>(index - 1)]);
+}
+
+// One use of a cached statement: reset, with its parameters cleared, however the use ends, so
+// that it holds no read transaction open and no value of the last caller.
+class StatementUse {
  public:
-  Statement(sqlite3* db, const std::string& sql) : db_(db) {
-    checkNoNul(sql);
-    const char* tail = nullptr;
-    const int code =
-        sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &statement_, &tail);
-    if (code != SQLITE_OK)
-      throw StatementFailure{errorText(db, code)};
-    if (statement_ == nullptr)
-      throw StatementFailure{"the statement text holds no SQL statement"};
-    // Whatever follows the first statement must be blank or comments: a second statement would
-    // otherwise be ignored without a word.
-    const char* end = sql.data() + sql.size();
-    if (tail != nullptr && tail < end) {
-      sqlite3_stmt* second = nullptr;
-      const int secondCode =
-          sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &second, nullptr);
-      sqlite3_finalize(second);
-      if (secondCode != SQLITE_OK || second != nullptr) {
-        // A constructor that throws runs no destructor: the first statement is finalized here.
-        sqlite3_finalize(statement_);
-        throw StatementFailure{"only one SQL statement may be given"};
-      }
-    }
+  explicit StatementUse(sqlite3_stmt* statement) : statement_(statement) {}
+  ~StatementUse() {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
   }
-  ~Statement() { sqlite3_finalize(statement_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  sqlite3_stmt* get() const { return statement_; }
-
-  void bind(const SqlParams& params) {
-    const int expected = sqlite3_bind_parameter_count(statement_);
-    if (params.size() != static_cast<size_t>(expected)) {
-      throw StatementFailure{"wrong number of parameters: " + std::to_string(params.size()) +
-                             " given, the statement takes " + std::to_string(expected)};
-    }
-    for (int index = 1; index <= expected; ++index)
-      bindOne(index, params[static_cast<size_t>(index - 1)]);
-  }
+  StatementUse(const StatementUse&) = delete;
+  StatementUse& operator=(const StatementUse&) = delete;
 
  private:
-  void bindOne(int index, const Json& value) {
-    int code = SQLITE_OK;
-    if (value.is_null()) {
-      code = sqlite3_bind_null(statement_, index);
-    } else if (value.is_boolean()) {
-      code = sqlite3_bind_int64(statement_, index, value.get<bool>() ? 1 : 0);
-    } else if (value.is_number_unsigned()) {
-      const uint64_t number = value.get<uint64_t>();
-      code = number <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
-                 ? sqlite3_bind_int64(statement_, index, static_cast<int64_t>(number))
-                 : sqlite3_bind_double(statement_, index, static_cast<double>(number));
-    } else if (value.is_number_integer()) {
-      code = sqlite3_bind_int64(statement_, index, value.get<int64_t>());
-    } else if (value.is_number_float()) {
-      code = sqlite3_bind_double(statement_, index, value.get<double>());
-    } else {
-      const std::string& text = value.get_ref<const std::string&>();
-      code = sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT,
-                                 SQLITE_UTF8);
-    }
-    if (code != SQLITE_OK)
-      throw StatementFailure{sqlite3_errstr(code)};
-  }
-
-  sqlite3* db_;
-  sqlite3_stmt* statement_ = nullptr;
+  sqlite3_stmt* statement_;
 };
 
 Json columnValue(sqlite3* db, sqlite3_stmt* statement, int column) {
@@ -191,7 +196,31 @@ DirectSqliteConnection::DirectSqliteConnection(const std::filesystem::path& file
 }
 
 DirectSqliteConnection::~DirectSqliteConnection() {
+  for (const auto& [sql, statement] : recent_)
+    sqlite3_finalize(statement);
   sqlite3_close_v2(db_);
+}
+
+sqlite3_stmt* DirectSqliteConnection::prepared(const std::string& sql) {
+  if (const auto found = byText_.find(sql); found != byText_.end()) {
+    recent_.splice(recent_.begin(), recent_, found->second);
+    return found->second->second;
+  }
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(prepareOne(db_, sql),
+                                                              sqlite3_finalize);
+  if (recent_.size() >= kStatementCacheSize) {
+    sqlite3_finalize(recent_.back().second);
+    byText_.erase(recent_.back().first);
+    recent_.pop_back();
+  }
+  recent_.emplace_front(sql, owned.get());
+  try {
+    byText_.emplace(sql, recent_.begin());
+  } catch (...) {
+    recent_.pop_front();
+    throw;
+  }
+  return owned.release();
 }
 
 void DirectSqliteConnection::doExec(const std::string& sql) {
@@ -212,13 +241,14 @@ void DirectSqliteConnection::doExec(const std::string& sql) {
 RunResult DirectSqliteConnection::doRun(const std::string& sql, const SqlParams& params) {
   checkScalarParameters(params);
   try {
-    Statement statement(db_, sql);
+    sqlite3_stmt* statement = prepared(sql);
     // A writing statement that returns rows (RETURNING) would write before the row shows that it
     // belongs to a query; refuse it before it runs so that a failure never hides a write.
-    if (sqlite3_column_count(statement.get()) > 0 && sqlite3_stmt_readonly(statement.get()) == 0)
+    if (sqlite3_column_count(statement) > 0 && sqlite3_stmt_readonly(statement) == 0)
       throw StatementFailure{"the statement returns rows; run it as a query"};
-    statement.bind(params);
-    const int code = sqlite3_step(statement.get());
+    StatementUse use(statement);
+    bindParameters(statement, params);
+    const int code = sqlite3_step(statement);
     if (code == SQLITE_ROW)
       throw StatementFailure{"the statement returned a row; run it as a query"};
     if (code != SQLITE_DONE)
@@ -232,30 +262,31 @@ RunResult DirectSqliteConnection::doRun(const std::string& sql, const SqlParams&
 std::vector<Json> DirectSqliteConnection::doGetAll(const std::string& sql,
                                                    const SqlParams& params) {
   checkScalarParameters(params);
-  std::optional<Statement> statement;
+  sqlite3_stmt* statement = nullptr;
   try {
-    statement.emplace(db_, sql);
+    statement = prepared(sql);
   } catch (const StatementFailure& failure) {
     throw DatabaseError(kQueryPrepareFailed + failure.text);
   }
+  StatementUse use(statement);
   try {
-    statement->bind(params);
+    bindParameters(statement, params);
   } catch (const StatementFailure& failure) {
     throw DatabaseError(kQueryFailed + failure.text);
   }
   std::vector<Json> rows;
   std::vector<std::pair<std::string, int>> members;
   while (true) {
-    const int code = sqlite3_step(statement->get());
+    const int code = sqlite3_step(statement);
     if (code == SQLITE_DONE)
       break;
     if (code != SQLITE_ROW)
       throw DatabaseError(kRowReadFailed + errorText(db_, code));
     if (rows.empty())
-      members = rowMembers(db_, statement->get());
+      members = rowMembers(db_, statement);
     Json row = Json::object();
     for (const auto& [name, column] : members)
-      row.emplace(name, columnValue(db_, statement->get(), column));
+      row.emplace(name, columnValue(db_, statement, column));
     rows.push_back(std::move(row));
   }
   return rows;

@@ -13,17 +13,25 @@
 //     of byte values;
 //   - runAsync refuses a statement that returns rows ("run it as a query");
 //   - execAsync runs a batch of statements without parameters (migrations send their own BEGIN,
-//     COMMIT and ROLLBACK through it).
+//     COMMIT and ROLLBACK through it);
+//   - prepared statements are kept for reuse (the most recently used ones), as the host keeps
+//     them, so that tools and benchmarks on this connection cost what the application costs.
 //
 // Failures throw DatabaseError with the host's text for the same failure. Not thread-safe: one
 // thread at a time (DirectDatabase serialises its users through a TransactionCoordinator).
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <list>
+#include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "app/platform/database/sql_types.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace kestrova::app {
 
@@ -41,7 +49,16 @@ class DirectSqliteConnection final : public SqlDatabase {
   std::vector<Json> doGetAll(const std::string& sql, const SqlParams& params) override;
 
  private:
+  static constexpr std::size_t kStatementCacheSize = 128;
+
+  // The statement of the text, prepared once and kept; throws StatementFailure (internal).
+  sqlite3_stmt* prepared(const std::string& sql);
+
   sqlite3* db_ = nullptr;
+  // Kept statements, most recently used first, and the same by text.
+  std::list<std::pair<std::string, sqlite3_stmt*>> recent_;
+  std::unordered_map<std::string, std::list<std::pair<std::string, sqlite3_stmt*>>::iterator>
+      byText_;
 };
 
 }  // namespace kestrova::app

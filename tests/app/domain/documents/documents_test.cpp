@@ -385,10 +385,33 @@ TEST_F(DocumentsTest, PriceAllowancesStayWithinWhatTheInvoiceStillOwes) {
         {creditId, invoiceId, partyId_});
   });
   EXPECT_THAT(refusal(allowance("50.01")), HasSubstr("allowanceLimit:"));
-  create(DocumentKind::CreditNote, allowance("50.00"));
+  const int64_t allowanceId =
+      create(DocumentKind::CreditNote, allowance("50.00")).at("id").get<int64_t>();
   EXPECT_EQ(scalar("SELECT count(*) FROM credit_notes WHERE credit_note_purpose = "
                    "'price_allowance' AND docstatus = 1"),
             2);
+
+  // Once submitted, an allowance is neither cancelled nor archived away with its entry.
+  const std::string keepsEntry =
+      "financialDocumentAccounting.errors.datedReversal: A submitted price allowance requires a "
+      "dated reversal";
+  EXPECT_EQ(failureKey([&](TransactionContext& tx) {
+              cancelDocument(tx, DocumentKind::CreditNote, allowanceId, fixture_.services,
+                             collaborators_);
+            }),
+            keepsEntry);
+  EXPECT_EQ(failureKey([&](TransactionContext& tx) {
+              archiveDocument(tx, DocumentKind::CreditNote, allowanceId, fixture_.services,
+                              collaborators_);
+            }),
+            keepsEntry);
+  EXPECT_EQ(scalar("SELECT count(*) FROM credit_notes WHERE id = " + std::to_string(allowanceId) +
+                   " AND docstatus = 1 AND archived_at IS NULL"),
+            1);
+  EXPECT_EQ(scalar("SELECT count(*) FROM journal_entries WHERE source_kind = 'credit_note' AND "
+                   "source_id = " +
+                   std::to_string(allowanceId)),
+            1);
 }
 
 TEST_F(DocumentsTest, AnEarnedDeliveryPostsItsRevenueAndItsInvoiceReclassifiesIt) {

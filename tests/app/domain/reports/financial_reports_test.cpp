@@ -105,6 +105,40 @@ TEST_F(FinancialReportsTest, TrialBalanceIgnoresEntriesInAnotherBaseCurrency) {
   EXPECT_FALSE(balance.warning.has_value());
 }
 
+TEST_F(FinancialReportsTest, TrialBalanceCountsEntriesUpToItsDateWhicheverWayItSums) {
+  postOpenProfit();
+  // On or after the last entry the lines are summed alone; before it, through their entries' dates.
+  const struct {
+    const char* asOf;
+    const char* cash;
+    const char* total;
+  } cases[] = {
+      {"2024-01-09", nullptr, "0.0000"},        {"2024-01-10", "1000.0000", "1000.0000"},
+      {"2024-02-14", "1300.0000", "1300.0000"}, {"2024-02-15", "1200.0000", "1300.0000"},
+      {"2030-01-01", "1200.0000", "1300.0000"},
+  };
+  for (const auto& c : cases) {
+    const StandardReport balance = report("trial-balance", asOf(c.asOf));
+    if (c.cash != nullptr)
+      EXPECT_EQ(value(balance, accountRow("cash_on_hand"), "debit"), c.cash) << c.asOf;
+    else
+      EXPECT_THAT(rowIds(balance), Not(Contains(accountRow("cash_on_hand")))) << c.asOf;
+    EXPECT_EQ(balance.summary["debit"], c.total) << c.asOf;
+    EXPECT_EQ(balance.summary["credit"], c.total) << c.asOf;
+  }
+
+  // A stored date that does not start with a digit is not ordered by the date index; the report
+  // still reads each entry's own (trimmed) date.
+  auditAfterTest_ = false;
+  transaction([&](TransactionContext& tx) {
+    tx.runAsync(
+        "UPDATE journal_entries SET effective_at = ' 2031-01-01' WHERE effective_at = "
+        "'2024-02-15'");
+  });
+  EXPECT_EQ(value(report("trial-balance", asOf("2030-01-01")), accountRow("cash_on_hand"), "debit"),
+            "1300.0000");
+}
+
 TEST_F(FinancialReportsTest, TrialBalanceTreeHidesCollapsesAndOrdersByNumberPath) {
   postOpenProfit();
   const int64_t notes = accountId("notes_receivable");

@@ -211,6 +211,7 @@ TEST_F(CoordinatorTest, EffectsAreRefusedLikeStatementsOnAContextThatCannotTakeW
 TEST_F(CoordinatorTest, WorkThatReturnsWithAStatementInFlightBreaksTheScopeContract) {
   std::thread straggler;
   std::promise<void> inFlight;
+  std::promise<void> returning;
   std::promise<void> finish;
   std::shared_future<void> finished = finish.get_future().share();
   class SlowAdapter final : public TransactionAdapter {
@@ -237,9 +238,13 @@ TEST_F(CoordinatorTest, WorkThatReturnsWithAStatementInFlightBreaksTheScopeContr
           straggler = std::thread([tx]() mutable { tx.runAsync("INSERT LATE"); });
           inFlight.get_future().wait();
           EXPECT_THROW(tx.runAsync("INSERT SECOND"), DatabaseError);  // busy
+          returning.set_value();
         });
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The late statement is released only once the work is returning, however slowly the threads
+  // get there; the pause lets the coordinator see it still in flight.
+  returning.get_future().wait();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   finish.set_value();
   EXPECT_THROW(result.get(), TransactionScopeContractError);
   straggler.join();

@@ -210,6 +210,13 @@ Json predecessorsOf(TransactionContext& tx, const std::vector<ActionMember>& mem
   return found;
 }
 
+// A workspace in business mode shares its actions through the server; a personal one keeps them.
+bool isSharedBusiness(TransactionContext& tx) {
+  const std::optional<Json> row =
+      tx.getFirstAsync("SELECT mode FROM business_context_state WHERE id = 1");
+  return row && textMember(*row, "mode") == "business";
+}
+
 struct ActionDraft {
   std::string syncId;
   std::string kind;
@@ -235,7 +242,7 @@ AllocationAction insertAction(TransactionContext& tx, const Payment& payment, co
                   {"bases", {{payment.syncId, basis}}},
                   {"predecessors", predecessors}};
   payload.update(draft.extra);
-  const std::string status = services.sync != nullptr ? "pending" : "local";
+  const std::string status = isSharedBusiness(tx) ? "pending" : "local";
   const int64_t id =
       tx.runAsync(
             "INSERT INTO payment_allocation_actions (sync_id, party_id, direction, "

@@ -6,8 +6,8 @@
 //   cancel_payment  voids or archives a party payment with allocation history, closing its active
 //                   allocations; the payment keeps its journal and gains a dated cancellation
 //                   entry (source payment, event allocation).
-// An action is `local` in a workspace that shares nothing and `pending` (queued for the server)
-// otherwise. Action rows are facts: only their sharing status changes later.
+// An action is `pending` (queued for the server) in a workspace in business mode and `local` in
+// a personal one. Action rows are facts: only their sharing status changes later.
 //
 // Functions take the caller's transaction (safe from its thread only) and write everything in one
 // savepoint: the action, its members and dependencies, the allocation rows and the journals.

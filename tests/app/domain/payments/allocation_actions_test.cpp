@@ -65,7 +65,7 @@ TEST_F(AllocationActionTest, ApplyRemoveAndCancelEachJournalTheirOwnChange) {
 
   const AllocationAction applied = apply(payment.id, first, 600000);
   EXPECT_EQ(applied.kind, "apply");
-  EXPECT_EQ(applied.status, "pending") << "a workspace that shares queues its actions";
+  EXPECT_EQ(applied.status, "local") << "a personal workspace keeps its actions";
   EXPECT_EQ(applied.effectiveDate, "2026-01-01");
   EXPECT_THAT(linesOf(actionEntry(applied)),
               ElementsAre("debit accounts_receivable 600000/600000",
@@ -78,7 +78,11 @@ TEST_F(AllocationActionTest, ApplyRemoveAndCancelEachJournalTheirOwnChange) {
                              fixture_.services);
             }),
             "allocation.exceedsBalance");
+  transaction([&](TransactionContext& tx) {
+    tx.runAsync("INSERT OR REPLACE INTO business_context_state (id, mode) VALUES (1, 'business')");
+  });
   const AllocationAction rest = apply(payment.id, second, 400000);
+  EXPECT_EQ(rest.status, "pending") << "a business shares its actions through the server";
   EXPECT_EQ(rest.payload.at("predecessors"), Json::array({applied.syncId}));
   EXPECT_EQ(rest.payload.at("links").at(0).at("sourceBalance").at("native"), 400000);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM payment_allocation_action_members WHERE action_id = ?",

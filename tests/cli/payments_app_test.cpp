@@ -55,5 +55,81 @@ TEST_F(PaymentsAppTest, PaymentsAndConversionsPostThroughTheConsole) {
   EXPECT_EQ(answers[9]["ok"]["status"], "voided");
 }
 
+TEST_F(PaymentsAppTest, DraftsAllocationActionsAndArchivingThroughTheConsole) {
+  const Json invoice = {
+      {"partyId", 1},
+      {"currency", "USD"},
+      {"issuedAt", "2026-03-01"},
+      {"paymentType", "credit"},
+      {"items", Json::array({{{"name", "Repair"}, {"quantity", 1}, {"unitPrice", "90.00"}}})}};
+  const Json draft = {{"partyId", 1},      {"direction", "inflow"},  {"amount", "50.00"},
+                      {"currency", "USD"}, {"paidAt", "2026-03-02"}, {"draft", true}};
+  Json corrected = draft;
+  corrected["id"] = 1;
+  corrected["amount"] = "90.00";
+  const auto answers =
+      app(request("customers.create", {{"name", "Customer"}}) +
+          request("invoices.create", {{"input", invoice}}) + request("payments.create", draft) +
+          request("payments.update", corrected) + request("payments.submit", {{"id", 1}}) +
+          request("payments.allocate", {{"id", 1},
+                                        {"targetKind", "invoice"},
+                                        {"targetId", 1},
+                                        {"amountMinor", 900000},
+                                        {"key", "op-1"}}) +
+          request("payments.unallocate", {{"allocationId", 1}, {"reason", "Wrong invoice"}}) +
+          request("payments.allocation-actions", {{"partyId", 1}}) +
+          request("payments.update", corrected) + request("payments.archive", {{"id", 1}}) +
+          request("payments.list", Json::object()) +
+          request("journal-entries.list", {{"sourceKind", "payment_allocation_action"}}));
+  ASSERT_EQ(answers.size(), 12u);
+  for (size_t i : {1, 2, 3, 4, 5, 6, 7, 9})
+    EXPECT_TRUE(answers[i].contains("ok")) << i << " " << answers[i].dump();
+  EXPECT_EQ(answers[3]["ok"]["amountMinor"], 900000);
+  EXPECT_EQ(answers[3]["ok"]["draft"], true);
+  EXPECT_EQ(answers[4]["ok"]["paymentNumber"], "PAY-000001");
+  EXPECT_EQ(answers[5]["ok"]["actionSyncId"], "op-1");
+  EXPECT_EQ(answers[5]["ok"]["allocatedTargetAmountMinor"], 900000);
+  ASSERT_EQ(answers[7]["ok"].size(), 2u);
+  EXPECT_EQ(answers[7]["ok"][1]["kind"], "remove");
+  EXPECT_EQ(answers[7]["ok"][1]["payload"]["reason"], "Wrong invoice");
+  EXPECT_EQ(answers[8]["error"]["code"], "payments.submittedNotEditable");
+  EXPECT_TRUE(answers[9]["ok"]["archivedAt"].is_string()) << answers[9];
+  EXPECT_TRUE(answers[10]["ok"].empty()) << "archived payments leave the list";
+  EXPECT_EQ(answers[11]["ok"]["rows"].size(), 2u);
+}
+
+TEST_F(PaymentsAppTest, ADifferenceIsReviewedThenAcceptedThroughTheConsole) {
+  const Json invoice = {
+      {"partyId", 1},
+      {"currency", "USD"},
+      {"issuedAt", "2026-03-01"},
+      {"paymentType", "credit"},
+      {"items", Json::array({{{"name", "Repair"}, {"quantity", 1}, {"unitPrice", "100.00"}}})}};
+  const Json target = {{"targetKind", "invoice"},
+                       {"targetId", 1},
+                       {"tenders", Json::array({{{"amount", "60.00"}}, {{"amount", "39.97"}}})}};
+  const auto reviewed = app(request("customers.create", {{"name", "Customer"}}) +
+                            request("invoices.create", {{"input", invoice}}) +
+                            request("payments.review-settlement", target));
+  ASSERT_EQ(reviewed.size(), 3u);
+  ASSERT_TRUE(reviewed[2].contains("ok")) << reviewed[2];
+  EXPECT_EQ(reviewed[2]["ok"]["difference"], 300);
+  Json accepted = target;
+  accepted["difference"] = reviewed[2]["ok"]["difference"];
+  accepted["snapshot"] = reviewed[2]["ok"]["snapshot"];
+  Json stale = accepted;
+  stale["difference"] = 200;
+  const auto answers = app(request("payments.accept-difference", stale) +
+                           request("payments.accept-difference", accepted) +
+                           request("journal-entries.list", {{"sourceKind", "payment"}}));
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[0]["error"]["code"], "paymentEntry.acceptanceChanged");
+  EXPECT_EQ(answers[0]["error"]["message"],
+            "Payment details changed. Review and accept the difference again.");
+  ASSERT_TRUE(answers[1].contains("ok")) << answers[1];
+  EXPECT_EQ(answers[1]["ok"]["payments"].size(), 2u);
+  EXPECT_EQ(answers[2]["ok"]["rows"].size(), 2u);
+}
+
 }  // namespace
 }  // namespace kestrova

@@ -1,10 +1,14 @@
-// payments.*: payments (list, get, create, submit, cancel) and their allocations to documents
-// (allocate, unallocate), through the payments module's own rules.
+// payments.*: payments (list, get, create, update a draft, submit, cancel, archive) and their
+// allocations to documents (allocate, unallocate, allocation-actions), through the payments
+// module's own rules.
 #include "app/console/tables/domain_call.h"
 #include "app/console/tables/payment_console.h"
 #include "app/console/tables/tables.h"
 #include "app/domain/money/currency_settings.h"
 #include "app/domain/money/money.h"
+#include "app/domain/payments/accepted_differences.h"
+#include "app/domain/payments/allocation_actions.h"
+#include "app/domain/payments/document_cash_settlement.h"
 
 namespace kestrova::app {
 namespace {
@@ -37,7 +41,7 @@ ResourceDefinition definition() {
   };
   resource.listColumns = {"paymentNumber", "direction", "amount", "currency", "status"};
   resource.filters = {"partyId", "direction", "page"};
-  resource.actions = {"allocate", "unallocate", "cancel", "submit"};
+  resource.actions = {"allocate", "unallocate", "cancel", "submit", "archive"};
   return resource;
 }
 
@@ -59,6 +63,24 @@ PaymentInput readPayment(const Arguments& args) {
   return input;
 }
 
+struct PaymentUpdate {
+  int64_t id = 0;
+  PaymentInput input;
+};
+
+// Tenders against a document, and (to accept) the difference and snapshot its review showed.
+struct TenderCall {
+  std::string targetKind;
+  int64_t targetId = 0;
+  Json tenders;
+  SettlementAcceptance acceptance;
+};
+
+struct AllocationCall {
+  AllocationRequest request;
+  AllocationActionOptions options;
+};
+
 AllocationRequest readAllocation(const Arguments& args) {
   AllocationRequest request;
   request.paymentId = args.integer("id");
@@ -73,6 +95,61 @@ AllocationRequest readAllocation(const Arguments& args) {
 
 int64_t readId(const Arguments& args) {
   return args.integer("id");
+}
+
+AllocationRemoval readRemoval(const Arguments& args) {
+  return {args.integer("allocationId"), args.optionalText("key"), args.optionalText("date"),
+          args.optionalText("reason").value_or("")};
+}
+
+Json actionJson(const AllocationAction& action) {
+  return {{"id", action.id},
+          {"syncId", action.syncId},
+          {"kind", action.kind},
+          {"partyId", optionalJson(action.partyId)},
+          {"direction", action.direction},
+          {"effectiveDate", action.effectiveDate},
+          {"status", action.status},
+          {"payload", action.payload}};
+}
+
+TenderCall readTenders(const Arguments& args) {
+  TenderCall call{args.text("targetKind"), args.integer("targetId"), args.value("tenders"), {}};
+  if (args.has("snapshot"))
+    call.acceptance = {args.integer("difference"), args.text("snapshot")};
+  return call;
+}
+
+// Tender rows as cash documents take them ({"amount": "99.97", "moneyAccountId": 1, ...}), their
+// currency defaulting to the base currency.
+std::vector<CashTender> tendersOf(const OperationCall& call, const Json& rows) {
+  CashSettlementRequest defaults;
+  defaults.currency = getCurrencySettings(call.transaction).baseCurrency;
+  defaults.baseCurrency = defaults.currency;
+  return cashTendersFromJson(rows, defaults);
+}
+
+// The fields a payment is entered with (create, and update of a draft).
+std::vector<ArgumentDefinition> paymentArguments() {
+  return {reference("partyId", "customers"),
+          field("treasuryItemId", FieldKind::Integer),
+          reference("moneyAccountId", "money-accounts"),
+          required(choice("direction", kDirections)),
+          required(field("amount", FieldKind::Text)),
+          required(field("currency", FieldKind::Currency)),
+          field("baseCurrency", FieldKind::Currency),
+          field("exchangeRate", FieldKind::Text),
+          choice("paymentMethod", kMethods),
+          required(field("paidAt", FieldKind::Text)),
+          field("notes", FieldKind::Text),
+          choice("partyPostingTreatment", {"advance"}),
+          field("draft", FieldKind::Boolean)};
+}
+
+PaymentInput withBaseCurrency(const OperationCall& call, PaymentInput input) {
+  if (input.baseCurrency.empty())
+    input.baseCurrency = getCurrencySettings(call.transaction).baseCurrency;
+  return input;
 }
 
 }  // namespace
@@ -97,6 +174,7 @@ Json paymentJson(const Payment& payment) {
           {"referenceId", optionalJson(payment.referenceId)},
           {"status", payment.status},
           {"voidedAt", optionalJson(payment.voidedAt)},
+          {"archivedAt", optionalJson(payment.archivedAt)},
           {"partyPostingTreatment", optionalJson(payment.partyPostingTreatment)},
           {"draft", payment.docstatus == 0}};
 }
@@ -115,7 +193,9 @@ Json allocationJson(const PaymentAllocation& allocation) {
           {"paymentBaseAmountMinor", allocation.paymentBaseUnits},
           {"fxGainLossBaseAmountMinor", allocation.fxGainLossBaseUnits},
           {"roundingBaseAmountMinor", allocation.roundingBaseUnits},
-          {"settlementKind", allocation.settlementKind}};
+          {"settlementKind", allocation.settlementKind},
+          {"effectiveDate", optionalJson(allocation.effectiveDate)},
+          {"actionSyncId", optionalJson(allocation.actionSyncId)}};
 }
 
 ModuleTable paymentsTable() {
@@ -148,22 +228,25 @@ ModuleTable paymentsTable() {
                            json["allocations"] = allocations;
                            return json;
                          }),
-      operation<PaymentInput>(
-          "payments.create", manifestPermission(kKey, "create"), OperationKind::Write,
-          {reference("partyId", "customers"), field("treasuryItemId", FieldKind::Integer),
-           reference("moneyAccountId", "money-accounts"),
-           required(choice("direction", kDirections)), required(field("amount", FieldKind::Text)),
-           required(field("currency", FieldKind::Currency)),
-           field("baseCurrency", FieldKind::Currency), field("exchangeRate", FieldKind::Text),
-           choice("paymentMethod", kMethods), required(field("paidAt", FieldKind::Text)),
-           field("notes", FieldKind::Text), choice("partyPostingTreatment", {"advance"}),
-           field("draft", FieldKind::Boolean)},
-          readPayment,
-          [](const OperationCall& call, const PaymentInput& read) {
-            PaymentInput input = read;
-            if (input.baseCurrency.empty())
-              input.baseCurrency = getCurrencySettings(call.transaction).baseCurrency;
-            return paymentJson(createPaymentInTransaction(call.transaction, input, call.services));
+      operation<PaymentInput>("payments.create", manifestPermission(kKey, "create"),
+                              OperationKind::Write, paymentArguments(), readPayment,
+                              [](const OperationCall& call, const PaymentInput& read) {
+                                return paymentJson(createPaymentInTransaction(
+                                    call.transaction, withBaseCurrency(call, read), call.services));
+                              }),
+      operation<PaymentUpdate>(
+          "payments.update", manifestPermission(kKey, "update"), OperationKind::Write,
+          [&] {
+            std::vector<ArgumentDefinition> arguments = paymentArguments();
+            arguments.insert(arguments.begin(), id);
+            return arguments;
+          }(),
+          [](const Arguments& args) {
+            return PaymentUpdate{args.integer("id"), readPayment(args)};
+          },
+          [](const OperationCall& call, const PaymentUpdate& update) {
+            return paymentJson(updatePaymentInTransaction(
+                call.transaction, update.id, withBaseCurrency(call, update.input), call.services));
           }),
       operation<int64_t>(
           "payments.submit", manifestPermission(kKey, "submit"), OperationKind::Write, {id}, readId,
@@ -176,25 +259,82 @@ ModuleTable paymentsTable() {
                            return paymentJson(voidPaymentInTransaction(call.transaction, paymentId,
                                                                        call.services));
                          }),
-      operation<AllocationRequest>("payments.allocate", manifestPermission(kKey, "allocate"),
-                                   OperationKind::Write,
-                                   {id, required(choice("targetKind", kTargets)),
-                                    required(field("targetId", FieldKind::Integer)),
-                                    required(field("amountMinor", FieldKind::Integer)),
-                                    field("paymentAmountMinor", FieldKind::Integer),
-                                    field("settlementRate", FieldKind::Text)},
-                                   readAllocation,
-                                   [](const OperationCall& call, const AllocationRequest& request) {
-                                     return allocationJson(createPaymentAllocation(
-                                         call.transaction, request, call.services));
-                                   }),
-      operation<int64_t>(
+      operation<int64_t>("payments.archive", manifestPermission(kKey, "delete"),
+                         OperationKind::Write, {id}, readId,
+                         [](const OperationCall& call, const int64_t& paymentId) {
+                           return paymentJson(archivePaymentInTransaction(
+                               call.transaction, paymentId, call.services));
+                         }),
+      operation<AllocationCall>(
+          "payments.allocate", manifestPermission(kKey, "allocate"), OperationKind::Write,
+          {id, required(choice("targetKind", kTargets)),
+           required(field("targetId", FieldKind::Integer)),
+           required(field("amountMinor", FieldKind::Integer)),
+           field("paymentAmountMinor", FieldKind::Integer),
+           field("settlementRate", FieldKind::Text), field("key", FieldKind::Text),
+           field("date", FieldKind::Text)},
+          [](const Arguments& args) {
+            return AllocationCall{readAllocation(args),
+                                  {args.optionalText("key"), args.optionalText("date")}};
+          },
+          [](const OperationCall& call, const AllocationCall& allocation) {
+            const AllocationAction action = saveAllocation(call.transaction, allocation.request,
+                                                           allocation.options, call.services);
+            Json json = allocationJson(requireAllocationWrittenBy(call.transaction, action.syncId));
+            json["actionSyncId"] = action.syncId;
+            return json;
+          }),
+      operation<AllocationRemoval>(
           "payments.unallocate", manifestPermission(kKey, "unallocate"), OperationKind::Write,
-          {required(field("allocationId", FieldKind::Integer))},
-          [](const Arguments& args) { return args.integer("allocationId"); },
-          [](const OperationCall& call, const int64_t& allocationId) {
-            removePaymentAllocation(call.transaction, allocationId, call.services);
-            return Json{{"removed", allocationId}};
+          {required(field("allocationId", FieldKind::Integer)), field("reason", FieldKind::Text),
+           field("date", FieldKind::Text), field("key", FieldKind::Text)},
+          readRemoval,
+          [](const OperationCall& call, const AllocationRemoval& removal) {
+            const AllocationAction action =
+                removeAllocation(call.transaction, removal, call.services);
+            return Json{{"removed", removal.allocationId}, {"actionSyncId", action.syncId}};
+          }),
+      operation<TenderCall>(
+          "payments.review-settlement", manifestPermission(kKey, "view"), OperationKind::Read,
+          {required(choice("targetKind", kTargets)),
+           required(field("targetId", FieldKind::Integer)),
+           required(field("tenders", FieldKind::Records))},
+          readTenders,
+          [](const OperationCall& call, const TenderCall& tenders) {
+            const SettlementReview review =
+                reviewTenderSettlement(call.transaction, tenders.targetKind, tenders.targetId,
+                                       tendersOf(call, tenders.tenders));
+            return Json{{"difference", review.difference}, {"snapshot", review.snapshot}};
+          }),
+      operation<TenderCall>(
+          "payments.accept-difference", manifestPermission(kKey, "allocate"), OperationKind::Write,
+          {required(choice("targetKind", kTargets)),
+           required(field("targetId", FieldKind::Integer)),
+           required(field("tenders", FieldKind::Records)),
+           required(field("difference", FieldKind::Integer)),
+           required(field("snapshot", FieldKind::Text))},
+          readTenders,
+          [](const OperationCall& call, const TenderCall& tenders) {
+            Json payments = Json::array();
+            for (const int64_t id : acceptSettlementDifference(
+                     call.transaction, tenders.targetKind, tenders.targetId,
+                     tendersOf(call, tenders.tenders), tenders.acceptance, call.services))
+              payments.push_back(paymentJson(requirePayment(call.transaction, id)));
+            return Json{{"payments", payments}};
+          }),
+      operation<std::pair<std::optional<int64_t>, int64_t>>(
+          "payments.allocation-actions", manifestPermission(kKey, "view"), OperationKind::Read,
+          {reference("partyId", "customers"), field("page", FieldKind::Integer)},
+          [](const Arguments& args) {
+            return std::pair(args.optionalInteger("partyId"),
+                             args.optionalInteger("page").value_or(0));
+          },
+          [](const OperationCall& call, const std::pair<std::optional<int64_t>, int64_t>& query) {
+            Json rows = Json::array();
+            for (const AllocationAction& action :
+                 listAllocationActions(call.transaction, query.first, query.second))
+              rows.push_back(actionJson(action));
+            return rows;
           }),
   };
   return table;

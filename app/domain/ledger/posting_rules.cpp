@@ -6,6 +6,7 @@
 #include "app/domain/ledger/accountant_journals.h"
 #include "app/domain/ledger/ledger_errors.h"
 #include "app/domain/openings/party_opening_balance.h"
+#include "app/domain/payments/allocation_actions.h"
 #include "app/domain/payments/currency_conversions.h"
 #include "app/domain/payments/payment_journal.h"
 
@@ -27,6 +28,7 @@ const PostingRuleRegistry& standardPostingRules() {
     rules.add("accountant_journal", repostAccountantJournal);
     addDocumentPostingRules(rules);
     rules.add("payment", postPaymentJournal);
+    rules.add("payment_allocation_action", postAllocationActionJournal);
     rules.add("currency_conversion", [](TransactionContext& tx, int64_t id) {
       postCurrencyConversionJournal(tx, id, false);
     });

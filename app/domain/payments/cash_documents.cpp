@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/domain/chart/chart_provisioning.h"
 #include "app/domain/ledger/posting_rules.h"
 #include "app/domain/money/money.h"
 #include "app/domain/payments/money_accounts.h"
@@ -126,20 +127,6 @@ Ratio documentRate(const SettlementDocument& doc) {
   return doc.currency == doc.baseCurrency ? Ratio{1, 1} : decimalRatio(doc.exchangeRate);
 }
 
-std::vector<SettlementTender> settlementTenders(const std::vector<CashTender>& tenders) {
-  std::vector<SettlementTender> result;
-  for (const CashTender& tender : tenders) {
-    Ratio rate;
-    try {
-      rate = exchangeQuoteRate(tender.quote, decimalRatio(tender.rate));
-    } catch (const std::exception&) {
-      throw PaymentError("paymentEntry.invalid");
-    }
-    result.push_back({tender.amountUnits, tender.currency, rate, tender.settlesRemainder});
-  }
-  return result;
-}
-
 PaymentInput tenderPayment(const SettlementDocument& doc, const CashTender& tender,
                            int64_t appliedUnits) {
   PaymentInput input;
@@ -159,8 +146,8 @@ PaymentInput tenderPayment(const SettlementDocument& doc, const CashTender& tend
 }
 
 CashDocumentSettlementResult settle(TransactionContext& tx, const SettlementDocument& doc,
-                                    std::vector<CashTender> tenders,
-                                    const DomainServices& services) {
+                                    std::vector<CashTender> tenders, const DomainServices& services,
+                                    const std::optional<SettlementAcceptance>& acceptance) {
   voidOwnedPayments(tx, doc, services);
   CashDocumentSettlementResult result;
   if (doc.totalUnits == 0)
@@ -171,14 +158,22 @@ CashDocumentSettlementResult settle(TransactionContext& tx, const SettlementDocu
   const Ratio rate = documentRate(doc);
   const SettlementTarget target{doc.currency, doc.baseCurrency, rate, doc.totalUnits,
                                 doc.totalBaseUnits};
-  const TenderSettlementPlan plan = planTenderSettlement(target, settlementTenders(tenders));
+  if (acceptance)
+    checkDifferenceAcceptable(tx, doc, tenders);
+  const TenderSettlementPlan plan =
+      acceptance ? planAcceptedSettlement(target, settlementTenders(tenders),
+                                          settlementReviewKeys(doc.kind + ":" + doc.syncId,
+                                                               doc.issuedAt.substr(0, 10), tenders),
+                                          *acceptance)
+                 : planTenderSettlement(target, settlementTenders(tenders));
   if (plan.remainingUnits > 0)
     throw PaymentError("documents.cash_settlement_required");
   int64_t allocatedBase = 0, allocatedUnits = 0;
   for (size_t i = 0; i < tenders.size(); ++i) {
     const TenderSettlementRow& row = plan.rows[i];
-    if (row.creditUnits > 0 || row.allocatedUnits <= 0)
-      throw PaymentError("paymentEntry.invalid");  // more than the document's total
+    // More than the document's total (an accepted difference may leave the last row nothing).
+    if (row.creditUnits > 0 || row.allocatedUnits < 0 || (row.allocatedUnits == 0 && !acceptance))
+      throw PaymentError("paymentEntry.invalid");
     const Payment payment = insertPaymentDeferringJournal(
         tx, tenderPayment(doc, tenders[i], row.appliedUnits), services, PaymentOwner::CashDocument);
     allocatedUnits += row.allocatedUnits;
@@ -203,6 +198,10 @@ CashDocumentSettlementResult settle(TransactionContext& tx, const SettlementDocu
     allocation.roundingBaseUnits = doc.sign() * (payment.baseAmountUnits - documentBase);
     allocation.settlementKind = "immediate";
     allocation.currentSettlementBaseUnits = documentBase;
+    if (acceptance) {
+      allocation.settlementAdjustmentKind = "accepted_difference";
+      allocation.roundingTargetUnits = row.roundingUnits;
+    }
     result.allocationIds.push_back(insertAllocationRow(
         tx, allocation, mpq_class(rate.numerator, rate.denominator).get_d(), services));
     result.paymentIds.push_back(payment.id);
@@ -214,16 +213,59 @@ CashDocumentSettlementResult settle(TransactionContext& tx, const SettlementDocu
 
 }  // namespace
 
-CashDocumentSettlementResult settleCashDocument(TransactionContext& tx, const std::string& kind,
-                                                int64_t id, const std::vector<CashTender>& tenders,
-                                                const DomainServices& services) {
+std::vector<SettlementTender> settlementTenders(const std::vector<CashTender>& tenders) {
+  std::vector<SettlementTender> result;
+  for (const CashTender& tender : tenders) {
+    Ratio rate;
+    try {
+      rate = exchangeQuoteRate(tender.quote, decimalRatio(tender.rate));
+    } catch (const std::exception&) {
+      throw PaymentError("paymentEntry.invalid");
+    }
+    result.push_back({tender.amountUnits, tender.currency, rate, tender.settlesRemainder});
+  }
+  return result;
+}
+
+SettlementReviewKeys settlementReviewKeys(const std::string& targetKey, const std::string& date,
+                                          const std::vector<CashTender>& tenders) {
+  SettlementReviewKeys keys{targetKey, date, {}};
+  for (const CashTender& tender : tenders)
+    keys.tenders.push_back({tender.moneyAccountId
+                                ? std::to_string(*tender.moneyAccountId)
+                                : "default:" + tender.method + ":" + tender.currency,
+                            tender.method, tender.quote ? tender.quote->value : std::string()});
+  return keys;
+}
+
+void checkDifferenceAcceptable(TransactionContext& tx, const SettlementDocument& doc,
+                               const std::vector<CashTender>& tenders) {
+  const bool baseTenders = std::all_of(tenders.begin(), tenders.end(), [&](const CashTender& t) {
+    return t.currency == doc.baseCurrency;
+  });
+  if (doc.settlingDirection() != "inflow" || !baseTenders || tenders.empty())
+    throw PaymentError("allocation.ineligible");
+  std::optional<int64_t> rounding;
+  try {
+    rounding = seedSettlementRoundingAccount(tx);
+  } catch (const std::exception&) {
+    rounding.reset();
+  }
+  if (!rounding)
+    throw PaymentError("paymentEntry.roundingUnavailable");
+}
+
+CashDocumentSettlementResult settleCashDocument(
+    TransactionContext& tx, const std::string& kind, int64_t id,
+    const std::vector<CashTender>& tenders, const DomainServices& services,
+    const std::optional<SettlementAcceptance>& acceptance) {
   requirePermission(services, "treasury.payments", "create");
   CashDocumentSettlementResult result;
   tx.withSavepoint([&](TransactionContext& tx) {
     const std::optional<SettlementDocument> doc = submittedCashDocument(tx, kind, id);
     if (!doc)
       throw PaymentError("documents.notCashDocument");
-    result = settle(tx, *doc, tenders, services);
+    result = settle(tx, *doc, tenders, services, acceptance);
     if (standardPostingRules().find(kind) != nullptr)
       rebuildPostingForSource(tx, kind, id);
   });

@@ -14,6 +14,8 @@
 
 #include "app/domain/ledger/cash_document_settlement.h"
 #include "app/domain/money/exchange_quote.h"
+#include "app/domain/payments/settlement_arithmetic.h"
+#include "app/domain/payments/settlement_documents.h"
 #include "app/domain/store/domain_services.h"
 
 namespace kestrova::app {
@@ -50,9 +52,26 @@ struct CashDocumentSettlementResult {
 //   saved.") when the tenders leave part of the total open, paymentEntry.invalid when they exceed
 //   it, the tender texts of planTenderSettlement ("Only one row may settle the remainder", ...),
 //   moneyAccounts.currencyMismatch, and the posting engine's refusals.
-CashDocumentSettlementResult settleCashDocument(TransactionContext& tx, const std::string& kind,
-                                                int64_t id, const std::vector<CashTender>& tenders,
-                                                const DomainServices& services);
+// With an acceptance (settlement_arithmetic.h planAcceptedSettlement, reviewed by
+// reviewTenderSettlement in accepted_differences.h) the tenders may leave a difference: the last
+// tender settles whatever remains and its allocation is an accepted difference carrying the
+// rounding (in document units too).
+CashDocumentSettlementResult settleCashDocument(
+    TransactionContext& tx, const std::string& kind, int64_t id,
+    const std::vector<CashTender>& tenders, const DomainServices& services,
+    const std::optional<SettlementAcceptance>& acceptance = std::nullopt);
+
+// The tenders as the settlement arithmetic sees them (paymentEntry.invalid for a bad rate).
+std::vector<SettlementTender> settlementTenders(const std::vector<CashTender>& tenders);
+// What the user reviews of the tenders: per tender its account key (the money account id, or
+// "default:<method>:<currency>"), kind (the method) and quote key (the quote value).
+SettlementReviewKeys settlementReviewKeys(const std::string& targetKey, const std::string& date,
+                                          const std::vector<CashTender>& tenders);
+// A difference may be accepted only on a document settled by inflows (invoices, debit notes), with
+// tenders in the base currency (allocation.ineligible), and only when the settlement rounding
+// account can be resolved (paymentEntry.roundingUnavailable).
+void checkDifferenceAcceptable(TransactionContext& tx, const SettlementDocument& doc,
+                               const std::vector<CashTender>& tenders);
 
 // Voids every payment a cash document owns (its allocations archived, journals removed); for the
 // document's cancellation, which posts its own reversal. Returns the voided payment ids.

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "app/domain/catalog/catalog_rows.h"
+#include "app/domain/payments/allocation_actions.h"
 #include "app/domain/payments/payment_journal.h"
 #include "app/domain/payments/payment_texts.h"
 #include "app/domain/payments/payments.h"
@@ -17,7 +19,8 @@ constexpr const char* kColumns =
     "allocated_target_amount_minor, payment_currency, allocated_payment_amount_minor, "
     "target_base_amount_minor, payment_base_amount_minor, fx_gain_loss_base_amount_minor, "
     "settlement_kind, current_settlement_base_amount_minor, rounding_base_amount_minor, "
-    "archived_at";
+    "archived_at, effective_date, action_sync_id, settlement_adjustment_kind, "
+    "rounding_target_amount_minor";
 
 PaymentAllocation allocationFromRow(const Json& row) {
   PaymentAllocation allocation;
@@ -41,15 +44,20 @@ PaymentAllocation allocationFromRow(const Json& row) {
         integerMember(row, "current_settlement_base_amount_minor");
   allocation.roundingBaseUnits = integerMember(row, "rounding_base_amount_minor");
   allocation.archivedAt = optionalTextMember(row, "archived_at");
+  allocation.effectiveDate = optionalTextMember(row, "effective_date");
+  allocation.actionSyncId = optionalTextMember(row, "action_sync_id");
+  allocation.settlementAdjustmentKind = optionalTextMember(row, "settlement_adjustment_kind");
+  allocation.roundingTargetUnits = integerMember(row, "rounding_target_amount_minor");
   return allocation;
 }
 
+// Allocations matching a condition of our own (values bound), oldest first.
 std::vector<PaymentAllocation> readAllocations(TransactionContext& tx, const std::string& where,
                                                const SqlParams& params) {
   std::vector<PaymentAllocation> allocations;
   for (const Json& row :
        tx.getAllAsync(std::string("SELECT ") + kColumns + " FROM payment_allocations WHERE " +
-                          where + " AND archived_at IS NULL ORDER BY id",
+                          where + " ORDER BY id",
                       params))
     allocations.push_back(allocationFromRow(row));
   return allocations;
@@ -118,13 +126,34 @@ AllocationRequest allocationRequest(int64_t paymentId, std::string targetKind, i
 
 std::vector<PaymentAllocation> activeAllocationsOfPayment(TransactionContext& tx,
                                                           int64_t paymentId) {
-  return readAllocations(tx, "payment_id = ?", {paymentId});
+  return readAllocations(tx, "payment_id = ? AND archived_at IS NULL", {paymentId});
+}
+
+std::optional<PaymentAllocation> findAllocation(TransactionContext& tx, int64_t allocationId) {
+  std::vector<PaymentAllocation> found = readAllocations(tx, "id = ?", {allocationId});
+  if (found.empty())
+    return std::nullopt;
+  return std::move(found.front());
+}
+
+std::vector<PaymentAllocation> journalAllocationsOfPayment(TransactionContext& tx,
+                                                           int64_t paymentId) {
+  return readAllocations(tx,
+                         "payment_id = ? AND action_sync_id IS NULL AND (archived_at IS NULL OR "
+                         "removed_by_action_sync_id IS NOT NULL)",
+                         {paymentId});
+}
+
+std::vector<PaymentAllocation> allocationsClosedBy(TransactionContext& tx,
+                                                   const std::string& actionSyncId) {
+  return readAllocations(tx, "removed_by_action_sync_id = ?", {actionSyncId});
 }
 
 std::vector<PaymentAllocation> activeAllocationsOfTarget(TransactionContext& tx,
                                                          const std::string& targetKind,
                                                          int64_t targetId) {
-  return readAllocations(tx, "target_kind = ? AND target_id = ?", {targetKind, targetId});
+  return readAllocations(tx, "target_kind = ? AND target_id = ? AND archived_at IS NULL",
+                         {targetKind, targetId});
 }
 
 int64_t insertAllocationRow(TransactionContext& tx, const PaymentAllocation& allocation,
@@ -138,17 +167,31 @@ int64_t insertAllocationRow(TransactionContext& tx, const PaymentAllocation& all
             "allocated_payment_amount_minor, target_base_amount_minor, "
             "payment_base_amount_minor, fx_gain_loss_base_amount_minor, settlement_kind, "
             "current_settlement_base_amount_minor, settlement_exchange_rate, "
-            "rounding_base_amount_minor, effective_date) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-            "(SELECT substr(paid_at, 1, 10) FROM payments WHERE id = ?))",
-            {syncId, allocation.paymentId, allocation.targetKind, allocation.targetId,
-             allocation.partyId ? Json(*allocation.partyId) : Json(), allocation.targetCurrency,
-             allocation.allocatedTargetUnits, allocation.paymentCurrency,
-             allocation.allocatedPaymentUnits, allocation.targetBaseUnits,
-             allocation.paymentBaseUnits, allocation.fxGainLossBaseUnits, allocation.settlementKind,
+            "rounding_base_amount_minor, settlement_adjustment_kind, action_sync_id, "
+            "rounding_target_amount_minor, effective_date) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+            "COALESCE(?, (SELECT substr(paid_at, 1, 10) FROM payments WHERE id = ?)))",
+            {syncId,
+             allocation.paymentId,
+             allocation.targetKind,
+             allocation.targetId,
+             allocation.partyId ? Json(*allocation.partyId) : Json(),
+             allocation.targetCurrency,
+             allocation.allocatedTargetUnits,
+             allocation.paymentCurrency,
+             allocation.allocatedPaymentUnits,
+             allocation.targetBaseUnits,
+             allocation.paymentBaseUnits,
+             allocation.fxGainLossBaseUnits,
+             allocation.settlementKind,
              allocation.currentSettlementBaseUnits ? Json(*allocation.currentSettlementBaseUnits)
                                                    : Json(),
-             settlementRate ? Json(*settlementRate) : Json(), allocation.roundingBaseUnits,
+             settlementRate ? Json(*settlementRate) : Json(),
+             allocation.roundingBaseUnits,
+             catalog_rows::nullable(allocation.settlementAdjustmentKind),
+             catalog_rows::nullable(allocation.actionSyncId),
+             allocation.roundingTargetUnits,
+             catalog_rows::nullable(allocation.effectiveDate),
              allocation.paymentId})
           .lastInsertRowId;
   services.audit->record(
@@ -158,10 +201,11 @@ int64_t insertAllocationRow(TransactionContext& tx, const PaymentAllocation& all
   return id;
 }
 
-namespace {
-
-PaymentAllocation allocate(TransactionContext& tx, const Payment& payment,
-                           const AllocationRequest& request, const DomainServices& services) {
+PlannedAllocation writePlannedAllocation(TransactionContext& tx, const Payment& payment,
+                                         const AllocationRequest& request,
+                                         const DomainServices& services,
+                                         const std::optional<std::string>& actionSyncId,
+                                         const std::optional<std::string>& effectiveDate) {
   const SettlementDocument document = eligibleDocument(tx, payment, request);
   const OpenBalance open = documentOpenBalance(tx, document);
   int64_t paidUnits = 0, paidBase = 0;
@@ -200,25 +244,22 @@ PaymentAllocation allocate(TransactionContext& tx, const Payment& payment,
   allocation.settlementKind = "receivable";
   allocation.currentSettlementBaseUnits = plan.currentDocumentBase;
   allocation.roundingBaseUnits = plan.rounding;
+  allocation.actionSyncId = actionSyncId;
+  allocation.effectiveDate = effectiveDate;
   const double rate = mpq_class(documentRate.numerator, documentRate.denominator).get_d();
   allocation.id = insertAllocationRow(tx, allocation, rate, services);
-  return allocation;
-}
-
-}  // namespace
-
-PaymentAllocation createPaymentAllocation(TransactionContext& tx, const AllocationRequest& request,
-                                          const DomainServices& services) {
-  requirePermission(services, "treasury.payments", "allocate");
-  PaymentAllocation allocation;
-  tx.withSavepoint([&](TransactionContext& tx) {
-    allocation = allocate(tx, requirePayment(tx, request.paymentId), request, services);
-    postPaymentJournal(tx, request.paymentId);
-  });
   allocation.syncId = textMember(
       *tx.getFirstAsync("SELECT sync_id FROM payment_allocations WHERE id = ?", {allocation.id}),
       "sync_id");
-  return allocation;
+  return {
+      allocation, plan, document, documentRate, input.paymentOpenUnits, input.paymentOpenBaseUnits,
+      open};
+}
+
+PaymentAllocation createPaymentAllocation(TransactionContext& tx, const AllocationRequest& request,
+                                          const DomainServices& services) {
+  const AllocationAction action = saveAllocation(tx, request, {}, services);
+  return requireAllocationWrittenBy(tx, action.syncId);
 }
 
 int64_t createAllocatedPayment(TransactionContext& tx, const PaymentInput& input,
@@ -231,8 +272,9 @@ int64_t createAllocatedPayment(TransactionContext& tx, const PaymentInput& input
     Payment payment = insertPaymentDeferringJournal(tx, input, services);
     id = payment.id;
     for (const AllocationTarget& target : targets)
-      allocate(tx, payment, allocationRequest(payment.id, target.kind, target.id, target.units),
-               services);
+      writePlannedAllocation(tx, payment,
+                             allocationRequest(payment.id, target.kind, target.id, target.units),
+                             services, std::nullopt, std::nullopt);
     postPaymentJournal(tx, payment.id);
   });
   return id;
@@ -240,27 +282,7 @@ int64_t createAllocatedPayment(TransactionContext& tx, const PaymentInput& input
 
 void removePaymentAllocation(TransactionContext& tx, int64_t allocationId,
                              const DomainServices& services) {
-  requirePermission(services, "treasury.payments", "unallocate");
-  tx.withSavepoint([&](TransactionContext& tx) {
-    const std::optional<Json> row = tx.getFirstAsync(
-        std::string("SELECT ") + kColumns + " FROM payment_allocations WHERE id = ?",
-        {allocationId});
-    if (!row)
-      throw PaymentError("allocation.notFound");
-    const PaymentAllocation allocation = allocationFromRow(*row);
-    if (allocation.archivedAt)
-      throw PaymentError("allocation.alreadyRemoved");
-    if (allocation.settlementKind == "immediate" || allocation.paymentId == 0)
-      throw PaymentError("documents.cash_payment_owned");
-    const std::string now = nowIso(services);
-    tx.runAsync("UPDATE payment_allocations SET archived_at = ?1, updated_at = ?1 WHERE id = ?2",
-                {now, allocationId});
-    postPaymentJournal(tx, allocation.paymentId);
-    services.audit->record(tx,
-                           {"payment-allocations", "delete", allocation.syncId, Json::object()});
-    if (services.sync != nullptr)
-      services.sync->enqueueUpsert(tx, "payment-allocations", allocation.syncId);
-  });
+  removeAllocation(tx, {allocationId, std::nullopt, std::nullopt, ""}, services);
 }
 
 }  // namespace kestrova::app

@@ -15,6 +15,8 @@
 
 #include "app/domain/money/ratio.h"
 #include "app/domain/payments/payments.h"
+#include "app/domain/payments/settlement_arithmetic.h"
+#include "app/domain/payments/settlement_documents.h"
 #include "app/domain/store/domain_services.h"
 
 namespace kestrova::app {
@@ -36,7 +38,11 @@ struct PaymentAllocation {
   std::string settlementKind;  // receivable or immediate
   std::optional<int64_t> currentSettlementBaseUnits;
   int64_t roundingBaseUnits = 0;
+  int64_t roundingTargetUnits = 0;  // document units settled beyond the tender's value
   std::optional<std::string> archivedAt;
+  std::optional<std::string> effectiveDate;  // none: the payment's date
+  std::optional<std::string> actionSyncId;   // the allocation action that wrote it
+  std::optional<std::string> settlementAdjustmentKind;
 };
 
 struct AllocationRequest {
@@ -57,9 +63,28 @@ AllocationRequest allocationRequest(int64_t paymentId, std::string targetKind, i
 
 // Permission treasury.payments.allocate. The payment must be live, of the document's party and in
 // its settling direction; the document submitted, live and on credit (a cash document settles
-// through its own payments); both amounts within what is open. Re-posts the payment's journal.
+// through its own payments); both amounts within what is open. Recorded as an apply allocation
+// action dated today (allocation_actions.h), whose journal carries the allocation.
 PaymentAllocation createPaymentAllocation(TransactionContext& tx, const AllocationRequest& request,
                                           const DomainServices& services);
+
+// An allocation planned from the current balances of its payment and document, as written.
+struct PlannedAllocation {
+  PaymentAllocation allocation;
+  AllocationPlan plan;
+  SettlementDocument document;
+  Ratio documentRate;
+  int64_t sourceOpenUnits = 0;  // what the payment still had open before it
+  int64_t sourceOpenBaseUnits = 0;
+  OpenBalance targetOpen;  // what the document still had open before it
+};
+// Checks, plans and writes one allocation of a live payment (marked with the action writing it,
+// dated effectiveDate). No permission check and no journal: the caller's.
+PlannedAllocation writePlannedAllocation(TransactionContext& tx, const Payment& payment,
+                                         const AllocationRequest& request,
+                                         const DomainServices& services,
+                                         const std::optional<std::string>& actionSyncId,
+                                         const std::optional<std::string>& effectiveDate);
 // A new payment applied at once to documents (document units each), its journal posted once.
 // Permissions treasury.payments.create and allocate; the allocations as createPaymentAllocation.
 struct AllocationTarget {
@@ -71,9 +96,19 @@ int64_t createAllocatedPayment(TransactionContext& tx, const PaymentInput& input
                                const std::vector<AllocationTarget>& targets,
                                const DomainServices& services);
 
-// Permission treasury.payments.unallocate: archives the allocation and re-posts the journal.
+// Permission treasury.payments.unallocate: a remove allocation action dated today without reason
+// (allocation_actions.h).
 void removePaymentAllocation(TransactionContext& tx, int64_t allocationId,
                              const DomainServices& services);
+
+std::optional<PaymentAllocation> findAllocation(TransactionContext& tx, int64_t allocationId);
+// The allocations a payment's own journal carries: those written with the payment (not by an
+// action), active or closed by a later action.
+std::vector<PaymentAllocation> journalAllocationsOfPayment(TransactionContext& tx,
+                                                           int64_t paymentId);
+// The allocations an action closed (removal or cancellation), oldest first.
+std::vector<PaymentAllocation> allocationsClosedBy(TransactionContext& tx,
+                                                   const std::string& actionSyncId);
 
 // The active allocations of a payment, oldest first.
 std::vector<PaymentAllocation> activeAllocationsOfPayment(TransactionContext& tx,

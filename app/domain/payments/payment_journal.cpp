@@ -6,6 +6,7 @@
 
 #include "app/domain/chart/chart_provisioning.h"
 #include "app/domain/ledger/posting_engine.h"
+#include "app/domain/payments/allocation_actions.h"
 #include "app/domain/payments/cash_documents.h"
 #include "app/domain/payments/money_accounts.h"
 #include "app/domain/payments/payment_allocations.h"
@@ -19,9 +20,11 @@ double rateOf(int64_t baseUnits, int64_t units) {
   return units == 0 ? 1.0 : static_cast<double>(baseUnits) / static_cast<double>(units);
 }
 
-PostingLine unitsLine(std::string account, std::string direction, int64_t units,
-                      const std::string& currency, int64_t baseUnits,
-                      const std::string& baseCurrency) {
+}  // namespace
+
+PostingLine exactUnitsLine(std::string account, std::string direction, int64_t units,
+                           const std::string& currency, int64_t baseUnits,
+                           const std::string& baseCurrency) {
   PostingLine line;
   line.accountCode = std::move(account);
   line.direction = std::move(direction);
@@ -32,26 +35,41 @@ PostingLine unitsLine(std::string account, std::string direction, int64_t units,
   return line;
 }
 
-const char* opposite(bool debit) {
-  return debit ? "credit" : "debit";
-}
-
-std::string receivableOrPayable(const std::string& targetKind) {
+std::string settledDocumentAccount(const std::string& targetKind) {
   return targetKind == "invoice" || targetKind == "credit_note" ? "accounts_receivable"
                                                                 : "accounts_payable";
 }
 
-// Settled invoices and debit notes are credited, bills and credit notes debited.
-bool creditsTarget(const std::string& targetKind) {
+bool settlingCreditsDocument(const std::string& targetKind) {
   return targetKind == "invoice" || targetKind == "debit_note";
+}
+
+std::vector<PostingLine> reversedLines(std::vector<PostingLine> lines) {
+  for (PostingLine& line : lines)
+    line.direction = line.direction == "debit" ? "credit" : "debit";
+  return lines;
+}
+
+namespace {
+
+PostingLine unitsLine(std::string account, std::string direction, int64_t units,
+                      const std::string& currency, int64_t baseUnits,
+                      const std::string& baseCurrency) {
+  return exactUnitsLine(std::move(account), std::move(direction), units, currency, baseUnits,
+                        baseCurrency);
+}
+
+const char* opposite(bool debit) {
+  return debit ? "credit" : "debit";
 }
 
 void appendAllocationLines(std::vector<PostingLine>& lines, const Payment& payment,
                            const PaymentAllocation& allocation) {
-  PostingLine settled = unitsLine(receivableOrPayable(allocation.targetKind),
-                                  creditsTarget(allocation.targetKind) ? "credit" : "debit",
-                                  allocation.allocatedTargetUnits, allocation.targetCurrency,
-                                  allocation.targetBaseUnits, payment.baseCurrency);
+  PostingLine settled =
+      unitsLine(settledDocumentAccount(allocation.targetKind),
+                settlingCreditsDocument(allocation.targetKind) ? "credit" : "debit",
+                allocation.allocatedTargetUnits, allocation.targetCurrency,
+                allocation.targetBaseUnits, payment.baseCurrency);
   settled.partyId = allocation.partyId;
   settled.description = allocation.targetKind + " " + std::to_string(allocation.targetId) + " " +
                         paymentText("journal.settlement");
@@ -84,7 +102,7 @@ std::string partyAccountCode(TransactionContext& tx, const std::string& directio
 std::vector<PostingLine> counterLines(TransactionContext& tx, const Payment& payment) {
   const bool inflow = payment.direction == "inflow";
   std::vector<PostingLine> lines;
-  const std::vector<PaymentAllocation> allocations = activeAllocationsOfPayment(tx, payment.id);
+  const std::vector<PaymentAllocation> allocations = journalAllocationsOfPayment(tx, payment.id);
   if (payment.treasuryItemId && allocations.empty()) {
     lines.push_back(unitsLine(inflow ? "other_income" : "other_expense", opposite(inflow),
                               payment.amountUnits, payment.currency, payment.baseAmountUnits,
@@ -153,12 +171,15 @@ void removePostingIfAny(TransactionContext& tx, const std::string& kind, int64_t
 void postPaymentJournal(TransactionContext& tx, int64_t paymentId) {
   PostingSource source = postingSourceOf("payment", paymentId, "payment", "", "");
   const std::optional<Payment> payment = findPayment(tx, paymentId);
-  // A cancelled treasury payment keeps its journal; its linked reversal cancels it.
-  const bool keepsOriginal =
-      payment && payment->treasuryItemId && payment->treasuryReversalOn && payment->docstatus == 1;
+  // A cancelled treasury payment keeps its journal; its linked reversal cancels it. So does a
+  // payment cancelled through an allocation action; its cancellation entry reverses it.
+  const bool keepsOriginal = payment && payment->docstatus == 1 &&
+                             ((payment->treasuryItemId && payment->treasuryReversalOn) ||
+                              (payment->hasAllocationBasis && payment->allocationCancellationDate));
   if (!payment || !(payment->isLive() || keepsOriginal) || payment->amountUnits <= 0 ||
       isOwnedByCompleteCashDocument(tx, *payment)) {
     removePostingIfAny(tx, "payment", paymentId, "payment");
+    removePostingIfAny(tx, "payment", paymentId, "allocation");
     return;
   }
   source.effectiveAt = payment->paidAt.substr(0, 10);
@@ -178,6 +199,7 @@ void postPaymentJournal(TransactionContext& tx, int64_t paymentId) {
   if (!inflow)
     lines.push_back(money);
   replacePosting(tx, source, std::move(lines));
+  postPaymentCancellationJournal(tx, *payment);
 }
 
 }  // namespace kestrova::app

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/domain/ledger/posting_request.h"
 #include "app/platform/database/transaction_coordinator.h"
@@ -28,6 +29,17 @@ PostingSource postingSourceOf(std::string kind, int64_t id, std::string event,
 // guard sees the old date); nothing when it has none.
 void removePostingIfAny(TransactionContext& tx, const std::string& kind, int64_t id,
                         const std::string& event);
+
+// A line of exact storage units (rate = base ÷ units).
+PostingLine exactUnitsLine(std::string account, std::string direction, int64_t units,
+                           const std::string& currency, int64_t baseUnits,
+                           const std::string& baseCurrency);
+// The account a settled document sits on: receivable for invoices and credit notes, payable for
+// bills and debit notes; settling credits invoices and debit notes, debits bills and credit notes.
+std::string settledDocumentAccount(const std::string& targetKind);
+bool settlingCreditsDocument(const std::string& targetKind);
+// The same lines with debit and credit exchanged.
+std::vector<PostingLine> reversedLines(std::vector<PostingLine> lines);
 
 // The party account of a payment without allocations: for advances customer_advances (inflow) or
 // supplier_advances (outflow); else accounts_receivable (inflow) or accounts_payable (outflow).

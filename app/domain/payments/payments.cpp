@@ -1,9 +1,12 @@
 #include "app/domain/payments/payments.h"
 
+#include <algorithm>
+
 #include "app/domain/ledger/linked_reversal.h"
 #include "app/domain/ledger/posting_request.h"
 #include "app/domain/money/currency.h"
 #include "app/domain/money/money.h"
+#include "app/domain/payments/allocation_actions.h"
 #include "app/domain/payments/money_accounts.h"
 #include "app/domain/payments/payment_journal.h"
 #include "app/domain/payments/payment_texts.h"
@@ -20,7 +23,9 @@ constexpr const char* kColumns =
     "money_account_id, direction, amount_minor, currency, base_currency, exchange_rate, "
     "exchange_rate_quote_json, base_amount_minor, payment_method, paid_at, notes, "
     "reference_kind, reference_id, status, voided_at, archived_at, party_posting_treatment, "
-    "treasury_reversal_on, docstatus";
+    "treasury_reversal_on, docstatus, receipt_group_sync_id, receipt_group_size, "
+    "allocation_basis_json IS NOT NULL AS has_allocation_basis, allocation_cancellation_date, "
+    "allocation_cancellation_action_sync_id";
 
 std::optional<int64_t> optionalInteger(const Json& row, const char* column) {
   if (row.at(column).is_null())
@@ -56,6 +61,12 @@ Payment paymentFromRow(const Json& row) {
   payment.partyPostingTreatment = optionalTextMember(row, "party_posting_treatment");
   payment.treasuryReversalOn = optionalTextMember(row, "treasury_reversal_on");
   payment.docstatus = static_cast<int>(integerMember(row, "docstatus"));
+  payment.receiptGroupSyncId = optionalTextMember(row, "receipt_group_sync_id");
+  payment.receiptGroupSize = optionalInteger(row, "receipt_group_size").value_or(1);
+  payment.hasAllocationBasis = integerMember(row, "has_allocation_basis") != 0;
+  payment.allocationCancellationDate = optionalTextMember(row, "allocation_cancellation_date");
+  payment.allocationCancellationActionSyncId =
+      optionalTextMember(row, "allocation_cancellation_action_sync_id");
   return payment;
 }
 
@@ -125,75 +136,129 @@ void assignSequence(TransactionContext& tx, int64_t id) {
       {id});
 }
 
-Payment insertPayment(TransactionContext& tx, const PaymentInput& input,
-                      const DomainServices& services) {
+// A payment's columns as entered: checked, rounded and converted.
+struct PaymentColumns {
+  MoneyAccount account;
+  std::string currency;
+  std::string base;
+  int64_t amount = 0;
+  int64_t baseAmount = 0;
+  Json quote;
+  double storedRate = 1;
+};
+
+PaymentColumns checkedColumns(TransactionContext& tx, const PaymentInput& input,
+                              const DomainServices& services) {
   if ((input.direction != "inflow" && input.direction != "outflow") ||
       (input.docstatus != 0 && input.docstatus != 1) || (input.partyId && input.treasuryItemId) ||
       input.paidAt.size() < 10)
     throw PaymentError("paymentEntry.invalid");
   checkReceiptGrouping(input);
-  const std::string currency = normalizeMoneyCurrency(input.currency);
-  const std::string base = normalizeMoneyCurrency(input.baseCurrency);
-  const Ratio rate = normalisedRate(input, currency, base);
-  const MoneyAccount account =
-      input.moneyAccountId ? requireMoneyAccount(tx, *input.moneyAccountId)
-                           : defaultMoneyAccount(tx, currency, input.paymentMethod, services);
-  if (account.currency != currency)
+  PaymentColumns columns;
+  columns.currency = normalizeMoneyCurrency(input.currency);
+  columns.base = normalizeMoneyCurrency(input.baseCurrency);
+  const Ratio rate = normalisedRate(input, columns.currency, columns.base);
+  columns.account = input.moneyAccountId
+                        ? requireMoneyAccount(tx, *input.moneyAccountId)
+                        : defaultMoneyAccount(tx, columns.currency, input.paymentMethod, services);
+  if (columns.account.currency != columns.currency)
     throw PaymentError("moneyAccounts.currencyMismatch");
-  const int64_t amount = roundedAmount(input.amount, currency);
-  if (amount <= 0)
+  columns.amount = roundedAmount(input.amount, columns.currency);
+  if (columns.amount <= 0)
     throw PaymentError("paymentEntry.invalid");
   if (input.partyPostingTreatment) {
     const bool standalone = *input.partyPostingTreatment == "advance" && input.partyId &&
-                            currency == base && !input.exchangeQuote && !input.referenceId &&
+                            columns.currency == columns.base && !input.exchangeQuote &&
+                            !input.referenceId &&
                             (!input.referenceKind || *input.referenceKind == "manual");
     if (!standalone)
       throw PaymentError("paymentEntry.advanceRequiresBaseCurrency");
   }
-  const int64_t baseAmount = convertUnits(amount, rate, base);
+  columns.baseAmount = convertUnits(columns.amount, rate, columns.base);
+  columns.quote = input.exchangeQuote && columns.currency != columns.base
+                      ? Json(exchangeQuoteToJson(*input.exchangeQuote).dump())
+                      : Json();
+  columns.storedRate = mpq_class(rate.numerator, rate.denominator).get_d();
+  return columns;
+}
+
+// The columns a payment is entered with (enteredValues gives their values in this order).
+constexpr const char* kEnteredColumns =
+    "party_id, treasury_item_id, money_account_id, direction, amount_minor, currency, "
+    "base_currency, exchange_rate, exchange_rate_quote_json, base_amount_minor, payment_method, "
+    "paid_at, accounting_date, notes, reference_kind, reference_id, party_posting_treatment, "
+    "receipt_group_sync_id, receipt_group_ordinal, receipt_group_size";
+
+// "party_id = ?, treasury_item_id = ?, ..., " for every entered column.
+std::string enteredAssignments() {
+  const std::string columns = kEnteredColumns;
+  std::string assignments;
+  for (size_t start = 0; start < columns.size();) {
+    const size_t end = std::min(columns.find(", ", start), columns.size());
+    assignments += columns.substr(start, end - start) + " = ?, ";
+    start = end + 2;
+  }
+  return assignments;
+}
+
+SqlParams enteredValues(const PaymentInput& input, const PaymentColumns& columns) {
+  return {input.partyId ? Json(*input.partyId) : Json(),
+          input.treasuryItemId ? Json(*input.treasuryItemId) : Json(),
+          columns.account.id,
+          input.direction,
+          columns.amount,
+          columns.currency,
+          columns.base,
+          columns.storedRate,
+          columns.quote,
+          columns.baseAmount,
+          columns.account.kind,
+          input.paidAt,
+          input.paidAt.substr(0, 10),
+          input.notes ? Json(*input.notes) : Json(),
+          input.referenceKind ? Json(*input.referenceKind) : Json(),
+          input.referenceId ? Json(*input.referenceId) : Json(),
+          input.partyPostingTreatment ? Json(*input.partyPostingTreatment) : Json(),
+          input.receiptGroupSyncId ? Json(*input.receiptGroupSyncId) : Json(),
+          input.receiptGroupOrdinal ? Json(*input.receiptGroupOrdinal) : Json(),
+          input.receiptGroupSize ? Json(*input.receiptGroupSize) : Json()};
+}
+
+Payment insertPayment(TransactionContext& tx, const PaymentInput& input,
+                      const DomainServices& services) {
+  const PaymentColumns columns = checkedColumns(tx, input, services);
   const std::string syncId = createSyncId("pay", *services.clock);
-  const Json quote = input.exchangeQuote && currency != base
-                         ? Json(exchangeQuoteToJson(*input.exchangeQuote).dump())
-                         : Json();
-  const double storedRate = mpq_class(rate.numerator, rate.denominator).get_d();
+  SqlParams values = enteredValues(input, columns);
+  values.insert(values.begin(), syncId);
+  values.push_back(input.docstatus);
   const int64_t id =
-      tx.runAsync(
-            "INSERT INTO payments (sync_id, party_id, treasury_item_id, money_account_id, "
-            "direction, amount_minor, currency, base_currency, exchange_rate, "
-            "exchange_rate_quote_json, base_amount_minor, payment_method, paid_at, "
-            "accounting_date, notes, reference_kind, reference_id, party_posting_treatment, "
-            "receipt_group_sync_id, receipt_group_ordinal, receipt_group_size, docstatus) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            {syncId,
-             input.partyId ? Json(*input.partyId) : Json(),
-             input.treasuryItemId ? Json(*input.treasuryItemId) : Json(),
-             account.id,
-             input.direction,
-             amount,
-             currency,
-             base,
-             storedRate,
-             quote,
-             baseAmount,
-             account.kind,
-             input.paidAt,
-             input.paidAt.substr(0, 10),
-             input.notes ? Json(*input.notes) : Json(),
-             input.referenceKind ? Json(*input.referenceKind) : Json(),
-             input.referenceId ? Json(*input.referenceId) : Json(),
-             input.partyPostingTreatment ? Json(*input.partyPostingTreatment) : Json(),
-             input.receiptGroupSyncId ? Json(*input.receiptGroupSyncId) : Json(),
-             input.receiptGroupOrdinal ? Json(*input.receiptGroupOrdinal) : Json(),
-             input.receiptGroupSize ? Json(*input.receiptGroupSize) : Json(),
-             input.docstatus})
+      tx.runAsync(std::string("INSERT INTO payments (sync_id, ") + kEnteredColumns +
+                      ", docstatus) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                      "?, ?, ?, ?, ?)",
+                  values)
           .lastInsertRowId;
   if (input.docstatus == 1)
     assignSequence(tx, id);
-  services.audit->record(tx, {"payments", "create", syncId, {{"amountMinor", amount}}});
+  services.audit->record(tx, {"payments", "create", syncId, {{"amountMinor", columns.amount}}});
   const bool manual = !input.referenceKind || *input.referenceKind == "manual";
   if (manual && services.sync != nullptr)
     services.sync->enqueueUpsert(tx, "payments", syncId);
   return requirePayment(tx, id);
+}
+
+// Why an existing payment cannot be edited, if it cannot.
+void checkEditable(TransactionContext& tx, const Payment& payment) {
+  if (payment.status == "voided" || payment.archivedAt)
+    throw PaymentError("payments.voided");
+  if (payment.receiptGroupSyncId && payment.receiptGroupSize > 1)
+    throw PaymentError("payments.combinedReceiptNotEditable");
+  const std::optional<Json> allocated = tx.getFirstAsync(
+      "SELECT 1 FROM payment_allocations WHERE payment_id = ? AND archived_at IS NULL LIMIT 1",
+      {payment.id});
+  if (allocated)
+    throw PaymentError("payments.allocatedNotEditable");
+  if (payment.docstatus != 0)
+    throw PaymentError("payments.submittedNotEditable");
 }
 
 }  // namespace
@@ -271,44 +336,95 @@ Payment submitPayment(TransactionContext& tx, int64_t id, const DomainServices& 
   return payment;
 }
 
-Payment voidPaymentInTransaction(TransactionContext& tx, int64_t id,
-                                 const DomainServices& services) {
-  requirePermission(services, kResource, "delete");
+Payment updatePaymentInTransaction(TransactionContext& tx, int64_t id, const PaymentInput& input,
+                                   const DomainServices& services) {
+  requirePermission(services, kResource, "update");
   Payment payment;
   tx.withSavepoint([&](TransactionContext& tx) {
     const Payment existing = requirePayment(tx, id);
-    if (existing.status == "voided" || existing.archivedAt)
-      throw PaymentError("payments.alreadyVoided");
+    checkEditable(tx, existing);
+    if (owningCashDocument(tx, input.referenceKind, input.referenceId))
+      throw PaymentError("documents.cash_payment_owned");
+    PaymentInput draft = input;
+    draft.docstatus = 0;
+    const PaymentColumns columns = checkedColumns(tx, draft, services);
+    SqlParams values = enteredValues(draft, columns);
+    values.push_back(nowIso(services));
+    values.push_back(id);
+    tx.runAsync("UPDATE payments SET " + enteredAssignments() + "updated_at = ? WHERE id = ?",
+                values);
+    services.audit->record(
+        tx, {"payments", "update", existing.syncId, {{"amountMinor", columns.amount}}});
+    const bool manual = !draft.referenceKind || *draft.referenceKind == "manual";
+    if (manual && services.sync != nullptr)
+      services.sync->enqueueUpsert(tx, "payments", existing.syncId);
+    payment = requirePayment(tx, id);
+  });
+  return payment;
+}
+
+namespace {
+
+// Voids (mode "void") or archives (mode "archive") a payment as withdrawPayment describes.
+Payment withdrawPayment(TransactionContext& tx, int64_t id, const std::string& mode,
+                        const DomainServices& services) {
+  requirePermission(services, kResource, "delete");
+  const bool archiving = mode == "archive";
+  Payment payment;
+  tx.withSavepoint([&](TransactionContext& tx) {
+    const Payment existing = requirePayment(tx, id);
+    if (existing.archivedAt || (!archiving && existing.status == "voided"))
+      throw PaymentError(archiving ? "payments.alreadyArchived" : "payments.alreadyVoided");
     if (owningCashDocument(tx, existing.referenceKind, existing.referenceId))
       throw PaymentError("documents.cash_payment_owned");
     const std::string now = nowIso(services);
-    tx.runAsync(
-        "UPDATE payments SET status = 'voided', voided_at = ?1, updated_at = ?1 "
-        "WHERE id = ?2",
-        {now, id});
-    tx.runAsync(
-        "UPDATE payment_allocations SET archived_at = ?1, updated_at = ?1 "
-        "WHERE payment_id = ?2 AND archived_at IS NULL",
-        {now, id});
-    const std::optional<Json> entry =
-        tx.getFirstAsync("SELECT id FROM journal_entries WHERE sync_id = ?",
-                         {journalEntrySyncIdForSource("payment", id, "payment")});
-    if (existing.treasuryItemId && entry) {
-      // A treasury payment keeps its journal and gains a dated reversal.
-      const std::string today = now.substr(0, 10);
-      tx.runAsync("UPDATE payments SET treasury_reversal_on = ? WHERE id = ?", {today, id});
-      insertLinkedReversal(
-          tx, integerMember(*entry, "id"),
-          {"payment", id, today, paymentText("journal.cancelPayment") + " " + std::to_string(id)});
+    if (existing.status == "voided") {
+      // Archiving a voided payment only hides it; its journals stay as they are.
+      tx.runAsync("UPDATE payments SET archived_at = ?1, updated_at = ?1 WHERE id = ?2", {now, id});
+    } else if (isOrdinaryPaymentWithAllocationHistory(tx, existing)) {
+      cancelOrdinaryPayment(tx, id, mode, services);
     } else {
-      postPaymentJournal(tx, id);
+      tx.runAsync(archiving ? "UPDATE payments SET archived_at = ?1, updated_at = ?1 WHERE id = ?2"
+                            : "UPDATE payments SET status = 'voided', voided_at = ?1, "
+                              "updated_at = ?1 WHERE id = ?2",
+                  {now, id});
+      tx.runAsync(
+          "UPDATE payment_allocations SET archived_at = ?1, updated_at = ?1 "
+          "WHERE payment_id = ?2 AND archived_at IS NULL",
+          {now, id});
+      const std::optional<Json> entry =
+          tx.getFirstAsync("SELECT id FROM journal_entries WHERE sync_id = ?",
+                           {journalEntrySyncIdForSource("payment", id, "payment")});
+      if (existing.treasuryItemId && entry) {
+        // A treasury payment keeps its journal and gains a dated reversal.
+        const std::string today = now.substr(0, 10);
+        tx.runAsync("UPDATE payments SET treasury_reversal_on = ? WHERE id = ?", {today, id});
+        insertLinkedReversal(tx, integerMember(*entry, "id"),
+                             {"payment", id, today,
+                              paymentText("journal.cancelPayment") + " " + std::to_string(id)});
+      } else {
+        postPaymentJournal(tx, id);
+      }
     }
-    services.audit->record(tx, {"payments", "delete", existing.syncId, Json::object()});
+    services.audit->record(
+        tx, {"payments", archiving ? "archive" : "delete", existing.syncId, Json::object()});
     if (services.sync != nullptr)
       services.sync->enqueueUpsert(tx, "payments", existing.syncId);
     payment = requirePayment(tx, id);
   });
   return payment;
+}
+
+}  // namespace
+
+Payment voidPaymentInTransaction(TransactionContext& tx, int64_t id,
+                                 const DomainServices& services) {
+  return withdrawPayment(tx, id, "void", services);
+}
+
+Payment archivePaymentInTransaction(TransactionContext& tx, int64_t id,
+                                    const DomainServices& services) {
+  return withdrawPayment(tx, id, "archive", services);
 }
 
 }  // namespace kestrova::app

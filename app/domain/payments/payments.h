@@ -6,7 +6,8 @@
 // thread only. Failures: PaymentError (paymentEntry.invalid,
 // paymentEntry.advanceRequiresBaseCurrency, payments.invalidReceiptGrouping,
 // moneyAccounts.currencyMismatch, documents.cash_payment_owned, payments.notFound,
-// payments.notDraft, payments.alreadyVoided), MoneyError for malformed amounts,
+// payments.notDraft, payments.alreadyVoided, payments.alreadyArchived and the editing refusals
+// below), MoneyError for malformed amounts,
 // PermissionDeniedError, and the posting engine's refusals.
 #pragma once
 
@@ -69,6 +70,12 @@ struct Payment {
   std::optional<std::string> partyPostingTreatment;
   std::optional<std::string> treasuryReversalOn;  // a cancelled treasury payment's reversal date
   int docstatus = 1;
+  std::optional<std::string> receiptGroupSyncId;
+  int64_t receiptGroupSize = 1;
+  // Allocation bookkeeping: set once an allocation action touched the payment.
+  bool hasAllocationBasis = false;
+  std::optional<std::string> allocationCancellationDate;
+  std::optional<std::string> allocationCancellationActionSyncId;
 
   // +1 for inflows, -1 for outflows.
   int sign() const { return direction == "inflow" ? 1 : -1; }
@@ -84,11 +91,25 @@ Payment createPaymentInTransaction(TransactionContext& tx, const PaymentInput& i
                                    const DomainServices& services);
 // Permission treasury.payments.submit: a draft gets its number and posts its journal.
 Payment submitPayment(TransactionContext& tx, int64_t id, const DomainServices& services);
-// Permission treasury.payments.delete: the payment is voided, its allocations archived and its
-// journal re-posted (a voided payment posts nothing). A payment a submitted cash document owns is
-// refused (documents.cash_payment_owned): the document must be cancelled instead.
+// Permission treasury.payments.update: a draft takes the new input (checked as on creation) and
+// stays a draft. Refused for a voided or archived payment (payments.voided), a member of a
+// combined receipt of more than one payment (payments.combinedReceiptNotEditable), an allocated
+// one (payments.allocatedNotEditable), a submitted one (payments.submittedNotEditable) and a
+// reference to a cash document (documents.cash_payment_owned).
+Payment updatePaymentInTransaction(TransactionContext& tx, int64_t id, const PaymentInput& input,
+                                   const DomainServices& services);
+// Permission treasury.payments.delete. A party payment with allocation history is cancelled by a
+// cancel_payment allocation action (allocation_actions.h): its journal stays and a dated
+// cancellation entry reverses it. Any other payment is voided, its allocations archived and its
+// journal re-posted (a voided payment posts nothing; a treasury payment keeps its journal and
+// gains a linked reversal dated today). A payment a submitted cash document owns is refused
+// (documents.cash_payment_owned): the document must be cancelled instead.
 Payment voidPaymentInTransaction(TransactionContext& tx, int64_t id,
                                  const DomainServices& services);
+// Permission treasury.payments.delete: as voiding, but the payment is archived (archived_at)
+// rather than voided; a voided payment is only hidden. Fails payments.alreadyArchived.
+Payment archivePaymentInTransaction(TransactionContext& tx, int64_t id,
+                                    const DomainServices& services);
 
 std::optional<Payment> findPayment(TransactionContext& tx, int64_t id);
 Payment requirePayment(TransactionContext& tx, int64_t id);

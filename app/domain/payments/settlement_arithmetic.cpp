@@ -5,6 +5,8 @@
 #include "app/domain/money/currency.h"
 #include "app/domain/money/money.h"
 #include "app/domain/payments/payment_texts.h"
+#include "base/canonical_json.h"
+#include "base/json.h"
 
 namespace kestrova::app {
 namespace {
@@ -175,6 +177,74 @@ TenderSettlementPlan planTenderSettlement(const SettlementTarget& target,
     const TenderSettlementRow row = tender.settlesRemainder
                                         ? planRemainderRow(tender, target, remaining)
                                         : planManualRow(tender, target, remaining);
+    remaining -= row.allocatedUnits;
+    plan.rows.push_back(row);
+  }
+  plan.remainingUnits = remaining;
+  return plan;
+}
+
+namespace {
+
+Json ratioParts(const Ratio& ratio) {
+  return {{"numerator", ratio.numerator.get_str()}, {"denominator", ratio.denominator.get_str()}};
+}
+
+}  // namespace
+
+SettlementReview reviewSettlement(const SettlementTarget& target,
+                                  const std::vector<SettlementTender>& tenders,
+                                  const SettlementReviewKeys& keys) {
+  SettlementReview review;
+  review.difference = target.openUnits;
+  Json rows = Json::array();
+  for (size_t i = 0; i < tenders.size(); ++i) {
+    const SettlementTender& tender = tenders[i];
+    if (tender.amountUnits > 0)
+      review.difference -= tenderDocumentAmount(tender, target);
+    const SettlementReviewKeys::Tender blank;
+    const SettlementReviewKeys::Tender& key = i < keys.tenders.size() ? keys.tenders[i] : blank;
+    rows.push_back({{"amount", tender.amountUnits},
+                    {"currency", tender.currency},
+                    {"rate", ratioParts(tender.rate)},
+                    {"accountKey", key.accountKey},
+                    {"kind", key.kind},
+                    {"quoteKey", key.quoteKey},
+                    {"settlesRemainder", tender.settlesRemainder}});
+  }
+  review.snapshot = canonicalJson(Json{{"currency", target.currency},
+                                       {"baseCurrency", target.baseCurrency},
+                                       {"rate", ratioParts(target.currentRate)},
+                                       {"openUnits", target.openUnits},
+                                       {"openBaseUnits", target.openBaseUnits},
+                                       {"key", keys.targetKey},
+                                       {"date", keys.date},
+                                       {"tenders", rows}});
+  return review;
+}
+
+TenderSettlementPlan planAcceptedSettlement(const SettlementTarget& target,
+                                            const std::vector<SettlementTender>& tenders,
+                                            const SettlementReviewKeys& keys,
+                                            const SettlementAcceptance& acceptance) {
+  const SettlementReview review = reviewSettlement(target, tenders, keys);
+  if (review.difference != acceptance.difference || review.snapshot != acceptance.snapshot)
+    throw PaymentError("paymentEntry.acceptanceChanged");
+  if (tenders.empty())
+    throw PaymentError("paymentEntry.invalid");
+  TenderSettlementPlan plan;
+  int64_t remaining = target.openUnits;
+  for (size_t i = 0; i < tenders.size(); ++i) {
+    const SettlementTender& tender = tenders[i];
+    if (tender.amountUnits <= 0)
+      throw PaymentError("payments.tenderNotPositive");
+    TenderSettlementRow row;
+    row.documentValue = tenderDocumentAmount(tender, target);
+    row.allocatedUnits = i + 1 == tenders.size() ? remaining : row.documentValue;
+    if (row.allocatedUnits < 0 || row.allocatedUnits > remaining)
+      throw PaymentError("paymentEntry.invalid");
+    row.appliedUnits = tender.amountUnits;
+    row.roundingUnits = row.allocatedUnits - row.documentValue;
     remaining -= row.allocatedUnits;
     plan.rows.push_back(row);
   }

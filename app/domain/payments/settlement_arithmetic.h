@@ -82,6 +82,44 @@ struct TenderSettlementPlan {
 TenderSettlementPlan planTenderSettlement(const SettlementTarget& target,
                                           const std::vector<SettlementTender>& tenders);
 
+// What the user reviews before accepting a difference: the target's key and date and, per tender
+// (in order; missing rows read as blank), its account key, kind and quote key.
+struct SettlementReviewKeys {
+  struct Tender {
+    std::string accountKey;
+    std::string kind;
+    std::string quoteKey;
+  };
+  std::string targetKey;
+  std::string date;
+  std::vector<Tender> tenders;
+};
+struct SettlementReview {
+  int64_t difference = 0;  // open units − Σ document values of the positive tenders
+  std::string snapshot;    // canonical JSON of the target and the tenders as reviewed
+};
+// The difference the tenders leave on the target and the snapshot it was computed from (currency,
+// base, current rate as numerator and denominator text, open units and base, key, date and per
+// tender its amount, rate, account key, kind, quote key and remainder flag).
+SettlementReview reviewSettlement(const SettlementTarget& target,
+                                  const std::vector<SettlementTender>& tenders,
+                                  const SettlementReviewKeys& keys);
+
+// A difference the user accepted: what the review showed.
+struct SettlementAcceptance {
+  int64_t difference = 0;
+  std::string snapshot;
+};
+// Plans tenders with an accepted difference: the acceptance must equal a fresh review
+// ("paymentEntry.acceptanceChanged"); each tender settles its document value except the last,
+// which takes whatever remains; rounding = allocated − value. Every tender must be positive
+// ("Payment amount must be positive"); a remainder that the earlier tenders already exceed fails
+// paymentEntry.invalid. No unapplied credit and nothing remaining.
+TenderSettlementPlan planAcceptedSettlement(const SettlementTarget& target,
+                                            const std::vector<SettlementTender>& tenders,
+                                            const SettlementReviewKeys& keys,
+                                            const SettlementAcceptance& acceptance);
+
 // One allocation of payment money to a document, as planned from the open balances.
 struct AllocationPlanInput {
   int sign = 1;  // +1 for inflows (invoices, debit notes), -1 for outflows

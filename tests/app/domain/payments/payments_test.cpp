@@ -12,58 +12,41 @@ namespace {
 
 using ::testing::ElementsAre;
 
-class PaymentJournalTest : public PaymentsTest {
- protected:
-  PaymentAllocation allocate(int64_t paymentId, const std::string& kind, int64_t targetId,
-                             int64_t units, std::optional<Ratio> rate = std::nullopt) {
-    PaymentAllocation allocation;
-    transaction([&](TransactionContext& tx) {
-      allocation = createPaymentAllocation(
-          tx, {paymentId, kind, targetId, units, std::nullopt, rate}, fixture_.services);
-    });
-    return allocation;
-  }
-};
+class PaymentJournalTest : public PaymentsTest {};
 
 TEST_F(PaymentJournalTest, AnInflowAllocatedToTwoInvoicesCreditsEachReceivable) {
   const int64_t first = document({.totalUnits = 600000});
   const int64_t second = document({.totalUnits = 900000});
-  const Payment payment = createPayment(inflow("100.00"));
-  EXPECT_EQ(payment.number, "PAY-" + std::string(6 - std::to_string(payment.id).size(), '0') +
-                                std::to_string(payment.id));
+  const Payment unapplied = createPayment(inflow("100.00"));
+  EXPECT_EQ(unapplied.number, "PAY-" + std::string(6 - std::to_string(unapplied.id).size(), '0') +
+                                  std::to_string(unapplied.id));
   // Before any allocation the whole amount is a party credit.
-  EXPECT_THAT(linesOf(paymentEntry(payment.id)),
+  EXPECT_THAT(linesOf(paymentEntry(unapplied.id)),
               ElementsAre("debit money:ma-till 1000000/1000000",
                           "credit accounts_receivable 1000000/1000000"));
 
-  allocate(payment.id, "invoice", first, 600000);
-  // Only 60.00 applied: the remaining 40.00 posts as an unapplied payment.
-  EXPECT_THAT(
-      linesOf(paymentEntry(payment.id)),
-      ElementsAre("debit money:ma-till 1000000/1000000", "credit accounts_receivable 600000/600000",
-                  "credit accounts_receivable 400000/400000"));
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM journal_lines WHERE description = 'Unapplied payment'"),
-            1);
-
-  const PaymentAllocation rest = allocate(payment.id, "invoice", second, 400000);
-  EXPECT_THAT(
-      linesOf(paymentEntry(payment.id)),
-      ElementsAre("debit money:ma-till 1000000/1000000", "credit accounts_receivable 600000/600000",
-                  "credit accounts_receivable 400000/400000"));
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM journal_lines WHERE description = 'Unapplied payment'"),
-            0);
+  // A new payment applied at once carries its allocations in its own journal.
+  int64_t both = 0, partial = 0;
+  const PaymentInput hundred = inflow("100.00");
+  transaction([&](TransactionContext& tx) {
+    both = createAllocatedPayment(
+        tx, hundred, {{"invoice", first, 600000}, {"invoice", second, 400000}}, fixture_.services);
+  });
+  EXPECT_THAT(linesOf(paymentEntry(both)), ElementsAre("debit money:ma-till 1000000/1000000",
+                                                       "credit accounts_receivable 600000/600000",
+                                                       "credit accounts_receivable 400000/400000"));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM journal_lines WHERE description = 'invoice " +
                    std::to_string(second) + " settlement'"),
             1);
-
-  // Nothing more is open on the payment; removing an allocation makes it unapplied again.
-  EXPECT_EQ(failureCode([&](TransactionContext& tx) {
-              createPaymentAllocation(tx, allocationRequest(payment.id, "invoice", second, 100),
-                                      fixture_.services);
-            }),
-            "allocation.exceedsBalance");
-  transaction(
-      [&](TransactionContext& tx) { removePaymentAllocation(tx, rest.id, fixture_.services); });
+  // Only 60.00 applied: the remaining 40.00 posts as an unapplied payment.
+  const int64_t third = document({.totalUnits = 600000});
+  transaction([&](TransactionContext& tx) {
+    partial = createAllocatedPayment(tx, hundred, {{"invoice", third, 600000}}, fixture_.services);
+  });
+  EXPECT_THAT(
+      linesOf(paymentEntry(partial)),
+      ElementsAre("debit money:ma-till 1000000/1000000", "credit accounts_receivable 600000/600000",
+                  "credit accounts_receivable 400000/400000"));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM journal_lines WHERE description = 'Unapplied payment' "
                    "AND amount_minor = 400000"),
             1);
@@ -71,43 +54,35 @@ TEST_F(PaymentJournalTest, AnInflowAllocatedToTwoInvoicesCreditsEachReceivable) 
 
 TEST_F(PaymentJournalTest, ForeignPaymentsRealiseGainsAndLosses) {
   // EUR invoices of 100.00 booked at 1.10 (110.00 USD each).
-  const int64_t gainInvoice = document(
-      {.currency = "EUR", .rate = "1.10", .totalUnits = 1000000, .totalBaseUnits = 1100000});
-  const int64_t lossInvoice = document(
-      {.currency = "EUR", .rate = "1.10", .totalUnits = 1000000, .totalBaseUnits = 1100000});
-  const int64_t evenInvoice = document(
-      {.currency = "EUR", .rate = "1.10", .totalUnits = 1000000, .totalBaseUnits = 1100000});
   int64_t eurAccount = 0;
   transaction([&](TransactionContext& tx) {
     eurAccount = createMoneyAccount(tx, {"Euro till", Json::object(), "cash", "EUR", false},
                                     fixture_.services)
                      .id;
   });
-  auto eur = [&](const std::string& rate) {
+  // A EUR payment of 100.00 at the given rate applied at once to a new invoice.
+  auto settle = [&](const std::string& rate) {
+    const int64_t invoice = document(
+        {.currency = "EUR", .rate = "1.10", .totalUnits = 1000000, .totalBaseUnits = 1100000});
     PaymentInput input = inflow("100.00", "EUR", rate);
     input.moneyAccountId = eurAccount;
-    return createPayment(input);
+    int64_t id = 0;
+    transaction([&](TransactionContext& tx) {
+      id = createAllocatedPayment(tx, input, {{"invoice", invoice, 1000000}}, fixture_.services);
+    });
+    return linesOf(paymentEntry(id));
   };
-
-  const Payment gain = eur("1.20");  // worth 120.00 USD: a 10.00 gain
-  allocate(gain.id, "invoice", gainInvoice, 1000000);
-  EXPECT_THAT(linesOf(paymentEntry(gain.id)),
-              ElementsAre(::testing::StartsWith("debit money:"),
-                          "credit accounts_receivable 1000000/1100000",
-                          "credit realized_fx_gain 100000/100000"));
-
-  const Payment loss = eur("1.05");  // worth 105.00 USD: a 5.00 loss
-  allocate(loss.id, "invoice", lossInvoice, 1000000);
-  EXPECT_THAT(linesOf(paymentEntry(loss.id)),
-              ElementsAre(::testing::StartsWith("debit money:"),
-                          "credit accounts_receivable 1000000/1100000",
-                          "debit realized_fx_loss 50000/50000"));
-
-  const Payment even = eur("1.10");  // no difference: no exchange line
-  allocate(even.id, "invoice", evenInvoice, 1000000);
-  EXPECT_THAT(linesOf(paymentEntry(even.id)),
-              ElementsAre(::testing::StartsWith("debit money:"),
-                          "credit accounts_receivable 1000000/1100000"));
+  // Worth 120.00 USD: a 10.00 gain.
+  EXPECT_THAT(settle("1.20"), ElementsAre(::testing::StartsWith("debit money:"),
+                                          "credit accounts_receivable 1000000/1100000",
+                                          "credit realized_fx_gain 100000/100000"));
+  // Worth 105.00 USD: a 5.00 loss.
+  EXPECT_THAT(settle("1.05"), ElementsAre(::testing::StartsWith("debit money:"),
+                                          "credit accounts_receivable 1000000/1100000",
+                                          "debit realized_fx_loss 50000/50000"));
+  // No difference: no exchange line.
+  EXPECT_THAT(settle("1.10"), ElementsAre(::testing::StartsWith("debit money:"),
+                                          "credit accounts_receivable 1000000/1100000"));
 }
 
 TEST_F(PaymentJournalTest, AllocationsAreRefusedOutsideTheirRules) {
@@ -195,6 +170,62 @@ TEST_F(PaymentJournalTest, NumbersDefaultAccountsDraftsAndVoids) {
     EXPECT_EQ(voidPaymentInTransaction(tx, advancePayment.id, fixture_.services).status, "voided");
   });
   EXPECT_THAT(linesOf(paymentEntry(advancePayment.id)), ::testing::IsEmpty());
+}
+
+TEST_F(PaymentJournalTest, OnlyPlainDraftsCanBeEdited) {
+  PaymentInput draftInput = inflow("7.00");
+  draftInput.docstatus = 0;
+  const Payment draft = createPayment(draftInput);
+  PaymentInput corrected = inflow("9.00");
+  corrected.notes = "corrected";
+  corrected.docstatus = 1;  // editing keeps it a draft; submitting is its own step
+  transaction([&](TransactionContext& tx) {
+    const Payment updated = updatePaymentInTransaction(tx, draft.id, corrected, fixture_.services);
+    EXPECT_EQ(updated.amountUnits, 90000);
+    EXPECT_EQ(updated.notes, "corrected");
+    EXPECT_EQ(updated.docstatus, 0);
+    EXPECT_EQ(updated.syncId, draft.syncId);
+  });
+  EXPECT_THAT(linesOf(paymentEntry(draft.id)), ::testing::IsEmpty());
+  transaction([&](TransactionContext& tx) { submitPayment(tx, draft.id, fixture_.services); });
+  EXPECT_THAT(
+      linesOf(paymentEntry(draft.id)),
+      ElementsAre("debit money:ma-till 90000/90000", "credit accounts_receivable 90000/90000"));
+
+  const Payment voided = createPayment(inflow("1.00"));
+  transaction(
+      [&](TransactionContext& tx) { voidPaymentInTransaction(tx, voided.id, fixture_.services); });
+  const int64_t invoice = document({.totalUnits = 10000});
+  const PaymentInput one = inflow("1.00");
+  int64_t allocated = 0;
+  transaction([&](TransactionContext& tx) {
+    allocated = createAllocatedPayment(tx, one, {{"invoice", invoice, 10000}}, fixture_.services);
+  });
+  PaymentInput groupedInput = draftInput;
+  groupedInput.receiptGroupSyncId = "receipt-1";
+  groupedInput.receiptGroupOrdinal = 0;
+  groupedInput.receiptGroupSize = 2;
+  const Payment grouped = createPayment(groupedInput);
+  struct Refusal {
+    int64_t id;
+    std::string code;
+  };
+  for (const Refusal& refusal : std::vector<Refusal>{
+           {draft.id, "payments.submittedNotEditable"},
+           {voided.id, "payments.voided"},
+           {allocated, "payments.allocatedNotEditable"},
+           {grouped.id, "payments.combinedReceiptNotEditable"},
+       }) {
+    SCOPED_TRACE(refusal.code);
+    EXPECT_EQ(failureCode([&](TransactionContext& tx) {
+                updatePaymentInTransaction(tx, refusal.id, corrected, fixture_.services);
+              }),
+              refusal.code);
+  }
+  EXPECT_EQ(failure([&](TransactionContext& tx) {
+              updatePaymentInTransaction(tx, allocated, corrected, fixture_.services);
+            }),
+            "Allocated payments cannot be edited. Void the payment and record a new one.");
 }
 
 TEST_F(PaymentJournalTest, TreasuryPaymentsAndTheirCancellation) {

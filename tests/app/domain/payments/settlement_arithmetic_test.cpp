@@ -123,6 +123,54 @@ TEST(SettlementArithmeticTest, RefusesMalformedTenderRows) {
   }
 }
 
+TEST(SettlementArithmeticTest, AnAcceptedDifferenceMustMatchAFreshReview) {
+  // 100.00 owed in EUR at 1.10; tendered 60.00 EUR and 43.95 USD (worth 39.9545... EUR → 39.95).
+  SettlementTarget owed = target("EUR", "USD", "1.10", 1000000);
+  owed.openBaseUnits = 1100000;
+  const std::vector<SettlementTender> tenders = {tender(600000, "EUR", "1.10"),
+                                                 tender(439500, "USD", "1")};
+  const SettlementReviewKeys keys{"invoice:inv-1", "2024-05-01", {{"3", "cash", ""}}};
+  const SettlementReview review = reviewSettlement(owed, tenders, keys);
+  EXPECT_EQ(review.difference, 500);
+  const TenderSettlementPlan plan =
+      planAcceptedSettlement(owed, tenders, keys, {review.difference, review.snapshot});
+  ASSERT_EQ(plan.rows.size(), 2u);
+  EXPECT_EQ(plan.rows[0].allocatedUnits, 600000);
+  EXPECT_EQ(plan.rows[0].roundingUnits, 0);
+  EXPECT_EQ(plan.rows[1].allocatedUnits, 400000) << "the last tender takes what remains";
+  EXPECT_EQ(plan.rows[1].roundingUnits, 500);
+  EXPECT_EQ(plan.remainingUnits, 0);
+
+  // Anything reviewed that changed since refuses the acceptance.
+  SettlementTarget moved = owed;
+  moved.openUnits = 990000;
+  SettlementReviewKeys otherAccount = keys;
+  otherAccount.tenders[0].accountKey = "4";
+  struct Changed {
+    const char* what;
+    SettlementTarget target;
+    std::vector<SettlementTender> tenders;
+    SettlementReviewKeys keys;
+    int64_t difference;
+  };
+  for (const Changed& changed : {
+           Changed{"the difference", owed, tenders, keys, 499},
+           Changed{"the open balance", moved, tenders, keys, review.difference},
+           Changed{
+               "a tender", owed, {tenders[0], tender(439600, "USD", "1")}, keys, review.difference},
+           Changed{"an account", owed, tenders, otherAccount, review.difference},
+       }) {
+    SCOPED_TRACE(changed.what);
+    try {
+      planAcceptedSettlement(changed.target, changed.tenders, changed.keys,
+                             {changed.difference, review.snapshot});
+      ADD_FAILURE() << "expected a refusal";
+    } catch (const PaymentError& error) {
+      EXPECT_EQ(error.code(), "paymentEntry.acceptanceChanged");
+    }
+  }
+}
+
 TEST(SettlementArithmeticTest, AllocationBasesKeepTheIdentity) {
   // A EUR invoice of 100.00 booked at 1.10 (110.00 USD), paid with 100.00 EUR at 1.20.
   AllocationPlanInput input;

@@ -20,6 +20,8 @@ namespace {
 
 using Place = std::pair<int64_t, int64_t>;
 
+constexpr size_t kSourceBySourceLimit = 32;
+
 std::string idList(const std::set<int64_t>& ids) {
   std::string list;
   for (int64_t id : ids)
@@ -342,7 +344,12 @@ std::optional<RevaluationOutcome> resumeFromCheckpoint(TransactionContext& tx,
   checkpoints.write(tx, product, layerIds);
   assertNoNewShortage(tx, before, products, mode);
   sources.insert(state.touchedSources.begin(), state.touchedSources.end());
-  rebuildInventoryGlForSources(tx, sources);
+  // Source by source costs a few reads each; past a few dozen, the product's grouped reads cost
+  // less.
+  if (sources.size() > kSourceBySourceLimit)
+    rebuildInventoryGl(tx, products);
+  else
+    rebuildInventoryGlForSources(tx, sources);
   outcome.lowStockTriggered = refreshLowStock(tx, products);
   return outcome;
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/domain/inventory/cost_arithmetic.h"
+#include "app/domain/inventory/inventory_errors.h"
 #include "app/domain/inventory/recipes.h"
 #include "app/domain/inventory/stock_movements.h"
 #include "app/domain/inventory/stock_order.h"
@@ -172,11 +173,27 @@ std::optional<std::string> stockOrderInstant(TransactionContext& tx,
   return row ? optionalTextMember(*row, "stock_order_at") : std::nullopt;
 }
 
+// A bill whose freight or merchandise carries a landed-cost allocation keeps its stock as it is.
+void refuseAllocatedBill(TransactionContext& tx, std::string_view sourceKind, int64_t billId) {
+  if (sourceKind != "bill")
+    return;
+  if (tx.getFirstAsync(
+          "SELECT 1 AS found FROM inventory_landed_costs AS charge JOIN bills AS bill ON "
+          "bill.sync_id IN (charge.charge_bill_sync_id, charge.receipt_bill_sync_id) WHERE "
+          "bill.id = ? LIMIT 1",
+          {billId}))
+    throw InventoryAccountingError(
+        "allocated_bill_change",
+        "This bill is linked to allocated acquisition costs. Review that allocation before "
+        "correcting or cancelling the bill.");
+}
+
 }  // namespace
 
 void InventoryDocumentStock::postMovements(TransactionContext& tx,
                                            const DocumentStockRequest& request) {
   tx.withSavepoint([&](TransactionContext& scoped) {
+    refuseAllocatedBill(scoped, request.sourceKind, request.documentId);
     const std::string now = nowIso(services_);
     RevaluationRequest revaluation;
     revaluation.productIds =
@@ -225,6 +242,7 @@ void InventoryDocumentStock::postMovements(TransactionContext& tx,
 void InventoryDocumentStock::removeMovements(TransactionContext& tx, std::string_view sourceKind,
                                              int64_t documentId) {
   tx.withSavepoint([&](TransactionContext& scoped) {
+    refuseAllocatedBill(scoped, sourceKind, documentId);
     const std::set<int64_t> products =
         archiveSourceMovements(scoped, std::string(sourceKind), documentId, nowIso(services_));
     rebuildProductValuation(scoped, products, ValuationMode::PreventIncrease);

@@ -98,6 +98,18 @@ TEST_F(LandedCostTest, ChangesThatBreakTheEvidenceAreRefused) {
   // A later sale is fine.
   invoice(1, "2024-03-11");
   EXPECT_DOUBLE_EQ(remainingQuantity(), 9);
+  // Neither bill can be cancelled while the allocation stands.
+  for (const std::string& syncId : {receipt, freight}) {
+    EXPECT_EQ(failure([&] {
+                transaction([&](TransactionContext& tx) {
+                  const int64_t id = integerMember(
+                      *tx.getFirstAsync("SELECT id FROM bills WHERE sync_id = ?", {syncId}), "id");
+                  cancelDocument(tx, DocumentKind::Bill, id, fixture_.services, collaborators_,
+                                 "2024-03-20");
+                });
+              }).substr(0, 21),
+              "allocated_bill_change");
+  }
   // The freight line is taken; naming another receipt for it is a conflict.
   const std::string other = merchandiseBill("2024-03-02");
   EXPECT_EQ(failure([&] { allocate(request(freight, other)); }).substr(0, 17), "identity_conflict");

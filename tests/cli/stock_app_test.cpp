@@ -38,8 +38,7 @@ TEST_F(StockAppTest, StockIsReceivedValuedSoldAndTransferredThroughTheConsole) {
                                              {"lines", Json::array({"1:2"})}}) +
       request("inventory-transfers.submit", {{"id", 1}}) +
       request("products.stock-layers", {{"id", 1}}) +
-      request("products.stock-check",
-              {{"items", Json::array({"1:3"})}, {"date", "2026-03-02"}}) +
+      request("products.stock-check", {{"items", Json::array({"1:3"})}, {"date", "2026-03-02"}}) +
       request("products.adjust-stock", {{"id", 1}, {"quantity", 1}}));
   ASSERT_EQ(answers.size(), 12u);
   for (size_t i = 0; i + 1 < answers.size(); ++i)
@@ -56,6 +55,41 @@ TEST_F(StockAppTest, StockIsReceivedValuedSoldAndTransferredThroughTheConsole) {
   // Before the sale of the 3rd, the draft check sees both receipts.
   EXPECT_EQ(answers[10]["ok"][0]["availableQuantity"], 20) << answers[10];
   EXPECT_EQ(answers[11]["error"]["code"], "unit_cost_required") << answers[11];
+}
+
+TEST_F(StockAppTest, MethodWriteDownsAndPastValuationThroughTheConsole) {
+  const std::vector<Json> answers = app(
+      request("inventory-method.select-initial", {{"method", "perpetual"}}) +
+      request("inventory-method.on", {{"date", "2026-03-01"}}) +
+      request("vendors.create", {{"name", "Ada"}, {"isCustomer", true}}) +
+      request("products.create", {{"name", "Tea"}}) +
+      request("bills.create", {{"input", document("2026-03-01", 10, "2.00")}}) +
+      request("products.stock-as-of", {{"id", 1}, {"date", "2026-03-01"}}) +
+      request("products.stock-value-as-of", {{"date", "2026-02-28"}}) +
+      request("inventory-value-adjustments.create", {{"productId", 1},
+                                                     {"effectiveOn", "2026-03-02"},
+                                                     {"amountMinor", 50000},
+                                                     {"reason", "water damage"},
+                                                     {"syncId", "wd-1"}}) +
+      request("inventory-value-adjustments.reverse",
+              {{"originalSyncId", "wd-1"}, {"reason", "counted again"}}) +
+      request("inventory-value-adjustments.list", Json::object()) +
+      request("inventory-landed-costs.preview", {{"chargeBillSyncId", "b"},
+                                                 {"chargeLineNumber", 0},
+                                                 {"receiptBillSyncId", "b"},
+                                                 {"receiptLineNumber", 1}}) +
+      request("inventory-method.convert",
+              {{"method", "periodic"}, {"boundaryCloseSyncId", "close-1"}, {"reason", "review"}}));
+  ASSERT_EQ(answers.size(), 12u);
+  for (size_t i = 0; i < 10; ++i)
+    ASSERT_TRUE(answers[i].contains("ok")) << i << " " << answers[i];
+  EXPECT_EQ(answers[1]["ok"]["method"], "perpetual");
+  EXPECT_EQ(answers[5]["ok"][0]["amountMinor"], 200000) << answers[5];
+  EXPECT_EQ(answers[6]["ok"]["byCurrency"], Json::array()) << answers[6];
+  EXPECT_EQ(answers[8]["ok"]["state"], "reversed");
+  EXPECT_EQ(answers[9]["ok"].size(), 2u);
+  EXPECT_EQ(answers[10]["error"]["code"], "landed_cost_ineligible") << answers[10];
+  EXPECT_EQ(answers[11]["error"]["code"], "not_closed") << answers[11];
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // Stock on the console: products.adjust-stock, products.add-opening-stock and the valuation
-// reads products.stock, products.stock-layers and products.stock-check (the draft invoice stock
-// check; items as "<product id>:<quantity>"), added to the products table.
+// reads products.stock, products.stock-layers, products.stock-check (the draft invoice stock
+// check; items as "<product id>:<quantity>"), products.stock-as-of (one product at the end of a
+// past date) and products.stock-value-as-of (every product), added to the products table.
 #include <stdexcept>
 
 #include "app/console/console_error.h"
 #include "app/console/tables/catalog_console.h"
 #include "app/console/tables/domain_call.h"
 #include "app/console/tables/tables.h"
+#include "app/domain/inventory/historical_valuation.h"
 #include "app/domain/inventory/inventory_errors.h"
 #include "app/domain/inventory/stock_adjustments.h"
 #include "app/domain/inventory/stock_checks.h"
@@ -93,6 +95,26 @@ std::vector<OperationDefinition> productStockOperations() {
                                           location ? *location : mainLocationId(call.transaction),
                                           args.text("date"));
           }),
+      catalogOperation(
+          kProducts, "stock-as-of", "view", OperationKind::Read,
+          {required(reference("id", kProducts)), required(field("date", FieldKind::Date))},
+          [](const Arguments& args, const OperationCall& call) {
+            Json rows = Json::array();
+            for (const HistoricalProductCost& cost : readHistoricalProductCosts(
+                     call.transaction, args.text("date"), {args.integer("id")}))
+              rows.push_back({{"productId", cost.productId},
+                              {"locationId", cost.locationId},
+                              {"quantity", cost.quantity},
+                              {"currency", cost.currency},
+                              {"amountMinor", optionalJson(cost.amountMinor)}});
+            return rows;
+          }),
+      catalogOperation(kProducts, "stock-value-as-of", "view", OperationKind::Read,
+                       {required(field("date", FieldKind::Date))},
+                       [](const Arguments& args, const OperationCall& call) {
+                         return readHistoricalInventoryValuation(call.transaction,
+                                                                 args.text("date"));
+                       }),
       catalogOperation(kProducts, "stock-layers", "view", OperationKind::Read,
                        {required(reference("id", kProducts))},
                        [](const Arguments& args, const OperationCall& call) {

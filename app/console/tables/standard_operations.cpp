@@ -29,6 +29,9 @@ OperationRegistry standardOperations() {
   registry.add(currencyConversionsTable());
   registry.add(reportsTable());
   registry.add(inventoryTransfersTable());
+  registry.add(inventoryMethodTable());
+  registry.add(inventoryLandedCostsTable());
+  registry.add(inventoryValueAdjustmentsTable());
   registry.add(purchaseReceiptsTable());
   registry.add(recipeTable());
   registry.add(productionEntriesTable());

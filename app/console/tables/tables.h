@@ -33,6 +33,9 @@ ModuleTable inventoryTransfersTable();
 ModuleTable purchaseReceiptsTable();
 ModuleTable recipeTable();
 ModuleTable productionEntriesTable();
+ModuleTable inventoryMethodTable();
+ModuleTable inventoryLandedCostsTable();
+ModuleTable inventoryValueAdjustmentsTable();
 // The stock operations of the products table (inventory module) and its failures on the console.
 std::vector<OperationDefinition> productStockOperations();
 std::optional<ConsoleFailure> translateInventoryError(const std::exception& error);

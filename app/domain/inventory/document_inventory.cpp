@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/domain/inventory/cost_arithmetic.h"
+#include "app/domain/inventory/inventory_errors.h"
 #include "app/domain/inventory/recipes.h"
 #include "app/domain/inventory/stock_movements.h"
 #include "app/domain/inventory/stock_order.h"
@@ -94,6 +95,35 @@ std::optional<int64_t> returnSource(TransactionContext& tx, const DocumentStockR
   return std::nullopt;
 }
 
+// Whether the document moves the product's stock: as frozen for it when the product's tracking was
+// switched after the document was submitted, else as the product tracks stock now.
+bool documentMovesStock(TransactionContext& tx, const DocumentStockRequest& r, int64_t productId) {
+  const auto frozen = tx.getFirstAsync(
+      "SELECT tracked FROM legacy_document_stock WHERE source_kind = ? AND source_id = ? AND "
+      "product_id = ?",
+      {r.sourceKind, r.documentId, productId});
+  if (frozen)
+    return integerMember(*frozen, "tracked") != 0;
+  return tracksStock(tx, productId);
+}
+
+// The components a line moves through an at-sale recipe, recorded on the line: a sale issues the
+// recipe's components; a return of an invoice line brings back what that line recorded, in
+// proportion (the recipe as it is now when the invoice recorded nothing).
+std::vector<ComponentQuantity> recipeParts(TransactionContext& tx, const DocumentStockRequest& r,
+                                           const DocumentStockLine& line) {
+  if (r.sourceKind == "bill" || r.sourceKind == "debit_note")
+    return {};
+  std::optional<std::vector<ComponentQuantity>> parts;
+  if (r.sourceKind == "credit_note" && line.sourceInvoiceItemId)
+    parts = returnedRecipeComponents(tx, *line.sourceInvoiceItemId, r.documentId, line.quantity);
+  if (!parts)
+    parts = atSaleComponents(tx, line.productId, line.sellingUnitId, line.quantity);
+  if (!parts->empty())
+    recordSaleRecipeComponents(tx, r.sourceKind, line.itemId, *parts);
+  return *parts;
+}
+
 // One movement per stock-tracked product, in the order of the products' first lines; lines of
 // at-sale recipe products count as their components.
 std::map<int64_t, ProductMovement> productMovements(TransactionContext& tx,
@@ -104,11 +134,9 @@ std::map<int64_t, ProductMovement> productMovements(TransactionContext& tx,
   int64_t position = 0;
   for (const DocumentStockLine& line : r.lines) {
     ++position;
-    std::vector<ComponentQuantity> parts;
-    if (r.sourceKind != "bill" && r.sourceKind != "debit_note")
-      parts = atSaleComponents(tx, line.productId, line.sellingUnitId, line.quantity);
+    std::vector<ComponentQuantity> parts = recipeParts(tx, r, line);
     if (parts.empty()) {
-      if (!tracksStock(tx, line.productId))
+      if (!documentMovesStock(tx, r, line.productId))
         continue;
       parts.push_back({line.productId, std::stod(line.quantity)});
     }
@@ -145,11 +173,27 @@ std::optional<std::string> stockOrderInstant(TransactionContext& tx,
   return row ? optionalTextMember(*row, "stock_order_at") : std::nullopt;
 }
 
+// A bill whose freight or merchandise carries a landed-cost allocation keeps its stock as it is.
+void refuseAllocatedBill(TransactionContext& tx, std::string_view sourceKind, int64_t billId) {
+  if (sourceKind != "bill")
+    return;
+  if (tx.getFirstAsync(
+          "SELECT 1 AS found FROM inventory_landed_costs AS charge JOIN bills AS bill ON "
+          "bill.sync_id IN (charge.charge_bill_sync_id, charge.receipt_bill_sync_id) WHERE "
+          "bill.id = ? LIMIT 1",
+          {billId}))
+    throw InventoryAccountingError(
+        "allocated_bill_change",
+        "This bill is linked to allocated acquisition costs. Review that allocation before "
+        "correcting or cancelling the bill.");
+}
+
 }  // namespace
 
 void InventoryDocumentStock::postMovements(TransactionContext& tx,
                                            const DocumentStockRequest& request) {
   tx.withSavepoint([&](TransactionContext& scoped) {
+    refuseAllocatedBill(scoped, request.sourceKind, request.documentId);
     const std::string now = nowIso(services_);
     RevaluationRequest revaluation;
     revaluation.productIds =
@@ -198,6 +242,7 @@ void InventoryDocumentStock::postMovements(TransactionContext& tx,
 void InventoryDocumentStock::removeMovements(TransactionContext& tx, std::string_view sourceKind,
                                              int64_t documentId) {
   tx.withSavepoint([&](TransactionContext& scoped) {
+    refuseAllocatedBill(scoped, sourceKind, documentId);
     const std::set<int64_t> products =
         archiveSourceMovements(scoped, std::string(sourceKind), documentId, nowIso(services_));
     rebuildProductValuation(scoped, products, ValuationMode::PreventIncrease);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/domain/documents/document_accounts.h"
 #include "app/domain/ledger/posting_engine.h"
 #include "app/platform/database/sql_rows.h"
 #include "base/canonical_json.h"
@@ -17,6 +18,7 @@ struct Valued {
   std::string baseCurrency;
   std::string effectiveAt;
   int64_t amount = 0;
+  int64_t onHand = 0;  // landed charges: the part that stays in stock
 };
 
 struct Stored {
@@ -45,6 +47,7 @@ class GlWriter {
                const SqlParams& sourceParams) {
     collectFrom("inventory_receipt_layers", "receipt", filter, params);
     collectFrom("inventory_issue_allocations", "issue", filter, params);
+    collectLanded(filter, params);
     for (const Json& row : tx_.getAllAsync(
              "SELECT id, product_id, source_kind, source_id, component, "
              "coalesce(posting_json, '') AS posting_json, EXISTS (SELECT 1 FROM journal_entries "
@@ -83,6 +86,21 @@ class GlWriter {
                  integerMember(row, "amount")};
   }
 
+  // Landed charges, filtered as layers are (by product, source kind and source id).
+  void collectLanded(const std::string& filter, const SqlParams& params) {
+    for (const Json& row : tx_.getAllAsync(
+             "SELECT * FROM (SELECT product.id AS product_id, 'landed_cost' AS source_kind, "
+             "charge.id AS source_id, charge.currency, charge.effective_on, charge.amount_minor, "
+             "charge.on_hand_minor FROM inventory_landed_costs AS charge JOIN products AS product "
+             "ON product.sync_id = charge.product_sync_id) WHERE " +
+                 filter,
+             params))
+      valued_[{integerMember(row, "product_id"), "landed_cost", integerMember(row, "source_id"),
+               "receipt"}] =
+          Valued{textMember(row, "currency"), textMember(row, "effective_on"),
+                 integerMember(row, "amount_minor"), integerMember(row, "on_hand_minor")};
+  }
+
   const std::string& method(const std::string& date) {
     auto found = methods_.find(date);
     if (found == methods_.end())
@@ -107,13 +125,27 @@ class GlWriter {
     return receipt ? "other_income" : account("inventory_loss");
   }
 
-  PostingLine line(const std::string& code, bool debit, const Valued& valued) {
-    PostingLine posting;
-    posting.accountCode = code;
-    posting.direction = debit ? "debit" : "credit";
-    posting.currency = valued.baseCurrency;
-    posting.exactUnits = ExactUnits{valued.amount, valued.amount};
-    return posting;
+  static PostingLine line(const std::string& code, bool debit, const std::string& currency,
+                          int64_t amount) {
+    return inventoryPostingLine(code, debit, currency, amount);
+  }
+
+  // Dr inventory the on-hand share, Dr cost of sales the rest, Cr landed cost clearing.
+  std::vector<PostingLine> landedLines(const Valued& valued) {
+    std::vector<PostingLine> lines;
+    if (valued.onHand > 0)
+      lines.push_back(line(account("inventory"), true, valued.baseCurrency, valued.onHand));
+    if (valued.amount > valued.onHand)
+      lines.push_back(
+          line(account("cost_of_sales"), true, valued.baseCurrency, valued.amount - valued.onHand));
+    lines.push_back(line(clearingAccount(), false, valued.baseCurrency, valued.amount));
+    return lines;
+  }
+
+  const std::string& clearingAccount() {
+    if (clearing_.empty())
+      clearing_ = classifiedAccountCode(tx_, {false, "landed_cost_clearing"});
+    return clearing_;
   }
 
   std::vector<PostingLine> linesOf(const SourceKey& key, const Valued& valued) {
@@ -122,9 +154,12 @@ class GlWriter {
       return {};
     if (sourceKind != "product" && method(valued.effectiveAt) == "periodic")
       return {};
+    if (sourceKind == "landed_cost")
+      return landedLines(valued);
     const bool receipt = component == "receipt";
-    return {line(account("inventory"), receipt, valued),
-            line(counterAccount(sourceKind, receipt), !receipt, valued)};
+    return {
+        line(account("inventory"), receipt, valued.baseCurrency, valued.amount),
+        line(counterAccount(sourceKind, receipt), !receipt, valued.baseCurrency, valued.amount)};
   }
 
   static std::string postingJson(const std::vector<PostingLine>& lines) {
@@ -190,6 +225,7 @@ class GlWriter {
   std::map<SourceKey, Stored> stored_;
   std::map<std::string, std::string> methods_;
   std::map<std::string, std::string> accounts_;
+  std::string clearing_;
 };
 
 }  // namespace
@@ -218,6 +254,16 @@ void rebuildInventoryGlForSources(
   writer.write();
 }
 
+PostingLine inventoryPostingLine(const std::string& accountCode, bool debit,
+                                 const std::string& currency, int64_t units) {
+  PostingLine posting;
+  posting.accountCode = accountCode;
+  posting.direction = debit ? "debit" : "credit";
+  posting.currency = currency;
+  posting.exactUnits = ExactUnits{units, units};
+  return posting;
+}
+
 std::string inventoryMethodOn(TransactionContext& tx, const std::string& date) {
   const auto row = tx.getFirstAsync(
       "SELECT method FROM inventory_policy_revisions WHERE effective_from <= ? "
@@ -233,7 +279,7 @@ std::string inventoryRoleAccount(TransactionContext& tx, const std::string& role
     return textMember(*row, "code");
   if (role == "cost_of_sales")
     return "chart:general-trading:merchandise_cost";
-  if (role == "inventory_loss")
+  if (role == "inventory_loss" || role == "inventory_write_down")
     return "chart:general-trading:inventory_shrinkage";
   return "chart:general-trading:" + role;
 }

@@ -7,8 +7,10 @@
 //
 // Counter accounts: bills and debit notes purchase_holding; invoices, delivery notes and credit
 // notes cost of sales; opening stock opening_balance_equity; anything else other_income for
-// receipts and inventory loss for issues. A journal is rewritten only when its lines changed or
-// it is missing; a source that no longer posts loses its journal and its row.
+// receipts and inventory loss for issues. A landed charge (landed_costs.h) posts Dr inventory its
+// on-hand share, Dr cost of sales the rest, Cr landed cost clearing the whole. A journal is
+// rewritten only when its lines changed or it is missing; a source that no longer posts loses its
+// journal and its row.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include <string>
 #include <tuple>
 
+#include "app/domain/ledger/posting_request.h"
 #include "app/platform/database/transaction_coordinator.h"
 
 namespace kestrova::app {
@@ -30,8 +33,13 @@ void rebuildInventoryGlForSources(
 // no revision exists).
 std::string inventoryMethodOn(TransactionContext& tx, const std::string& date);
 
-// The code of the account holding a system role (inventory, cost_of_sales, inventory_loss),
-// falling back to the general trading chart's account.
+// The code of the account holding a system role (inventory, cost_of_sales, inventory_loss,
+// inventory_write_down), falling back to the general trading chart's account (shrinkage for
+// losses and write-downs).
 std::string inventoryRoleAccount(TransactionContext& tx, const std::string& role);
+
+// A line of the inventory journals: units in the base currency at rate 1.
+PostingLine inventoryPostingLine(const std::string& accountCode, bool debit,
+                                 const std::string& currency, int64_t units);
 
 }  // namespace kestrova::app

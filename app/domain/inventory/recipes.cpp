@@ -3,6 +3,7 @@
 #include <cmath>
 #include <set>
 
+#include "app/domain/inventory/cost_arithmetic.h"
 #include "app/domain/inventory/inventory_errors.h"
 #include "app/domain/inventory/stock_movements.h"
 #include "app/domain/inventory/stock_order.h"
@@ -361,6 +362,52 @@ std::optional<Json> findProductionEntry(TransactionContext& tx, int64_t id) {
       {id});
   entry["revision"] = productionRevision(tx, id);
   return entry;
+}
+
+void recordSaleRecipeComponents(TransactionContext& tx, const std::string& kind, int64_t itemId,
+                                const std::vector<ComponentQuantity>& components) {
+  const std::string column = kind == "invoice"         ? "invoice_item_id"
+                             : kind == "delivery_note" ? "delivery_note_item_id"
+                                                       : "credit_note_item_id";
+  tx.runAsync("DELETE FROM sale_recipe_components WHERE " + column + " = ?", {itemId});
+  int64_t position = 0;
+  for (const ComponentQuantity& component : components)
+    tx.runAsync("INSERT INTO sale_recipe_components (" + column +
+                    ", product_id, quantity, position) VALUES (?, ?, ?, ?)",
+                {itemId, component.productId, component.quantity, position++});
+}
+
+std::optional<std::vector<ComponentQuantity>> returnedRecipeComponents(
+    TransactionContext& tx, int64_t invoiceItemId, int64_t creditNoteId,
+    const std::string& returnedQuantity) {
+  const auto recorded = tx.getAllAsync(
+      "SELECT product_id, quantity FROM sale_recipe_components WHERE invoice_item_id = ? "
+      "ORDER BY position, id",
+      {invoiceItemId});
+  if (recorded.empty())
+    return std::nullopt;
+  const double sold =
+      tx.getFirstAsync("SELECT quantity FROM invoice_items WHERE id = ?", {invoiceItemId})
+          ->at("quantity")
+          .get<double>();
+  const double earlier =
+      tx.getFirstAsync(
+            "SELECT coalesce(sum(item.quantity), 0) AS returned FROM credit_note_items AS item "
+            "JOIN credit_notes AS note ON note.id = item.credit_note_id WHERE "
+            "item.source_invoice_item_id = ? AND note.id <> ? AND note.docstatus = 1 AND "
+            "note.archived_at IS NULL",
+            {invoiceItemId, creditNoteId})
+          ->at("returned")
+          .get<double>();
+  const double returned = std::stod(returnedQuantity);
+  if (earlier + returned > sold + kStockTolerance)
+    manufacturingError("returnQuantity",
+                       "The quantity returned exceeds the quantity sold on the original document.");
+  std::vector<ComponentQuantity> components;
+  for (const Json& row : recorded)
+    components.push_back({integerMember(row, "product_id"),
+                          scaleRecipeQuantity(row.at("quantity").get<double>(), returned, sold)});
+  return components;
 }
 
 }  // namespace kestrova::app

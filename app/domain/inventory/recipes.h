@@ -32,6 +32,20 @@ std::vector<ComponentQuantity> atSaleComponents(TransactionContext& tx, int64_t 
                                                 std::optional<int64_t> unitId,
                                                 const std::string& quantity);
 
+// What one document line consumed through an at-sale recipe (sale_recipe_components): the
+// components an invoice or delivery-note line issued, or a credit-note line brought back. kind is
+// "invoice", "delivery_note" or "credit_note"; the line's earlier record is replaced.
+void recordSaleRecipeComponents(TransactionContext& tx, const std::string& kind, int64_t itemId,
+                                const std::vector<ComponentQuantity>& components);
+
+// The components a credit-note line returning returnedQuantity (decimal text) of an invoice line
+// brings back: those the invoice line recorded, scaled by returned ÷ sold; nullopt when the
+// invoice line recorded none. Returning more than was sold, counting the other submitted credit
+// notes of that line, fails InventoryAccountingError("manufacturing.returnQuantity").
+std::optional<std::vector<ComponentQuantity>> returnedRecipeComponents(
+    TransactionContext& tx, int64_t invoiceItemId, int64_t creditNoteId,
+    const std::string& returnedQuantity);
+
 struct RecipeComponentInput {
   int64_t productId = 0;
   double quantity = 0;

@@ -132,6 +132,17 @@ std::vector<StockFact> readFacts(TransactionContext& tx, const std::set<int64_t>
   return facts;
 }
 
+std::vector<StockFact> readFactsFrom(TransactionContext& tx, int64_t productId,
+                                     const std::string& fromKey) {
+  std::vector<StockFact> facts;
+  for (const Json& row : tx.getAllAsync(std::string(kFactColumns) +
+                                            "WHERE archived_at IS NULL AND product_id = ? AND "
+                                            "stock_sort_key >= ? ORDER BY stock_sort_key, id",
+                                        {productId, fromKey}))
+    facts.push_back(factOf(row));
+  return facts;
+}
+
 std::vector<StockFact> readFactsById(TransactionContext& tx, const std::set<int64_t>& eventIds) {
   std::vector<StockFact> facts;
   if (eventIds.empty())

@@ -23,6 +23,8 @@ int priorityTenths(const StockOrderFacts& facts) {
     return 50;
   if (kind == "adjustment")
     return 1000;
+  if (kind == "landed_charge")
+    return 1010;
   return facts.quantity > 0 ? 30 : 60;  // manual and transfer reversals
 }
 

@@ -1,8 +1,10 @@
 #include "app/domain/inventory/stock_replay.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/domain/inventory/cost_arithmetic.h"
+#include "app/domain/inventory/inventory_errors.h"
 
 namespace kestrova::app {
 namespace {
@@ -40,8 +42,20 @@ void ReplayState::adoptShortage(ReplayShortage shortage) {
   shortages.push_back(std::move(shortage));
 }
 
+void ReplayState::markAllChanged() {
+  for (ReplayLayer& layer : layers)
+    layer.changed = true;
+  for (ReplayShortage& shortage : shortages)
+    shortage.changed = true;
+}
+
 void ReplayState::apply(const StockFact& fact) {
+  currentKey_ = fact.sortKey;
   touch(fact.productId, fact.sourceKind, fact.sourceId);
+  if (fact.landed) {
+    chargeLanded(fact);
+    return;
+  }
   if (fact.quantity < 0) {
     issue(fact);
     return;
@@ -71,6 +85,7 @@ size_t ReplayState::openLayer(const StockFact& fact, double quantity, std::optio
   layer.remainingBaseCost = cost;
   layer.baseCurrency = fact.baseCurrency;
   layer.effectiveAt = fact.effectiveAt;
+  layer.replayKey = currentKey_;
   layers.push_back(std::move(layer));
   const size_t index = layers.size() - 1;
   openLayers({fact.productId, fact.locationId}).push_back(index);
@@ -87,12 +102,18 @@ void ReplayState::allocate(const ReplayShortage& owner, size_t index, double qua
   ReplayLayer& layer = layers[index];
   std::optional<int64_t> cost;
   if (layer.remainingBaseCost) {
-    cost = takeInventoryCost(*layer.remainingBaseCost, quantity, layer.remainingQty);
-    layer.remainingBaseCost = *layer.remainingBaseCost - *cost;
+    const int64_t own = takeInventoryCost(*layer.remainingBaseCost, quantity, layer.remainingQty);
+    const int64_t landed =
+        takeInventoryCost(layer.remainingLandedCost, quantity, layer.remainingQty);
+    layer.remainingBaseCost = *layer.remainingBaseCost - own;
+    layer.remainingLandedCost -= landed;
+    cost = own + landed;
   }
   layer.remainingQty = subtractQuantity(layer.remainingQty, quantity);
-  if (layer.remainingQty == 0 && layer.remainingBaseCost)
+  if (layer.remainingQty == 0 && layer.remainingBaseCost) {
     layer.remainingBaseCost = 0;
+    layer.remainingLandedCost = 0;
+  }
   layer.changed = true;
   ReplayAllocation allocation;
   allocation.productId = owner.productId;
@@ -106,6 +127,7 @@ void ReplayState::allocate(const ReplayShortage& owner, size_t index, double qua
   allocation.baseTotalCost = cost;
   allocation.baseCurrency = layer.baseCurrency;
   allocation.effectiveAt = owner.effectiveAt;
+  allocation.replayKey = currentKey_;
   allocations.push_back(std::move(allocation));
   const size_t made = allocations.size() - 1;
   byEvent_[owner.eventId].push_back(made);
@@ -141,6 +163,7 @@ void ReplayState::issue(const StockFact& fact) {
   owner.sourceId = fact.sourceId;
   owner.sourceItemId = fact.sourceItemId;
   owner.effectiveAt = fact.effectiveAt;
+  owner.replayKey = currentKey_;
   double need = -fact.quantity;
   const bool fromBill = fact.eventKind == "purchase_return" && fact.returnSourceId.has_value();
   auto& open = openLayers({fact.productId, fact.locationId});
@@ -150,6 +173,9 @@ void ReplayState::issue(const StockFact& fact) {
     const ReplayLayer& layer = layers[index];
     if (fromBill && (layer.sourceKind != "bill" || layer.sourceId != *fact.returnSourceId))
       continue;
+    if (fact.eventKind == "purchase_return" && layer.carriesLandedCost)
+      throw InventoryAccountingError("landed_cost_correction",
+                                     "Supplier return requires a landed-cost correction");
     const double take = std::min(need, layer.remainingQty);
     allocate(owner, index, take);
     need = subtractQuantity(need, take);
@@ -220,6 +246,24 @@ void ReplayState::restoreTransfer(const StockFact& fact) {
 void ReplayState::produce(const StockFact& fact) {
   const auto found = productionCost_.find(fact.sourceId);
   receive(fact, fact.quantity, found == productionCost_.end() ? std::nullopt : found->second);
+}
+
+void ReplayState::chargeLanded(const StockFact& fact) {
+  const LandedCharge& charge = *fact.landed;
+  const auto matches = [&](const ReplayLayer& layer) {
+    return layer.productId == fact.productId && layer.locationId == fact.locationId &&
+           layer.sourceKind == "bill" && layer.sourceId == charge.receiptBillId &&
+           layer.eventKind == "purchase";
+  };
+  const auto found = std::find_if(layers.rbegin(), layers.rend(), matches);
+  const auto within = [](double a, double b) { return std::abs(a - b) <= kStockTolerance; };
+  if (found == layers.rend() || found->baseTotalCost != charge.receiptCost ||
+      found->baseCurrency != charge.currency || !within(found->receivedQty, charge.receivedQty) ||
+      !within(found->remainingQty, charge.onHandQty))
+    throw InventoryAccountingError("landed_cost_evidence", "Landed-cost receipt evidence changed");
+  found->remainingLandedCost += charge.onHandShare;
+  found->carriesLandedCost = true;
+  found->changed = true;
 }
 
 ReplayState replayFacts(const std::vector<StockFact>& facts) {

@@ -16,6 +16,12 @@
 //   original cost; any excess comes back at unknown cost.
 // - A transfer in restores the allocations of its paired transfer out, each at its cost; a
 //   production output costs the sum of its entry's components (unknown when any part is).
+// - A landed charge adds its on-hand share to the purchase layer it names, after checking that the
+//   layer is still what the charge was allocated against (received quantity, cost, currency, and
+//   the quantity on hand at the charge); issues then take the landed part in proportion, as they
+//   take the layer's own cost. A layer that carries landed cost cannot be returned to its
+//   supplier. Both failures are InventoryAccountingError (landed_cost_evidence,
+//   landed_cost_correction).
 // Cost is known per layer or unknown (nullopt); an allocation of an unknown-cost layer is unknown.
 #pragma once
 
@@ -29,7 +35,19 @@
 
 namespace kestrova::app {
 
-// One movement as the replay sees it.
+// A freight charge allocated onto one purchase layer, with the evidence it was allocated against.
+struct LandedCharge {
+  int64_t id = 0;  // inventory_landed_costs.id
+  int64_t receiptBillId = 0;
+  double receivedQty = 0;
+  double onHandQty = 0;
+  int64_t receiptCost = 0;  // the layer's own base cost
+  int64_t amount = 0;       // the whole charge
+  int64_t onHandShare = 0;  // the part of it that stays on hand
+  std::string currency;
+};
+
+// One movement (or landed charge) as the replay sees it.
 struct StockFact {
   int64_t eventId = 0;
   int64_t productId = 0;
@@ -45,6 +63,7 @@ struct StockFact {
   std::string effectiveAt;                // business date (or instant) of the movement
   std::optional<int64_t> pairedEventId;   // transfer in: its transfer out
   std::optional<int64_t> returnSourceId;  // sale return: invoice; purchase return: bill
+  std::optional<LandedCharge> landed;     // a landed charge (eventKind landed_charge, quantity 0)
 };
 
 struct ReplayLayer {
@@ -58,11 +77,15 @@ struct ReplayLayer {
   std::optional<int64_t> sourceItemId;
   double receivedQty = 0;
   double remainingQty = 0;
-  std::optional<int64_t> baseTotalCost;      // nullopt: unknown
-  std::optional<int64_t> remainingBaseCost;  // nullopt: unknown
+  std::optional<int64_t> baseTotalCost;  // nullopt: unknown
+  std::optional<int64_t>
+      remainingBaseCost;            // own cost on hand (landed part apart); nullopt: unknown
+  int64_t remainingLandedCost = 0;  // landed cost on hand
+  bool carriesLandedCost = false;   // a landed charge was added to it
   std::string baseCurrency;
   std::string effectiveAt;
-  bool changed = true;  // opened or reduced by this replay
+  std::string replayKey;  // stock order key of the fact that opened it
+  bool changed = true;    // opened or reduced by this replay
 };
 
 struct ReplayAllocation {
@@ -77,6 +100,7 @@ struct ReplayAllocation {
   std::optional<int64_t> baseTotalCost;
   std::string baseCurrency;
   std::string effectiveAt;
+  std::string replayKey;  // stock order key of the fact that made it
 };
 
 struct ReplayShortage {
@@ -89,6 +113,7 @@ struct ReplayShortage {
   std::optional<int64_t> sourceItemId;
   double quantity = 0;  // still unresolved (> 0 while open)
   std::string effectiveAt;
+  std::string replayKey;  // stock order key of the issue that left it
   bool changed = true;
 };
 
@@ -112,6 +137,7 @@ struct ReplayState {
   void restoreSale(const StockFact& fact);
   void restoreTransfer(const StockFact& fact);
   void produce(const StockFact& fact);
+  void chargeLanded(const StockFact& fact);
   size_t openLayer(const StockFact& fact, double quantity, std::optional<int64_t> cost);
   void fillShortages(size_t layer);
   void allocate(const ReplayShortage& owner, size_t layer, double quantity);
@@ -124,11 +150,15 @@ struct ReplayState {
   std::map<std::tuple<int64_t, int64_t>, std::vector<size_t>> saleAllocations_;  // invoice, product
   std::map<size_t, double> returned_;  // allocation index -> quantity restored by sale returns
   std::map<int64_t, std::optional<int64_t>> productionCost_;  // entry id -> components' cost
+  std::string currentKey_;  // the stock order key of the fact being applied
 
  public:
   // Loads a stored open layer / open shortage (append mode), in stock order.
   void adoptLayer(ReplayLayer layer);
   void adoptShortage(ReplayShortage shortage);
+  // Marks every adopted layer and shortage as changed, so that writing the state stores their
+  // values as they are now (resuming from a checkpoint rewinds stored rows to it).
+  void markAllChanged();
 };
 
 // The full replay of facts already in stock order.

@@ -6,6 +6,9 @@
 #include "app/domain/inventory/cost_arithmetic.h"
 #include "app/domain/inventory/inventory_errors.h"
 #include "app/domain/inventory/inventory_gl.h"
+#include "app/domain/inventory/landed_costs.h"
+#include "app/domain/inventory/stock_alerts.h"
+#include "app/domain/inventory/stock_checkpoints.h"
 #include "app/domain/inventory/stock_checks.h"
 #include "app/domain/inventory/stock_movements.h"
 #include "app/domain/inventory/stock_order.h"
@@ -16,6 +19,8 @@ namespace kestrova::app {
 namespace {
 
 using Place = std::pair<int64_t, int64_t>;
+
+constexpr size_t kSourceBySourceLimit = 32;
 
 std::string idList(const std::set<int64_t>& ids) {
   std::string list;
@@ -84,13 +89,15 @@ int64_t insertLayer(TransactionContext& tx, const ReplayLayer& layer) {
           "INSERT INTO inventory_receipt_layers (product_id, location_id, source_kind, source_id, "
           "source_item_id, source_event, received_qty, remaining_qty, unit_cost_minor, "
           "cost_status, currency, base_unit_cost_minor, base_cost_status, base_currency, "
-          "base_total_cost_minor, remaining_base_cost_minor, effective_at) "
-          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          "base_total_cost_minor, remaining_base_cost_minor, remaining_landed_cost_minor, "
+          "effective_at, replay_key) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+          "?)",
           {layer.productId, location(layer.locationId), layer.sourceKind, layer.sourceId,
            nullable(layer.sourceItemId), layer.eventKind, layer.receivedQty, layer.remainingQty,
            nullable(unit), known ? "known" : "unknown", layer.baseCurrency, nullable(unit),
            known ? "known" : "unknown", layer.baseCurrency, nullable(layer.baseTotalCost),
-           nullable(layer.remainingBaseCost), layer.effectiveAt})
+           nullable(layer.remainingBaseCost), layer.remainingLandedCost, layer.effectiveAt,
+           layer.replayKey})
       .lastInsertRowId;
 }
 
@@ -101,12 +108,12 @@ void insertAllocation(TransactionContext& tx, const ReplayAllocation& allocation
       "INSERT INTO inventory_issue_allocations (product_id, location_id, source_kind, source_id, "
       "source_item_id, layer_id, quantity, unit_cost_minor, total_cost_minor, cost_status, "
       "base_unit_cost_minor, base_total_cost_minor, base_cost_status, base_currency, "
-      "effective_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      "effective_at, replay_key) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       {allocation.productId, location(allocation.locationId), allocation.sourceKind,
        allocation.sourceId, nullable(allocation.sourceItemId), layerId, allocation.quantity,
        nullable(unit), nullable(allocation.baseTotalCost), known ? "known" : "unknown",
        nullable(unit), nullable(allocation.baseTotalCost), known ? "known" : "unknown",
-       allocation.baseCurrency, allocation.effectiveAt});
+       allocation.baseCurrency, allocation.effectiveAt, allocation.replayKey});
 }
 
 void writeShortage(TransactionContext& tx, const ReplayShortage& shortage) {
@@ -120,14 +127,17 @@ void writeShortage(TransactionContext& tx, const ReplayShortage& shortage) {
   } else if (shortage.quantity > 0) {
     tx.runAsync(
         "INSERT INTO inventory_unresolved_issues (product_id, location_id, source_kind, "
-        "source_id, source_item_id, quantity, effective_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
+        "source_id, source_item_id, quantity, effective_at, replay_key) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
         {shortage.productId, location(shortage.locationId), shortage.sourceKind, shortage.sourceId,
-         nullable(shortage.sourceItemId), shortage.quantity, shortage.effectiveAt});
+         nullable(shortage.sourceItemId), shortage.quantity, shortage.effectiveAt,
+         shortage.replayKey});
   }
 }
 
 // Writes what the replay opened or changed: adopted layers are updated, new ones inserted.
-void writeState(TransactionContext& tx, const ReplayState& state) {
+// Answers the stored id of every layer of the state.
+std::vector<int64_t> writeState(TransactionContext& tx, const ReplayState& state) {
   std::vector<int64_t> layerIds(state.layers.size(), 0);
   for (size_t i = 0; i < state.layers.size(); ++i) {
     const ReplayLayer& layer = state.layers[i];
@@ -136,8 +146,10 @@ void writeState(TransactionContext& tx, const ReplayState& state) {
       if (layer.changed)
         tx.runAsync(
             "UPDATE inventory_receipt_layers SET remaining_qty = ?, remaining_base_cost_minor = ?, "
-            "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?",
-            {layer.remainingQty, nullable(layer.remainingBaseCost), layer.id});
+            "remaining_landed_cost_minor = ?, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
+            "WHERE id = ?",
+            {layer.remainingQty, nullable(layer.remainingBaseCost), layer.remainingLandedCost,
+             layer.id});
     } else {
       layerIds[i] = insertLayer(tx, layer);
     }
@@ -146,6 +158,7 @@ void writeState(TransactionContext& tx, const ReplayState& state) {
     insertAllocation(tx, allocation, layerIds[allocation.layer]);
   for (const ReplayShortage& shortage : state.shortages)
     writeShortage(tx, shortage);
+  return layerIds;
 }
 
 void deleteDerived(TransactionContext& tx, const std::set<int64_t>& products) {
@@ -160,33 +173,16 @@ void deleteDerived(TransactionContext& tx, const std::set<int64_t>& products) {
 ReplayState storedOpenState(TransactionContext& tx, const std::set<int64_t>& products) {
   ReplayState state;
   const std::string list = idList(products);
+  for (const Json& row :
+       tx.getAllAsync(std::string("SELECT ") + kStoredLayerColumns +
+                      " FROM inventory_receipt_layers WHERE remaining_qty > 0 AND product_id IN (" +
+                      list + ") ORDER BY id"))
+    state.adoptLayer(storedLayer(row));
   for (const Json& row : tx.getAllAsync(
            "SELECT id, product_id, coalesce(location_id, 0) AS location_id, source_kind, "
-           "coalesce(source_id, 0) AS source_id, source_item_id, coalesce(source_event, '') AS "
-           "event_kind, received_qty, remaining_qty, base_total_cost_minor, "
-           "remaining_base_cost_minor, coalesce(base_currency, '') AS base_currency, effective_at "
-           "FROM inventory_receipt_layers WHERE remaining_qty > 0 AND product_id IN (" +
-           list + ") ORDER BY id")) {
-    ReplayLayer layer;
-    layer.id = integerMember(row, "id");
-    layer.productId = integerMember(row, "product_id");
-    layer.locationId = integerMember(row, "location_id");
-    layer.eventKind = textMember(row, "event_kind");
-    layer.sourceKind = textMember(row, "source_kind");
-    layer.sourceId = integerMember(row, "source_id");
-    layer.sourceItemId = optionalInteger(row, "source_item_id");
-    layer.receivedQty = row.at("received_qty").get<double>();
-    layer.remainingQty = row.at("remaining_qty").get<double>();
-    layer.baseTotalCost = optionalInteger(row, "base_total_cost_minor");
-    layer.remainingBaseCost = optionalInteger(row, "remaining_base_cost_minor");
-    layer.baseCurrency = textMember(row, "base_currency");
-    layer.effectiveAt = textMember(row, "effective_at");
-    state.adoptLayer(std::move(layer));
-  }
-  for (const Json& row : tx.getAllAsync(
-           "SELECT id, product_id, coalesce(location_id, 0) AS location_id, source_kind, "
-           "coalesce(source_id, 0) AS source_id, source_item_id, quantity, effective_at "
-           "FROM inventory_unresolved_issues WHERE product_id IN (" +
+           "coalesce(source_id, 0) AS source_id, source_item_id, quantity, effective_at, "
+           "coalesce(replay_key, '') AS replay_key FROM inventory_unresolved_issues "
+           "WHERE product_id IN (" +
            list + ") ORDER BY id")) {
     ReplayShortage shortage;
     shortage.id = integerMember(row, "id");
@@ -197,6 +193,7 @@ ReplayState storedOpenState(TransactionContext& tx, const std::set<int64_t>& pro
     shortage.sourceItemId = optionalInteger(row, "source_item_id");
     shortage.quantity = row.at("quantity").get<double>();
     shortage.effectiveAt = textMember(row, "effective_at");
+    shortage.replayKey = textMember(row, "replay_key");
     state.adoptShortage(std::move(shortage));
   }
   return state;
@@ -235,6 +232,9 @@ bool canAppend(TransactionContext& tx, const RevaluationRequest& request,
   }
   const std::string newIds = idList(request.newEventIds);
   for (const auto& [productId, key] : firstKey) {
+    // A landed charge sorts by its date alone; one dated from the new facts' day on follows them.
+    if (hasLandedChargeFrom(tx, productId, key.substr(2, 10)))
+      return false;
     if (tx.getFirstAsync("SELECT 1 AS found FROM inventory_events WHERE product_id = ? AND "
                          "archived_at IS NULL AND stock_sort_key >= ? AND id NOT IN (" +
                              newIds + ") LIMIT 1",
@@ -254,7 +254,104 @@ std::set<int64_t> productsOf(const std::vector<StockFact>& facts) {
 std::vector<int64_t> refreshLowStock(TransactionContext& tx, const std::set<int64_t>& products) {
   const std::string now =
       textMember(*tx.getFirstAsync("SELECT strftime('%Y-%m-%dT%H:%M:%fZ', 'now') AS now"), "now");
-  return rebuildProductLowStockStates(tx, products, now);
+  std::vector<int64_t> triggered = rebuildProductLowStockStates(tx, products, now);
+  noticeLowStockAfterCommit(tx, triggered);
+  return triggered;
+}
+
+// The facts of one product from the checkpoint key on.
+std::vector<StockFact> factsFrom(TransactionContext& tx, int64_t product, const std::string& key) {
+  std::vector<StockFact> charges;
+  for (StockFact& charge : readLandedCharges(tx, {product})) {
+    if (charge.sortKey >= key)
+      charges.push_back(std::move(charge));
+  }
+  return mergeInStockOrder(readFactsFrom(tx, product, key), std::move(charges));
+}
+
+// The earliest stock order key that the facts depend on: a sale return restores its invoice's
+// allocations, a landed charge looks for its receipt's layer; both must be replayed too.
+std::optional<std::string> earliestDependency(TransactionContext& tx, int64_t product,
+                                              const std::vector<StockFact>& facts) {
+  std::optional<std::string> earliest;
+  for (const StockFact& fact : facts) {
+    std::optional<std::pair<std::string, int64_t>> source;
+    if (fact.eventKind == "sale_return" && fact.returnSourceId)
+      source = {"invoice", *fact.returnSourceId};
+    else if (fact.landed)
+      source = {"bill", fact.landed->receiptBillId};
+    if (!source)
+      continue;
+    const auto row = tx.getFirstAsync(
+        "SELECT min(stock_sort_key) AS sort_key FROM inventory_events WHERE product_id = ? AND "
+        "source_kind = ? AND source_id = ? AND archived_at IS NULL",
+        {product, source->first, source->second});
+    const std::optional<std::string> key =
+        row ? optionalTextMember(*row, "sort_key") : std::nullopt;
+    if (key && (!earliest || *key < *earliest))
+      earliest = key;
+  }
+  return earliest;
+}
+
+// Re-values one product (without production links) from its last checkpoint before the change:
+// the rows its facts made from there on are deleted, the checkpoint's state is restored and the
+// facts from there are applied again. Nothing when no checkpoint serves; the caller then replays
+// in full.
+std::optional<RevaluationOutcome> resumeFromCheckpoint(TransactionContext& tx,
+                                                       const std::set<int64_t>& products,
+                                                       ValuationMode mode) {
+  if (products.size() != 1 || needsRebuild(tx) || productionClosure(tx, products).size() != 1)
+    return std::nullopt;
+  const int64_t product = *products.begin();
+  std::optional<StoredCheckpoint> checkpoint = latestCheckpoint(tx, product, std::nullopt);
+  std::vector<StockFact> facts;
+  while (checkpoint) {
+    facts = factsFrom(tx, product, checkpoint->key);
+    const std::optional<std::string> needed = earliestDependency(tx, product, facts);
+    if (!needed || *needed >= checkpoint->key)
+      break;
+    checkpoint = latestCheckpoint(tx, product, *needed);
+  }
+  if (!checkpoint)
+    return std::nullopt;
+  RevaluationOutcome outcome;
+  outcome.productIds = products;
+  outcome.resumedFrom = checkpoint->key;
+  const auto before = unresolvedTotals(tx, products, mode);
+  // The journals of sources whose rows go may change even if the replay does not touch them.
+  std::set<std::tuple<int64_t, std::string, int64_t>> sources;
+  for (const Json& row : tx.getAllAsync(
+           "SELECT source_kind, coalesce(source_id, 0) AS source_id FROM inventory_receipt_layers "
+           "WHERE product_id = ?1 AND replay_key >= ?2 UNION SELECT source_kind, "
+           "coalesce(source_id, 0) FROM inventory_issue_allocations WHERE product_id = ?1 AND "
+           "replay_key >= ?2",
+           {product, checkpoint->key}))
+    sources.insert({product, textMember(row, "source_kind"), integerMember(row, "source_id")});
+  tx.runAsync("DELETE FROM inventory_issue_allocations WHERE product_id = ? AND replay_key >= ?",
+              {product, checkpoint->key});
+  tx.runAsync("DELETE FROM inventory_receipt_layers WHERE product_id = ? AND replay_key >= ?",
+              {product, checkpoint->key});
+  tx.runAsync("DELETE FROM inventory_unresolved_issues WHERE product_id = ?", {product});
+  ReplayState state = restoreCheckpoint(tx, *checkpoint);
+  CheckpointRecorder checkpoints;
+  for (size_t i = 0; i < facts.size(); ++i) {
+    checkpoints.beforeFact(state, facts, i);
+    state.apply(facts[i]);
+  }
+  const std::vector<int64_t> layerIds = writeState(tx, state);
+  dropCheckpoints(tx, product, checkpoint->key);
+  checkpoints.write(tx, product, layerIds);
+  assertNoNewShortage(tx, before, products, mode);
+  sources.insert(state.touchedSources.begin(), state.touchedSources.end());
+  // Source by source costs a few reads each; past a few dozen, the product's grouped reads cost
+  // less.
+  if (sources.size() > kSourceBySourceLimit)
+    rebuildInventoryGl(tx, products);
+  else
+    rebuildInventoryGlForSources(tx, sources);
+  outcome.lowStockTriggered = refreshLowStock(tx, products);
+  return outcome;
 }
 
 }  // namespace
@@ -288,9 +385,21 @@ RevaluationOutcome revalueProducts(TransactionContext& tx, const RevaluationRequ
       outcome.productIds = productsOf(added);
       const auto before = unresolvedTotals(scoped, outcome.productIds, request.mode);
       ReplayState state = storedOpenState(scoped, outcome.productIds);
-      for (const StockFact& fact : added)
-        state.apply(fact);
-      writeState(scoped, state);
+      // A product on its own keeps taking checkpoints as its facts are appended.
+      const bool single = outcome.productIds.size() == 1 &&
+                          productionClosure(scoped, outcome.productIds).size() == 1;
+      CheckpointRecorder checkpoints;
+      if (single)
+        checkpoints.startAfter(
+            factsSinceCheckpoint(scoped, *outcome.productIds.begin(), idList(request.newEventIds)));
+      for (size_t i = 0; i < added.size(); ++i) {
+        if (single)
+          checkpoints.beforeFact(state, added, i);
+        state.apply(added[i]);
+      }
+      const std::vector<int64_t> layerIds = writeState(scoped, state);
+      if (single)
+        checkpoints.write(scoped, *outcome.productIds.begin(), layerIds);
       assertNoNewShortage(scoped, before, outcome.productIds, request.mode);
       rebuildInventoryGlForSources(scoped, state.touchedSources);
       outcome.lowStockTriggered = refreshLowStock(scoped, outcome.productIds);
@@ -299,6 +408,10 @@ RevaluationOutcome revalueProducts(TransactionContext& tx, const RevaluationRequ
     std::set<int64_t> products = request.productIds;
     for (const StockFact& fact : added)
       products.insert(fact.productId);
+    if (auto resumed = resumeFromCheckpoint(scoped, products, request.mode)) {
+      outcome = std::move(*resumed);
+      return;
+    }
     outcome = rebuildProductValuation(scoped, products, request.mode);
   });
   return outcome;
@@ -313,8 +426,22 @@ RevaluationOutcome rebuildProductValuation(TransactionContext& tx, std::set<int6
     outcome.productIds = productionClosure(scoped, std::move(productIds));
     const auto before = unresolvedTotals(scoped, outcome.productIds, mode);
     deleteDerived(scoped, outcome.productIds);
-    const ReplayState state = replayFacts(readFacts(scoped, outcome.productIds));
-    writeState(scoped, state);
+    const std::vector<StockFact> facts = mergeInStockOrder(
+        readFacts(scoped, outcome.productIds), readLandedCharges(scoped, outcome.productIds));
+    // Checkpoints are kept for a product replayed on its own (no production links).
+    const bool single = outcome.productIds.size() == 1;
+    ReplayState state;
+    CheckpointRecorder checkpoints;
+    for (size_t i = 0; i < facts.size(); ++i) {
+      if (single)
+        checkpoints.beforeFact(state, facts, i);
+      state.apply(facts[i]);
+    }
+    const std::vector<int64_t> layerIds = writeState(scoped, state);
+    for (int64_t product : outcome.productIds)
+      dropCheckpoints(scoped, product, std::nullopt);
+    if (single)
+      checkpoints.write(scoped, *outcome.productIds.begin(), layerIds);
     assertNoNewShortage(scoped, before, outcome.productIds, mode);
     rebuildInventoryGl(scoped, outcome.productIds);
     outcome.lowStockTriggered = refreshLowStock(scoped, outcome.productIds);

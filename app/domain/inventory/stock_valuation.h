@@ -7,13 +7,17 @@
 // rebuild path. The append path is taken when every new movement sorts after every existing
 // movement of its product and nothing was withdrawn: it loads only the open layers and
 // unresolved issues, applies the new movements and writes what changed, so an ordinary sale costs
-// the same at the thousandth movement as at the millionth.
+// the same at the thousandth movement as at the millionth. Otherwise a product without production
+// links resumes from its last replay checkpoint before the change (stock_checkpoints.h): only the
+// rows made from there on are rewritten, so a backdated fact costs in proportion to what follows
+// it.
 //
 // Runs in a savepoint of tx; any failure leaves nothing derived behind and propagates, so the
 // caller's change rolls back with it.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,9 +42,10 @@ struct RevaluationRequest {
 // What the re-valuation did (for tests and the benchmark).
 struct RevaluationOutcome {
   bool appended = false;
-  std::set<int64_t> productIds;  // after widening by production links
-  // Products whose low-stock alert has just become active (stock_checks.h); the caller may send
-  // its stock-alert notice after commit.
+  std::optional<std::string> resumedFrom;  // the checkpoint a resumed replay started from
+  std::set<int64_t> productIds;            // after widening by production links
+  // Products whose low-stock alert has just become active (stock_checks.h); the installed
+  // stock-alert sink hears of them after commit (stock_alerts.h).
   std::vector<int64_t> lowStockTriggered;
 };
 

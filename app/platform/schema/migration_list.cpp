@@ -132,6 +132,8 @@ const std::vector<std::string_view>& migrationNames() {
       "124_iso_instants",
       "130_catalog_search_text",
       "180_inventory_replay_order",
+      "181_inventory_replay_checkpoints",
+      "182_legacy_document_stock_trigger",
       "190_product_search_index",
   };
   return names;

@@ -92,6 +92,97 @@ void addInventoryReplayOrder(SqlDatabase& database, const RunMigrationsOptions&)
   database.execAsync(replaceMoneySafeTriggersSql());
 }
 
+// Derived stock rows remember the fact that made them, and products keep checkpoints of their
+// replay (the same statements as in sql/inventory.sql). Existing rows have no replay key yet, so
+// everything is valued again on the next readiness check.
+void addInventoryReplayCheckpoints(SqlDatabase& database, const RunMigrationsOptions&) {
+  for (const char* table :
+       {"inventory_receipt_layers", "inventory_issue_allocations", "inventory_unresolved_issues"})
+    database.execAsync(std::string("ALTER TABLE ") + table + " ADD COLUMN replay_key TEXT");
+  database.execAsync(R"sql(
+CREATE TABLE IF NOT EXISTS inventory_replay_checkpoints (
+  product_id INTEGER NOT NULL REFERENCES products(id) ON DELETE CASCADE,
+  checkpoint_key TEXT NOT NULL,
+  state_json TEXT NOT NULL,
+  PRIMARY KEY (product_id, checkpoint_key)
+);
+CREATE INDEX IF NOT EXISTS idx_inventory_receipt_layers_replay
+  ON inventory_receipt_layers (product_id, replay_key);
+CREATE INDEX IF NOT EXISTS idx_inventory_issue_allocations_replay
+  ON inventory_issue_allocations (product_id, replay_key);
+CREATE TRIGGER IF NOT EXISTS inventory_events_checkpoints_insert AFTER INSERT ON inventory_events
+WHEN coalesce(NEW.stock_sort_key, '') <> ''
+BEGIN
+  DELETE FROM inventory_replay_checkpoints
+  WHERE product_id = NEW.product_id AND checkpoint_key > NEW.stock_sort_key;
+END;
+CREATE TRIGGER IF NOT EXISTS inventory_events_checkpoints_update AFTER UPDATE ON inventory_events
+BEGIN
+  DELETE FROM inventory_replay_checkpoints
+  WHERE (product_id = OLD.product_id
+         AND checkpoint_key > coalesce(nullif(OLD.stock_sort_key, ''), NEW.stock_sort_key, ''))
+     OR (product_id = NEW.product_id AND checkpoint_key > coalesce(NEW.stock_sort_key, ''));
+END;
+CREATE TRIGGER IF NOT EXISTS inventory_events_checkpoints_delete AFTER DELETE ON inventory_events
+BEGIN
+  DELETE FROM inventory_replay_checkpoints
+  WHERE product_id = OLD.product_id AND checkpoint_key > coalesce(OLD.stock_sort_key, '');
+END;
+CREATE TRIGGER IF NOT EXISTS inventory_landed_costs_checkpoints_insert
+AFTER INSERT ON inventory_landed_costs
+BEGIN
+  DELETE FROM inventory_replay_checkpoints
+  WHERE product_id IN (SELECT id FROM products WHERE sync_id = NEW.product_sync_id)
+    AND checkpoint_key > '1|' || NEW.effective_on;
+END;
+CREATE TRIGGER IF NOT EXISTS inventory_landed_costs_checkpoints_change
+AFTER UPDATE ON inventory_landed_costs
+BEGIN
+  DELETE FROM inventory_replay_checkpoints
+  WHERE product_id IN (SELECT id FROM products WHERE sync_id IN (OLD.product_sync_id,
+                                                                 NEW.product_sync_id))
+    AND checkpoint_key > '1|' || min(OLD.effective_on, NEW.effective_on);
+END;
+CREATE TRIGGER IF NOT EXISTS inventory_landed_costs_checkpoints_delete
+AFTER DELETE ON inventory_landed_costs
+BEGIN
+  DELETE FROM inventory_replay_checkpoints
+  WHERE product_id IN (SELECT id FROM products WHERE sync_id = OLD.product_sync_id)
+    AND checkpoint_key > '1|' || OLD.effective_on;
+END;
+)sql");
+  database.execAsync(
+      "INSERT INTO inventory_valuation_state (id, needs_rebuild) VALUES (1, 1) "
+      "ON CONFLICT (id) DO UPDATE SET needs_rebuild = 1");
+}
+
+// Switching a product's stock tracking freezes it for the submitted documents that hold the
+// product (the same trigger as in sql/inventory.sql).
+void addLegacyDocumentStockTrigger(SqlDatabase& database, const RunMigrationsOptions&) {
+  database.execAsync(R"sql(
+CREATE TRIGGER IF NOT EXISTS products_tracking_freezes_document_stock
+AFTER UPDATE OF track_inventory ON products
+WHEN OLD.track_inventory IS NOT NEW.track_inventory
+BEGIN
+  INSERT OR IGNORE INTO legacy_document_stock (source_kind, source_id, product_id, tracked)
+  SELECT DISTINCT 'invoice', item.invoice_id, NEW.id, OLD.track_inventory FROM invoice_items AS item
+  JOIN invoices AS doc ON doc.id = item.invoice_id WHERE item.product_id = NEW.id AND doc.docstatus = 1
+  UNION ALL
+  SELECT DISTINCT 'bill', item.bill_id, NEW.id, OLD.track_inventory FROM bill_items AS item
+  JOIN bills AS doc ON doc.id = item.bill_id WHERE item.product_id = NEW.id AND doc.docstatus = 1
+  UNION ALL
+  SELECT DISTINCT 'delivery_note', item.delivery_note_id, NEW.id, OLD.track_inventory FROM delivery_note_items AS item
+  JOIN delivery_notes AS doc ON doc.id = item.delivery_note_id WHERE item.product_id = NEW.id AND doc.docstatus = 1
+  UNION ALL
+  SELECT DISTINCT 'credit_note', item.credit_note_id, NEW.id, OLD.track_inventory FROM credit_note_items AS item
+  JOIN credit_notes AS doc ON doc.id = item.credit_note_id WHERE item.product_id = NEW.id AND doc.docstatus = 1
+  UNION ALL
+  SELECT DISTINCT 'debit_note', item.debit_note_id, NEW.id, OLD.track_inventory FROM debit_note_items AS item
+  JOIN debit_notes AS doc ON doc.id = item.debit_note_id WHERE item.product_id = NEW.id AND doc.docstatus = 1;
+END;
+)sql");
+}
+
 // Product search looks typed fragments up in a trigram index of the folded text, so that a search
 // page reads the products that hold the fragment instead of every product. The index reads its
 // text from products (external content) and triggers keep it in step with every writer.
@@ -127,6 +218,8 @@ const std::vector<MigrationStep>& steps() {
        "Rewriting the stored instants left foreign key violations"},
       {"130_catalog_search_text", addCatalogSearchText, true, false, {}},
       {"180_inventory_replay_order", addInventoryReplayOrder, true, false, {}},
+      {"181_inventory_replay_checkpoints", addInventoryReplayCheckpoints, true, false, {}},
+      {"182_legacy_document_stock_trigger", addLegacyDocumentStockTrigger, true, false, {}},
       {"190_product_search_index", addProductSearchIndex, true, false, {}},
   };
   return list;

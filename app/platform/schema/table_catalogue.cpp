@@ -122,6 +122,7 @@ const std::vector<CatalogueTable>& tableCatalogue() {
       {"inventory_issue_allocations", "inventory"},
       {"inventory_unresolved_issues", "inventory"},
       {"inventory_valuation_state", "inventory"},
+      {"inventory_replay_checkpoints", "inventory"},
       {"inventory_gl_sources", "inventory"},
       {"legacy_document_stock", "inventory"},
       {"inventory_value_adjustments", "inventory"},

@@ -84,7 +84,9 @@ CREATE TABLE IF NOT EXISTS inventory_receipt_layers (
   remaining_landed_cost_minor INTEGER NOT NULL DEFAULT 0,
   effective_at TEXT NOT NULL,
   created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
-  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  -- The stock order key of the fact that opened the layer.
+  replay_key TEXT
 );
 CREATE INDEX IF NOT EXISTS idx_inventory_receipt_layers_fifo
   ON inventory_receipt_layers (product_id, location_id, effective_at, id);
@@ -111,7 +113,9 @@ CREATE TABLE IF NOT EXISTS inventory_issue_allocations (
   base_cost_status TEXT NOT NULL DEFAULT 'known' CHECK (base_cost_status IN ('known', 'unknown')),
   base_currency TEXT,
   effective_at TEXT NOT NULL,
-  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  -- The stock order key of the fact whose application made the allocation.
+  replay_key TEXT
 );
 CREATE INDEX IF NOT EXISTS idx_inventory_issue_allocations_source
   ON inventory_issue_allocations (source_kind, source_id, source_item_id);
@@ -129,12 +133,46 @@ CREATE TABLE IF NOT EXISTS inventory_unresolved_issues (
   source_item_id INTEGER,
   quantity REAL NOT NULL CHECK (quantity > 0),
   effective_at TEXT NOT NULL,
-  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  replay_key TEXT
 );
 CREATE INDEX IF NOT EXISTS idx_inventory_unresolved_issues_product
   ON inventory_unresolved_issues (product_id, location_id, effective_at);
 CREATE INDEX IF NOT EXISTS idx_inventory_unresolved_issues_source
   ON inventory_unresolved_issues (source_kind, source_id, source_item_id);
+
+-- Where a product's replay stood just before the first fact whose stock order key is
+-- checkpoint_key: its open layers (stored ids and what remained of each) and its open unresolved
+-- issues, as JSON. A backdated change replays only from the last checkpoint before it; triggers
+-- below drop every checkpoint that a change of the facts makes stale.
+CREATE TABLE IF NOT EXISTS inventory_replay_checkpoints (
+  product_id INTEGER NOT NULL REFERENCES products(id) ON DELETE CASCADE,
+  checkpoint_key TEXT NOT NULL,
+  state_json TEXT NOT NULL,
+  PRIMARY KEY (product_id, checkpoint_key)
+);
+CREATE INDEX IF NOT EXISTS idx_inventory_receipt_layers_replay
+  ON inventory_receipt_layers (product_id, replay_key);
+CREATE INDEX IF NOT EXISTS idx_inventory_issue_allocations_replay
+  ON inventory_issue_allocations (product_id, replay_key);
+CREATE TRIGGER IF NOT EXISTS inventory_events_checkpoints_insert AFTER INSERT ON inventory_events
+WHEN coalesce(NEW.stock_sort_key, '') <> ''
+BEGIN
+  DELETE FROM inventory_replay_checkpoints
+  WHERE product_id = NEW.product_id AND checkpoint_key > NEW.stock_sort_key;
+END;
+CREATE TRIGGER IF NOT EXISTS inventory_events_checkpoints_update AFTER UPDATE ON inventory_events
+BEGIN
+  DELETE FROM inventory_replay_checkpoints
+  WHERE (product_id = OLD.product_id
+         AND checkpoint_key > coalesce(nullif(OLD.stock_sort_key, ''), NEW.stock_sort_key, ''))
+     OR (product_id = NEW.product_id AND checkpoint_key > coalesce(NEW.stock_sort_key, ''));
+END;
+CREATE TRIGGER IF NOT EXISTS inventory_events_checkpoints_delete AFTER DELETE ON inventory_events
+BEGIN
+  DELETE FROM inventory_replay_checkpoints
+  WHERE product_id = OLD.product_id AND checkpoint_key > coalesce(OLD.stock_sort_key, '');
+END;
 
 CREATE TABLE IF NOT EXISTS inventory_valuation_state (
   id INTEGER PRIMARY KEY CHECK (id = 1),
@@ -166,6 +204,28 @@ CREATE TABLE IF NOT EXISTS legacy_document_stock (
   PRIMARY KEY (source_kind, source_id, product_id)
 );
 CREATE INDEX IF NOT EXISTS idx_legacy_document_stock_product ON legacy_document_stock (product_id);
+-- Switching a product's stock tracking freezes, for every submitted document holding it, whether
+-- that document moves its stock (the setting it was submitted under); a row already there stays.
+CREATE TRIGGER IF NOT EXISTS products_tracking_freezes_document_stock
+AFTER UPDATE OF track_inventory ON products
+WHEN OLD.track_inventory IS NOT NEW.track_inventory
+BEGIN
+  INSERT OR IGNORE INTO legacy_document_stock (source_kind, source_id, product_id, tracked)
+  SELECT DISTINCT 'invoice', item.invoice_id, NEW.id, OLD.track_inventory FROM invoice_items AS item
+  JOIN invoices AS doc ON doc.id = item.invoice_id WHERE item.product_id = NEW.id AND doc.docstatus = 1
+  UNION ALL
+  SELECT DISTINCT 'bill', item.bill_id, NEW.id, OLD.track_inventory FROM bill_items AS item
+  JOIN bills AS doc ON doc.id = item.bill_id WHERE item.product_id = NEW.id AND doc.docstatus = 1
+  UNION ALL
+  SELECT DISTINCT 'delivery_note', item.delivery_note_id, NEW.id, OLD.track_inventory FROM delivery_note_items AS item
+  JOIN delivery_notes AS doc ON doc.id = item.delivery_note_id WHERE item.product_id = NEW.id AND doc.docstatus = 1
+  UNION ALL
+  SELECT DISTINCT 'credit_note', item.credit_note_id, NEW.id, OLD.track_inventory FROM credit_note_items AS item
+  JOIN credit_notes AS doc ON doc.id = item.credit_note_id WHERE item.product_id = NEW.id AND doc.docstatus = 1
+  UNION ALL
+  SELECT DISTINCT 'debit_note', item.debit_note_id, NEW.id, OLD.track_inventory FROM debit_note_items AS item
+  JOIN debit_notes AS doc ON doc.id = item.debit_note_id WHERE item.product_id = NEW.id AND doc.docstatus = 1;
+END;
 
 CREATE TABLE IF NOT EXISTS inventory_policy_revisions (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -234,6 +294,29 @@ CREATE TABLE IF NOT EXISTS inventory_landed_costs (
 );
 CREATE INDEX IF NOT EXISTS idx_inventory_landed_costs_receipt
   ON inventory_landed_costs (receipt_bill_sync_id, receipt_line_number);
+-- A landed charge sorts after every fact of its day.
+CREATE TRIGGER IF NOT EXISTS inventory_landed_costs_checkpoints_insert
+AFTER INSERT ON inventory_landed_costs
+BEGIN
+  DELETE FROM inventory_replay_checkpoints
+  WHERE product_id IN (SELECT id FROM products WHERE sync_id = NEW.product_sync_id)
+    AND checkpoint_key > '1|' || NEW.effective_on;
+END;
+CREATE TRIGGER IF NOT EXISTS inventory_landed_costs_checkpoints_change
+AFTER UPDATE ON inventory_landed_costs
+BEGIN
+  DELETE FROM inventory_replay_checkpoints
+  WHERE product_id IN (SELECT id FROM products WHERE sync_id IN (OLD.product_sync_id,
+                                                                 NEW.product_sync_id))
+    AND checkpoint_key > '1|' || min(OLD.effective_on, NEW.effective_on);
+END;
+CREATE TRIGGER IF NOT EXISTS inventory_landed_costs_checkpoints_delete
+AFTER DELETE ON inventory_landed_costs
+BEGIN
+  DELETE FROM inventory_replay_checkpoints
+  WHERE product_id IN (SELECT id FROM products WHERE sync_id = OLD.product_sync_id)
+    AND checkpoint_key > '1|' || OLD.effective_on;
+END;
 
 CREATE TABLE IF NOT EXISTS inventory_conversion_rebindings (
   id INTEGER PRIMARY KEY AUTOINCREMENT,

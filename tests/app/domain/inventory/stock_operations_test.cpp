@@ -183,6 +183,74 @@ TEST_F(StockOperationsTest, AtSaleRecipeSalesConsumeTheirComponents) {
   EXPECT_EQ(issuedCost("invoice", sale.at("id")), 20000);
 }
 
+TEST_F(StockOperationsTest, ReturnedAtSaleProductsBringBackWhatTheSaleConsumed) {
+  const int64_t flour = newProduct("Flour");
+  const int64_t cake = newProduct("Cake");
+  transaction([&](TransactionContext& tx) {
+    tx.runAsync("UPDATE products SET track_inventory = 0 WHERE id = ?", {cake});
+    saveRecipe(tx, fixture_.services, {cake, 1, "at_sale", {{flour, 2}}}, std::nullopt);
+  });
+  bill(10, "3.00", "2024-05-01", flour);
+  const Json sale = invoice(3, "2024-05-02", cake);  // 6 flour
+  // The recipe changes afterwards; a return still brings back what the sale consumed.
+  transaction([&](TransactionContext& tx) {
+    const int64_t recipe = integerMember(
+        *tx.getFirstAsync("SELECT id FROM recipes WHERE product_id = ?", {cake}), "id");
+    saveRecipe(tx, fixture_.services, {cake, 1, "at_sale", {{flour, 5}}}, recipe);
+  });
+  creditNote(sale, 1, "2024-05-03");
+  EXPECT_DOUBLE_EQ(balance(mainLocation_, flour), 10 - 6 + 2);
+  EXPECT_EQ(scalar("SELECT count(*) FROM sale_recipe_components WHERE credit_note_item_id IS "
+                   "NOT NULL AND quantity = 2"),
+            1);
+  // Two more were sold and may come back; a third may not.
+  EXPECT_THAT(
+      failure([&](TransactionContext& tx) {
+        createSubmittedDocument(
+            tx, DocumentKind::CreditNote,
+            {{"partyId", partyId_},
+             {"currency", "USD"},
+             {"issuedAt", "2024-05-04"},
+             {"sourceInvoiceId", sale.at("id")},
+             {"items", Json::array({{{"name", "Cake"},
+                                     {"productId", cake},
+                                     {"sourceInvoiceItemId", sale.at("items").at(0).at("id")},
+                                     {"quantity", 3},
+                                     {"unitPrice", "9.00"}}})}},
+            fixture_.services, collaborators_);
+      }),
+      ::testing::HasSubstr("returnQuantity"));
+  EXPECT_DOUBLE_EQ(balance(mainLocation_, flour), 6);
+}
+
+TEST_F(StockOperationsTest, DocumentsKeepTheTrackingTheyWereSubmittedUnder) {
+  const Json early = bill(4, "2.00", "2024-05-01");
+  transaction([&](TransactionContext& tx) {
+    tx.runAsync("UPDATE products SET track_inventory = 0 WHERE id = ?", {productId_});
+  });
+  EXPECT_EQ(scalar("SELECT tracked FROM legacy_document_stock WHERE source_kind = 'bill' AND "
+                   "source_id = ? AND product_id = ?",
+                   {early.at("id"), productId_}),
+            1);
+  bill(3, "2.00", "2024-05-02");  // submitted untracked: no movement
+  EXPECT_DOUBLE_EQ(balance(mainLocation_), 4);
+  // Posting the early bill's stock again (as its amendment would) still moves the stock.
+  transaction([&](TransactionContext& tx) {
+    DocumentStockRequest request;
+    request.sourceKind = "bill";
+    request.documentId = early.at("id");
+    request.documentSyncId = textMember(early, "sync_id");
+    request.locationId = mainLocation_;
+    request.currency = request.baseCurrency = "USD";
+    request.issuedAt = request.businessDate = "2024-05-01";
+    request.lines = {{early.at("items").at(0).at("id"), productId_, std::nullopt, "4", 20000, 80000,
+                      std::nullopt, std::nullopt, std::nullopt}};
+    stock_.postMovements(tx, request);
+  });
+  EXPECT_DOUBLE_EQ(balance(mainLocation_), 4);
+  EXPECT_EQ(scalar("SELECT count(*) FROM inventory_events WHERE archived_at IS NULL"), 1);
+}
+
 TEST_F(StockOperationsTest, ReceiptMovesStockAndItsBillIsMadeOnce) {
   Json receipt;
   transaction([&](TransactionContext& tx) {

@@ -1,12 +1,14 @@
 // Random sequences of purchases (some backdated), sales (some short), returns of earlier sales and
 // transfers between two locations, through the real documents, transfers and valuation on a real
-// database. After every step the stored (incrementally saved) valuation equals a full replay, and
+// database, with replay checkpoints every few facts so that backdated purchases resume from one.
+// After every step the stored (incrementally saved) valuation equals a full replay, and
 // the cost of goods sold, the value on hand and the unresolved quantity equal those of a small
 // first-in-first-out model written here, which shares no code with the product.
 #include <deque>
 #include <map>
 #include <random>
 
+#include "app/domain/inventory/stock_checkpoints.h"
 #include "app/domain/inventory/stock_transfers.h"
 #include "app/platform/database/sql_rows.h"
 #include "tests/app/domain/inventory/inventory_test_support.h"
@@ -220,6 +222,11 @@ class StockPropertySeeds : public StockPropertyTest,
                            public ::testing::WithParamInterface<unsigned> {};
 
 TEST_P(StockPropertySeeds, RandomSequencesAgreeWithAnIndependentFifo) {
+  // Checkpoints every few facts, so that backdated purchases resume from one.
+  setReplayCheckpointInterval(3);
+  struct RestoreInterval {
+    ~RestoreInterval() { setReplayCheckpointInterval(256); }
+  } restore;
   setShortSales(true);
   const int64_t second = newLocation("Annex");
   std::mt19937 random(GetParam());
@@ -307,6 +314,8 @@ TEST_P(StockPropertySeeds, RandomSequencesAgreeWithAnIndependentFifo) {
     if (HasFailure())
       return;
   }
+  // Checkpoints were kept along the way.
+  EXPECT_GT(scalar("SELECT count(*) FROM inventory_replay_checkpoints"), 0);
   // The sequence exercised every kind of fact.
   EXPECT_EQ(made.size(), 4u) << made[Kind::Purchase] << " " << made[Kind::Sale] << " "
                              << made[Kind::Return] << " " << made[Kind::Transfer];

@@ -5,6 +5,7 @@
 #include "app/domain/inventory/stock_valuation.h"
 #include "app/domain/inventory/inventory_errors.h"
 #include "app/domain/inventory/stock_adjustments.h"
+#include "app/domain/inventory/stock_alerts.h"
 #include "app/domain/inventory/stock_checks.h"
 #include "app/platform/database/sql_rows.h"
 #include "tests/app/domain/inventory/inventory_test_support.h"
@@ -206,12 +207,32 @@ TEST_F(StockValuationTest, LowStockAlertTurnsOnOnceWhenTheBalanceFallsToTheThres
     });
     return state;
   };
+  struct RecordingSink : StockAlertSink {
+    void lowStock(const std::vector<int64_t>& productIds) override {
+      notices.push_back(productIds);
+    }
+    std::vector<std::vector<int64_t>> notices;
+  };
+  const auto sink = std::make_shared<RecordingSink>();
+  installStockAlertSink(sink);
   bill(10, "2.00", "2024-05-01");
   EXPECT_EQ(alert(), "0 untriggered");
   invoice(7, "2024-05-02");
   EXPECT_EQ(alert(), "1 triggered");
   bill(10, "2.00", "2024-05-03");
   EXPECT_EQ(alert(), "0 triggered");
+  // A change that rolls back sends no notice; the committed sale above sent one.
+  EXPECT_THROW(transaction([&](TransactionContext& tx) {
+                 StockAdjustment out;
+                 out.productId = productId_;
+                 out.quantity = -12;
+                 out.effectiveOn = "2024-05-04";
+                 adjustStock(tx, fixture_.services, out);
+                 throw std::runtime_error("rolled back");
+               }),
+               std::runtime_error);
+  installStockAlertSink(nullptr);
+  EXPECT_THAT(sink->notices, ElementsAre(ElementsAre(productId_)));
 }
 
 TEST_F(StockValuationTest, CancellingAConsumedBillIsRefused) {

@@ -45,7 +45,7 @@ TEST(FreshDatabase, HasEveryCatalogueTableAndRecordsEveryMigrationInOrder) {
   EXPECT_THAT(report.appliedSteps, IsEmpty());
 
   std::vector<std::string> expectedNames(migrationNames().begin(), migrationNames().end());
-  EXPECT_EQ(expectedNames.size(), 129u);
+  EXPECT_EQ(expectedNames.size(), 131u);
   EXPECT_EQ(column(database.db(), "SELECT name FROM __migrations ORDER BY id"), expectedNames);
 
   std::set<std::string> expectedTables;
@@ -53,8 +53,8 @@ TEST(FreshDatabase, HasEveryCatalogueTableAndRecordsEveryMigrationInOrder) {
     if (!table.createdOnFirstUse)
       expectedTables.insert(std::string(table.name));
   }
-  EXPECT_EQ(tableCatalogue().size(), 154u);
-  EXPECT_EQ(expectedTables.size(), 151u);
+  EXPECT_EQ(tableCatalogue().size(), 155u);
+  EXPECT_EQ(expectedTables.size(), 152u);
   const auto tables = userTables(database.db());
   EXPECT_EQ(std::set<std::string>(tables.begin(), tables.end()), expectedTables);
 

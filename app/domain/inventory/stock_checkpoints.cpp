@@ -1,0 +1,194 @@
+#include "app/domain/inventory/stock_checkpoints.h"
+
+#include <map>
+
+#include "app/platform/database/sql_rows.h"
+
+namespace kestrova::app {
+namespace {
+
+size_t interval = 256;
+
+Json nullable(const std::optional<int64_t>& value) {
+  return value ? Json(*value) : Json();
+}
+
+std::optional<int64_t> optionalInteger(const Json& value) {
+  return value.is_null() ? std::nullopt : std::optional<int64_t>(value.get<int64_t>());
+}
+
+// A fact that must come right after the one before it (its key is that one's followed by "+").
+bool followsItsIssue(const StockFact& fact) {
+  return !fact.sortKey.empty() && fact.sortKey.back() == '+';
+}
+
+Json shortageJson(const ReplayShortage& shortage) {
+  return {{"productId", shortage.productId}, {"locationId", shortage.locationId},
+          {"eventId", shortage.eventId},     {"sourceKind", shortage.sourceKind},
+          {"sourceId", shortage.sourceId},   {"sourceItemId", nullable(shortage.sourceItemId)},
+          {"quantity", shortage.quantity},   {"effectiveAt", shortage.effectiveAt},
+          {"replayKey", shortage.replayKey}};
+}
+
+ReplayShortage shortageOf(const Json& json) {
+  ReplayShortage shortage;
+  shortage.productId = json.at("productId").get<int64_t>();
+  shortage.locationId = json.at("locationId").get<int64_t>();
+  shortage.eventId = json.at("eventId").get<int64_t>();
+  shortage.sourceKind = json.at("sourceKind").get<std::string>();
+  shortage.sourceId = json.at("sourceId").get<int64_t>();
+  shortage.sourceItemId = optionalInteger(json.at("sourceItemId"));
+  shortage.quantity = json.at("quantity").get<double>();
+  shortage.effectiveAt = json.at("effectiveAt").get<std::string>();
+  shortage.replayKey = json.at("replayKey").get<std::string>();
+  return shortage;
+}
+
+}  // namespace
+
+const char* const kStoredLayerColumns =
+    "id, product_id, coalesce(location_id, 0) AS location_id, source_kind, "
+    "coalesce(source_id, 0) AS source_id, source_item_id, coalesce(source_event, '') AS "
+    "event_kind, received_qty, remaining_qty, base_total_cost_minor, remaining_base_cost_minor, "
+    "remaining_landed_cost_minor, coalesce(base_currency, '') AS base_currency, effective_at, "
+    "coalesce(replay_key, '') AS replay_key";
+
+ReplayLayer storedLayer(const Json& row) {
+  ReplayLayer layer;
+  layer.id = integerMember(row, "id");
+  layer.productId = integerMember(row, "product_id");
+  layer.locationId = integerMember(row, "location_id");
+  layer.eventKind = textMember(row, "event_kind");
+  layer.sourceKind = textMember(row, "source_kind");
+  layer.sourceId = integerMember(row, "source_id");
+  layer.sourceItemId = optionalInteger(row.at("source_item_id"));
+  layer.receivedQty = row.at("received_qty").get<double>();
+  layer.remainingQty = row.at("remaining_qty").get<double>();
+  layer.baseTotalCost = optionalInteger(row.at("base_total_cost_minor"));
+  layer.remainingBaseCost = optionalInteger(row.at("remaining_base_cost_minor"));
+  layer.remainingLandedCost = integerMember(row, "remaining_landed_cost_minor");
+  layer.carriesLandedCost = layer.remainingLandedCost > 0;
+  layer.baseCurrency = textMember(row, "base_currency");
+  layer.effectiveAt = textMember(row, "effective_at");
+  layer.replayKey = textMember(row, "replay_key");
+  return layer;
+}
+
+size_t replayCheckpointInterval() {
+  return interval;
+}
+
+void setReplayCheckpointInterval(size_t facts) {
+  interval = facts == 0 ? 1 : facts;
+}
+
+void CheckpointRecorder::beforeFact(const ReplayState& state, const std::vector<StockFact>& facts,
+                                    size_t index) {
+  const bool boundary =
+      index == 0 ? firstFollowsStored_ : facts[index - 1].sortKey < facts[index].sortKey;
+  if (sinceLast_++ < interval || !boundary || followsItsIssue(facts[index]))
+    return;
+  sinceLast_ = 1;
+  Pending pending;
+  pending.key = facts[index].sortKey;
+  for (size_t i = 0; i < state.layers.size(); ++i) {
+    const ReplayLayer& layer = state.layers[i];
+    if (layer.remainingQty <= 0)
+      continue;
+    pending.layers.push_back(i);
+    pending.remainingQty.push_back(layer.remainingQty);
+    pending.remainingCost.push_back(layer.remainingBaseCost);
+    pending.remainingLanded.push_back(layer.remainingLandedCost);
+    pending.carriesLanded.push_back(layer.carriesLandedCost);
+  }
+  for (const ReplayShortage& shortage : state.shortages) {
+    if (shortage.quantity > 0)
+      pending.shortages.push_back(shortage);
+  }
+  pending_.push_back(std::move(pending));
+}
+
+void CheckpointRecorder::write(TransactionContext& tx, int64_t productId,
+                               const std::vector<int64_t>& layerIds) {
+  for (const Pending& pending : pending_) {
+    Json layers = Json::array();
+    for (size_t i = 0; i < pending.layers.size(); ++i)
+      layers.push_back({layerIds[pending.layers[i]], pending.remainingQty[i],
+                        nullable(pending.remainingCost[i]), pending.remainingLanded[i],
+                        pending.carriesLanded[i]});
+    Json shortages = Json::array();
+    for (const ReplayShortage& shortage : pending.shortages)
+      shortages.push_back(shortageJson(shortage));
+    tx.runAsync(
+        "INSERT OR REPLACE INTO inventory_replay_checkpoints (product_id, checkpoint_key, "
+        "state_json) VALUES (?, ?, ?)",
+        {productId, pending.key, Json({{"layers", layers}, {"shortages", shortages}}).dump()});
+  }
+  pending_.clear();
+}
+
+size_t factsSinceCheckpoint(TransactionContext& tx, int64_t productId,
+                            const std::string& newEventIds) {
+  const auto row = tx.getFirstAsync(
+      "SELECT count(*) AS facts FROM inventory_events WHERE product_id = ?1 AND archived_at IS "
+      "NULL AND stock_sort_key >= coalesce((SELECT max(checkpoint_key) FROM "
+      "inventory_replay_checkpoints WHERE product_id = ?1), '') AND id NOT IN (" +
+          newEventIds + ")",
+      {productId});
+  return static_cast<size_t>(integerMember(*row, "facts"));
+}
+
+std::optional<StoredCheckpoint> latestCheckpoint(TransactionContext& tx, int64_t productId,
+                                                 const std::optional<std::string>& atMost) {
+  const auto row =
+      atMost ? tx.getFirstAsync(
+                   "SELECT checkpoint_key, state_json FROM inventory_replay_checkpoints WHERE "
+                   "product_id = ? AND checkpoint_key <= ? ORDER BY checkpoint_key DESC LIMIT 1",
+                   {productId, *atMost})
+             : tx.getFirstAsync(
+                   "SELECT checkpoint_key, state_json FROM inventory_replay_checkpoints WHERE "
+                   "product_id = ? ORDER BY checkpoint_key DESC LIMIT 1",
+                   {productId});
+  if (!row)
+    return std::nullopt;
+  return StoredCheckpoint{textMember(*row, "checkpoint_key"), textMember(*row, "state_json")};
+}
+
+ReplayState restoreCheckpoint(TransactionContext& tx, const StoredCheckpoint& checkpoint) {
+  const Json state = Json::parse(checkpoint.stateJson);
+  std::string ids;
+  for (const Json& layer : state.at("layers"))
+    ids += (ids.empty() ? "" : ",") + std::to_string(layer.at(0).get<int64_t>());
+  std::map<int64_t, Json> rows;
+  if (!ids.empty()) {
+    for (const Json& row :
+         tx.getAllAsync(std::string("SELECT ") + kStoredLayerColumns +
+                        " FROM inventory_receipt_layers WHERE id IN (" + ids + ")"))
+      rows[integerMember(row, "id")] = row;
+  }
+  ReplayState restored;
+  for (const Json& saved : state.at("layers")) {
+    ReplayLayer layer = storedLayer(rows.at(saved.at(0).get<int64_t>()));
+    layer.remainingQty = saved.at(1).get<double>();
+    layer.remainingBaseCost = optionalInteger(saved.at(2));
+    layer.remainingLandedCost = saved.at(3).get<int64_t>();
+    layer.carriesLandedCost = saved.at(4).get<bool>();
+    restored.adoptLayer(std::move(layer));
+  }
+  for (const Json& saved : state.at("shortages"))
+    restored.adoptShortage(shortageOf(saved));
+  restored.markAllChanged();
+  return restored;
+}
+
+void dropCheckpoints(TransactionContext& tx, int64_t productId,
+                     const std::optional<std::string>& afterKey) {
+  if (afterKey)
+    tx.runAsync(
+        "DELETE FROM inventory_replay_checkpoints WHERE product_id = ? AND checkpoint_key > ?",
+        {productId, *afterKey});
+  else
+    tx.runAsync("DELETE FROM inventory_replay_checkpoints WHERE product_id = ?", {productId});
+}
+
+}  // namespace kestrova::app

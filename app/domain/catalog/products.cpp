@@ -411,34 +411,11 @@ void insertPlainBatch(TransactionContext& tx, const DomainServices& services,
   }
 }
 
-// Freezes, for every submitted document that holds the product, whether it moved stock for it
-// under the setting being left, so that switching stock tracking never rewrites history: invoices,
-// bills and credit notes only when posted by the older rules (classified ones carry the decision
-// on their lines). Rows already frozen are kept. The inventory valuation is then marked for a
-// rebuild, which the inventory module performs at its next readiness check.
-void retainDocumentStockHistory(TransactionContext& tx, int64_t productId, bool wasTracked) {
-  struct ItemTable {
-    const char* kind;
-    const char* documents;
-    const char* items;
-    const char* documentColumn;
-    bool olderRulesOnly;
-  };
-  static constexpr ItemTable kTables[] = {
-      {"invoice", "invoices", "invoice_items", "invoice_id", true},
-      {"bill", "bills", "bill_items", "bill_id", true},
-      {"credit_note", "credit_notes", "credit_note_items", "credit_note_id", true},
-      {"debit_note", "debit_notes", "debit_note_items", "debit_note_id", false},
-      {"delivery_note", "delivery_notes", "delivery_note_items", "delivery_note_id", false},
-  };
-  for (const ItemTable& table : kTables) {
-    tx.runAsync(std::string("INSERT OR IGNORE INTO legacy_document_stock (source_kind, source_id, "
-                            "product_id, tracked) SELECT DISTINCT ?, d.id, ?, ? FROM ") +
-                    table.documents + " d JOIN " + table.items + " i ON i." + table.documentColumn +
-                    " = d.id WHERE i.product_id = ? AND d.docstatus = 1" +
-                    (table.olderRulesOnly ? " AND d.accounting_basis IS NULL" : ""),
-                {table.kind, productId, wasTracked ? 1 : 0, productId});
-  }
+// Switching stock tracking never rewrites history: the products table's trigger freezes, for every
+// submitted document that holds the product, whether it moved stock for it under the setting being
+// left. The inventory valuation is then marked for a rebuild, which the inventory module performs
+// at its next readiness check.
+void markValuationForRebuild(TransactionContext& tx) {
   tx.runAsync(
       "INSERT INTO inventory_valuation_state (id, needs_rebuild, updated_at) VALUES (1, 1, "
       "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')) ON CONFLICT (id) DO UPDATE SET needs_rebuild = 1, "
@@ -501,7 +478,7 @@ Json updateProduct(TransactionContext& tx, const DomainServices& services, int64
     const bool allowSale = input.allowSale.value_or(rows::flag(*stored, "allow_sale"));
     const bool wasTracked = rows::flag(*stored, "track_inventory");
     if (wasTracked != input.trackInventory)
-      retainDocumentStockHistory(sp, id, wasTracked);
+      markValuationForRebuild(sp);
     sp.runAsync(
         "UPDATE products SET name = ?, sku = ?, barcode = ?, track_inventory = ?, allow_sale = "
         "?, category_id = ?, selling_unit_id = ?, reorder_point = ?, low_stock_alerts_enabled = "

@@ -55,9 +55,20 @@ void createTemplateAccount(TransactionContext& tx, const std::string& nodeKey,
       {installed->templateKey, installed->templateVersion, nodeKey, account.id});
 }
 
+// Whether the inventory method in force on the date (the revision with the latest start on or
+// before it) is the perpetual one.
+bool perpetualOn(SqlExecutor& sql, const std::string& date) {
+  const std::optional<Json> row = sql.getFirstAsync(
+      "SELECT method FROM inventory_policy_revisions WHERE effective_from <= ? "
+      "ORDER BY effective_from DESC LIMIT 1",
+      {date.substr(0, 10)});
+  return row && textMember(*row, "method") == "perpetual";
+}
+
 }  // namespace
 
-ClassifiedTarget classifiedLineTarget(DocumentKind kind, const std::string& purpose) {
+ClassifiedTarget classifiedLineTarget(SqlExecutor& sql, DocumentKind kind,
+                                      const std::string& purpose, const std::string& documentDate) {
   if (kind == DocumentKind::CreditNote)
     return {false, "sales_returns"};
   if (kind == DocumentKind::Invoice)
@@ -65,9 +76,8 @@ ClassifiedTarget classifiedLineTarget(DocumentKind kind, const std::string& purp
                                     : ClassifiedTarget{false, "service_income"};
   if (purpose == "merchandise")
     return {true, "purchase_holding"};
-  // Inward freight posts under the periodic inventory method, the only one kept so far.
   if (purpose == "inward_freight")
-    return {false, "inward_freight"};
+    return {false, perpetualOn(sql, documentDate) ? "landed_cost_clearing" : "inward_freight"};
   return {false, "purchased_services"};
 }
 

@@ -20,8 +20,12 @@ struct ClassifiedTarget {
   std::string name;
 };
 
-// The target of a classified line's net by kind and purpose, and of tax kept apart.
-ClassifiedTarget classifiedLineTarget(DocumentKind kind, const std::string& purpose);
+// The target of a classified line's net by kind and purpose, and of tax kept apart. A bill's inward
+// freight goes to the inward freight expense while the periodic inventory method is in force on the
+// document date (or no method is recorded for it), and to landed cost clearing under the perpetual
+// method, where it waits to be allocated onto the stock it brought in.
+ClassifiedTarget classifiedLineTarget(SqlExecutor& sql, DocumentKind kind,
+                                      const std::string& purpose, const std::string& documentDate);
 ClassifiedTarget classifiedTaxTarget(DocumentKind kind);
 
 // The account code to post a target to; DocumentAccountingError setupRequired ("Document

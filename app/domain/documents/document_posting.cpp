@@ -171,7 +171,7 @@ std::vector<PostingLine> classifiedLines(SqlExecutor& sql, const PostedDocument&
       throw DocumentAccountingError("retainClassification",
                                     "Document accounting classification is missing");
     const std::string account = classifiedAccountCode(
-        sql, classifiedLineTarget(kind, textMember(item, "economic_purpose")));
+        sql, classifiedLineTarget(sql, kind, textMember(item, "economic_purpose"), doc.issuedAt));
     if (!nets.count(account))
       order.push_back(account);
     nets[account].native += integerMember(item, "accounting_net_minor");

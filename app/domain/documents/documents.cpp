@@ -632,7 +632,8 @@ int64_t writeDocument(TransactionContext& tx, const DocumentDescriptor& d,
   if (submitting && doc.plan) {
     std::vector<ClassifiedTarget> targets;
     for (const PreparedItem& item : doc.items)
-      targets.push_back(classifiedLineTarget(d.kind, item.classified.purpose));
+      targets.push_back(
+          classifiedLineTarget(tx, d.kind, item.classified.purpose, doc.input.issuedAt));
     if (doc.plan->taxApart > 0 || doc.plan->taxApartBase > 0)
       targets.push_back(classifiedTaxTarget(d.kind));
     ensureClassifiedAccounts(tx, targets, services);

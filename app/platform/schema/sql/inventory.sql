@@ -206,22 +206,24 @@ CREATE TABLE IF NOT EXISTS legacy_document_stock (
 CREATE INDEX IF NOT EXISTS idx_legacy_document_stock_product ON legacy_document_stock (product_id);
 -- Switching a product's stock tracking freezes, for every submitted document holding it, whether
 -- that document moves its stock (the setting it was submitted under); a row already there stays.
+-- Invoices, bills and credit notes only when posted by the older rules: classified ones carry the
+-- decision on their lines.
 CREATE TRIGGER IF NOT EXISTS products_tracking_freezes_document_stock
 AFTER UPDATE OF track_inventory ON products
 WHEN OLD.track_inventory IS NOT NEW.track_inventory
 BEGIN
   INSERT OR IGNORE INTO legacy_document_stock (source_kind, source_id, product_id, tracked)
   SELECT DISTINCT 'invoice', item.invoice_id, NEW.id, OLD.track_inventory FROM invoice_items AS item
-  JOIN invoices AS doc ON doc.id = item.invoice_id WHERE item.product_id = NEW.id AND doc.docstatus = 1
+  JOIN invoices AS doc ON doc.id = item.invoice_id WHERE item.product_id = NEW.id AND doc.docstatus = 1 AND doc.accounting_basis IS NULL
   UNION ALL
   SELECT DISTINCT 'bill', item.bill_id, NEW.id, OLD.track_inventory FROM bill_items AS item
-  JOIN bills AS doc ON doc.id = item.bill_id WHERE item.product_id = NEW.id AND doc.docstatus = 1
+  JOIN bills AS doc ON doc.id = item.bill_id WHERE item.product_id = NEW.id AND doc.docstatus = 1 AND doc.accounting_basis IS NULL
   UNION ALL
   SELECT DISTINCT 'delivery_note', item.delivery_note_id, NEW.id, OLD.track_inventory FROM delivery_note_items AS item
   JOIN delivery_notes AS doc ON doc.id = item.delivery_note_id WHERE item.product_id = NEW.id AND doc.docstatus = 1
   UNION ALL
   SELECT DISTINCT 'credit_note', item.credit_note_id, NEW.id, OLD.track_inventory FROM credit_note_items AS item
-  JOIN credit_notes AS doc ON doc.id = item.credit_note_id WHERE item.product_id = NEW.id AND doc.docstatus = 1
+  JOIN credit_notes AS doc ON doc.id = item.credit_note_id WHERE item.product_id = NEW.id AND doc.docstatus = 1 AND doc.accounting_basis IS NULL
   UNION ALL
   SELECT DISTINCT 'debit_note', item.debit_note_id, NEW.id, OLD.track_inventory FROM debit_note_items AS item
   JOIN debit_notes AS doc ON doc.id = item.debit_note_id WHERE item.product_id = NEW.id AND doc.docstatus = 1;

@@ -209,6 +209,33 @@ TEST_P(DocumentsStockTest, ClassifiedDiscountSpreadsOverLinesThatAddUpExactly) {
                           "credit service_income 20000/20000"));
 }
 
+TEST_P(DocumentsStockTest, InwardFreightFollowsTheInventoryMethodOfTheBillDate) {
+  Json bill = input("0", "30.00");
+  bill["items"][0]["economicPurpose"] = "inward_freight";
+  create(DocumentKind::Bill, bill);
+  // From May on the business keeps stock perpetually: freight waits in clearing for allocation.
+  transaction([](TransactionContext& tx) {
+    tx.runAsync(
+        "INSERT INTO inventory_policy_revisions (sync_id, revision, method, effective_from, "
+        "reason, approved_at) VALUES ('policy-perpetual', 2, 'perpetual', '2024-05-01', "
+        "'test', '2024-04-30T00:00:00.000Z')");
+  });
+  bill["issuedAt"] = "2024-04-30";
+  create(DocumentKind::Bill, bill);
+  bill["issuedAt"] = "2024-05-01";
+  create(DocumentKind::Bill, bill);
+  const struct {
+    const char* entry;
+    const char* freight;
+  } cases[] = {{"je-bill-1-document", "debit inward_freight 300000/300000"},
+               {"je-bill-2-document", "debit inward_freight 300000/300000"},
+               {"je-bill-3-document", "debit landed_cost_clearing 300000/300000"}};
+  for (const auto& c : cases)
+    EXPECT_THAT(postedLines(c.entry),
+                ElementsAre("credit accounts_payable 300000/300000 (party)", c.freight))
+        << c.entry;
+}
+
 TEST_P(DocumentsStockTest, TaxNeedsATreatmentAndATreatedTaxIsKeptApart) {
   Json document = input("0");
   document["taxAmount"] = "5.00";

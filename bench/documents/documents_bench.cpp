@@ -6,12 +6,15 @@
 // goes (SQL by kind, the rest in the rules). Usage: bench_documents [invoices]
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/domain/chart/chart_provisioning.h"
 #include "app/domain/chart/chart_template.h"
@@ -43,6 +46,7 @@ class CountingConnection final : public SqlDatabase {
     double seconds = 0;
   };
   std::map<std::string, Tally> tallies;
+  std::map<std::string, Tally> statements;  // by whole text
 
  protected:
   void doExec(const std::string& sql) override {
@@ -65,10 +69,12 @@ class CountingConnection final : public SqlDatabase {
     const std::string verb = sql.substr(0, sql.find_first_of(" \n"));
     const auto start = std::chrono::steady_clock::now();
     work();
-    Tally& tally = tallies[verb];
-    ++tally.count;
-    tally.seconds +=
+    const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (Tally* tally : {&tallies[verb], &statements[sql]}) {
+      ++tally->count;
+      tally->seconds += seconds;
+    }
   }
 
   DirectSqliteConnection inner_;
@@ -265,6 +271,16 @@ int main(int argc, char** argv) {
                 static_cast<double>(statements) / invoices);
     std::printf("  time: sql %.3f s, rules and coordinator %.3f s, plain program %.3f s\n",
                 sqlSeconds, oursSeconds - sqlSeconds, plainSeconds);
+    // The statements that took longest in all, so that a slow one can be found by its text.
+    std::vector<std::pair<double, std::string>> slowest;
+    for (const auto& [sql, tally] : counting.statements)
+      slowest.emplace_back(tally.seconds, sql);
+    std::sort(slowest.begin(), slowest.end(), std::greater<>());
+    for (size_t i = 0; i < slowest.size() && i < 5; ++i) {
+      std::string text = slowest[i].second.substr(0, 160);
+      std::replace(text.begin(), text.end(), '\n', ' ');
+      std::printf("  slowest %zu: %.3f s  %s\n", i + 1, slowest[i].first, text.c_str());
+    }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_documents: %s\n", error.what());
     return 1;

@@ -47,7 +47,8 @@ struct Desktop {
   std::filesystem::path probe;
   bool splashSeen = false;     // the splash window was mapped on the screen
   double splashShownMs = -1;   // when (since start)
-  bool splashPainted = false;  // its page finished loading while it was still open
+  bool splashLoaded = false;   // its page finished loading while it was still open
+  bool splashPainted = false;  // and its snapshot was written before the reveal closed it
   double mainShownMs = -1;     // when the main window was mapped
   kestrova::Json probeReport = kestrova::Json::object();
 };
@@ -213,10 +214,19 @@ void watchSplash(Desktop& desktop) {
   g_signal_connect(desktop.splashView, "load-changed",
                    G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
                      auto* desktop = static_cast<Desktop*>(data);
-                     if (event != WEBKIT_LOAD_FINISHED || desktop->splashPainted)
+                     if (event != WEBKIT_LOAD_FINISHED || desktop->splashLoaded)
                        return;
-                     desktop->splashPainted = true;
-                     writeSnapshot(view, desktop->probe / "splash.png", nullptr, nullptr);
+                     desktop->splashLoaded = true;
+                     // The reveal may close the splash before the snapshot is taken; only a
+                     // written snapshot counts.
+                     writeSnapshot(
+                         view, desktop->probe / "splash.png",
+                         +[](GObject*, GAsyncResult*, gpointer data) {
+                           auto* desktop = static_cast<Desktop*>(data);
+                           desktop->splashPainted =
+                               std::filesystem::exists(desktop->probe / "splash.png");
+                         },
+                         desktop);
                    }),
                    &desktop);
 }

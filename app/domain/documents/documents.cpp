@@ -19,6 +19,7 @@
 #include "app/domain/money/currency_settings.h"
 #include "app/domain/money/money.h"
 #include "app/platform/database/sql_rows.h"
+#include "app/platform/schema/document_number_order.h"
 #include "base/canonical_json.h"
 
 namespace kestrova::app {
@@ -757,25 +758,20 @@ Json withSavepointJson(TransactionContext& tx,
 
 std::string nextDocumentNumber(SqlExecutor& sql, DocumentKind kind) {
   const DocumentDescriptor& d = documentDescriptor(kind);
-  const std::string prefix = name(d.numberPrefix) + "-";
+  const std::string column = name(d.numberColumn);
+  const std::string prefix = name(d.numberPrefix);
   // Only numbers of the exact form <PREFIX>-<digits> count; the largest integer wins, whatever
-  // its padding.
-  const std::vector<Json> rows = sql.getAllAsync(
-      "SELECT " + name(d.numberColumn) + " AS number FROM " + name(d.table) + " WHERE substr(" +
-          name(d.numberColumn) + ", 1, ?) = ? AND length(" + name(d.numberColumn) +
-          ") > ? AND substr(" + name(d.numberColumn) + ", ? ) NOT GLOB '*[^0-9]*'",
-      {static_cast<int64_t>(prefix.size()), prefix, static_cast<int64_t>(prefix.size()),
-       static_cast<int64_t>(prefix.size() + 1)});
-  mpz_class largest = 0;
-  for (const Json& row : rows) {
-    const std::string digits = textMember(row, "number").substr(prefix.size());
-    const mpz_class value(digits, 10);
-    largest = std::max(largest, value);
-  }
-  std::string next = mpz_class(largest + 1).get_str();
+  // its padding. The series' value index answers this without reading every number.
+  const std::optional<Json> largest =
+      sql.getFirstAsync("SELECT " + numberSignificantDigits(column, prefix) + " AS digits FROM " +
+                        name(d.table) + " INDEXED BY " + numberValueIndex(name(d.table)) +
+                        " WHERE " + numberSeriesCondition(column, prefix) + " ORDER BY " +
+                        numberDescendingOrder(column, prefix) + " LIMIT 1");
+  const std::string digits = largest ? textMember(*largest, "digits") : std::string();
+  std::string next = mpz_class(mpz_class(digits.empty() ? "0" : digits, 10) + 1).get_str();
   if (next.size() < 6)
     next.insert(0, 6 - next.size(), '0');
-  return prefix + next;
+  return prefix + "-" + next;
 }
 
 Json saveDocumentDraft(TransactionContext& tx, DocumentKind kind, const Json& input,

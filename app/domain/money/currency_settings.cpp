@@ -7,6 +7,7 @@
 #include "app/domain/money/currency.h"
 #include "app/domain/money/money_error.h"
 #include "app/platform/database/sql_helpers.h"
+#include "app/platform/database/sql_rows.h"
 #include "base/json.h"
 
 namespace kestrova::app {
@@ -15,26 +16,6 @@ namespace {
 [[noreturn]] void fail(CurrencySettingsErrorCode code) {
   throw CurrencySettingsError(code);
 }
-
-// Tables and columns whose currencies count as used.
-struct CurrencyColumn {
-  const char* table;
-  const char* column;
-};
-constexpr CurrencyColumn kUsedCurrencyColumns[] = {
-    {"money_accounts", "currency"},
-    {"invoices", "currency"},
-    {"bills", "currency"},
-    {"credit_notes", "currency"},
-    {"debit_notes", "currency"},
-    {"delivery_notes", "currency"},
-    {"payments", "currency"},
-    {"payments", "base_currency"},
-    {"journal_lines", "currency"},
-    {"journal_lines", "base_currency"},
-    {"exchange_rates", "from_currency"},
-    {"exchange_rates", "to_currency"},
-};
 
 // Any row of these (with the condition) locks the base currency.
 struct LockingFact {
@@ -76,18 +57,13 @@ StoredSettings readStored(SqlExecutor& sql) {
   return stored;
 }
 
+// The base and every currency that rows already use, counted by the schema's currency_uses.
 std::vector<std::string> derivedEnabledCurrencies(SqlExecutor& sql, const std::string& base) {
   std::set<std::string> codes{base};
-  for (const CurrencyColumn& used : kUsedCurrencyColumns) {
-    if (!tableExists(sql, used.table))
-      continue;
-    const std::string column(used.column);
-    for (const Json& row :
-         sql.getAllAsync("SELECT DISTINCT " + column + " AS code FROM " + used.table + " WHERE " +
-                         column + " IS NOT NULL AND TRIM(" + column + ") <> ''")) {
-      if (row["code"].is_string() && isValidCurrencyCode(row["code"].get<std::string>()))
-        codes.insert(normalizeMoneyCurrency(row["code"].get<std::string>()));
-    }
+  for (const Json& row : sql.getAllAsync("SELECT code FROM currency_uses WHERE uses > 0")) {
+    const std::string code = textMember(row, "code");
+    if (isValidCurrencyCode(code))
+      codes.insert(normalizeMoneyCurrency(code));
   }
   return {codes.begin(), codes.end()};
 }

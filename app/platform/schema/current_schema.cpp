@@ -5,6 +5,8 @@
 #include <string>
 
 #include "app/platform/database/sql_rows.h"
+#include "app/platform/schema/currency_uses.h"
+#include "app/platform/schema/document_number_order.h"
 #include "app/platform/schema/money_columns.h"
 #include "app/platform/schema/schema_sources.h"
 #include "app/platform/schema/sql_time.h"
@@ -138,6 +140,8 @@ void createCurrentSchema(SqlDatabase& database) {
   for (const auto& source : currentSchemaSources())
     database.execAsync(std::string(source.sql));
   database.execAsync(moneySafeTriggersSql());
+  database.execAsync(currencyUseTriggersSql());
+  database.execAsync(documentNumberIndexesSql());
 }
 
 void seedFreshDatabase(SqlDatabase& database, const RunMigrationsOptions& options) {

@@ -135,6 +135,7 @@ const std::vector<std::string_view>& migrationNames() {
       "181_inventory_replay_checkpoints",
       "182_legacy_document_stock_trigger",
       "190_product_search_index",
+      "191_currency_uses_and_number_order",
   };
   return names;
 }

@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "app/platform/database/sql_rows.h"
+#include "app/platform/schema/currency_uses.h"
+#include "app/platform/schema/document_number_order.h"
 #include "app/platform/schema/money_columns.h"
 #include "app/platform/schema/sql_time.h"
 #include "app/platform/schema/table_rebuild.h"
@@ -211,6 +213,17 @@ void addProductSearchIndex(SqlDatabase& database, const RunMigrationsOptions&) {
       "SELECT NEW.id, NEW.search_text WHERE NEW.search_text IS NOT NULL; END");
 }
 
+// The currencies in use and the largest document numbers are read on every document save; both
+// come from small structures kept up to date on write instead of scans of whole tables.
+void addCurrencyUsesAndNumberOrder(SqlDatabase& database, const RunMigrationsOptions&) {
+  database.execAsync(
+      "CREATE TABLE IF NOT EXISTS currency_uses (code TEXT PRIMARY KEY NOT NULL, uses INTEGER NOT "
+      "NULL) WITHOUT ROWID");
+  database.execAsync(recountCurrencyUsesSql());
+  database.execAsync(currencyUseTriggersSql());
+  database.execAsync(documentNumberIndexesSql());
+}
+
 // Upgrade steps of databases created by earlier versions, added here as functions.
 const std::vector<MigrationStep>& steps() {
   static const std::vector<MigrationStep> list = {
@@ -222,6 +235,7 @@ const std::vector<MigrationStep>& steps() {
       {"181_inventory_replay_checkpoints", addInventoryReplayCheckpoints, true, false, {}},
       {"182_legacy_document_stock_trigger", addLegacyDocumentStockTrigger, true, false, {}},
       {"190_product_search_index", addProductSearchIndex, true, false, {}},
+      {"191_currency_uses_and_number_order", addCurrencyUsesAndNumberOrder, true, false, {}},
   };
   return list;
 }

@@ -41,6 +41,7 @@ const std::vector<CatalogueTable>& tableCatalogue() {
       {"accounts", "chart"},
       {"account_chart", "chart"},
       {"exchange_rates", "money"},
+      {"currency_uses", "money"},
       {"money_accounts", "treasury"},
       {"currency_conversions", "treasury"},
       {"parties", "catalog"},

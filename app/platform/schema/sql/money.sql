@@ -9,6 +9,13 @@ CREATE TABLE IF NOT EXISTS __money_format (
   storage_decimals INTEGER NOT NULL
 );
 
+-- How many rows of the currency columns carry each code, kept by triggers generated from the
+-- column list (currency_uses.cpp) once every table exists; readers skip counts of zero.
+CREATE TABLE IF NOT EXISTS currency_uses (
+  code TEXT PRIMARY KEY NOT NULL,
+  uses INTEGER NOT NULL
+) WITHOUT ROWID;
+
 -- No uniqueness on (date, pair): rates of one day may arrive from several devices and every
 -- lookup picks the newest row.
 CREATE TABLE IF NOT EXISTS exchange_rates (

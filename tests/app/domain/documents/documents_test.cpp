@@ -176,7 +176,8 @@ TEST_P(DocumentsStockTest, NextNumberTakesTheLargestWellFormedNumberOfItsOwnTabl
   std::string deliveryNote;
   transaction([&](TransactionContext& tx) {
     EXPECT_EQ(nextDocumentNumber(tx, DocumentKind::Invoice), "INV-000001");
-    for (const char* number : {"INV-000009", "INV-12", "INV-99x", "XINV-500", "INV-", "inv-77"})
+    for (const char* number : {"INV-000009", "INV-12", "INV-0000000003", "INV-000", "INV-99x",
+                               "XINV-500", "INV-", "inv-77"})
       tx.runAsync(
           "INSERT INTO invoices (sync_id, invoice_number, currency, base_currency, issued_at, "
           "payment_type) VALUES (?, ?, 'USD', 'USD', '2024-01-01', 'cash')",

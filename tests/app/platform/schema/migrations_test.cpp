@@ -6,6 +6,7 @@
 #include <set>
 
 #include "app/platform/database/sql_rows.h"
+#include "app/platform/schema/document_number_order.h"
 #include "app/platform/schema/migration_list.h"
 #include "app/platform/schema/migrations.h"
 #include "app/platform/schema/money_columns.h"
@@ -45,7 +46,7 @@ TEST(FreshDatabase, HasEveryCatalogueTableAndRecordsEveryMigrationInOrder) {
   EXPECT_THAT(report.appliedSteps, IsEmpty());
 
   std::vector<std::string> expectedNames(migrationNames().begin(), migrationNames().end());
-  EXPECT_EQ(expectedNames.size(), 131u);
+  EXPECT_EQ(expectedNames.size(), 132u);
   EXPECT_EQ(column(database.db(), "SELECT name FROM __migrations ORDER BY id"), expectedNames);
 
   std::set<std::string> expectedTables;
@@ -53,8 +54,8 @@ TEST(FreshDatabase, HasEveryCatalogueTableAndRecordsEveryMigrationInOrder) {
     if (!table.createdOnFirstUse)
       expectedTables.insert(std::string(table.name));
   }
-  EXPECT_EQ(tableCatalogue().size(), 155u);
-  EXPECT_EQ(expectedTables.size(), 152u);
+  EXPECT_EQ(tableCatalogue().size(), 156u);
+  EXPECT_EQ(expectedTables.size(), 153u);
   const auto tables = userTables(database.db());
   EXPECT_EQ(std::set<std::string>(tables.begin(), tables.end()), expectedTables);
 
@@ -264,6 +265,54 @@ TEST(FreshDatabase, EveryStoredInstantIsWrittenInTheIsoForm) {
   EXPECT_EQ(
       scalar(db, "SELECT updated_at GLOB '" + std::string(kIsoInstant) + "' FROM sync_inbox_state"),
       "1");
+}
+
+TEST(UpgradePath, CurrencyUsesAreCountedFromOlderRowsAndKeptByTheTriggers) {
+  TestDatabase database;
+  auto& db = database.db();
+  runMigrations(db);
+  // As the older schema left it: rows but neither the counts nor the number indexes.
+  std::string dropped;
+  for (const auto& trigger :
+       column(db, "SELECT name FROM sqlite_master WHERE name LIKE 'currency_uses_%'"))
+    dropped += "DROP TRIGGER " + trigger + ";";
+  for (const auto& index :
+       column(db, "SELECT name FROM sqlite_master WHERE name LIKE 'idx_%_number_value'"))
+    dropped += "DROP INDEX " + index + ";";
+  db.execAsync(dropped +
+               "DROP TABLE currency_uses;"
+               "INSERT INTO money_accounts (sync_id, name, kind, currency) VALUES "
+               "('m1', 'Till', 'cash', 'SYP'), ('m2', 'Bank', 'bank', 'SYP');"
+               "INSERT INTO exchange_rates (sync_id, rate_date, from_currency, to_currency, rate) "
+               "VALUES ('r1', '2024-01-01', 'EUR', 'USD', 1.1);"
+               "DELETE FROM __migrations WHERE name = '191_currency_uses_and_number_order'");
+  EXPECT_THAT(runMigrations(db).appliedSteps, ElementsAre("191_currency_uses_and_number_order"));
+  const auto counts = [&] {
+    return scalar(db,
+                  "SELECT group_concat(code || ':' || uses, ' ') FROM (SELECT * FROM "
+                  "currency_uses WHERE uses > 0 ORDER BY code)");
+  };
+  // USD: the default money account and the rate.
+  EXPECT_EQ(counts(), "EUR:1 SYP:2 USD:2");
+  db.execAsync(
+      "UPDATE money_accounts SET currency = 'SAR' WHERE sync_id = 'm1';"
+      "DELETE FROM exchange_rates;"
+      "UPDATE money_accounts SET name = 'Main bank' WHERE sync_id = 'm2'");
+  EXPECT_EQ(counts(), "SAR:1 SYP:1 USD:1");
+  // Every document table's largest-number query walks its value index from the end, with no
+  // sort (no "USE TEMP B-TREE").
+  for (const auto& series : documentNumberSeries()) {
+    std::string plan;
+    for (const auto& step :
+         db.getAllAsync("EXPLAIN QUERY PLAN SELECT 1 FROM " + std::string(series.table) +
+                        " INDEXED BY " + numberValueIndex(series.table) + " WHERE " +
+                        numberSeriesCondition(series.column, series.prefix) + " ORDER BY " +
+                        numberDescendingOrder(series.column, series.prefix) + " LIMIT 1"))
+      plan += textMember(step, "detail");
+    EXPECT_EQ(plan, "SCAN " + std::string(series.table) + " USING INDEX " +
+                        numberValueIndex(series.table))
+        << series.table;
+  }
 }
 
 TEST(UpgradePath, OlderInstantDefaultsAndRatesMoveToTheIsoForm) {

@@ -1,10 +1,12 @@
 // The same database work through the host's command surface and directly through SQLite's C API,
 // side by side: (a) 100,000 six-column inserts in one leased transaction, (b) a 10,000-row by
-// 10-column query, (c) 1,000 one-row transactions each with its own lease. The "_bodies_inline"
-// lines repeat (a) and (c) with the command bodies on the calling thread, which separates the
-// cost of handing each command to a worker from the cost of the commands themselves.
+// 10-column query (the median of several rounds, and the first round), (c) 1,000 one-row
+// transactions each with its own lease. The "_bodies_inline" lines repeat (a) and (c) with the
+// command bodies on the calling thread, which separates the cost of handing each command to a
+// worker from the cost of the commands themselves.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -14,8 +16,8 @@
 #include <vector>
 
 #include "bench/side_by_side.h"
-#include "host/core/dispatcher.h"
 #include "host/app/host.h"
+#include "host/core/dispatcher.h"
 #include "host/database/database_commands.h"
 #include "testing/temp_dir.h"
 
@@ -203,22 +205,37 @@ void leasedWork(const std::string& name, bool inlineBodies, int transactions, in
   printComparison(name, oursSeconds, baseline);
 }
 
+// The median of rounds alternating between both sides: one read of 10,000 rows takes a few
+// milliseconds, so a single round mostly measures whatever else the machine was doing.
 void wideQuery() {
+  constexpr int kRounds = 15;
   HostSide ours;
   ours.exec(kCreateWide);
   ours.exec(kFillWide);
-  size_t oursRows = 0;
-  const double oursSeconds = timeSeconds([&] {
-    oursRows = ours.call("desktop_sqlite_query", {{"statement", kSelectWide}}).size();
-  });
   DirectSide direct;
   direct.exec(kCreateWide);
   direct.exec(kFillWide);
-  size_t directRows = 0;
-  const double baseline = timeSeconds([&] { directRows = direct.selectAll(kSelectWide).size(); });
-  if (oursRows != kQueryRows || directRows != kQueryRows)
-    throw std::runtime_error("the query benchmark read the wrong number of rows");
-  printComparison("database_query_10k_rows_10_columns", oursSeconds, baseline);
+  std::vector<double> oursTimes;
+  std::vector<double> directTimes;
+  for (int round = 0; round < kRounds; ++round) {
+    size_t oursRows = 0;
+    size_t directRows = 0;
+    oursTimes.push_back(timeSeconds([&] {
+      oursRows = ours.call("desktop_sqlite_query", {{"statement", kSelectWide}}).size();
+    }));
+    directTimes.push_back(timeSeconds([&] { directRows = direct.selectAll(kSelectWide).size(); }));
+    if (oursRows != kQueryRows || directRows != kQueryRows)
+      throw std::runtime_error("the query benchmark read the wrong number of rows");
+  }
+  const auto median = [](std::vector<double> times) {
+    std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+    return times[times.size() / 2];
+  };
+  printComparison("database_query_10k_rows_10_columns", median(oursTimes), median(directTimes));
+  // The first round apart: it also pays for the memory the process takes for the rows the first
+  // time, as a screen's first read does.
+  printComparison("database_query_10k_rows_10_columns_first_round", oursTimes.front(),
+                  directTimes.front());
 }
 
 }  // namespace

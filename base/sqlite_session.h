@@ -8,6 +8,10 @@
 //   visits thousands of scattered rows; with the small cache each visit becomes a read from the
 //   operating system, which tripled the time of such a page. The cache only grows as pages are
 //   used, so small databases keep a small footprint.
+// Beside these, every opener turns on SQLite's query-plan stability (SQLITE_DBCONFIG_ENABLE_QPSG):
+// without it a statement whose LIKE pattern is a bound parameter is compiled again each time a
+// value is bound to it, which cost a report's large statement half its time. Our patterns start
+// with a wildcard, so the plans that value-dependent compiling could find never apply.
 namespace kestrova {
 
 inline constexpr const char* kSqliteSessionPragmas =

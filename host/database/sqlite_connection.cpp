@@ -31,6 +31,7 @@ std::unique_ptr<SqliteConnection> SqliteConnection::openReadWrite(
     const std::filesystem::path& path) {
   auto db = openHandle(
       path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_QPSG, 1, nullptr);
   return std::unique_ptr<SqliteConnection>(new SqliteConnection(db.release()));
 }
 

@@ -186,6 +186,7 @@ DirectSqliteConnection::DirectSqliteConnection(const std::filesystem::path& file
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, kBusyTimeoutMillis);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_QPSG, 1, nullptr);
   try {
     doExec(kSqliteSessionPragmas);
   } catch (...) {

@@ -1,5 +1,10 @@
 // Opening, closing, the statement commands and the JSON <-> SQL value mapping, through the host.
+#include <sqlite3.h>
+
 #include <fstream>
+
+#include "host/database/sql_statements.h"
+#include "host/database/sqlite_connection.h"
 
 #include "tests/host/database/database_fixture.h"
 
@@ -273,6 +278,21 @@ TEST_F(SqlTest, CachedStatementsStayCorrectThroughEvictionAndSchemaChanges) {
   EXPECT_EQ(query("a.db", "SELECT * FROM t").dump(), R"([{"a":1,"b":"new"},{"a":2,"b":"new"}])");
   exec("a.db", "DELETE FROM t");
   EXPECT_EQ(query("a.db", "SELECT * FROM t").dump(), "[]");
+}
+
+// A statement whose LIKE pattern is a parameter is compiled once: binding another pattern does not
+// compile it again (each compile of a large report statement cost as much as running it).
+TEST_F(SqlTest, BindingALikePatternDoesNotCompileTheStatementAgain) {
+  auto connection = SqliteConnection::openReadWrite(root.path() / "like.db");
+  const std::string sql = "SELECT name FROM t WHERE name LIKE ? ESCAPE '\\' ORDER BY name";
+  connection->execBatch(
+      "CREATE TABLE t (name TEXT); CREATE INDEX t_name ON t (name COLLATE NOCASE);"
+      "INSERT INTO t VALUES ('apple'), ('apricot'), ('banana')");
+  for (const char* pattern : {"ap%", "%an%", "b%"}) {
+    const Json params = Json::array({pattern});
+    EXPECT_FALSE(queryStatement(*connection, sql, &params).empty()) << pattern;
+  }
+  EXPECT_EQ(sqlite3_stmt_status(connection->prepareCached(sql), SQLITE_STMTSTATUS_REPREPARE, 0), 0);
 }
 
 TEST_F(SqlTest, HugeParametersRoundTrip) {

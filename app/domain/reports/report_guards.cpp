@@ -12,7 +12,9 @@ namespace {
 // month's end moves into the next month through julianday(), so a real day is one that
 // date(julianday()) gives back unchanged.
 constexpr const char* kInvalidJournalDate =
-    "SELECT 1 AS found FROM journal_entries "
+    // Each stored date is checked once, not once per entry: entries share their dates.
+    "WITH dates AS MATERIALIZED (SELECT DISTINCT effective_at FROM journal_entries) "
+    "SELECT 1 AS found FROM dates "
     "WHERE date(julianday(substr(trim(effective_at), 1, 10))) IS NOT substr(trim(effective_at), 1, "
     "10) "
     "LIMIT 1";

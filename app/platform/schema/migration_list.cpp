@@ -136,6 +136,7 @@ const std::vector<std::string_view>& migrationNames() {
       "182_legacy_document_stock_trigger",
       "190_product_search_index",
       "191_currency_uses_and_number_order",
+      "192_journal_line_balance_index",
   };
   return names;
 }

@@ -224,6 +224,15 @@ void addCurrencyUsesAndNumberOrder(SqlDatabase& database, const RunMigrationsOpt
   database.execAsync(documentNumberIndexesSql());
 }
 
+// Balances are summed from an index by account that carries every column the sum reads; it
+// replaces the index on the account alone, which it serves as well.
+void addJournalLineBalanceIndex(SqlDatabase& database, const RunMigrationsOptions&) {
+  database.execAsync(
+      "DROP INDEX IF EXISTS idx_journal_lines_account_id;"
+      "CREATE INDEX IF NOT EXISTS idx_journal_lines_account_balance ON journal_lines "
+      "(account_id, base_currency, direction, base_amount_minor)");
+}
+
 // Upgrade steps of databases created by earlier versions, added here as functions.
 const std::vector<MigrationStep>& steps() {
   static const std::vector<MigrationStep> list = {
@@ -236,6 +245,7 @@ const std::vector<MigrationStep>& steps() {
       {"182_legacy_document_stock_trigger", addLegacyDocumentStockTrigger, true, false, {}},
       {"190_product_search_index", addProductSearchIndex, true, false, {}},
       {"191_currency_uses_and_number_order", addCurrencyUsesAndNumberOrder, true, false, {}},
+      {"192_journal_line_balance_index", addJournalLineBalanceIndex, true, false, {}},
   };
   return list;
 }

@@ -6,18 +6,7 @@
 -- activity (0/1), ?5 the search pattern or NULL, ?6 the locale.
 WITH RECURSIVE
 report_accounts AS (SELECT id FROM accounts WHERE category IN ('asset', 'liability', 'equity')),
--- One pass over the entries in storage order, each entry's lines found by the entry index, then
--- one sum per ledger: the lines are read in the order they were written instead of jumping
--- through them account by account (the date is an expression no index serves).
-ledger_balances AS MATERIALIZED (
-  SELECT line.account_id,
-         sum(CASE line.direction WHEN 'debit' THEN line.base_amount_minor
-                                 ELSE -line.base_amount_minor END) AS balance
-  FROM journal_entries AS entry NOT INDEXED
-  CROSS JOIN journal_lines AS line ON line.journal_entry_id = entry.id
-  WHERE line.base_currency = ?3 AND substr(trim(entry.effective_at), 1, 10) <= ?2
-  GROUP BY line.account_id
-),
+/*@balances_as_of*/,
 /*@account_tree*/,
 shown AS (SELECT * FROM tree_rows WHERE ?4 = 1 OR active_ledgers > 0),
 sums AS (

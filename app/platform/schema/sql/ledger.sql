@@ -55,7 +55,9 @@ CREATE TABLE IF NOT EXISTS journal_lines (
   created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
   updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
-CREATE INDEX IF NOT EXISTS idx_journal_lines_account_id ON journal_lines (account_id);
+-- By account, carrying what a balance sums, so that balances are read from the index alone.
+CREATE INDEX IF NOT EXISTS idx_journal_lines_account_balance
+  ON journal_lines (account_id, base_currency, direction, base_amount_minor);
 CREATE INDEX IF NOT EXISTS idx_journal_lines_entry ON journal_lines (journal_entry_id, line_index);
 CREATE INDEX IF NOT EXISTS idx_journal_lines_money_account
   ON journal_lines (money_account_id) WHERE money_account_id IS NOT NULL;

@@ -105,7 +105,7 @@ TEST_F(FinancialReportsTest, TrialBalanceIgnoresEntriesInAnotherBaseCurrency) {
   EXPECT_FALSE(balance.warning.has_value());
 }
 
-TEST_F(FinancialReportsTest, TrialBalanceCountsEntriesUpToItsDateWhicheverWayItSums) {
+TEST_F(FinancialReportsTest, BalancesCountEntriesUpToTheirDateWhicheverWayTheySum) {
   postOpenProfit();
   // On or after the last entry the lines are summed alone; before it, through their entries' dates.
   const struct {
@@ -125,6 +125,10 @@ TEST_F(FinancialReportsTest, TrialBalanceCountsEntriesUpToItsDateWhicheverWayItS
       EXPECT_THAT(rowIds(balance), Not(Contains(accountRow("cash_on_hand")))) << c.asOf;
     EXPECT_EQ(balance.summary["debit"], c.total) << c.asOf;
     EXPECT_EQ(balance.summary["credit"], c.total) << c.asOf;
+    // The balance sheet sums its balances the same two ways.
+    const StandardReport sheet = report("balance-sheet", asOf(c.asOf));
+    EXPECT_EQ(sheet.summary["total-assets"], c.cash != nullptr ? c.cash : "0.0000") << c.asOf;
+    EXPECT_EQ(sheet.summary["difference"], "0.0000") << c.asOf;
   }
 
   // A stored date that does not start with a digit is not ordered by the date index; the report

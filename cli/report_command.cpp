@@ -9,6 +9,7 @@
 #include "app/domain/reports/standard_reports.h"
 #include "app/platform/access/business_context_store.h"
 #include "cli/command_line_workspaces.h"
+#include "cli/interrupt_watch.h"
 
 namespace kestrova::cli {
 namespace {
@@ -113,11 +114,25 @@ int runReportCommand(const std::vector<std::string>& arguments, const AppPaths& 
     app::ReportOptions options;
     options.today = app::businessDateOfMillis(page.clock().nowMillis());
     options.complete = !parsed.paged;
-    const app::StandardReport report =
-        page.database().withDatabaseTransaction([&](app::TransactionContext& tx) {
-          app::assertReportAccess(definition, app::getBusinessContextState(tx));
-          return app::getStandardReport(tx, parsed.key, parsed.request, options);
-        });
+    // Ctrl-C stops the report where it is: the running query is interrupted, the transaction
+    // ends, and the command says that the report was stopped.
+    app::ReportStopSignal stop;
+    const std::string databaseName = page.database().getActiveDatabaseName();
+    stop.onStop([&] {
+      try {
+        page.database().client().interruptQuery(databaseName);
+      } catch (const std::exception&) {
+        // Not interrupted: the report still stops at its next check.
+      }
+    });
+    options.stop = &stop;
+    const app::StandardReport report = [&] {
+      const InterruptWatch watch([&] { stop.stop(); });
+      return page.database().withDatabaseTransaction([&](app::TransactionContext& tx) {
+        app::assertReportAccess(definition, app::getBusinessContextState(tx));
+        return app::getStandardReport(tx, parsed.key, parsed.request, options);
+      });
+    }();
     page.database().closeDatabase();
     const std::vector<app::ReportColumn> columns = app::standardReportColumns(
         definition, parsed.request.filters.aging, parsed.request.filters.showItems);

@@ -70,6 +70,11 @@ std::vector<Command> databaseCommands(std::shared_ptr<DatabaseHost> host) {
                              [](DatabaseHost& h, const char* n, const Json& args) {
                                return h.query(sqlRequest(n, args));
                              }));
+  // On the caller's thread: the workers may all be busy, one of them with the query to stop.
+  commands.push_back(command("desktop_sqlite_interrupt", E::Inline, host,
+                             [](DatabaseHost& h, const char* n, const Json& args) {
+                               return Json(h.interruptQuery(databaseName(n, args)));
+                             }));
 
   commands.push_back(command("desktop_sqlite_prepare_lease", E::Worker, host,
                              [](DatabaseHost& h, const char* n, const Json& args) {

@@ -2,6 +2,9 @@
 // Leases are in lease_commands.cpp, backups, reset and replacement in backup_commands.cpp.
 #include "host/database/database_host.h"
 
+#include <sqlite3.h>
+
+#include <optional>
 #include <system_error>
 
 #include "host/database/database_paths.h"
@@ -93,6 +96,16 @@ SqliteConnection& statementConnection(DatabaseMap& databases, const SqlRequest& 
   return *entry.connection;
 }
 
+// True for a statement that writes nothing. A statement that does not prepare counts as writing:
+// the query reports its own failure.
+bool writesNothing(SqliteConnection& connection, const std::string& sql) {
+  try {
+    return sqlite3_stmt_readonly(connection.prepareCached(sql)) != 0;
+  } catch (const SqliteError&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 void DatabaseHost::exec(const SqlRequest& request) {
@@ -113,9 +126,17 @@ Json DatabaseHost::query(const SqlRequest& request) {
   claimFolder(request.databaseName);
   // A large answer may not fit in memory; that fails this query alone.
   return state_.readDatabases(messages::kQueryFailed, [&](DatabaseMap& databases) {
-    return queryStatement(statementConnection(databases, request), request.statement,
-                          request.params);
+    SqliteConnection& connection = statementConnection(databases, request);
+    std::optional<RunningQueries::Mark> running;
+    if (writesNothing(connection, request.statement))
+      running.emplace(runningQueries_, request.databaseName, connection.handle());
+    return queryStatement(connection, request.statement, request.params);
   });
+}
+
+bool DatabaseHost::interruptQuery(const std::string& name) {
+  checkDatabaseName(name);
+  return runningQueries_.interrupt(name);
 }
 
 }  // namespace kestrova::host

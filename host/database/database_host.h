@@ -26,6 +26,7 @@
 #include "host/database/data_folder_lock.h"
 #include "host/database/database_files.h"
 #include "host/database/desktop_sqlite_state.h"
+#include "host/database/running_queries.h"
 
 namespace kestrova::host {
 
@@ -71,6 +72,9 @@ class DatabaseHost {
   void exec(const SqlRequest& request);
   Json run(const SqlRequest& request);
   Json query(const SqlRequest& request);
+  // Stops the read-only query running on the database now (see RunningQueries); false when none
+  // runs. Takes no database lock, so it answers while the query holds it.
+  bool interruptQuery(const std::string& name);
 
   // Leases. Results are the response records of the commands.
   Json prepareLease(const std::string& name);
@@ -108,6 +112,7 @@ class DatabaseHost {
   std::shared_ptr<DataFolderLock> folderLock_;
   // Declared after the folder lock: connections close before the folder is let go.
   DesktopSqliteState state_;
+  RunningQueries runningQueries_;
 };
 
 }  // namespace kestrova::host

@@ -69,6 +69,18 @@ void assertReportStockDates(SqlExecutor& sql) {
                       "report.");
 }
 
+void ReportStopSignal::onStop(std::function<void()> interrupt) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  interrupt_ = std::move(interrupt);
+}
+
+void ReportStopSignal::stop() {
+  stopped_.store(true);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (interrupt_)
+    interrupt_();
+}
+
 void ReportStopSignal::check() const {
   if (stopped())
     throw ReportError(kReportStopped, "The report was stopped.");

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <string>
 
 #include "app/domain/reports/report_catalogue.h"
@@ -33,16 +35,24 @@ void assertReportJournalDates(SqlExecutor& sql);
 void assertReportStockDates(SqlExecutor& sql);
 
 // A request to stop a running report, set from any thread. A report checks it between its
-// statements and fails report_stopped ("The report was stopped.") once it is set.
+// statements and fails report_stopped ("The report was stopped.") once it is set; a statement
+// that fails after the request (because the request interrupted it) fails the same way.
+// Thread-safe.
 class ReportStopSignal {
  public:
-  void stop() { stopped_.store(true); }
+  // What stop() does beside raising the flag: typically interrupting the query the report runs
+  // (DesktopDatabaseClient::interruptQuery), so that a long statement ends now rather than at
+  // its end. Set it before the report starts.
+  void onStop(std::function<void()> interrupt);
+  void stop();
   bool stopped() const { return stopped_.load(); }
   // Throws ReportError report_stopped when stopped.
   void check() const;
 
  private:
   std::atomic<bool> stopped_{false};
+  std::mutex mutex_;
+  std::function<void()> interrupt_;
 };
 
 }  // namespace kestrova::app

@@ -47,10 +47,19 @@ Json searchPattern(const ReportFilters& filters) {
 ReportPage page(ReportRun& run, const std::string& statementName, const SqlParams& params,
                 const std::vector<ReportColumn>& columns) {
   checkStop(run.options);
-  ReportPage result = readStandardReportPage(run.sql, reportStatement(statementName), params,
-                                             run.request, columns, run.options.complete);
-  checkStop(run.options);
-  return result;
+  try {
+    ReportPage result = readStandardReportPage(run.sql, reportStatement(statementName), params,
+                                               run.request, columns, run.options.complete);
+    checkStop(run.options);
+    return result;
+  } catch (const ReportError&) {
+    throw;
+  } catch (const std::exception&) {
+    // A statement stopped by the stop request fails with the database's own text; the user
+    // asked for the stop and hears that it happened.
+    checkStop(run.options);
+    throw;
+  }
 }
 
 // Summary figures: the named members of the report's total rows (all pages).

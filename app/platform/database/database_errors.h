@@ -96,6 +96,8 @@ inline constexpr const char* kInvalidRunResponse = "Invalid desktop SQLite run r
 inline constexpr const char* kInvalidQueryResponse = "Invalid desktop SQLite query response.";
 inline constexpr const char* kInvalidOpenResponse = "Invalid desktop SQLite open response.";
 inline constexpr const char* kInvalidExistsResponse = "Invalid desktop SQLite exists response.";
+inline constexpr const char* kInvalidInterruptResponse =
+    "Invalid desktop SQLite interrupt response.";
 }  // namespace database_text
 
 // A plain failure of the database client with one of the texts above, or a host rejection text.

@@ -357,6 +357,13 @@ bool DesktopDatabaseClient::desktopDatabaseExists(const std::string& name) {
   return answer.get<bool>();
 }
 
+bool DesktopDatabaseClient::interruptQuery(const std::string& name) {
+  const Json answer = invoke("desktop_sqlite_interrupt", Json{{"databaseName", name}});
+  if (!answer.is_boolean())
+    throw DatabaseError(database_text::kInvalidInterruptResponse);
+  return answer.get<bool>();
+}
+
 std::shared_ptr<DesktopDatabaseHandle> DesktopDatabaseClient::openDesktopDatabaseAsync(
     const std::string& name) {
   resolveReloadRecovery(name);

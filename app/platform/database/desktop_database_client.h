@@ -135,6 +135,10 @@ class DesktopDatabaseClient {
   std::shared_ptr<DesktopDatabaseHandle> openDesktopDatabaseAsync(const std::string& name);
   bool desktopDatabaseExists(const std::string& name);
   std::shared_ptr<DesktopLease> acquireDesktopDatabaseLease(const std::string& name);
+  // Stops the read-only query running on the database now (desktop_sqlite_interrupt): it fails
+  // with the host's "interrupted" text. False when none runs. Callable from any thread, also
+  // while another thread waits for that query.
+  bool interruptQuery(const std::string& name);
 
   // The one wrapper of every database command.
   Json invoke(const std::string& command, const Json& record);

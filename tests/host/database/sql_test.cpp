@@ -1,7 +1,9 @@
 // Opening, closing, the statement commands and the JSON <-> SQL value mapping, through the host.
 #include <sqlite3.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "host/database/sql_statements.h"
 #include "host/database/sqlite_connection.h"
@@ -293,6 +295,46 @@ TEST_F(SqlTest, BindingALikePatternDoesNotCompileTheStatementAgain) {
     EXPECT_FALSE(queryStatement(*connection, sql, &params).empty()) << pattern;
   }
   EXPECT_EQ(sqlite3_stmt_status(connection->prepareCached(sql), SQLITE_STMTSTATUS_REPREPARE, 0), 0);
+}
+
+// A read that would never end is stopped from another thread while it holds the database; a write
+// is never stopped, and the connection serves the next statement as usual.
+TEST_F(SqlTest, InterruptStopsARunningReadButNeverAWrite) {
+  open("a.db");
+  exec("a.db", "CREATE TABLE t (a)");
+  const auto interrupt = [&] {
+    return call("desktop_sqlite_interrupt", {{"databaseName", "a.db"}}).get<bool>();
+  };
+  EXPECT_FALSE(interrupt());  // nothing runs
+
+  std::string endless;
+  std::thread reader([&] {
+    endless = rejection("desktop_sqlite_query",
+                        {{"databaseName", "a.db"},
+                         {"statement",
+                          "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+                          "SELECT count(*) AS n FROM c"}});
+  });
+  while (!interrupt())
+    std::this_thread::yield();
+  reader.join();
+  EXPECT_NE(endless.find("interrupted"), std::string::npos) << endless;
+
+  std::atomic<bool> writing{true};
+  bool stoppedAWrite = false;
+  std::thread writer([&] {
+    query("a.db",
+          "INSERT INTO t (a) WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+          "WHERE x < 200000) SELECT x FROM c RETURNING a");
+    writing = false;
+  });
+  while (writing)
+    stoppedAWrite = interrupt() || stoppedAWrite;
+  writer.join();
+  EXPECT_FALSE(stoppedAWrite);
+  EXPECT_EQ(query("a.db", "SELECT count(*) AS n FROM t")[0]["n"], 200000);
+  EXPECT_EQ(rejection("desktop_sqlite_interrupt", {{"databaseName", "../a.db"}}),
+            rejection("desktop_sqlite_exists", {{"databaseName", "../a.db"}}));
 }
 
 TEST_F(SqlTest, HugeParametersRoundTrip) {

@@ -33,6 +33,7 @@ TEST(DesktopDatabaseClient, MalformedHostAnswersAreRefused) {
   const auto first = [&] { handle->getFirstAsync("SELECT * FROM items"); };
   const auto open = [&] { client.openDesktopDatabaseAsync("shop.db"); };
   const auto exists = [&] { client.desktopDatabaseExists("shop.db"); };
+  const auto interrupt = [&] { client.interruptQuery("shop.db"); };
   const auto lease = [&] { client.acquireDesktopDatabaseLease("shop.db"); };
   const std::string badRun = "Invalid desktop SQLite run response.";
   const std::string badQuery = "Invalid desktop SQLite query response.";
@@ -54,6 +55,8 @@ TEST(DesktopDatabaseClient, MalformedHostAnswersAreRefused) {
       {"desktop_sqlite_open", Json(42), open, "Invalid desktop SQLite open response."},
       {"desktop_sqlite_open", Json(""), open, "Invalid desktop SQLite open response."},
       {"desktop_sqlite_exists", Json("yes"), exists, "Invalid desktop SQLite exists response."},
+      {"desktop_sqlite_interrupt", Json(1), interrupt,
+       "Invalid desktop SQLite interrupt response."},
       {"desktop_sqlite_prepare_lease", Json{{"connectionGeneration", "1"}, {"leaseEpoch", 1}},
        lease, "Invalid desktop lease grant."},
       {"desktop_sqlite_prepare_lease", Json::array(), lease, "Invalid desktop lease grant."},
@@ -74,6 +77,8 @@ TEST(DesktopDatabaseClient, MalformedHostAnswersAreRefused) {
   EXPECT_EQ(handle->getAllAsync("SELECT 1 AS a"), (std::vector<Json>{Json{{"a", 1}}}));
   bridge->on("desktop_sqlite_exists", [](const Json&) { return Json(false); });
   EXPECT_FALSE(client.desktopDatabaseExists("shop.db"));
+  bridge->on("desktop_sqlite_interrupt", [](const Json&) { return Json(true); });
+  EXPECT_TRUE(client.interruptQuery("shop.db"));
 }
 
 }  // namespace

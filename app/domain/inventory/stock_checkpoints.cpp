@@ -50,7 +50,8 @@ const char* const kStoredLayerColumns =
     "id, product_id, coalesce(location_id, 0) AS location_id, source_kind, "
     "coalesce(source_id, 0) AS source_id, source_item_id, coalesce(source_event, '') AS "
     "event_kind, received_qty, remaining_qty, base_total_cost_minor, remaining_base_cost_minor, "
-    "remaining_landed_cost_minor, coalesce(base_currency, '') AS base_currency, effective_at, "
+    "remaining_landed_cost_minor, remaining_allowance_minor, coalesce(base_currency, '') AS "
+    "base_currency, effective_at, "
     "coalesce(replay_key, '') AS replay_key";
 
 ReplayLayer storedLayer(const Json& row) {
@@ -68,6 +69,7 @@ ReplayLayer storedLayer(const Json& row) {
   layer.remainingBaseCost = optionalInteger(row.at("remaining_base_cost_minor"));
   layer.remainingLandedCost = integerMember(row, "remaining_landed_cost_minor");
   layer.carriesLandedCost = layer.remainingLandedCost > 0;
+  layer.remainingAllowance = integerMember(row, "remaining_allowance_minor");
   layer.baseCurrency = textMember(row, "base_currency");
   layer.effectiveAt = textMember(row, "effective_at");
   layer.replayKey = textMember(row, "replay_key");
@@ -100,6 +102,7 @@ void CheckpointRecorder::beforeFact(const ReplayState& state, const std::vector<
     pending.remainingCost.push_back(layer.remainingBaseCost);
     pending.remainingLanded.push_back(layer.remainingLandedCost);
     pending.carriesLanded.push_back(layer.carriesLandedCost);
+    pending.remainingAllowance.push_back(layer.remainingAllowance);
   }
   for (const ReplayShortage& shortage : state.shortages) {
     if (shortage.quantity > 0)
@@ -115,7 +118,7 @@ void CheckpointRecorder::write(TransactionContext& tx, int64_t productId,
     for (size_t i = 0; i < pending.layers.size(); ++i)
       layers.push_back({layerIds[pending.layers[i]], pending.remainingQty[i],
                         nullable(pending.remainingCost[i]), pending.remainingLanded[i],
-                        pending.carriesLanded[i]});
+                        pending.carriesLanded[i], pending.remainingAllowance[i]});
     Json shortages = Json::array();
     for (const ReplayShortage& shortage : pending.shortages)
       shortages.push_back(shortageJson(shortage));
@@ -173,6 +176,8 @@ ReplayState restoreCheckpoint(TransactionContext& tx, const StoredCheckpoint& ch
     layer.remainingBaseCost = optionalInteger(saved.at(2));
     layer.remainingLandedCost = saved.at(3).get<int64_t>();
     layer.carriesLandedCost = saved.at(4).get<bool>();
+    // Checkpoints taken before layers held an allowance have no sixth member.
+    layer.remainingAllowance = saved.size() > 5 ? saved.at(5).get<int64_t>() : 0;
     restored.adoptLayer(std::move(layer));
   }
   for (const Json& saved : state.at("shortages"))

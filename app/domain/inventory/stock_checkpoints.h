@@ -56,6 +56,7 @@ class CheckpointRecorder {
     std::vector<std::optional<int64_t>> remainingCost;
     std::vector<int64_t> remainingLanded;
     std::vector<bool> carriesLanded;
+    std::vector<int64_t> remainingAllowance;
     std::vector<ReplayShortage> shortages;  // the open ones
   };
   std::vector<Pending> pending_;

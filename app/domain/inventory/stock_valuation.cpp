@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "app/domain/inventory/cost_arithmetic.h"
+#include "app/domain/inventory/inventory_allowance.h"
 #include "app/domain/inventory/inventory_errors.h"
 #include "app/domain/inventory/inventory_gl.h"
 #include "app/domain/inventory/landed_costs.h"
@@ -90,13 +91,27 @@ int64_t insertLayer(TransactionContext& tx, const ReplayLayer& layer) {
           "source_item_id, source_event, received_qty, remaining_qty, unit_cost_minor, "
           "cost_status, currency, base_unit_cost_minor, base_cost_status, base_currency, "
           "base_total_cost_minor, remaining_base_cost_minor, remaining_landed_cost_minor, "
-          "effective_at, replay_key) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-          "?)",
-          {layer.productId, location(layer.locationId), layer.sourceKind, layer.sourceId,
-           nullable(layer.sourceItemId), layer.eventKind, layer.receivedQty, layer.remainingQty,
-           nullable(unit), known ? "known" : "unknown", layer.baseCurrency, nullable(unit),
-           known ? "known" : "unknown", layer.baseCurrency, nullable(layer.baseTotalCost),
-           nullable(layer.remainingBaseCost), layer.remainingLandedCost, layer.effectiveAt,
+          "remaining_allowance_minor, effective_at, replay_key) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, "
+          "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          {layer.productId,
+           location(layer.locationId),
+           layer.sourceKind,
+           layer.sourceId,
+           nullable(layer.sourceItemId),
+           layer.eventKind,
+           layer.receivedQty,
+           layer.remainingQty,
+           nullable(unit),
+           known ? "known" : "unknown",
+           layer.baseCurrency,
+           nullable(unit),
+           known ? "known" : "unknown",
+           layer.baseCurrency,
+           nullable(layer.baseTotalCost),
+           nullable(layer.remainingBaseCost),
+           layer.remainingLandedCost,
+           layer.remainingAllowance,
+           layer.effectiveAt,
            layer.replayKey})
       .lastInsertRowId;
 }
@@ -108,12 +123,14 @@ void insertAllocation(TransactionContext& tx, const ReplayAllocation& allocation
       "INSERT INTO inventory_issue_allocations (product_id, location_id, source_kind, source_id, "
       "source_item_id, layer_id, quantity, unit_cost_minor, total_cost_minor, cost_status, "
       "base_unit_cost_minor, base_total_cost_minor, base_cost_status, base_currency, "
-      "effective_at, replay_key) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      "allowance_release_minor, effective_at, replay_key) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       {allocation.productId, location(allocation.locationId), allocation.sourceKind,
        allocation.sourceId, nullable(allocation.sourceItemId), layerId, allocation.quantity,
        nullable(unit), nullable(allocation.baseTotalCost), known ? "known" : "unknown",
        nullable(unit), nullable(allocation.baseTotalCost), known ? "known" : "unknown",
-       allocation.baseCurrency, allocation.effectiveAt, allocation.replayKey});
+       allocation.baseCurrency, allocation.allowanceRelease, allocation.effectiveAt,
+       allocation.replayKey});
 }
 
 void writeShortage(TransactionContext& tx, const ReplayShortage& shortage) {
@@ -146,10 +163,10 @@ std::vector<int64_t> writeState(TransactionContext& tx, const ReplayState& state
       if (layer.changed)
         tx.runAsync(
             "UPDATE inventory_receipt_layers SET remaining_qty = ?, remaining_base_cost_minor = ?, "
-            "remaining_landed_cost_minor = ?, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
-            "WHERE id = ?",
+            "remaining_landed_cost_minor = ?, remaining_allowance_minor = ?, "
+            "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?",
             {layer.remainingQty, nullable(layer.remainingBaseCost), layer.remainingLandedCost,
-             layer.id});
+             layer.remainingAllowance, layer.id});
     } else {
       layerIds[i] = insertLayer(tx, layer);
     }
@@ -232,8 +249,10 @@ bool canAppend(TransactionContext& tx, const RevaluationRequest& request,
   }
   const std::string newIds = idList(request.newEventIds);
   for (const auto& [productId, key] : firstKey) {
-    // A landed charge sorts by its date alone; one dated from the new facts' day on follows them.
-    if (hasLandedChargeFrom(tx, productId, key.substr(2, 10)))
+    // Landed charges and assessments sort by their date alone; one dated from the new facts' day
+    // on follows them.
+    if (hasLandedChargeFrom(tx, productId, key.substr(2, 10)) ||
+        hasAllowanceAssessmentFrom(tx, productId, key.substr(2, 10)))
       return false;
     if (tx.getFirstAsync("SELECT 1 AS found FROM inventory_events WHERE product_id = ? AND "
                          "archived_at IS NULL AND stock_sort_key >= ? AND id NOT IN (" +
@@ -262,7 +281,7 @@ std::vector<int64_t> refreshLowStock(TransactionContext& tx, const std::set<int6
 // The facts of one product from the checkpoint key on.
 std::vector<StockFact> factsFrom(TransactionContext& tx, int64_t product, const std::string& key) {
   std::vector<StockFact> charges;
-  for (StockFact& charge : readLandedCharges(tx, {product})) {
+  for (StockFact& charge : readValueCharges(tx, {product})) {
     if (charge.sortKey >= key)
       charges.push_back(std::move(charge));
   }
@@ -427,7 +446,7 @@ RevaluationOutcome rebuildProductValuation(TransactionContext& tx, std::set<int6
     const auto before = unresolvedTotals(scoped, outcome.productIds, mode);
     deleteDerived(scoped, outcome.productIds);
     const std::vector<StockFact> facts = mergeInStockOrder(
-        readFacts(scoped, outcome.productIds), readLandedCharges(scoped, outcome.productIds));
+        readFacts(scoped, outcome.productIds), readValueCharges(scoped, outcome.productIds));
     // Checkpoints are kept for a product replayed on its own (no production links).
     const bool single = outcome.productIds.size() == 1;
     ReplayState state;

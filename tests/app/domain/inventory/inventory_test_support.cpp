@@ -199,10 +199,11 @@ std::vector<std::string> InventoryTest::derivedRows(SqlExecutor& tx, int64_t pro
   {
     for (const Json& row : tx.getAllAsync(
              "SELECT * FROM inventory_receipt_layers WHERE product_id = ? ORDER BY id", {product}))
-      rows.push_back(
-          "layer " +
-          rowText(row, {"location_id", "source_kind", "source_id", "received_qty", "remaining_qty",
-                        "base_total_cost_minor", "remaining_base_cost_minor", "effective_at"}));
+      rows.push_back("layer " +
+                     rowText(row, {"location_id", "source_kind", "source_id", "received_qty",
+                                   "remaining_qty", "base_total_cost_minor",
+                                   "remaining_base_cost_minor", "remaining_landed_cost_minor",
+                                   "remaining_allowance_minor", "effective_at"}));
     for (const Json& row : tx.getAllAsync(
              "SELECT allocation.*, layer.source_kind AS layer_kind, layer.source_id AS "
              "layer_source, "
@@ -212,8 +213,8 @@ std::vector<std::string> InventoryTest::derivedRows(SqlExecutor& tx, int64_t pro
              {product}))
       rows.push_back("allocation " +
                      rowText(row, {"location_id", "source_kind", "source_id", "quantity",
-                                   "base_total_cost_minor", "layer_kind", "layer_source",
-                                   "layer_received", "effective_at"}));
+                                   "base_total_cost_minor", "allowance_release_minor", "layer_kind",
+                                   "layer_source", "layer_received", "effective_at"}));
     for (const Json& row : tx.getAllAsync(
              "SELECT * FROM inventory_unresolved_issues WHERE product_id = ?", {product}))
       rows.push_back("unresolved " + rowText(row, {"location_id", "source_kind", "source_id",

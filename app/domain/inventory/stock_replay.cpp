@@ -220,6 +220,7 @@ void ReplayState::issue(const StockFact& fact) {
     if (need > 0)
       cost.reset();
     productionCost_[fact.sourceId] = cost;
+    openProductions_.insert(fact.sourceId);
   }
   if (need > 0) {
     owner.quantity = need;
@@ -279,6 +280,7 @@ void ReplayState::restoreTransfer(const StockFact& fact) {
 }
 
 void ReplayState::produce(const StockFact& fact) {
+  openProductions_.erase(fact.sourceId);
   const auto found = productionCost_.find(fact.sourceId);
   receive(fact, fact.quantity, found == productionCost_.end() ? std::nullopt : found->second);
 }

@@ -147,6 +147,10 @@ struct ReplayState {
   // Applies one fact (facts must come in stock order).
   void apply(const StockFact& fact);
 
+  // True unless a production entry has issued components whose output has not come yet: only
+  // then does the state hold nothing that a checkpoint could not keep.
+  bool betweenProductions() const { return openProductions_.empty(); }
+
  private:
   using Place = std::pair<int64_t, int64_t>;  // product, location
   void receive(const StockFact& fact, double quantity, std::optional<int64_t> cost);
@@ -170,7 +174,8 @@ struct ReplayState {
   std::map<std::tuple<int64_t, int64_t>, std::vector<size_t>> saleAllocations_;  // invoice, product
   std::map<size_t, double> returned_;  // allocation index -> quantity restored by sale returns
   std::map<int64_t, std::optional<int64_t>> productionCost_;  // entry id -> components' cost
-  std::string currentKey_;  // the stock order key of the fact being applied
+  std::set<int64_t> openProductions_;  // entries whose output has not come yet
+  std::string currentKey_;             // the stock order key of the fact being applied
 
  public:
   // Loads a stored open layer / open shortage (append mode), in stock order.

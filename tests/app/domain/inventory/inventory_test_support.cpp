@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
+#include "app/domain/inventory/recipes.h"
 #include "app/platform/database/sql_rows.h"
 
 namespace kestrova::app::testing {
@@ -92,6 +94,22 @@ Json InventoryTest::submit(DocumentKind kind, const Json& input) {
     created = createSubmittedDocument(tx, kind, input, fixture_.services, collaborators_);
   });
   return created;
+}
+
+Json InventoryTest::produce(int64_t recipeId, double quantity, const std::string& date) {
+  std::tm day{};
+  day.tm_year = std::stoi(date.substr(0, 4)) - 1900;
+  day.tm_mon = std::stoi(date.substr(5, 2)) - 1;
+  day.tm_mday = std::stoi(date.substr(8, 2));
+  day.tm_hour = 12;
+  fixture_.clock.set(static_cast<int64_t>(timegm(&day)) * 1000);
+  Json entry;
+  transaction([&](TransactionContext& tx) {
+    const Json draft = saveProductionEntry(tx, fixture_.services, {recipeId, {}, quantity});
+    entry = postProductionEntry(tx, fixture_.services, draft.at("id").get<int64_t>(),
+                                textMember(draft, "revision"));
+  });
+  return entry;
 }
 
 Json InventoryTest::bill(double quantity, const std::string& unitPrice, const std::string& date,

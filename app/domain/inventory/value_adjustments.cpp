@@ -136,7 +136,14 @@ void requireCostOnHand(TransactionContext& tx, const ValueAdjustmentInput& input
                        int64_t locationId, const std::string& productSyncId,
                        const std::string& locationSyncId, const std::string& currency) {
   const StockOnHand stock = stockOnHand(tx, input, locationId, currency);
-  if (stock.allowance != 0)
+  // An allowance held at the date, or an assessment after it, would stand beside this write-down.
+  if (stock.allowance != 0 ||
+      tx.getFirstAsync(
+          "SELECT 1 AS found FROM inventory_value_adjustments AS adjustment JOIN "
+          "inventory_nrv_evidence AS evidence ON evidence.adjustment_id = adjustment.id WHERE "
+          "adjustment.product_sync_id = ? AND adjustment.location_sync_id = ? AND "
+          "adjustment.effective_on > ? LIMIT 1",
+          {productSyncId, locationSyncId, input.effectiveOn}))
     refuse("nrv_evidence", kNrvText);
   if (input.amountMinor >
       stock.cost.value_or(0) -

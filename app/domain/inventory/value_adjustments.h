@@ -54,12 +54,12 @@ struct ValueAdjustmentInput {
 // identity has conflicting facts", identity_conflict); the date open for inventory writes; the
 // product and location exist; no landed cost allocated on that stock (landed_cost_correction).
 // A plain write-down: the perpetual method on the date (method_changed); no NRV allowance held on
-// that stock at the date (nrv_evidence); the amount within the cost on hand at the end of the date
-// less the write-downs already in force there (invalid_adjustment "Inventory write-down exceeds
-// the cost of the stock on hand"). An assessment: no plain write-down in force on that stock
-// (nrv_evidence); a recovery names an earlier NRV write-down of the same stock and currency
-// (nrv_evidence); the amount reconciles as above ("Inventory write-down or recovery does not
-// reconcile to the supported NRV and FIFO costs", nrv_evidence). An assessment re-values the
+// that stock at the date nor assessed after it (nrv_evidence); the amount within the cost on hand
+// at the end of the date less the write-downs already in force there (invalid_adjustment "Inventory
+// write-down exceeds the cost of the stock on hand"). An assessment: no plain write-down in force
+// on that stock (nrv_evidence); a recovery names an earlier NRV write-down of the same stock and
+// currency (nrv_evidence); the amount reconciles as above ("Inventory write-down or recovery does
+// not reconcile to the supported NRV and FIFO costs", nrv_evidence). An assessment re-values the
 // product. Answers the stored row.
 Json postInventoryValueAdjustment(TransactionContext& tx, const DomainServices& services,
                                   const ValueAdjustmentInput& input);

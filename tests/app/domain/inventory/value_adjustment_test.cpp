@@ -226,6 +226,7 @@ TEST_F(ValueAdjustmentTest, AssessmentRefusals) {
   elsewhere.locationId = newLocation("Annex");
   const std::vector<Case> cases = {
       {"plain write-down beside the allowance", writeDown(1, "2024-03-06"), "nrv_evidence"},
+      {"plain write-down before an assessment", writeDown(1, "2024-03-04"), "nrv_evidence"},
       {"amount off the reconciliation", assessment("nrv-2", "2024-03-06", 1, 150000),
        "nrv_evidence"},
       {"recovery beyond the reconciliation",

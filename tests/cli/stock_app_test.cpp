@@ -92,5 +92,45 @@ TEST_F(StockAppTest, MethodWriteDownsAndPastValuationThroughTheConsole) {
   EXPECT_EQ(answers[11]["error"]["code"], "not_closed") << answers[11];
 }
 
+// An assessment against net realisable value holds 60000 of allowance on 10 units costing 200000;
+// selling 4 releases 24000, and a recovery brings the allowance on the 6 left down to 20000.
+TEST_F(StockAppTest, ValuationAllowanceThroughTheConsole) {
+  const Json assessment = {{"productId", 1},
+                           {"effectiveOn", "2026-03-02"},
+                           {"amountMinor", 60000},
+                           {"reason", "slow season"},
+                           {"syncId", "nrv-1"},
+                           {"expectedSellingMinor", 150000},
+                           {"completionAndSellingMinor", 10000}};
+  Json halfEvidence = assessment;
+  halfEvidence.erase("completionAndSellingMinor");
+  halfEvidence["syncId"] = "nrv-3";
+  const std::vector<Json> answers =
+      app(request("inventory-method.select-initial", {{"method", "perpetual"}}) +
+          request("vendors.create", {{"name", "Ada"}, {"isCustomer", true}}) +
+          request("products.create", {{"name", "Tea"}}) +
+          request("bills.create", {{"input", document("2026-03-01", 10, "2.00")}}) +
+          request("inventory-value-adjustments.create", assessment) +
+          request("invoices.create", {{"input", document("2026-03-03", 4, "9.00")}}) +
+          request("inventory-value-adjustments.recover", {{"productId", 1},
+                                                          {"effectiveOn", "2026-03-04"},
+                                                          {"amountMinor", 16000},
+                                                          {"reason", "prices recovered"},
+                                                          {"syncId", "nrv-2"},
+                                                          {"expectedSellingMinor", 110000},
+                                                          {"completionAndSellingMinor", 10000},
+                                                          {"recoversSyncId", "nrv-1"}}) +
+          request("inventory-value-adjustments.allowance", {{"date", "2026-03-31"}}) +
+          request("inventory-value-adjustments.create", halfEvidence));
+  ASSERT_EQ(answers.size(), 9u);
+  for (size_t i = 0; i < 8; ++i)
+    ASSERT_TRUE(answers[i].contains("ok")) << i << " " << answers[i];
+  EXPECT_EQ(answers[6]["ok"]["nrvEvidence"]["recoversSyncId"], "nrv-1") << answers[6];
+  const Json& allowance = answers[7]["ok"];
+  EXPECT_EQ(allowance["byCurrency"][0]["amountMinor"], 20000) << allowance;
+  EXPECT_EQ(allowance["releases"][0]["amountMinor"], 24000) << allowance;
+  EXPECT_EQ(answers[8]["error"]["code"], "nrv_evidence") << answers[8];
+}
+
 }  // namespace
 }  // namespace kestrova

@@ -2,10 +2,13 @@
 // in force on a date, the first choice of a new business, a conversion at an approved close).
 // inventory-landed-costs.*: freight bill lines allocated onto merchandise receipts (list,
 // preview, allocate), with the permissions of the bills they change.
-// inventory-value-adjustments.*: write-downs of stock and their reversal (list, create, reverse).
+// inventory-value-adjustments.*: write-downs of stock and their reversal, net-realisable-value
+// assessments and their recovery, and the valuation allowance (list, create, reverse, recover,
+// allowance).
 #include "app/console/tables/catalog_console.h"
 #include "app/console/tables/domain_call.h"
 #include "app/console/tables/tables.h"
+#include "app/domain/inventory/historical_valuation.h"
 #include "app/domain/inventory/inventory_policy.h"
 #include "app/domain/inventory/landed_costs.h"
 #include "app/domain/inventory/value_adjustments.h"
@@ -50,13 +53,39 @@ LandedCostRequest readLandedCost(const Arguments& args) {
           args.optionalText("syncId")};
 }
 
+// A write-down; with both evidence amounts it is an assessment against net realisable value.
 std::vector<ArgumentDefinition> writeDownArguments() {
   return {required(reference("productId", "products")),
           reference("locationId", "locations"),
           required(field("effectiveOn", FieldKind::Date)),
           required(field("amountMinor", FieldKind::Integer)),
           required(field("reason", FieldKind::Text)),
-          field("syncId", FieldKind::Text)};
+          field("syncId", FieldKind::Text),
+          field("expectedSellingMinor", FieldKind::Integer),
+          field("completionAndSellingMinor", FieldKind::Integer)};
+}
+
+std::vector<ArgumentDefinition> recoveryArguments() {
+  std::vector<ArgumentDefinition> arguments = writeDownArguments();
+  arguments.push_back(required(field("recoversSyncId", FieldKind::Text)));
+  return arguments;
+}
+
+ValueAdjustmentInput readWriteDown(const Arguments& args) {
+  ValueAdjustmentInput input;
+  input.syncId = args.optionalText("syncId");
+  input.productId = args.integer("productId");
+  input.locationId = args.optionalInteger("locationId");
+  input.effectiveOn = args.text("effectiveOn");
+  input.amountMinor = args.integer("amountMinor");
+  input.reason = args.text("reason");
+  const std::optional<int64_t> expected = args.optionalInteger("expectedSellingMinor");
+  const std::optional<int64_t> costs = args.optionalInteger("completionAndSellingMinor");
+  // One amount alone is incomplete evidence; the domain refuses it as such.
+  if (expected || costs)
+    input.nrvEvidence = NrvEvidence{expected.value_or(-1), costs.value_or(-1)};
+  input.recoversSyncId = args.optionalText("recoversSyncId");
+  return input;
 }
 
 }  // namespace
@@ -67,7 +96,7 @@ ModuleTable inventoryValueAdjustmentsTable() {
   table.resource.key = key;
   table.resource.module = "accounting";
   table.resource.fields = writeDownArguments();
-  table.resource.actions = {"reverse"};
+  table.resource.actions = {"reverse", "recover", "allowance"};
   table.operations = {
       OperationDefinition{key + ".list",
                           manifestPermission(key, "view"),
@@ -79,16 +108,24 @@ ModuleTable inventoryValueAdjustmentsTable() {
       OperationDefinition{key + ".create", manifestPermission(key, "create"), OperationKind::Write,
                           writeDownArguments(),
                           [](const Arguments& args, const OperationCall& call) {
-                            ValueAdjustmentInput input;
-                            input.syncId = args.optionalText("syncId");
-                            input.productId = args.integer("productId");
-                            input.locationId = args.optionalInteger("locationId");
-                            input.effectiveOn = args.text("effectiveOn");
-                            input.amountMinor = args.integer("amountMinor");
-                            input.reason = args.text("reason");
                             return postInventoryValueAdjustment(call.transaction, call.services,
-                                                                input);
+                                                                readWriteDown(args));
                           }},
+      OperationDefinition{key + ".recover", manifestPermission(key, "recover"),
+                          OperationKind::Write, recoveryArguments(),
+                          [](const Arguments& args, const OperationCall& call) {
+                            return postInventoryValueAdjustment(call.transaction, call.services,
+                                                                readWriteDown(args));
+                          }},
+      OperationDefinition{
+          key + ".allowance",
+          manifestPermission(key, "view"),
+          OperationKind::Read,
+          {required(field("date", FieldKind::Date)), field("since", FieldKind::Date)},
+          [](const Arguments& args, const OperationCall& call) {
+            return readInventoryAllowance(call.transaction, args.text("date"), std::nullopt,
+                                          args.optionalText("since"));
+          }},
       OperationDefinition{
           key + ".reverse",
           manifestPermission(key, "reverse"),

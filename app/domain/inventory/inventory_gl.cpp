@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "app/domain/documents/document_accounts.h"
+#include "app/domain/inventory/inventory_allowance.h"
+#include "app/domain/inventory/inventory_errors.h"
 #include "app/domain/ledger/posting_engine.h"
 #include "app/platform/database/sql_rows.h"
 #include "base/canonical_json.h"
@@ -18,7 +20,8 @@ struct Valued {
   std::string baseCurrency;
   std::string effectiveAt;
   int64_t amount = 0;
-  int64_t onHand = 0;  // landed charges: the part that stays in stock
+  int64_t onHand = 0;   // landed charges: the part that stays in stock
+  int64_t release = 0;  // issues: the valuation allowance they released
 };
 
 struct Stored {
@@ -45,8 +48,8 @@ class GlWriter {
   // 0 where the movements have none).
   void collect(const std::string& filter, const SqlParams& params, const std::string& sourceFilter,
                const SqlParams& sourceParams) {
-    collectFrom("inventory_receipt_layers", "receipt", filter, params);
-    collectFrom("inventory_issue_allocations", "issue", filter, params);
+    collectFrom("inventory_receipt_layers", "receipt", "0", filter, params);
+    collectFrom("inventory_issue_allocations", "issue", "allowance_release_minor", filter, params);
     collectLanded(filter, params);
     for (const Json& row : tx_.getAllAsync(
              "SELECT id, product_id, source_kind, source_id, component, "
@@ -71,19 +74,21 @@ class GlWriter {
   }
 
  private:
+  // release: the column of the allowance released ("0" for receipts).
   void collectFrom(const std::string& table, const std::string& component,
-                   const std::string& filter, const SqlParams& params) {
-    for (const Json& row :
-         tx_.getAllAsync("SELECT product_id, source_kind, coalesce(source_id, 0) AS source_id, "
-                         "coalesce(max(base_currency), '') AS base_currency, min(effective_at) AS "
-                         "effective_at, coalesce(sum(base_total_cost_minor), 0) AS amount FROM " +
-                             table + " WHERE base_cost_status = 'known' AND " + kExcludedSources +
-                             " AND " + filter + " GROUP BY product_id, source_kind, source_id",
-                         params))
+                   const std::string& release, const std::string& filter, const SqlParams& params) {
+    for (const Json& row : tx_.getAllAsync(
+             "SELECT product_id, source_kind, coalesce(source_id, 0) AS source_id, "
+             "coalesce(max(base_currency), '') AS base_currency, min(effective_at) AS "
+             "effective_at, coalesce(sum(base_total_cost_minor), 0) AS amount, coalesce(sum(" +
+                 release + "), 0) AS release FROM " + table +
+                 " WHERE base_cost_status = 'known' AND " + kExcludedSources + " AND " + filter +
+                 " GROUP BY product_id, source_kind, source_id",
+             params))
       valued_[{integerMember(row, "product_id"), textMember(row, "source_kind"),
                integerMember(row, "source_id"), component}] =
           Valued{textMember(row, "base_currency"), textMember(row, "effective_at").substr(0, 10),
-                 integerMember(row, "amount")};
+                 integerMember(row, "amount"), 0, integerMember(row, "release")};
   }
 
   // Landed charges, filtered as layers are (by product, source kind and source id).
@@ -157,9 +162,28 @@ class GlWriter {
     if (sourceKind == "landed_cost")
       return landedLines(valued);
     const bool receipt = component == "receipt";
-    return {
+    const std::string counter = counterAccount(sourceKind, receipt);
+    std::vector<PostingLine> lines = {
         line(account("inventory"), receipt, valued.baseCurrency, valued.amount),
-        line(counterAccount(sourceKind, receipt), !receipt, valued.baseCurrency, valued.amount)};
+        line(counter, !receipt, valued.baseCurrency, valued.amount)};
+    // The allowance held against what was issued goes with it, out of the counter account.
+    if (valued.release > 0) {
+      lines.push_back(line(allowanceAccount(), true, valued.baseCurrency, valued.release));
+      lines.push_back(line(counter, false, valued.baseCurrency, valued.release));
+    }
+    return lines;
+  }
+
+  const std::string& allowanceAccount() {
+    if (allowance_.empty()) {
+      const std::optional<std::string> code = allowanceAccountCode(tx_, kAllowanceRole);
+      if (!code)
+        throw InventoryAccountingError(
+            "allowance_provenance",
+            "Inventory movement needs supported valuation allowance provenance");
+      allowance_ = *code;
+    }
+    return allowance_;
   }
 
   static std::string postingJson(const std::vector<PostingLine>& lines) {
@@ -226,6 +250,7 @@ class GlWriter {
   std::map<std::string, std::string> methods_;
   std::map<std::string, std::string> accounts_;
   std::string clearing_;
+  std::string allowance_;
 };
 
 }  // namespace

@@ -8,7 +8,9 @@
 // Counter accounts: bills and debit notes purchase_holding; invoices, delivery notes and credit
 // notes cost of sales; opening stock opening_balance_equity; anything else other_income for
 // receipts and inventory loss for issues. A landed charge (landed_costs.h) posts Dr inventory its
-// on-hand share, Dr cost of sales the rest, Cr landed cost clearing the whole. A journal is
+// on-hand share, Dr cost of sales the rest, Cr landed cost clearing the whole. An issue that
+// released valuation allowance (inventory_allowance.h) adds Dr allowance, Cr its counter account
+// for the release; without the allowance account that fails allowance_provenance. A journal is
 // rewritten only when its lines changed or it is missing; a source that no longer posts loses its
 // journal and its row.
 #pragma once

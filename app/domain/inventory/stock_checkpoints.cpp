@@ -50,7 +50,8 @@ const char* const kStoredLayerColumns =
     "id, product_id, coalesce(location_id, 0) AS location_id, source_kind, "
     "coalesce(source_id, 0) AS source_id, source_item_id, coalesce(source_event, '') AS "
     "event_kind, received_qty, remaining_qty, base_total_cost_minor, remaining_base_cost_minor, "
-    "remaining_landed_cost_minor, coalesce(base_currency, '') AS base_currency, effective_at, "
+    "remaining_landed_cost_minor, remaining_allowance_minor, coalesce(base_currency, '') AS "
+    "base_currency, effective_at, "
     "coalesce(replay_key, '') AS replay_key";
 
 ReplayLayer storedLayer(const Json& row) {
@@ -68,6 +69,7 @@ ReplayLayer storedLayer(const Json& row) {
   layer.remainingBaseCost = optionalInteger(row.at("remaining_base_cost_minor"));
   layer.remainingLandedCost = integerMember(row, "remaining_landed_cost_minor");
   layer.carriesLandedCost = layer.remainingLandedCost > 0;
+  layer.remainingAllowance = integerMember(row, "remaining_allowance_minor");
   layer.baseCurrency = textMember(row, "base_currency");
   layer.effectiveAt = textMember(row, "effective_at");
   layer.replayKey = textMember(row, "replay_key");
@@ -86,7 +88,8 @@ void CheckpointRecorder::beforeFact(const ReplayState& state, const std::vector<
                                     size_t index) {
   const bool boundary =
       index == 0 ? firstFollowsStored_ : facts[index - 1].sortKey < facts[index].sortKey;
-  if (sinceLast_++ < interval || !boundary || followsItsIssue(facts[index]))
+  if (sinceLast_++ < interval || !boundary || followsItsIssue(facts[index]) ||
+      !state.betweenProductions())
     return;
   sinceLast_ = 1;
   Pending pending;
@@ -100,6 +103,7 @@ void CheckpointRecorder::beforeFact(const ReplayState& state, const std::vector<
     pending.remainingCost.push_back(layer.remainingBaseCost);
     pending.remainingLanded.push_back(layer.remainingLandedCost);
     pending.carriesLanded.push_back(layer.carriesLandedCost);
+    pending.remainingAllowance.push_back(layer.remainingAllowance);
   }
   for (const ReplayShortage& shortage : state.shortages) {
     if (shortage.quantity > 0)
@@ -108,50 +112,81 @@ void CheckpointRecorder::beforeFact(const ReplayState& state, const std::vector<
   pending_.push_back(std::move(pending));
 }
 
-void CheckpointRecorder::write(TransactionContext& tx, int64_t productId,
+void CheckpointRecorder::write(TransactionContext& tx, const std::set<int64_t>& group,
                                const std::vector<int64_t>& layerIds) {
+  const Json products(std::vector<int64_t>(group.begin(), group.end()));
   for (const Pending& pending : pending_) {
     Json layers = Json::array();
     for (size_t i = 0; i < pending.layers.size(); ++i)
       layers.push_back({layerIds[pending.layers[i]], pending.remainingQty[i],
                         nullable(pending.remainingCost[i]), pending.remainingLanded[i],
-                        pending.carriesLanded[i]});
+                        pending.carriesLanded[i], pending.remainingAllowance[i]});
     Json shortages = Json::array();
     for (const ReplayShortage& shortage : pending.shortages)
       shortages.push_back(shortageJson(shortage));
-    tx.runAsync(
-        "INSERT OR REPLACE INTO inventory_replay_checkpoints (product_id, checkpoint_key, "
-        "state_json) VALUES (?, ?, ?)",
-        {productId, pending.key, Json({{"layers", layers}, {"shortages", shortages}}).dump()});
+    const std::string state =
+        Json({{"layers", layers}, {"shortages", shortages}, {"products", products}}).dump();
+    for (int64_t productId : group)
+      tx.runAsync(
+          "INSERT OR REPLACE INTO inventory_replay_checkpoints (product_id, checkpoint_key, "
+          "state_json) VALUES (?, ?, ?)",
+          {productId, pending.key, state});
   }
   pending_.clear();
 }
 
-size_t factsSinceCheckpoint(TransactionContext& tx, int64_t productId,
+size_t factsSinceCheckpoint(TransactionContext& tx, const std::set<int64_t>& group,
                             const std::string& newEventIds) {
+  std::string list;
+  for (int64_t id : group)
+    list += (list.empty() ? "" : ",") + std::to_string(id);
   const auto row = tx.getFirstAsync(
-      "SELECT count(*) AS facts FROM inventory_events WHERE product_id = ?1 AND archived_at IS "
-      "NULL AND stock_sort_key >= coalesce((SELECT max(checkpoint_key) FROM "
-      "inventory_replay_checkpoints WHERE product_id = ?1), '') AND id NOT IN (" +
-          newEventIds + ")",
-      {productId});
+      "SELECT count(*) AS facts FROM inventory_events WHERE product_id IN (" + list +
+      ") AND archived_at IS NULL AND stock_sort_key >= coalesce((SELECT max(checkpoint_key) FROM "
+      "inventory_replay_checkpoints WHERE product_id IN (" +
+      list + ")), '') AND id NOT IN (" + newEventIds + ")");
   return static_cast<size_t>(integerMember(*row, "facts"));
 }
 
-std::optional<StoredCheckpoint> latestCheckpoint(TransactionContext& tx, int64_t productId,
+std::optional<StoredCheckpoint> latestCheckpoint(TransactionContext& tx,
+                                                 const std::set<int64_t>& group,
                                                  const std::optional<std::string>& atMost) {
-  const auto row =
-      atMost ? tx.getFirstAsync(
-                   "SELECT checkpoint_key, state_json FROM inventory_replay_checkpoints WHERE "
-                   "product_id = ? AND checkpoint_key <= ? ORDER BY checkpoint_key DESC LIMIT 1",
-                   {productId, *atMost})
-             : tx.getFirstAsync(
-                   "SELECT checkpoint_key, state_json FROM inventory_replay_checkpoints WHERE "
-                   "product_id = ? ORDER BY checkpoint_key DESC LIMIT 1",
-                   {productId});
-  if (!row)
+  if (group.empty())
     return std::nullopt;
-  return StoredCheckpoint{textMember(*row, "checkpoint_key"), textMember(*row, "state_json")};
+  const Json products(std::vector<int64_t>(group.begin(), group.end()));
+  std::string list;
+  for (int64_t id : group)
+    list += (list.empty() ? "" : ",") + std::to_string(id);
+  // The newest key every member holds; it serves when all copies are one state naming this very
+  // group, else the search goes on below it.
+  std::optional<std::string> below;
+  while (true) {
+    SqlParams params = {atMost ? Json(*atMost) : Json(), static_cast<int64_t>(group.size())};
+    if (below)
+      params.push_back(*below);
+    const auto key = tx.getFirstAsync(
+        "SELECT checkpoint_key FROM inventory_replay_checkpoints WHERE product_id IN (" + list +
+            ") AND checkpoint_key <= coalesce(?1, checkpoint_key)" +
+            (below ? " AND checkpoint_key < ?3" : "") +
+            " GROUP BY checkpoint_key HAVING count(*) = ?2 ORDER BY checkpoint_key DESC LIMIT 1",
+        params);
+    if (!key)
+      return std::nullopt;
+    below = textMember(*key, "checkpoint_key");
+    const std::vector<Json> states = tx.getAllAsync(
+        "SELECT DISTINCT state_json FROM inventory_replay_checkpoints WHERE product_id IN (" +
+            list + ") AND checkpoint_key = ?",
+        {*below});
+    if (states.size() != 1)
+      continue;
+    const std::string state = textMember(states.front(), "state_json");
+    const Json saved = Json::parse(state);
+    // Checkpoints taken before groups were kept name no group: they belong to one product.
+    const Json named = saved.contains("products") ? saved.at("products")
+                                                  : Json(std::vector<int64_t>{*group.begin()});
+    if (named == products)
+      return StoredCheckpoint{*below, state};
+  }
 }
 
 ReplayState restoreCheckpoint(TransactionContext& tx, const StoredCheckpoint& checkpoint) {
@@ -173,6 +208,8 @@ ReplayState restoreCheckpoint(TransactionContext& tx, const StoredCheckpoint& ch
     layer.remainingBaseCost = optionalInteger(saved.at(2));
     layer.remainingLandedCost = saved.at(3).get<int64_t>();
     layer.carriesLandedCost = saved.at(4).get<bool>();
+    // Checkpoints taken before layers held an allowance have no sixth member.
+    layer.remainingAllowance = saved.size() > 5 ? saved.at(5).get<int64_t>() : 0;
     restored.adoptLayer(std::move(layer));
   }
   for (const Json& saved : state.at("shortages"))

@@ -8,13 +8,19 @@
 // Database triggers drop the checkpoints that a change of movements or landed charges makes
 // stale, so every stored checkpoint is valid.
 //
+// Products linked by production are replayed together, as one group (stock_valuation.h), and so
+// are their checkpoints: each member keeps a copy of the group's checkpoint (naming the group),
+// and a resume needs the same key in every member's copies, with the same group. A change of one
+// member drops its copies after the change; the others' alone no longer serve.
+//
 // A checkpoint is taken every replayCheckpointInterval() facts, never just before a paired
-// transfer in or production output (which must follow their issue). Functions run in the
-// caller's transaction.
+// transfer in or production output (which must follow their issue) nor while a production entry
+// has issued components without its output. Functions run in the caller's transaction.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,8 +51,10 @@ class CheckpointRecorder {
   }
   // Before applying facts[index]: takes a checkpoint when one falls due there.
   void beforeFact(const ReplayState& state, const std::vector<StockFact>& facts, size_t index);
-  // Stores the checkpoints taken, with layer indexes turned into the stored ids.
-  void write(TransactionContext& tx, int64_t productId, const std::vector<int64_t>& layerIds);
+  // Stores the checkpoints taken, with layer indexes turned into the stored ids, for every product
+  // of the replayed group.
+  void write(TransactionContext& tx, const std::set<int64_t>& group,
+             const std::vector<int64_t>& layerIds);
 
  private:
   struct Pending {
@@ -56,6 +64,7 @@ class CheckpointRecorder {
     std::vector<std::optional<int64_t>> remainingCost;
     std::vector<int64_t> remainingLanded;
     std::vector<bool> carriesLanded;
+    std::vector<int64_t> remainingAllowance;
     std::vector<ReplayShortage> shortages;  // the open ones
   };
   std::vector<Pending> pending_;
@@ -68,13 +77,15 @@ struct StoredCheckpoint {
   std::string stateJson;
 };
 
-// How many live movements of the product lie after its latest checkpoint (all of them when it has
-// none), the given new ones left out.
-size_t factsSinceCheckpoint(TransactionContext& tx, int64_t productId,
+// How many live movements of the group's products lie after their latest checkpoint (all of them
+// when there is none), the given new ones left out.
+size_t factsSinceCheckpoint(TransactionContext& tx, const std::set<int64_t>& group,
                             const std::string& newEventIds);
 
-// The latest checkpoint of the product whose key is at most atMost (any when absent).
-std::optional<StoredCheckpoint> latestCheckpoint(TransactionContext& tx, int64_t productId,
+// The latest checkpoint of the group (every product of it holding one with that key, taken for
+// that same group) whose key is at most atMost (any when absent).
+std::optional<StoredCheckpoint> latestCheckpoint(TransactionContext& tx,
+                                                 const std::set<int64_t>& group,
                                                  const std::optional<std::string>& atMost);
 
 // The replay state at the checkpoint: its layers read back with their remaining values as they

@@ -132,13 +132,15 @@ std::vector<StockFact> readFacts(TransactionContext& tx, const std::set<int64_t>
   return facts;
 }
 
-std::vector<StockFact> readFactsFrom(TransactionContext& tx, int64_t productId,
+std::vector<StockFact> readFactsFrom(TransactionContext& tx, const std::set<int64_t>& productIds,
                                      const std::string& fromKey) {
   std::vector<StockFact> facts;
-  for (const Json& row : tx.getAllAsync(std::string(kFactColumns) +
-                                            "WHERE archived_at IS NULL AND product_id = ? AND "
-                                            "stock_sort_key >= ? ORDER BY stock_sort_key, id",
-                                        {productId, fromKey}))
+  for (const Json& row :
+       tx.getAllAsync(std::string(kFactColumns) + "WHERE archived_at IS NULL AND product_id IN (" +
+                          idList(productIds) +
+                          ") AND stock_sort_key >= ? "
+                          "ORDER BY stock_sort_key, id",
+                      {fromKey}))
     facts.push_back(factOf(row));
   return facts;
 }

@@ -54,8 +54,8 @@ bool hasLiveMovements(TransactionContext& tx, const std::string& sourceKind, int
 
 // The live movements of the products as replay facts, in stock order.
 std::vector<StockFact> readFacts(TransactionContext& tx, const std::set<int64_t>& productIds);
-// The live movements of one product whose stock order key is fromKey or later, in stock order.
-std::vector<StockFact> readFactsFrom(TransactionContext& tx, int64_t productId,
+// The live movements of the products whose stock order key is fromKey or later, in stock order.
+std::vector<StockFact> readFactsFrom(TransactionContext& tx, const std::set<int64_t>& productIds,
                                      const std::string& fromKey);
 // The given movements as replay facts, in stock order.
 std::vector<StockFact> readFactsById(TransactionContext& tx, const std::set<int64_t>& eventIds);

@@ -25,6 +25,8 @@ int priorityTenths(const StockOrderFacts& facts) {
     return 1000;
   if (kind == "landed_charge")
     return 1010;
+  if (kind == "nrv_assessment")
+    return 1020;
   return facts.quantity > 0 ? 30 : 60;  // manual and transfer reversals
 }
 

@@ -6,7 +6,8 @@
 //   a time sorts after every timed movement of that day);
 //   the priority in tenths, four digits (opening 0, purchase 10, sale return 20 (50 when it
 //   returns a named invoice), manual in and transfers 30, production 35, sale and delivery 40,
-//   purchase return 50, manual out 60, count adjustments 1000, landed charges 1010);
+//   purchase return 50, manual out 60, count adjustments 1000, landed charges 1010,
+//   valuation-allowance assessments 1020, which therefore see the stock at the end of their day);
 //   the order key (document sync id + ":" + 12-digit line position, else the 16-digit row id);
 //   the event kind.
 // A paired transfer in takes its transfer out's key followed by "+", so it always comes right

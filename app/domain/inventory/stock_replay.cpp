@@ -19,6 +19,17 @@ bool isReturnOfSale(const StockFact& fact) {
   return fact.eventKind == "sale_return" && fact.returnSourceId.has_value();
 }
 
+// Sales and manual issues carry the allowance of what they take into their journal; the other
+// issues move stock on at cost, where an allowance could not follow.
+bool releasesAllowance(const StockFact& fact) {
+  return fact.eventKind == "sale" || fact.eventKind == "manual" || fact.eventKind == "adjustment";
+}
+
+[[noreturn]] void refuseAllowance() {
+  throw InventoryAccountingError(
+      "allowance_provenance", "Inventory movement needs supported valuation allowance provenance");
+}
+
 }  // namespace
 
 std::vector<size_t>& ReplayState::openLayers(const Place& place) {
@@ -51,6 +62,10 @@ void ReplayState::markAllChanged() {
 
 void ReplayState::apply(const StockFact& fact) {
   currentKey_ = fact.sortKey;
+  if (fact.allowanceChange) {
+    assessAllowance(fact);
+    return;
+  }
   touch(fact.productId, fact.sourceKind, fact.sourceId);
   if (fact.landed) {
     chargeLanded(fact);
@@ -70,7 +85,8 @@ void ReplayState::apply(const StockFact& fact) {
     receive(fact, fact.quantity, fact.baseTotalCost);
 }
 
-size_t ReplayState::openLayer(const StockFact& fact, double quantity, std::optional<int64_t> cost) {
+size_t ReplayState::openLayer(const StockFact& fact, double quantity, std::optional<int64_t> cost,
+                              int64_t landed) {
   ReplayLayer layer;
   layer.productId = fact.productId;
   layer.locationId = fact.locationId;
@@ -82,7 +98,9 @@ size_t ReplayState::openLayer(const StockFact& fact, double quantity, std::optio
   layer.receivedQty = quantity;
   layer.remainingQty = quantity;
   layer.baseTotalCost = cost;
-  layer.remainingBaseCost = cost;
+  layer.remainingBaseCost = cost ? std::optional<int64_t>(*cost - landed) : std::nullopt;
+  layer.remainingLandedCost = cost ? landed : 0;
+  layer.carriesLandedCost = cost && landed > 0;
   layer.baseCurrency = fact.baseCurrency;
   layer.effectiveAt = fact.effectiveAt;
   layer.replayKey = currentKey_;
@@ -101,14 +119,19 @@ void ReplayState::receive(const StockFact& fact, double quantity, std::optional<
 void ReplayState::allocate(const ReplayShortage& owner, size_t index, double quantity) {
   ReplayLayer& layer = layers[index];
   std::optional<int64_t> cost;
+  int64_t landed = 0;
   if (layer.remainingBaseCost) {
     const int64_t own = takeInventoryCost(*layer.remainingBaseCost, quantity, layer.remainingQty);
-    const int64_t landed =
-        takeInventoryCost(layer.remainingLandedCost, quantity, layer.remainingQty);
+    landed = takeInventoryCost(layer.remainingLandedCost, quantity, layer.remainingQty);
     layer.remainingBaseCost = *layer.remainingBaseCost - own;
     layer.remainingLandedCost -= landed;
     cost = own + landed;
   }
+  const int64_t release =
+      layer.remainingAllowance > 0
+          ? takeInventoryCost(layer.remainingAllowance, quantity, layer.remainingQty)
+          : 0;
+  layer.remainingAllowance -= release;
   layer.remainingQty = subtractQuantity(layer.remainingQty, quantity);
   if (layer.remainingQty == 0 && layer.remainingBaseCost) {
     layer.remainingBaseCost = 0;
@@ -125,6 +148,9 @@ void ReplayState::allocate(const ReplayShortage& owner, size_t index, double qua
   allocation.layer = index;
   allocation.quantity = quantity;
   allocation.baseTotalCost = cost;
+  allocation.landedCost = landed;
+  allocation.carriesLandedCost = layer.carriesLandedCost;
+  allocation.allowanceRelease = release;
   allocation.baseCurrency = layer.baseCurrency;
   allocation.effectiveAt = owner.effectiveAt;
   allocation.replayKey = currentKey_;
@@ -176,6 +202,8 @@ void ReplayState::issue(const StockFact& fact) {
     if (fact.eventKind == "purchase_return" && layer.carriesLandedCost)
       throw InventoryAccountingError("landed_cost_correction",
                                      "Supplier return requires a landed-cost correction");
+    if (layer.remainingAllowance > 0 && !releasesAllowance(fact))
+      refuseAllowance();
     const double take = std::min(need, layer.remainingQty);
     allocate(owner, index, take);
     need = subtractQuantity(need, take);
@@ -192,6 +220,7 @@ void ReplayState::issue(const StockFact& fact) {
     if (need > 0)
       cost.reset();
     productionCost_[fact.sourceId] = cost;
+    openProductions_.insert(fact.sourceId);
   }
   if (need > 0) {
     owner.quantity = need;
@@ -213,13 +242,20 @@ void ReplayState::restoreSale(const StockFact& fact) {
       continue;
     const double take = std::min(need, left);
     std::optional<int64_t> cost;
+    int64_t landed = 0;
     if (original.baseTotalCost) {
       // The cumulative share keeps the pieces of one allocation summing to its cost.
       cost = allocateInventoryAmount(*original.baseTotalCost, returned_[made],
                                      returned_[made] + take, original.quantity);
+      landed = allocateInventoryAmount(original.landedCost, returned_[made], returned_[made] + take,
+                                       original.quantity);
     }
+    // The allocation may move once the restored layer fills shortages: read it first.
+    const bool landedMark = original.carriesLandedCost && cost.has_value();
     returned_[made] += take;
-    openLayer(fact, take, cost);
+    const size_t restored = openLayer(fact, take, cost, landed);
+    // Stock that carried a landed charge keeps the mark even when its landed part rounds to 0.
+    layers[restored].carriesLandedCost = layers[restored].carriesLandedCost || landedMark;
     need = subtractQuantity(need, take);
   }
   receive(fact, need, std::nullopt);
@@ -244,6 +280,7 @@ void ReplayState::restoreTransfer(const StockFact& fact) {
 }
 
 void ReplayState::produce(const StockFact& fact) {
+  openProductions_.erase(fact.sourceId);
   const auto found = productionCost_.find(fact.sourceId);
   receive(fact, fact.quantity, found == productionCost_.end() ? std::nullopt : found->second);
 }
@@ -264,6 +301,36 @@ void ReplayState::chargeLanded(const StockFact& fact) {
   found->remainingLandedCost += charge.onHandShare;
   found->carriesLandedCost = true;
   found->changed = true;
+}
+
+void ReplayState::assessAllowance(const StockFact& fact) {
+  const int64_t change = *fact.allowanceChange;
+  const bool writeDown = change > 0;
+  const int64_t amount = writeDown ? change : -change;
+  std::vector<size_t>& open = openLayers({fact.productId, fact.locationId});
+  // Write-downs spread by carrying value, recoveries by the allowance each layer holds.
+  std::vector<double> weights;
+  double sum = 0;
+  for (size_t index : open) {
+    const ReplayLayer& layer = layers[index];
+    if (!layer.remainingBaseCost || layer.baseCurrency != fact.baseCurrency)
+      refuseAllowance();
+    const int64_t weight =
+        writeDown ? *layer.remainingBaseCost + layer.remainingLandedCost - layer.remainingAllowance
+                  : layer.remainingAllowance;
+    weights.push_back(static_cast<double>(weight));
+    sum += static_cast<double>(weight);
+  }
+  if (open.empty() || sum < static_cast<double>(amount))
+    refuseAllowance();
+  double cumulative = 0;
+  for (size_t i = 0; i < open.size(); ++i) {
+    const int64_t share = allocateInventoryAmount(amount, cumulative, cumulative + weights[i], sum);
+    cumulative += weights[i];
+    ReplayLayer& layer = layers[open[i]];
+    layer.remainingAllowance += writeDown ? share : -share;
+    layer.changed = true;
+  }
 }
 
 ReplayState replayFacts(const std::vector<StockFact>& facts) {

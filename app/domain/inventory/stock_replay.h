@@ -21,7 +21,17 @@
 //   the quantity on hand at the charge); issues then take the landed part in proportion, as they
 //   take the layer's own cost. A layer that carries landed cost cannot be returned to its
 //   supplier. Both failures are InventoryAccountingError (landed_cost_evidence,
-//   landed_cost_correction).
+//   landed_cost_correction). A sale return restores the landed part of what it returns onto the
+//   restored layer, which then also cannot go back to a supplier.
+// - A net-realisable-value assessment (write-down to the valuation allowance, or a recovery)
+//   spreads its amount over the layers on hand at its product and location: a write-down in
+//   proportion to their carrying value (cost less allowance), a recovery in proportion to the
+//   allowance each holds. A sale or manual issue releases the allowance of the units it takes, in
+//   proportion to quantity; a supplier return, transfer or production cannot take stock that
+//   carries an allowance, and an assessment that no longer fits the stock on hand (nothing on
+//   hand, a cost unknown or in another currency, a write-down beyond the carrying value, a
+//   recovery beyond the allowance) fails. Both failures are InventoryAccountingError
+//   allowance_provenance.
 // Cost is known per layer or unknown (nullopt); an allocation of an unknown-cost layer is unknown.
 #pragma once
 
@@ -64,6 +74,9 @@ struct StockFact {
   std::optional<int64_t> pairedEventId;   // transfer in: its transfer out
   std::optional<int64_t> returnSourceId;  // sale return: invoice; purchase return: bill
   std::optional<LandedCharge> landed;     // a landed charge (eventKind landed_charge, quantity 0)
+  // A net-realisable-value assessment (eventKind nrv_assessment, quantity 0): the change of the
+  // allowance, positive for a write-down and negative for a recovery.
+  std::optional<int64_t> allowanceChange;
 };
 
 struct ReplayLayer {
@@ -81,7 +94,8 @@ struct ReplayLayer {
   std::optional<int64_t>
       remainingBaseCost;            // own cost on hand (landed part apart); nullopt: unknown
   int64_t remainingLandedCost = 0;  // landed cost on hand
-  bool carriesLandedCost = false;   // a landed charge was added to it
+  bool carriesLandedCost = false;   // a landed charge was added to it (or to what it restores)
+  int64_t remainingAllowance = 0;   // valuation allowance still on the layer
   std::string baseCurrency;
   std::string effectiveAt;
   std::string replayKey;  // stock order key of the fact that opened it
@@ -97,7 +111,10 @@ struct ReplayAllocation {
   std::optional<int64_t> sourceItemId;
   size_t layer = 0;  // index into ReplayState::layers
   double quantity = 0;
-  std::optional<int64_t> baseTotalCost;
+  std::optional<int64_t> baseTotalCost;  // landed part included
+  int64_t landedCost = 0;                // the landed part of it
+  bool carriesLandedCost = false;        // taken from a layer that carries landed cost
+  int64_t allowanceRelease = 0;          // valuation allowance released with it
   std::string baseCurrency;
   std::string effectiveAt;
   std::string replayKey;  // stock order key of the fact that made it
@@ -130,6 +147,10 @@ struct ReplayState {
   // Applies one fact (facts must come in stock order).
   void apply(const StockFact& fact);
 
+  // True unless a production entry has issued components whose output has not come yet: only
+  // then does the state hold nothing that a checkpoint could not keep.
+  bool betweenProductions() const { return openProductions_.empty(); }
+
  private:
   using Place = std::pair<int64_t, int64_t>;  // product, location
   void receive(const StockFact& fact, double quantity, std::optional<int64_t> cost);
@@ -138,7 +159,10 @@ struct ReplayState {
   void restoreTransfer(const StockFact& fact);
   void produce(const StockFact& fact);
   void chargeLanded(const StockFact& fact);
-  size_t openLayer(const StockFact& fact, double quantity, std::optional<int64_t> cost);
+  void assessAllowance(const StockFact& fact);
+  // landed: the part of cost that is landed cost (a restored layer keeps it apart).
+  size_t openLayer(const StockFact& fact, double quantity, std::optional<int64_t> cost,
+                   int64_t landed = 0);
   void fillShortages(size_t layer);
   void allocate(const ReplayShortage& owner, size_t layer, double quantity);
   std::vector<size_t>& openLayers(const Place& place);
@@ -150,7 +174,8 @@ struct ReplayState {
   std::map<std::tuple<int64_t, int64_t>, std::vector<size_t>> saleAllocations_;  // invoice, product
   std::map<size_t, double> returned_;  // allocation index -> quantity restored by sale returns
   std::map<int64_t, std::optional<int64_t>> productionCost_;  // entry id -> components' cost
-  std::string currentKey_;  // the stock order key of the fact being applied
+  std::set<int64_t> openProductions_;  // entries whose output has not come yet
+  std::string currentKey_;             // the stock order key of the fact being applied
 
  public:
   // Loads a stored open layer / open shortage (append mode), in stock order.

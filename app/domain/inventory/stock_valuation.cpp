@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "app/domain/inventory/cost_arithmetic.h"
+#include "app/domain/inventory/inventory_allowance.h"
 #include "app/domain/inventory/inventory_errors.h"
 #include "app/domain/inventory/inventory_gl.h"
 #include "app/domain/inventory/landed_costs.h"
@@ -90,13 +91,27 @@ int64_t insertLayer(TransactionContext& tx, const ReplayLayer& layer) {
           "source_item_id, source_event, received_qty, remaining_qty, unit_cost_minor, "
           "cost_status, currency, base_unit_cost_minor, base_cost_status, base_currency, "
           "base_total_cost_minor, remaining_base_cost_minor, remaining_landed_cost_minor, "
-          "effective_at, replay_key) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-          "?)",
-          {layer.productId, location(layer.locationId), layer.sourceKind, layer.sourceId,
-           nullable(layer.sourceItemId), layer.eventKind, layer.receivedQty, layer.remainingQty,
-           nullable(unit), known ? "known" : "unknown", layer.baseCurrency, nullable(unit),
-           known ? "known" : "unknown", layer.baseCurrency, nullable(layer.baseTotalCost),
-           nullable(layer.remainingBaseCost), layer.remainingLandedCost, layer.effectiveAt,
+          "remaining_allowance_minor, effective_at, replay_key) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, "
+          "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          {layer.productId,
+           location(layer.locationId),
+           layer.sourceKind,
+           layer.sourceId,
+           nullable(layer.sourceItemId),
+           layer.eventKind,
+           layer.receivedQty,
+           layer.remainingQty,
+           nullable(unit),
+           known ? "known" : "unknown",
+           layer.baseCurrency,
+           nullable(unit),
+           known ? "known" : "unknown",
+           layer.baseCurrency,
+           nullable(layer.baseTotalCost),
+           nullable(layer.remainingBaseCost),
+           layer.remainingLandedCost,
+           layer.remainingAllowance,
+           layer.effectiveAt,
            layer.replayKey})
       .lastInsertRowId;
 }
@@ -108,12 +123,14 @@ void insertAllocation(TransactionContext& tx, const ReplayAllocation& allocation
       "INSERT INTO inventory_issue_allocations (product_id, location_id, source_kind, source_id, "
       "source_item_id, layer_id, quantity, unit_cost_minor, total_cost_minor, cost_status, "
       "base_unit_cost_minor, base_total_cost_minor, base_cost_status, base_currency, "
-      "effective_at, replay_key) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      "allowance_release_minor, effective_at, replay_key) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       {allocation.productId, location(allocation.locationId), allocation.sourceKind,
        allocation.sourceId, nullable(allocation.sourceItemId), layerId, allocation.quantity,
        nullable(unit), nullable(allocation.baseTotalCost), known ? "known" : "unknown",
        nullable(unit), nullable(allocation.baseTotalCost), known ? "known" : "unknown",
-       allocation.baseCurrency, allocation.effectiveAt, allocation.replayKey});
+       allocation.baseCurrency, allocation.allowanceRelease, allocation.effectiveAt,
+       allocation.replayKey});
 }
 
 void writeShortage(TransactionContext& tx, const ReplayShortage& shortage) {
@@ -146,10 +163,10 @@ std::vector<int64_t> writeState(TransactionContext& tx, const ReplayState& state
       if (layer.changed)
         tx.runAsync(
             "UPDATE inventory_receipt_layers SET remaining_qty = ?, remaining_base_cost_minor = ?, "
-            "remaining_landed_cost_minor = ?, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
-            "WHERE id = ?",
+            "remaining_landed_cost_minor = ?, remaining_allowance_minor = ?, "
+            "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?",
             {layer.remainingQty, nullable(layer.remainingBaseCost), layer.remainingLandedCost,
-             layer.id});
+             layer.remainingAllowance, layer.id});
     } else {
       layerIds[i] = insertLayer(tx, layer);
     }
@@ -232,8 +249,10 @@ bool canAppend(TransactionContext& tx, const RevaluationRequest& request,
   }
   const std::string newIds = idList(request.newEventIds);
   for (const auto& [productId, key] : firstKey) {
-    // A landed charge sorts by its date alone; one dated from the new facts' day on follows them.
-    if (hasLandedChargeFrom(tx, productId, key.substr(2, 10)))
+    // Landed charges and assessments sort by their date alone; one dated from the new facts' day
+    // on follows them.
+    if (hasLandedChargeFrom(tx, productId, key.substr(2, 10)) ||
+        hasAllowanceAssessmentFrom(tx, productId, key.substr(2, 10)))
       return false;
     if (tx.getFirstAsync("SELECT 1 AS found FROM inventory_events WHERE product_id = ? AND "
                          "archived_at IS NULL AND stock_sort_key >= ? AND id NOT IN (" +
@@ -259,19 +278,20 @@ std::vector<int64_t> refreshLowStock(TransactionContext& tx, const std::set<int6
   return triggered;
 }
 
-// The facts of one product from the checkpoint key on.
-std::vector<StockFact> factsFrom(TransactionContext& tx, int64_t product, const std::string& key) {
+// The facts of a group of products from the checkpoint key on.
+std::vector<StockFact> factsFrom(TransactionContext& tx, const std::set<int64_t>& group,
+                                 const std::string& key) {
   std::vector<StockFact> charges;
-  for (StockFact& charge : readLandedCharges(tx, {product})) {
+  for (StockFact& charge : readValueCharges(tx, group)) {
     if (charge.sortKey >= key)
       charges.push_back(std::move(charge));
   }
-  return mergeInStockOrder(readFactsFrom(tx, product, key), std::move(charges));
+  return mergeInStockOrder(readFactsFrom(tx, group, key), std::move(charges));
 }
 
 // The earliest stock order key that the facts depend on: a sale return restores its invoice's
 // allocations, a landed charge looks for its receipt's layer; both must be replayed too.
-std::optional<std::string> earliestDependency(TransactionContext& tx, int64_t product,
+std::optional<std::string> earliestDependency(TransactionContext& tx,
                                               const std::vector<StockFact>& facts) {
   std::optional<std::string> earliest;
   for (const StockFact& fact : facts) {
@@ -285,7 +305,7 @@ std::optional<std::string> earliestDependency(TransactionContext& tx, int64_t pr
     const auto row = tx.getFirstAsync(
         "SELECT min(stock_sort_key) AS sort_key FROM inventory_events WHERE product_id = ? AND "
         "source_kind = ? AND source_id = ? AND archived_at IS NULL",
-        {product, source->first, source->second});
+        {fact.productId, source->first, source->second});
     const std::optional<std::string> key =
         row ? optionalTextMember(*row, "sort_key") : std::nullopt;
     if (key && (!earliest || *key < *earliest))
@@ -294,45 +314,53 @@ std::optional<std::string> earliestDependency(TransactionContext& tx, int64_t pr
   return earliest;
 }
 
-// Re-values one product (without production links) from its last checkpoint before the change:
-// the rows its facts made from there on are deleted, the checkpoint's state is restored and the
-// facts from there are applied again. Nothing when no checkpoint serves; the caller then replays
-// in full.
+// Re-values one product, or one group of products linked by production, from the group's last
+// checkpoint before the change: the rows their facts made from there on are deleted, the
+// checkpoint's state is restored and the facts from there are applied again. Nothing when no
+// checkpoint serves or the products are not one group; the caller then replays in full.
 std::optional<RevaluationOutcome> resumeFromCheckpoint(TransactionContext& tx,
                                                        const std::set<int64_t>& products,
                                                        ValuationMode mode) {
-  if (products.size() != 1 || needsRebuild(tx) || productionClosure(tx, products).size() != 1)
+  if (products.empty() || needsRebuild(tx))
     return std::nullopt;
-  const int64_t product = *products.begin();
-  std::optional<StoredCheckpoint> checkpoint = latestCheckpoint(tx, product, std::nullopt);
+  const std::set<int64_t> group = productionClosure(tx, products);
+  if (productionClosure(tx, {*products.begin()}) != group)
+    return std::nullopt;
+  std::optional<StoredCheckpoint> checkpoint = latestCheckpoint(tx, group, std::nullopt);
   std::vector<StockFact> facts;
   while (checkpoint) {
-    facts = factsFrom(tx, product, checkpoint->key);
-    const std::optional<std::string> needed = earliestDependency(tx, product, facts);
+    facts = factsFrom(tx, group, checkpoint->key);
+    const std::optional<std::string> needed = earliestDependency(tx, facts);
     if (!needed || *needed >= checkpoint->key)
       break;
-    checkpoint = latestCheckpoint(tx, product, *needed);
+    checkpoint = latestCheckpoint(tx, group, *needed);
   }
   if (!checkpoint)
     return std::nullopt;
   RevaluationOutcome outcome;
-  outcome.productIds = products;
+  outcome.productIds = group;
   outcome.resumedFrom = checkpoint->key;
-  const auto before = unresolvedTotals(tx, products, mode);
+  const auto before = unresolvedTotals(tx, group, mode);
+  const std::string list = idList(group);
   // The journals of sources whose rows go may change even if the replay does not touch them.
   std::set<std::tuple<int64_t, std::string, int64_t>> sources;
   for (const Json& row : tx.getAllAsync(
-           "SELECT source_kind, coalesce(source_id, 0) AS source_id FROM inventory_receipt_layers "
-           "WHERE product_id = ?1 AND replay_key >= ?2 UNION SELECT source_kind, "
-           "coalesce(source_id, 0) FROM inventory_issue_allocations WHERE product_id = ?1 AND "
-           "replay_key >= ?2",
-           {product, checkpoint->key}))
-    sources.insert({product, textMember(row, "source_kind"), integerMember(row, "source_id")});
-  tx.runAsync("DELETE FROM inventory_issue_allocations WHERE product_id = ? AND replay_key >= ?",
-              {product, checkpoint->key});
-  tx.runAsync("DELETE FROM inventory_receipt_layers WHERE product_id = ? AND replay_key >= ?",
-              {product, checkpoint->key});
-  tx.runAsync("DELETE FROM inventory_unresolved_issues WHERE product_id = ?", {product});
+           "SELECT product_id, source_kind, coalesce(source_id, 0) AS source_id FROM "
+           "inventory_receipt_layers WHERE product_id IN (" +
+               list +
+               ") AND replay_key >= ?1 UNION SELECT product_id, source_kind, "
+               "coalesce(source_id, 0) FROM inventory_issue_allocations WHERE product_id IN (" +
+               list + ") AND replay_key >= ?1",
+           {checkpoint->key}))
+    sources.insert({integerMember(row, "product_id"), textMember(row, "source_kind"),
+                    integerMember(row, "source_id")});
+  tx.runAsync("DELETE FROM inventory_issue_allocations WHERE product_id IN (" + list +
+                  ") AND replay_key >= ?",
+              {checkpoint->key});
+  tx.runAsync(
+      "DELETE FROM inventory_receipt_layers WHERE product_id IN (" + list + ") AND replay_key >= ?",
+      {checkpoint->key});
+  tx.runAsync("DELETE FROM inventory_unresolved_issues WHERE product_id IN (" + list + ")");
   ReplayState state = restoreCheckpoint(tx, *checkpoint);
   CheckpointRecorder checkpoints;
   for (size_t i = 0; i < facts.size(); ++i) {
@@ -340,17 +368,18 @@ std::optional<RevaluationOutcome> resumeFromCheckpoint(TransactionContext& tx,
     state.apply(facts[i]);
   }
   const std::vector<int64_t> layerIds = writeState(tx, state);
-  dropCheckpoints(tx, product, checkpoint->key);
-  checkpoints.write(tx, product, layerIds);
-  assertNoNewShortage(tx, before, products, mode);
+  for (int64_t product : group)
+    dropCheckpoints(tx, product, checkpoint->key);
+  checkpoints.write(tx, group, layerIds);
+  assertNoNewShortage(tx, before, group, mode);
   sources.insert(state.touchedSources.begin(), state.touchedSources.end());
-  // Source by source costs a few reads each; past a few dozen, the product's grouped reads cost
+  // Source by source costs a few reads each; past a few dozen, the products' grouped reads cost
   // less.
   if (sources.size() > kSourceBySourceLimit)
-    rebuildInventoryGl(tx, products);
+    rebuildInventoryGl(tx, group);
   else
     rebuildInventoryGlForSources(tx, sources);
-  outcome.lowStockTriggered = refreshLowStock(tx, products);
+  outcome.lowStockTriggered = refreshLowStock(tx, group);
   return outcome;
 }
 
@@ -384,22 +413,22 @@ RevaluationOutcome revalueProducts(TransactionContext& tx, const RevaluationRequ
       outcome.appended = true;
       outcome.productIds = productsOf(added);
       const auto before = unresolvedTotals(scoped, outcome.productIds, request.mode);
-      ReplayState state = storedOpenState(scoped, outcome.productIds);
-      // A product on its own keeps taking checkpoints as its facts are appended.
-      const bool single = outcome.productIds.size() == 1 &&
-                          productionClosure(scoped, outcome.productIds).size() == 1;
+      // One product, or products of one production group, keep taking checkpoints as their facts
+      // are appended; the state then holds the whole group's open layers, as a checkpoint must.
+      const std::set<int64_t> group = productionClosure(scoped, outcome.productIds);
+      const bool oneGroup = productionClosure(scoped, {*outcome.productIds.begin()}) == group;
+      ReplayState state = storedOpenState(scoped, oneGroup ? group : outcome.productIds);
       CheckpointRecorder checkpoints;
-      if (single)
-        checkpoints.startAfter(
-            factsSinceCheckpoint(scoped, *outcome.productIds.begin(), idList(request.newEventIds)));
+      if (oneGroup)
+        checkpoints.startAfter(factsSinceCheckpoint(scoped, group, idList(request.newEventIds)));
       for (size_t i = 0; i < added.size(); ++i) {
-        if (single)
+        if (oneGroup)
           checkpoints.beforeFact(state, added, i);
         state.apply(added[i]);
       }
       const std::vector<int64_t> layerIds = writeState(scoped, state);
-      if (single)
-        checkpoints.write(scoped, *outcome.productIds.begin(), layerIds);
+      if (oneGroup)
+        checkpoints.write(scoped, group, layerIds);
       assertNoNewShortage(scoped, before, outcome.productIds, request.mode);
       rebuildInventoryGlForSources(scoped, state.touchedSources);
       outcome.lowStockTriggered = refreshLowStock(scoped, outcome.productIds);
@@ -427,21 +456,23 @@ RevaluationOutcome rebuildProductValuation(TransactionContext& tx, std::set<int6
     const auto before = unresolvedTotals(scoped, outcome.productIds, mode);
     deleteDerived(scoped, outcome.productIds);
     const std::vector<StockFact> facts = mergeInStockOrder(
-        readFacts(scoped, outcome.productIds), readLandedCharges(scoped, outcome.productIds));
-    // Checkpoints are kept for a product replayed on its own (no production links).
-    const bool single = outcome.productIds.size() == 1;
+        readFacts(scoped, outcome.productIds), readValueCharges(scoped, outcome.productIds));
+    // Checkpoints are kept when the products replayed are one group: a product on its own, or
+    // products linked by production.
+    const bool oneGroup =
+        productionClosure(scoped, {*outcome.productIds.begin()}) == outcome.productIds;
     ReplayState state;
     CheckpointRecorder checkpoints;
     for (size_t i = 0; i < facts.size(); ++i) {
-      if (single)
+      if (oneGroup)
         checkpoints.beforeFact(state, facts, i);
       state.apply(facts[i]);
     }
     const std::vector<int64_t> layerIds = writeState(scoped, state);
     for (int64_t product : outcome.productIds)
       dropCheckpoints(scoped, product, std::nullopt);
-    if (single)
-      checkpoints.write(scoped, *outcome.productIds.begin(), layerIds);
+    if (oneGroup)
+      checkpoints.write(scoped, outcome.productIds, layerIds);
     assertNoNewShortage(scoped, before, outcome.productIds, mode);
     rebuildInventoryGl(scoped, outcome.productIds);
     outcome.lowStockTriggered = refreshLowStock(scoped, outcome.productIds);

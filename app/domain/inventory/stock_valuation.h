@@ -7,10 +7,10 @@
 // rebuild path. The append path is taken when every new movement sorts after every existing
 // movement of its product and nothing was withdrawn: it loads only the open layers and
 // unresolved issues, applies the new movements and writes what changed, so an ordinary sale costs
-// the same at the thousandth movement as at the millionth. Otherwise a product without production
-// links resumes from its last replay checkpoint before the change (stock_checkpoints.h): only the
-// rows made from there on are rewritten, so a backdated fact costs in proportion to what follows
-// it.
+// the same at the thousandth movement as at the millionth. Otherwise a product, or the group of
+// products linked to it by production (replayed together), resumes from the group's last replay
+// checkpoint before the change (stock_checkpoints.h): only the rows made from there on are
+// rewritten, so a backdated fact costs in proportion to what follows it.
 //
 // Runs in a savepoint of tx; any failure leaves nothing derived behind and propagates, so the
 // caller's change rolls back with it.

@@ -1,10 +1,14 @@
 #include "app/domain/inventory/value_adjustments.h"
 
+#include <algorithm>
+
 #include "app/domain/inventory/historical_valuation.h"
+#include "app/domain/inventory/inventory_allowance.h"
 #include "app/domain/inventory/inventory_errors.h"
 #include "app/domain/inventory/inventory_gl.h"
 #include "app/domain/inventory/inventory_policy.h"
 #include "app/domain/inventory/stock_movements.h"
+#include "app/domain/inventory/stock_valuation.h"
 #include "app/domain/ledger/accounting_dates.h"
 #include "app/domain/ledger/closed_period_guard.h"
 #include "app/domain/ledger/posting_engine.h"
@@ -17,14 +21,25 @@ namespace {
 constexpr const char* kResource = "inventory-value-adjustments";
 constexpr const char* kColumns =
     "SELECT id, sync_id, product_sync_id, location_sync_id, effective_on, amount_minor, "
-    "currency, reason, source_revision, state, reversal_sync_id, created_at "
-    "FROM inventory_value_adjustments ";
+    "currency, reason, source_revision, state, reversal_sync_id, created_at, "
+    "evidence.adjustment_id IS NOT NULL AS assessed, evidence.expected_selling_minor, "
+    "evidence.completion_and_selling_minor, evidence.recovers_sync_id "
+    "FROM inventory_value_adjustments LEFT JOIN inventory_nrv_evidence AS evidence ON "
+    "evidence.adjustment_id = inventory_value_adjustments.id ";
+constexpr const char* kNrvText =
+    "Review the net realizable value, original stock costs and any earlier write-down before "
+    "posting.";
 
 [[noreturn]] void refuse(const std::string& code, const std::string& text) {
   throw InventoryAccountingError(code, text);
 }
 
 Json rowJson(const Json& row) {
+  Json evidence;
+  if (integerMember(row, "assessed") != 0)
+    evidence = {{"expectedSellingMinor", row.at("expected_selling_minor")},
+                {"completionAndSellingMinor", row.at("completion_and_selling_minor")},
+                {"recoversSyncId", row.at("recovers_sync_id")}};
   return {{"id", row.at("id")},
           {"syncId", row.at("sync_id")},
           {"productSyncId", row.at("product_sync_id")},
@@ -35,6 +50,7 @@ Json rowJson(const Json& row) {
           {"reason", row.at("reason")},
           {"state", row.at("state")},
           {"reversalSyncId", row.at("reversal_sync_id")},
+          {"nrvEvidence", evidence},
           {"createdAt", row.at("created_at")}};
 }
 
@@ -60,13 +76,11 @@ std::string revisionOf(int64_t id) {
   return "inventory_value_adjustment:" + std::to_string(id) + ":value_adjustment";
 }
 
-// Posts the adjustment row's journal: a write-down moves value from stock to the write-down
-// account, a reversal moves it back.
+// Posts the adjustment row's journal, Dr debit / Cr credit: a write-down moves value from stock
+// (or into the allowance) to the write-down account, a reversal or recovery moves it back.
 void post(TransactionContext& tx, int64_t id, const std::string& date, int64_t amount,
-          const std::string& currency, bool reversal) {
-  const auto line = [&](const std::string& code, bool debit) {
-    return inventoryPostingLine(code, debit, currency, amount);
-  };
+          const std::string& currency, const std::string& debit, const std::string& credit,
+          bool reversal) {
   PostingSource source;
   source.sourceKind = "inventory_value_adjustment";
   source.sourceId = id;
@@ -74,38 +88,127 @@ void post(TransactionContext& tx, int64_t id, const std::string& date, int64_t a
   source.effectiveAt = date;
   source.description =
       reversal ? "Inventory value adjustment reversal" : "Inventory value adjustment";
-  const std::string writeDown = inventoryRoleAccount(tx, "inventory_write_down");
-  const std::string inventory = inventoryRoleAccount(tx, "inventory");
   replacePosting(tx, source,
-                 {line(reversal ? inventory : writeDown, true),
-                  line(reversal ? writeDown : inventory, false)});
+                 {inventoryPostingLine(debit, true, currency, amount),
+                  inventoryPostingLine(credit, false, currency, amount)});
 }
 
-// The write-downs in force on the stock (posted and not reversed) up to the date.
+// The plain write-downs in force on the stock (posted, not reversed, no NRV evidence), up to the
+// date when one is given.
 int64_t writeDownsInForce(TransactionContext& tx, const std::string& productSyncId,
-                          const std::string& locationSyncId, const std::string& date) {
+                          const std::string& locationSyncId,
+                          const std::optional<std::string>& date) {
   return integerMember(
       *tx.getFirstAsync(
           "SELECT coalesce(sum(amount_minor), 0) AS amount FROM inventory_value_adjustments AS "
           "adjustment WHERE product_sync_id = ? AND location_sync_id = ? AND state = 'posted' AND "
-          "effective_on <= ? AND NOT EXISTS (SELECT 1 FROM inventory_value_adjustments AS "
-          "reversal WHERE reversal.reversal_sync_id = adjustment.sync_id)",
-          {productSyncId, locationSyncId, date}),
+          "effective_on <= coalesce(?, effective_on) AND NOT EXISTS (SELECT 1 FROM "
+          "inventory_value_adjustments AS reversal WHERE reversal.reversal_sync_id = "
+          "adjustment.sync_id) AND NOT EXISTS (SELECT 1 FROM inventory_nrv_evidence WHERE "
+          "adjustment_id = adjustment.id)",
+          {productSyncId, locationSyncId, date ? Json(*date) : Json()}),
       "amount");
+}
+
+// The product's stock at the location at the end of the date, as the replay sees it.
+struct StockOnHand {
+  std::optional<int64_t> cost;  // nullopt: unknown, short, or in another currency
+  int64_t allowance = 0;
+};
+
+StockOnHand stockOnHand(TransactionContext& tx, const ValueAdjustmentInput& input,
+                        int64_t locationId, const std::string& currency) {
+  StockOnHand stock;
+  stock.cost = 0;
+  for (const HistoricalProductCost& place :
+       readHistoricalProductCosts(tx, input.effectiveOn, {input.productId})) {
+    if (place.locationId != locationId)
+      continue;
+    stock.allowance = place.allowanceMinor;
+    stock.cost = place.amountMinor && (place.currency == currency || place.quantity <= 0)
+                     ? place.amountMinor
+                     : std::nullopt;
+  }
+  return stock;
 }
 
 void requireCostOnHand(TransactionContext& tx, const ValueAdjustmentInput& input,
                        int64_t locationId, const std::string& productSyncId,
                        const std::string& locationSyncId, const std::string& currency) {
-  int64_t cost = 0;
-  for (const HistoricalProductCost& place :
-       readHistoricalProductCosts(tx, input.effectiveOn, {input.productId})) {
-    if (place.locationId == locationId && place.amountMinor && place.currency == currency)
-      cost = *place.amountMinor;
-  }
+  const StockOnHand stock = stockOnHand(tx, input, locationId, currency);
+  // An allowance held at the date, or an assessment after it, would stand beside this write-down.
+  if (stock.allowance != 0 ||
+      tx.getFirstAsync(
+          "SELECT 1 AS found FROM inventory_value_adjustments AS adjustment JOIN "
+          "inventory_nrv_evidence AS evidence ON evidence.adjustment_id = adjustment.id WHERE "
+          "adjustment.product_sync_id = ? AND adjustment.location_sync_id = ? AND "
+          "adjustment.effective_on > ? LIMIT 1",
+          {productSyncId, locationSyncId, input.effectiveOn}))
+    refuse("nrv_evidence", kNrvText);
   if (input.amountMinor >
-      cost - writeDownsInForce(tx, productSyncId, locationSyncId, input.effectiveOn))
+      stock.cost.value_or(0) -
+          writeDownsInForce(tx, productSyncId, locationSyncId, input.effectiveOn))
     refuse("invalid_adjustment", "Inventory write-down exceeds the cost of the stock on hand");
+}
+
+// The refusals of an assessment, and the reconciliation of its amount to the stock on hand.
+void requireReconciledAssessment(TransactionContext& tx, const ValueAdjustmentInput& input,
+                                 int64_t locationId, const std::string& productSyncId,
+                                 const std::string& locationSyncId, const std::string& currency) {
+  if (writeDownsInForce(tx, productSyncId, locationSyncId, std::nullopt) != 0)
+    refuse("nrv_evidence", kNrvText);
+  if (input.recoversSyncId &&
+      !tx.getFirstAsync(
+          "SELECT 1 AS found FROM inventory_value_adjustments AS adjustment JOIN "
+          "inventory_nrv_evidence AS evidence ON evidence.adjustment_id = adjustment.id WHERE "
+          "adjustment.sync_id = ? AND evidence.recovers_sync_id IS NULL AND "
+          "adjustment.product_sync_id = ? AND adjustment.location_sync_id = ? AND "
+          "adjustment.currency = ? AND adjustment.effective_on <= ?",
+          {*input.recoversSyncId, productSyncId, locationSyncId, currency, input.effectiveOn}))
+    refuse("nrv_evidence", kNrvText);
+  const StockOnHand stock = stockOnHand(tx, input, locationId, currency);
+  const NrvEvidence& evidence = *input.nrvEvidence;
+  const int64_t realisable =
+      std::max<int64_t>(0, evidence.expectedSellingMinor - evidence.completionAndSellingMinor);
+  const int64_t required = stock.cost ? std::max<int64_t>(0, *stock.cost - realisable) : int64_t{0};
+  const int64_t expected =
+      input.recoversSyncId ? stock.allowance - required : required - stock.allowance;
+  if (!stock.cost || *stock.cost == 0 || input.amountMinor != expected)
+    refuse("nrv_evidence",
+           "Inventory write-down or recovery does not reconcile to the supported NRV and FIFO "
+           "costs");
+}
+
+bool sameFacts(const Json& existing, const ValueAdjustmentInput& input,
+               const std::string& productSyncId, const std::string& locationSyncId,
+               const std::string& reason) {
+  const bool assessed = integerMember(existing, "assessed") != 0;
+  if (assessed != input.nrvEvidence.has_value())
+    return false;
+  if (assessed &&
+      (existing.at("expected_selling_minor") != input.nrvEvidence->expectedSellingMinor ||
+       existing.at("completion_and_selling_minor") !=
+           input.nrvEvidence->completionAndSellingMinor ||
+       optionalTextMember(existing, "recovers_sync_id") != input.recoversSyncId))
+    return false;
+  return textMember(existing, "product_sync_id") == productSyncId &&
+         textMember(existing, "location_sync_id") == locationSyncId &&
+         textMember(existing, "effective_on") == input.effectiveOn &&
+         integerMember(existing, "amount_minor") == input.amountMinor &&
+         textMember(existing, "reason") == reason && textMember(existing, "state") == "posted";
+}
+
+// The assessment changes the replay from its date on: the product's checkpoints after that day
+// go, and the product is valued again from there.
+void revalueAssessed(TransactionContext& tx, int64_t productId, const std::string& date) {
+  tx.runAsync(
+      "DELETE FROM inventory_replay_checkpoints WHERE product_id = ? AND checkpoint_key > ?",
+      {productId, "1|" + date});
+  RevaluationRequest request;
+  request.productIds = {productId};
+  request.withdrewMovements = true;
+  request.mode = ValuationMode::Preserve;
+  revalueProducts(tx, request);
 }
 
 }  // namespace
@@ -113,13 +216,17 @@ void requireCostOnHand(TransactionContext& tx, const ValueAdjustmentInput& input
 Json postInventoryValueAdjustment(TransactionContext& tx, const DomainServices& services,
                                   const ValueAdjustmentInput& input) {
   requirePermission(services, kResource, "create");
+  if (input.recoversSyncId)
+    requirePermission(services, kResource, "recover");
   assertBusinessDate(input.effectiveOn);
   const std::string reason(trimAscii(input.reason));
   if (input.amountMinor <= 0 || reason.empty())
     refuse("invalid_adjustment", "Inventory write-down needs a positive exact amount and reason");
-  if (input.netRealisableEvidence)
-    refuse("nrv_evidence",
-           "Net realisable value assessments are not supported in this workspace yet");
+  if ((input.recoversSyncId && !input.nrvEvidence) ||
+      (input.nrvEvidence && (input.nrvEvidence->expectedSellingMinor < 0 ||
+                             input.nrvEvidence->completionAndSellingMinor < 0)))
+    refuse("nrv_evidence", "Inventory valuation requires exact NRV evidence");
+  const bool assessment = input.nrvEvidence.has_value();
   return tx.withSavepoint([&](TransactionContext& scoped) {
     const int64_t locationId = input.locationId ? *input.locationId : mainLocationId(scoped);
     const std::string productSyncId =
@@ -129,13 +236,7 @@ Json postInventoryValueAdjustment(TransactionContext& tx, const DomainServices& 
     const std::string currency = businessCurrency(scoped);
     if (input.syncId) {
       if (const auto existing = findBySyncId(scoped, *input.syncId)) {
-        const bool same = textMember(*existing, "product_sync_id") == productSyncId &&
-                          textMember(*existing, "location_sync_id") == locationSyncId &&
-                          textMember(*existing, "effective_on") == input.effectiveOn &&
-                          integerMember(*existing, "amount_minor") == input.amountMinor &&
-                          textMember(*existing, "reason") == reason &&
-                          textMember(*existing, "state") == "posted";
-        if (!same)
+        if (!sameFacts(*existing, input, productSyncId, locationSyncId, reason))
           refuse("identity_conflict", "Inventory write-down identity has conflicting facts");
         return rowJson(*existing);
       }
@@ -149,9 +250,14 @@ Json postInventoryValueAdjustment(TransactionContext& tx, const DomainServices& 
       refuse("landed_cost_correction",
              "This change affects allocated acquisition costs. Review the original receipt and "
              "allocation before continuing.");
-    if (inventoryMethodAt(scoped, input.effectiveOn) != "perpetual")
-      refuse("method_changed", "Inventory write-downs are posted under the perpetual method");
-    requireCostOnHand(scoped, input, locationId, productSyncId, locationSyncId, currency);
+    if (assessment) {
+      requireReconciledAssessment(scoped, input, locationId, productSyncId, locationSyncId,
+                                  currency);
+    } else {
+      if (inventoryMethodAt(scoped, input.effectiveOn) != "perpetual")
+        refuse("method_changed", "Inventory write-downs are posted under the perpetual method");
+      requireCostOnHand(scoped, input, locationId, productSyncId, locationSyncId, currency);
+    }
     const int64_t id = scoped
                            .runAsync(
                                "INSERT INTO inventory_value_adjustments (sync_id, product_sync_id, "
@@ -162,11 +268,32 @@ Json postInventoryValueAdjustment(TransactionContext& tx, const DomainServices& 
                            .lastInsertRowId;
     scoped.runAsync("UPDATE inventory_value_adjustments SET source_revision = ? WHERE id = ?",
                     {revisionOf(id), id});
-    post(scoped, id, input.effectiveOn, input.amountMinor, currency, false);
+    const std::string writeDown = inventoryRoleAccount(scoped, "inventory_write_down");
+    if (assessment) {
+      scoped.runAsync(
+          "INSERT INTO inventory_nrv_evidence (adjustment_id, expected_selling_minor, "
+          "completion_and_selling_minor, recovers_sync_id) VALUES (?, ?, ?, ?)",
+          {id, input.nrvEvidence->expectedSellingMinor,
+           input.nrvEvidence->completionAndSellingMinor,
+           input.recoversSyncId ? Json(*input.recoversSyncId) : Json()});
+      ensureInventoryAllowanceAccounts(scoped);
+      const std::string allowance = *allowanceAccountCode(scoped, kAllowanceRole);
+      if (input.recoversSyncId)
+        post(scoped, id, input.effectiveOn, input.amountMinor, currency, allowance,
+             *allowanceAccountCode(scoped, kWriteDownReversalRole), false);
+      else
+        post(scoped, id, input.effectiveOn, input.amountMinor, currency, writeDown, allowance,
+             false);
+      revalueAssessed(scoped, input.productId, input.effectiveOn);
+    } else {
+      post(scoped, id, input.effectiveOn, input.amountMinor, currency, writeDown,
+           inventoryRoleAccount(scoped, "inventory"), false);
+    }
     if (services.audit != nullptr)
-      services.audit->record(
-          scoped,
-          {kResource, "create", syncId, {{"amountMinor", input.amountMinor}, {"reason", reason}}});
+      services.audit->record(scoped, {kResource,
+                                      input.recoversSyncId ? "recover" : "create",
+                                      syncId,
+                                      {{"amountMinor", input.amountMinor}, {"reason", reason}}});
     if (services.sync != nullptr)
       services.sync->enqueueUpsert(scoped, kResource, syncId);
     return rowJson(*findBySyncId(scoped, syncId));
@@ -209,7 +336,8 @@ Json reverseInventoryValueAdjustment(TransactionContext& tx, const DomainService
             .lastInsertRowId;
     scoped.runAsync("UPDATE inventory_value_adjustments SET source_revision = ? WHERE id = ?",
                     {revisionOf(id), id});
-    post(scoped, id, date, amount, currency, true);
+    post(scoped, id, date, amount, currency, inventoryRoleAccount(scoped, "inventory"),
+         inventoryRoleAccount(scoped, "inventory_write_down"), true);
     if (services.audit != nullptr)
       services.audit->record(scoped, {kResource,
                                       "reverse",
@@ -223,7 +351,8 @@ Json reverseInventoryValueAdjustment(TransactionContext& tx, const DomainService
 
 Json listInventoryValueAdjustments(TransactionContext& tx) {
   Json rows = Json::array();
-  for (const Json& row : tx.getAllAsync(std::string(kColumns) + "ORDER BY id DESC"))
+  for (const Json& row :
+       tx.getAllAsync(std::string(kColumns) + "ORDER BY inventory_value_adjustments.id DESC"))
     rows.push_back(rowJson(row));
   return rows;
 }

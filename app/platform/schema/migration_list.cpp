@@ -134,6 +134,7 @@ const std::vector<std::string_view>& migrationNames() {
       "180_inventory_replay_order",
       "181_inventory_replay_checkpoints",
       "182_legacy_document_stock_trigger",
+      "183_inventory_allowance_lots",
       "190_product_search_index",
       "191_currency_uses_and_number_order",
       "192_journal_line_balance_index",

@@ -158,6 +158,18 @@ END;
       "ON CONFLICT (id) DO UPDATE SET needs_rebuild = 1");
 }
 
+// Layers carry the part of a net-realisable-value allowance still on them and allocations the part
+// they released. No assessment existed before, so the zero default is already right.
+void addInventoryAllowanceLots(SqlDatabase& database, const RunMigrationsOptions&) {
+  database.execAsync(
+      "ALTER TABLE inventory_receipt_layers ADD COLUMN remaining_allowance_minor INTEGER NOT NULL "
+      "DEFAULT 0");
+  database.execAsync(
+      "ALTER TABLE inventory_issue_allocations ADD COLUMN allowance_release_minor INTEGER NOT "
+      "NULL DEFAULT 0");
+  database.execAsync(replaceMoneySafeTriggersSql());
+}
+
 // Switching a product's stock tracking freezes it for the submitted documents that hold the
 // product, invoices, bills and credit notes only when posted by the older rules (the same trigger
 // as in sql/inventory.sql).
@@ -243,6 +255,7 @@ const std::vector<MigrationStep>& steps() {
       {"180_inventory_replay_order", addInventoryReplayOrder, true, false, {}},
       {"181_inventory_replay_checkpoints", addInventoryReplayCheckpoints, true, false, {}},
       {"182_legacy_document_stock_trigger", addLegacyDocumentStockTrigger, true, false, {}},
+      {"183_inventory_allowance_lots", addInventoryAllowanceLots, true, false, {}},
       {"190_product_search_index", addProductSearchIndex, true, false, {}},
       {"191_currency_uses_and_number_order", addCurrencyUsesAndNumberOrder, true, false, {}},
       {"192_journal_line_balance_index", addJournalLineBalanceIndex, true, false, {}},

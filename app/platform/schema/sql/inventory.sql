@@ -82,6 +82,8 @@ CREATE TABLE IF NOT EXISTS inventory_receipt_layers (
   base_total_cost_minor INTEGER,
   remaining_base_cost_minor INTEGER,
   remaining_landed_cost_minor INTEGER NOT NULL DEFAULT 0,
+  -- The part of the net-realisable-value allowance that still sits on the layer.
+  remaining_allowance_minor INTEGER NOT NULL DEFAULT 0,
   effective_at TEXT NOT NULL,
   created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
   updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
@@ -113,6 +115,8 @@ CREATE TABLE IF NOT EXISTS inventory_issue_allocations (
   base_cost_status TEXT NOT NULL DEFAULT 'known' CHECK (base_cost_status IN ('known', 'unknown')),
   base_currency TEXT,
   effective_at TEXT NOT NULL,
+  -- The share of the layer's valuation allowance that this issue released.
+  allowance_release_minor INTEGER NOT NULL DEFAULT 0,
   created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
   -- The stock order key of the fact whose application made the allocation.
   replay_key TEXT

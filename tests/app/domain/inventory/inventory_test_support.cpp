@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
+#include "app/domain/inventory/recipes.h"
 #include "app/platform/database/sql_rows.h"
 
 namespace kestrova::app::testing {
@@ -92,6 +94,22 @@ Json InventoryTest::submit(DocumentKind kind, const Json& input) {
     created = createSubmittedDocument(tx, kind, input, fixture_.services, collaborators_);
   });
   return created;
+}
+
+Json InventoryTest::produce(int64_t recipeId, double quantity, const std::string& date) {
+  std::tm day{};
+  day.tm_year = std::stoi(date.substr(0, 4)) - 1900;
+  day.tm_mon = std::stoi(date.substr(5, 2)) - 1;
+  day.tm_mday = std::stoi(date.substr(8, 2));
+  day.tm_hour = 12;
+  fixture_.clock.set(static_cast<int64_t>(timegm(&day)) * 1000);
+  Json entry;
+  transaction([&](TransactionContext& tx) {
+    const Json draft = saveProductionEntry(tx, fixture_.services, {recipeId, {}, quantity});
+    entry = postProductionEntry(tx, fixture_.services, draft.at("id").get<int64_t>(),
+                                textMember(draft, "revision"));
+  });
+  return entry;
 }
 
 Json InventoryTest::bill(double quantity, const std::string& unitPrice, const std::string& date,
@@ -199,10 +217,11 @@ std::vector<std::string> InventoryTest::derivedRows(SqlExecutor& tx, int64_t pro
   {
     for (const Json& row : tx.getAllAsync(
              "SELECT * FROM inventory_receipt_layers WHERE product_id = ? ORDER BY id", {product}))
-      rows.push_back(
-          "layer " +
-          rowText(row, {"location_id", "source_kind", "source_id", "received_qty", "remaining_qty",
-                        "base_total_cost_minor", "remaining_base_cost_minor", "effective_at"}));
+      rows.push_back("layer " +
+                     rowText(row, {"location_id", "source_kind", "source_id", "received_qty",
+                                   "remaining_qty", "base_total_cost_minor",
+                                   "remaining_base_cost_minor", "remaining_landed_cost_minor",
+                                   "remaining_allowance_minor", "effective_at"}));
     for (const Json& row : tx.getAllAsync(
              "SELECT allocation.*, layer.source_kind AS layer_kind, layer.source_id AS "
              "layer_source, "
@@ -212,8 +231,8 @@ std::vector<std::string> InventoryTest::derivedRows(SqlExecutor& tx, int64_t pro
              {product}))
       rows.push_back("allocation " +
                      rowText(row, {"location_id", "source_kind", "source_id", "quantity",
-                                   "base_total_cost_minor", "layer_kind", "layer_source",
-                                   "layer_received", "effective_at"}));
+                                   "base_total_cost_minor", "allowance_release_minor", "layer_kind",
+                                   "layer_source", "layer_received", "effective_at"}));
     for (const Json& row : tx.getAllAsync(
              "SELECT * FROM inventory_unresolved_issues WHERE product_id = ?", {product}))
       rows.push_back("unresolved " + rowText(row, {"location_id", "source_kind", "source_id",

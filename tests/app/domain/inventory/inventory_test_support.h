@@ -32,6 +32,8 @@ class InventoryTest : public LedgerTest {
   Json invoice(double quantity, const std::string& date, int64_t product = 0, int64_t location = 0);
   Json creditNote(const Json& sourceInvoice, double quantity, const std::string& date);
   Json submit(DocumentKind kind, const Json& input);
+  // Posts a production entry of the recipe on the business date (the clock is set to its noon).
+  Json produce(int64_t recipeId, double quantity, const std::string& date);
 
   // Storage units of what a source's allocations cost, and what the product holds.
   int64_t issuedCost(const std::string& sourceKind, int64_t sourceId);

@@ -115,6 +115,46 @@ TEST_F(LandedCostTest, ChangesThatBreakTheEvidenceAreRefused) {
   EXPECT_EQ(failure([&] { allocate(request(freight, other)); }).substr(0, 17), "identity_conflict");
 }
 
+// A return at original cost brings back the landed part of what it returns, kept apart on the
+// restored layer, and a later sale carries it out again.
+TEST_F(LandedCostTest, SaleReturnKeepsTheLandedPartOfWhatItRestores) {
+  const std::string receipt = merchandiseBill("2024-03-01");
+  allocate(request(freightBill("2024-03-10"), receipt));
+  const Json sale = invoice(4, "2024-03-12");
+  EXPECT_EQ(issuedCost("invoice", sale.at("id")), 80000 + 12000);
+  const Json returned = creditNote(sale, 2, "2024-03-15");
+  EXPECT_EQ(scalar("SELECT base_total_cost_minor FROM inventory_receipt_layers WHERE "
+                   "source_kind = 'credit_note'"),
+            46000);
+  EXPECT_EQ(scalar("SELECT remaining_landed_cost_minor FROM inventory_receipt_layers WHERE "
+                   "source_kind = 'credit_note'"),
+            6000);
+  EXPECT_THAT(inventoryJournal("credit_note", returned.at("id")),
+              ElementsAre("receipt debit chart:general-trading:inventory 46000",
+                          "receipt credit chart:general-trading:merchandise_cost 46000"));
+  // 6 left on the bill's layer (12000 + 18000 landed), then the 2 returned (4000 + 6000).
+  const Json later = invoice(8, "2024-03-20");
+  EXPECT_EQ(issuedCost("invoice", later.at("id")), 120000 + 18000 + 40000 + 6000);
+  EXPECT_EQ(scalar("SELECT count(*) FROM inventory_receipt_layers WHERE remaining_qty > 0"), 0);
+}
+
+// Lines of one product on one bill make one movement and one layer, so the layer's cost is not
+// the cost of any single line: allocating freight to one of them is refused until the receipt
+// reconciles.
+TEST_F(LandedCostTest, MerchandiseLineBesideAnotherOfTheSameProductIsRefused) {
+  const Json line = {{"name", "Tea"},
+                     {"productId", productId_},
+                     {"quantity", 5},
+                     {"unitPrice", "2.00"},
+                     {"economicPurpose", "merchandise"}};
+  const std::string receipt = classifiedBill("2024-03-01", {line, line});
+  const std::string freight = freightBill("2024-03-10");
+  EXPECT_EQ(failure([&] { allocate(request(freight, receipt)); }),
+            "landed_cost_evidence: Original receipt layer and acquisition cost must reconcile "
+            "before allocation");
+  EXPECT_EQ(scalar("SELECT count(*) FROM inventory_landed_costs"), 0);
+}
+
 TEST_F(LandedCostTest, IneligibleRequests) {
   const std::string receipt = merchandiseBill("2024-03-05");
   const std::string early = freightBill("2024-03-01");

@@ -1,6 +1,8 @@
-// Random sequences of purchases (some backdated), sales (some short), returns of earlier sales and
-// transfers between two locations, through the real documents, transfers and valuation on a real
-// database, with replay checkpoints every few facts so that backdated purchases resume from one.
+// Random sequences of purchases (some backdated), sales (some short), returns of earlier sales,
+// transfers between two locations and production of the product from a component (whose
+// purchases may be backdated too), through the real documents, transfers, production and
+// valuation on a real database, with replay checkpoints every few facts so that backdated
+// purchases resume from one, for the product alone or for the two linked by production.
 // After every step the stored (incrementally saved) valuation equals a full replay, and
 // the cost of goods sold, the value on hand and the unresolved quantity equal those of a small
 // first-in-first-out model written here, which shares no code with the product.
@@ -8,6 +10,7 @@
 #include <map>
 #include <random>
 
+#include "app/domain/inventory/recipes.h"
 #include "app/domain/inventory/stock_checkpoints.h"
 #include "app/domain/inventory/stock_transfers.h"
 #include "app/platform/database/sql_rows.h"
@@ -18,7 +21,9 @@ namespace {
 
 // ---- the model ----------------------------------------------------------------------------------
 
-enum class Kind { Purchase, Sale, Return, Transfer };
+// Component purchases and production concern the component product (one unit of it makes one
+// unit of the product), always at the main location.
+enum class Kind { Purchase, Sale, Return, Transfer, ComponentPurchase, Production };
 
 struct Fact {
   Kind kind = Kind::Purchase;
@@ -67,6 +72,18 @@ class FifoModel {
     for (const auto& backlog : backlog_)
       for (const auto& [fact, quantity] : backlog)
         sum += quantity;
+    return sum;
+  }
+  int64_t componentValue() const {
+    int64_t sum = 0;
+    for (const Piece& lot : components_)
+      sum += lot.cost;
+    return sum;
+  }
+  int64_t componentsOnHand() const {
+    int64_t sum = 0;
+    for (const Piece& lot : components_)
+      sum += lot.quantity;
     return sum;
   }
   int64_t onHand(int location) const {
@@ -152,6 +169,27 @@ class FifoModel {
         transfers_.insert(index);
         issue(index, 0, fact.quantity);
         break;
+      case Kind::ComponentPurchase:
+        components_.push_back({fact.quantity, fact.unitCost * fact.quantity});
+        break;
+      case Kind::Production: {
+        // The components are issued first in, first out; the output costs what they cost.
+        int64_t need = fact.quantity;
+        int64_t cost = 0;
+        while (need > 0 && !components_.empty()) {
+          Piece& lot = components_.front();
+          const int64_t take = std::min(need, lot.quantity);
+          const int64_t taken = share(lot.cost, take, lot.quantity);
+          lot.cost -= taken;
+          lot.quantity -= take;
+          cost += taken;
+          need -= take;
+          if (lot.quantity == 0)
+            components_.pop_front();
+        }
+        receive(0, fact.quantity, cost);
+        break;
+      }
       case Kind::Return: {
         int64_t need = fact.quantity;
         const auto& pieces = pieces_[fact.sale];
@@ -175,6 +213,7 @@ class FifoModel {
   }
 
   std::deque<Piece> lots_[2];
+  std::deque<Piece> components_;
   std::deque<std::pair<int, int64_t>> backlog_[2];
   std::map<int, std::vector<Piece>> pieces_;
   std::map<std::pair<int, size_t>, int64_t> returned_;
@@ -214,8 +253,11 @@ class StockPropertyTest : public InventoryTest {
                                "inventory_receipt_layers WHERE source_kind = 'credit_note'"),
               model.costOfSales);
     EXPECT_EQ(remainingCost(), model.value());
+    EXPECT_EQ(remainingCost(component_), model.componentValue());
     EXPECT_DOUBLE_EQ(unresolvedQuantity(), static_cast<double>(model.unresolved()));
   }
+
+  int64_t component_ = 0;
 };
 
 class StockPropertySeeds : public StockPropertyTest,
@@ -229,22 +271,46 @@ TEST_P(StockPropertySeeds, RandomSequencesAgreeWithAnIndependentFifo) {
   } restore;
   setShortSales(true);
   const int64_t second = newLocation("Annex");
+  component_ = newProduct("Leaf");
+  int64_t recipe = 0;
+  transaction([&](TransactionContext& tx) {
+    recipe = saveRecipe(tx, fixture_.services, {productId_, 1, "batch", {{component_, 1}}})
+                 .at("id")
+                 .get<int64_t>();
+  });
   std::mt19937 random(GetParam());
   std::map<Kind, int> made;
   std::vector<Fact> facts;
   std::map<int, Json> invoices;  // fact index -> invoice
   std::set<int> days;
   int today = 0;
-  for (int step = 0; step < 36; ++step) {
+  for (int step = 0; step < 48; ++step) {
     const FifoModel current(facts);
     Fact fact;
-    const int roll = static_cast<int>(random() % 10);
+    const int roll = static_cast<int>(random() % 12);
     fact.quantity = 1 + static_cast<int64_t>(random() % 7);
     std::vector<int> returnable;
     for (const auto& [index, invoice] : invoices)
       if (current.returnable(index) > 0)
         returnable.push_back(index);
-    if (roll < 4) {
+    if (roll >= 10) {
+      fact.day = today += 10;
+      fact.kind = roll == 10 ? Kind::ComponentPurchase : Kind::Production;
+      if (fact.kind == Kind::ComponentPurchase) {
+        fact.unitCost = 5000 + static_cast<int64_t>(random() % 4) * 2500;
+        // Half of them backdated to a free day before today.
+        if (random() % 2 == 0 && today > 20) {
+          fact.day = static_cast<int>(random() % static_cast<unsigned>(today - 1)) + 1;
+          while (days.count(fact.day) > 0)
+            ++fact.day;
+        }
+      } else {
+        // Production needs the components on hand.
+        fact.quantity = std::min(fact.quantity, current.componentsOnHand());
+        if (fact.quantity < 1)
+          continue;
+      }
+    } else if (roll < 4) {
       fact.kind = Kind::Purchase;
       // Prices in whole cents, so that the bill's line total is exactly quantity × price.
       fact.unitCost = 10000 + static_cast<int64_t>(random() % 5) * 3300;
@@ -298,6 +364,19 @@ TEST_P(StockPropertySeeds, RandomSequencesAgreeWithAnIndependentFifo) {
         creditNote(invoices.at(fact.sale), static_cast<double>(fact.quantity), date);
         step_text += " return";
         break;
+      case Kind::ComponentPurchase: {
+        char price[32];
+        std::snprintf(price, sizeof price, "%lld.%04lld",
+                      static_cast<long long>(fact.unitCost / 10000),
+                      static_cast<long long>(fact.unitCost % 10000));
+        bill(static_cast<double>(fact.quantity), price, date, component_);
+        step_text += " component purchase";
+        break;
+      }
+      case Kind::Production:
+        produce(recipe, static_cast<double>(fact.quantity), date);
+        step_text += " production";
+        break;
       case Kind::Transfer:
         transaction([&](TransactionContext& tx) {
           const Json draft = createInventoryTransfer(
@@ -314,11 +393,14 @@ TEST_P(StockPropertySeeds, RandomSequencesAgreeWithAnIndependentFifo) {
     if (HasFailure())
       return;
   }
-  // Checkpoints were kept along the way.
-  EXPECT_GT(scalar("SELECT count(*) FROM inventory_replay_checkpoints"), 0);
+  // Checkpoints were kept along the way, for the product linked by production too.
+  EXPECT_GT(scalar("SELECT count(*) FROM inventory_replay_checkpoints WHERE product_id = ?",
+                   {component_}),
+            0);
   // The sequence exercised every kind of fact.
-  EXPECT_EQ(made.size(), 4u) << made[Kind::Purchase] << " " << made[Kind::Sale] << " "
-                             << made[Kind::Return] << " " << made[Kind::Transfer];
+  EXPECT_EQ(made.size(), 6u) << made[Kind::Purchase] << " " << made[Kind::Sale] << " "
+                             << made[Kind::Return] << " " << made[Kind::Transfer] << " "
+                             << made[Kind::ComponentPurchase] << " " << made[Kind::Production];
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StockPropertySeeds, ::testing::Values(20240501u, 7u, 11u));

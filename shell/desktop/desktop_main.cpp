@@ -7,6 +7,8 @@
 // (what was seen, with the time since start) into the folder and quit.
 // KESTROVA_DESKTOP_PROBE_CALLS=<n> (the benchmark): before that, time n calls of a cheap read
 // ("workspace.settings") from the page, one after the other, and add the time to probe.json.
+// KESTROVA_DESKTOP_TRACE=1: time stamps of the start-up and of the page's calls on standard error
+// (start_trace.h).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -24,14 +26,12 @@
 #include "shell/desktop/asset_scheme.h"
 #include "shell/desktop/gtk_window_system.h"
 #include "shell/desktop/page_bridge.h"
+#include "shell/desktop/start_trace.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 namespace host = kestrova::host;
 namespace shell = kestrova::shell;
-
-const Clock::time_point kStart = Clock::now();
 
 struct Desktop {
   host::AppConfig config = host::embeddedAppConfig();
@@ -53,11 +53,11 @@ struct Desktop {
   kestrova::Json probeReport = kestrova::Json::object();
 };
 
-double elapsedMs() {
-  return std::chrono::duration<double, std::milli>(Clock::now() - kStart).count();
-}
-
 GtkWindow* createWindow(const host::WindowConfig& config, WebKitWebView* view) {
+  // The pages are forms and tables: painting them in software spares the GL start (most of a
+  // second where GL is itself software, as on virtual machines) and GL driver troubles.
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window, config.title.c_str());
   gtk_window_set_default_size(window, static_cast<int>(config.width),
@@ -194,7 +194,7 @@ gboolean pollLoaded(gpointer data) {
         g_free(text);
         g_object_unref(value);
         if (page.is_object() && page.value("loaded", false) && desktop->probeReport.empty()) {
-          desktop->probeReport = {{"loadedMs", elapsedMs()}, {"page", page}};
+          desktop->probeReport = {{"loadedMs", shell::millisecondsSinceStart()}, {"page", page}};
           finishProbe(*desktop);
         }
       },
@@ -208,7 +208,7 @@ void watchSplash(Desktop& desktop) {
   g_signal_connect(desktop.splash, "map", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* desktop = static_cast<Desktop*>(data);
                      desktop->splashSeen = true;
-                     desktop->splashShownMs = elapsedMs();
+                     desktop->splashShownMs = shell::millisecondsSinceStart();
                    }),
                    &desktop);
   g_signal_connect(desktop.splashView, "load-changed",
@@ -234,10 +234,26 @@ void watchSplash(Desktop& desktop) {
 // Called once the main window exists: records when it is mapped and polls its page.
 void watchMain(Desktop& desktop) {
   g_signal_connect(desktop.main, "map", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                     static_cast<Desktop*>(data)->mainShownMs = elapsedMs();
+                     static_cast<Desktop*>(data)->mainShownMs = shell::millisecondsSinceStart();
                    }),
                    &desktop);
-  g_timeout_add(50, pollLoaded, &desktop);
+  g_timeout_add(10, pollLoaded, &desktop);
+}
+
+// KESTROVA_DESKTOP_TRACE: the windows' page loads and the main window's mapping.
+void traceLoads(Desktop& desktop) {
+  const auto traceLoad = +[](WebKitWebView*, WebKitLoadEvent event, gpointer name) {
+    static constexpr const char* kEvents[] = {"started", "redirected", "committed", "finished"};
+    shell::startTrace(std::string(static_cast<const char*>(name)) + " page " + kEvents[event]);
+  };
+  if (desktop.splashView != nullptr)
+    g_signal_connect(desktop.splashView, "load-changed", G_CALLBACK(traceLoad),
+                     const_cast<char*>("splash"));
+  g_signal_connect(desktop.mainView, "load-changed", G_CALLBACK(traceLoad),
+                   const_cast<char*>("main"));
+  g_signal_connect(desktop.main, "map",
+                   G_CALLBACK(+[](GtkWidget*, gpointer) { shell::startTrace("main mapped"); }),
+                   nullptr);
 }
 
 // ---- start-up ---------------------------------------------------------------------------------
@@ -248,8 +264,10 @@ int start(Desktop& desktop) {
     std::cerr << "Missing main window configuration\n";
     return 1;
   }
+  shell::startTrace("gtk ready");
   desktop.context = webkit_web_context_new();
   shell::registerAssetScheme(desktop.context, host::contentSecurityPolicy(desktop.config));
+  shell::startTrace("web context ready");
 
   // The splash opens at once.
   if (splashConfig != nullptr) {
@@ -257,9 +275,11 @@ int start(Desktop& desktop) {
     desktop.splash = createWindow(*splashConfig, desktop.splashView);
     desktop.windows->add("splashscreen", desktop.splash);
     webkit_web_view_load_uri(desktop.splashView, pageUri(*splashConfig).c_str());
+    shell::startTrace("splash loading");
     if (!desktop.probe.empty())
       watchSplash(desktop);
     gtk_widget_show(GTK_WIDGET(desktop.splash));
+    shell::startTrace("splash shown");
   }
 
   // The main window: hidden, the chrome descriptor and the bridge before any page script.
@@ -269,9 +289,14 @@ int start(Desktop& desktop) {
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, chrome);
   webkit_user_script_unref(chrome);
+  // With the splash as its related view the main page shares the splash's web process: one
+  // process to start instead of two, on machines where that start is most of the wait.
   desktop.mainView =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", desktop.context,
-                                   "user-content-manager", content, nullptr));
+      WEBKIT_WEB_VIEW(desktop.splashView != nullptr
+                          ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", desktop.splashView,
+                                         "user-content-manager", content, nullptr)
+                          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", desktop.context,
+                                         "user-content-manager", content, nullptr));
   g_object_unref(content);
   desktop.main = createWindow(*mainConfig, desktop.mainView);
   desktop.windows->add("main", desktop.main);
@@ -280,7 +305,10 @@ int start(Desktop& desktop) {
   g_signal_connect(desktop.main, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   if (!desktop.probe.empty())
     watchMain(desktop);
+  if (shell::startTraceEnabled())
+    traceLoads(desktop);
   webkit_web_view_load_uri(desktop.mainView, pageUri(*mainConfig).c_str());
+  shell::startTrace("main loading");
   gtk_main();
   return 0;
 }
@@ -301,11 +329,16 @@ void sayAlreadyRunning(const std::string& reason, bool quiet) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  shell::startTrace("main entered");
   kestrova::host::keepNewFilesPrivate();
+  // The windows paint without GL (createWindow), so GDK need not probe GL at start; a value the
+  // user set is kept.
+  g_setenv("GDK_GL", "disable", FALSE);
   if (!gtk_init_check(&argc, &argv)) {
     std::cerr << "kestrova-desktop: no display to open a window on (try kestrova serve)\n";
     return 2;
   }
+  shell::startTrace("gtk initialised");
   Desktop desktop;
   if (const char* probe = std::getenv("KESTROVA_DESKTOP_PROBE"))
     desktop.probe = probe;
@@ -313,6 +346,7 @@ int main(int argc, char** argv) {
     // One process per data folder: the service claims it first, before any window opens.
     desktop.service = std::make_unique<kestrova::cli::FrontEndService>(
         kestrova::AppPaths::fromEnvironment(), desktop.windows);
+    shell::startTrace("service ready");
   } catch (const std::exception& error) {
     const std::string reason = error.what();
     if (reason.find("in use by another process") != std::string::npos) {

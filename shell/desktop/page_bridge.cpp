@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "cli/front_end_service.h"
+#include "shell/desktop/start_trace.h"
 
 namespace kestrova::shell {
 namespace {
@@ -56,6 +57,8 @@ struct Job {
 
 gboolean returnAnswer(gpointer data) {
   std::unique_ptr<Job> job(static_cast<Job*>(data));
+  if (startTraceEnabled())
+    startTrace("returned " + job->request.value("op", job->request.value("command", "")));
   JSCValue* value = jsc_value_new_string(job->context, job->answer.c_str());
   webkit_script_message_reply_return_value(job->reply, value);
   g_object_unref(value);
@@ -77,6 +80,8 @@ void runJob(gpointer data, gpointer) {
     job->answer = dump(job->service->call(request.value("op", ""), args));
   else
     job->answer = dump(job->service->invoke(request.value("command", ""), args));
+  if (startTraceEnabled())
+    startTrace("answered " + request.value("op", request.value("command", "")));
   g_idle_add(returnAnswer, job);
 }
 
@@ -114,6 +119,8 @@ struct PageBridge::Impl {
       return TRUE;
     }
     const std::string kind = request.value("kind", "");
+    if (startTraceEnabled())
+      startTrace("received " + kind + " " + request.value("op", request.value("command", "")));
     if (kind == "window") {
       const std::string answer = dump(self->windowOperation(request.value("action", "")));
       JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), answer.c_str());

@@ -235,21 +235,33 @@
     return { workspaces, resources };
   }
 
-  function App() {
-    const [state, setState] = useState({ phase: 'starting' });
-    const start = async () => {
-      setState({ phase: 'starting' });
+  // The start-up runs from the moment this script runs, not from an effect: effects wait for an
+  // animation frame, and a hidden window paints none (the wait would end only on a time-out).
+  const root = document.getElementById('root');
+  let starting = null;
+  function show(state) {
+    render(html`<${App} state=${state} />`, root);
+  }
+  function reload() {
+    return loadApplicationWorkspace().then((data) => show({ phase: 'ready', data }));
+  }
+  function start() {
+    if (starting) return starting;
+    show({ phase: 'starting' });
+    starting = (async () => {
       try {
         await initializeApplication();
-        const data = await loadApplicationWorkspace();
-        setState({ phase: 'ready', data });
+        show({ phase: 'ready', data: await loadApplicationWorkspace() });
       } catch (error) {
-        setState({ phase: 'failed', error });
+        show({ phase: 'failed', error });
       }
+      starting = null;
       K.showDesktopMainWindow().catch(() => {});
-    };
-    const reload = () => loadApplicationWorkspace().then((data) => setState({ phase: 'ready', data }));
-    useEffect(() => { start(); }, []);
+    })();
+    return starting;
+  }
+
+  function App({ state }) {
     let body;
     if (state.phase === 'ready') body = html`<${Main} data=${state.data} reload=${reload} />`;
     else if (state.phase === 'failed')
@@ -261,5 +273,5 @@
   }
 
   document.documentElement.setAttribute('data-desktop-scrollbars', '');
-  render(html`<${App} />`, document.getElementById('root'));
+  start();
 })();

@@ -12,7 +12,9 @@ namespace {
 
 constexpr const char* kHandlerName = "kestrova";
 
-// Every answer travels as a JSON text: {"ok": ...} or {"error": ...}.
+// Every answer travels as a JSON text: {"ok": ...} or {"error": ...}. Calls made in one turn of
+// the page's event loop travel together as one message ({"kind": "calls", "calls": [...]}) and are
+// answered with one array, in order: one round trip through the window instead of one per call.
 constexpr const char* kBridgeScript = R"JS((function () {
   'use strict';
   const post = (message) =>
@@ -22,14 +24,24 @@ constexpr const char* kBridgeScript = R"JS((function () {
       if ('error' in answer) throw answer.error;
       return answer.ok;
     });
+  const settle = (waiting, answer) => {
+    if (!answer.error) return waiting.resolve(answer.ok);
+    const error = new Error(answer.error.message);
+    error.code = answer.error.code;
+    waiting.reject(error);
+  };
+  let queued = [];
+  const flush = () => {
+    const batch = queued;
+    queued = [];
+    post({ kind: 'calls', calls: batch.map(({ op, args }) => ({ op, args })) }).then(
+      (answers) => batch.forEach((waiting, index) => settle(waiting, answers[index])),
+      (failure) => batch.forEach((waiting) => waiting.reject(failure)));
+  };
   const call = (op, args) =>
-    post({ kind: 'call', op, args: args || {} }).then((answer) => {
-      if (answer.error) {
-        const error = new Error(answer.error.message);
-        error.code = answer.error.code;
-        throw error;
-      }
-      return answer.ok;
+    new Promise((resolve, reject) => {
+      if (queued.length === 0) queueMicrotask(flush);
+      queued.push({ op, args: args || {}, resolve, reject });
     });
   const windowOperation = (action) => () => post({ kind: 'window', action }).then((answer) => answer.ok);
   Object.defineProperty(window, '__KESTROVA__', {
@@ -55,10 +67,14 @@ struct Job {
   std::string answer;
 };
 
+std::string operationName(const Json& request) {
+  return request.value("op", request.value("command", ""));
+}
+
 gboolean returnAnswer(gpointer data) {
   std::unique_ptr<Job> job(static_cast<Job*>(data));
   if (startTraceEnabled())
-    startTrace("returned " + job->request.value("op", job->request.value("command", "")));
+    startTrace("returned " + operationName(job->request));
   JSCValue* value = jsc_value_new_string(job->context, job->answer.c_str());
   webkit_script_message_reply_return_value(job->reply, value);
   g_object_unref(value);
@@ -72,17 +88,37 @@ std::string dump(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// The answer of one call, or of every call of a batch (a JSON array, in order).
+std::string answerCalls(cli::FrontEndService& service, const Json& request) {
+  const auto answerOne = [&service](const Json& call) {
+    if (startTraceEnabled())
+      startTrace("calling " + operationName(call));
+    return service.call(call.value("op", ""), call.value("args", Json::object()));
+  };
+  const auto calls = request.find("calls");
+  if (calls == request.end() || !calls->is_array())
+    return dump(Json{{"error", {{"code", nullptr}, {"message", "Malformed bridge message"}}}});
+  Json answers = Json::array();
+  for (const Json& call : *calls)
+    answers.push_back(
+        call.is_object()
+            ? answerOne(call)
+            : Json{{"error", {{"code", nullptr}, {"message", "Malformed bridge message"}}}});
+  return dump(answers);
+}
+
 void runJob(gpointer data, gpointer) {
   auto* job = static_cast<Job*>(data);
   const Json& request = job->request;
-  const Json args = request.value("args", Json::object());
-  if (request.value("kind", "") == "call")
-    job->answer = dump(job->service->call(request.value("op", ""), args));
+  if (request.value("kind", "") == "calls")
+    job->answer = answerCalls(*job->service, request);
   else
-    job->answer = dump(job->service->invoke(request.value("command", ""), args));
+    job->answer = dump(
+        job->service->invoke(request.value("command", ""), request.value("args", Json::object())));
   if (startTraceEnabled())
-    startTrace("answered " + request.value("op", request.value("command", "")));
-  g_idle_add(returnAnswer, job);
+    startTrace("answered " + operationName(request));
+  // Before redraws and other idle work: the page is waiting for it.
+  g_idle_add_full(G_PRIORITY_DEFAULT, returnAnswer, job, nullptr);
 }
 
 }  // namespace
@@ -120,7 +156,7 @@ struct PageBridge::Impl {
     }
     const std::string kind = request.value("kind", "");
     if (startTraceEnabled())
-      startTrace("received " + kind + " " + request.value("op", request.value("command", "")));
+      startTrace("received " + kind + " " + operationName(request));
     if (kind == "window") {
       const std::string answer = dump(self->windowOperation(request.value("action", "")));
       JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), answer.c_str());
@@ -135,7 +171,7 @@ struct PageBridge::Impl {
                         JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))),
                         std::move(request),
                         {}};
-    g_thread_pool_push(kind == "call" ? self->calls : self->commands, job, nullptr);
+    g_thread_pool_push(kind == "calls" ? self->calls : self->commands, job, nullptr);
     return TRUE;
   }
 };

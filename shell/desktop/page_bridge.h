@@ -1,8 +1,8 @@
 // The bridge of the main window's page: window.__KESTROVA__ with core.invoke (host commands),
 // call (console operations) and window (the window handle), defined before any page script.
 //
-// The page posts one JSON text per call to the script message handler "kestrova" and gets a
-// promise of the answer. Calls and host commands run on worker threads, never on the window
+// The page posts JSON texts to the script message handler "kestrova" and gets a promise of the
+// answer; the business calls made in one turn of the page's event loop travel as one message. Calls and host commands run on worker threads, never on the window
 // thread; their answers are returned to the page from the main loop. Calls run one after the
 // other (the console is single-threaded anyway); host commands run side by side, as the host
 // allows. Window operations are main-loop work and answer at once.

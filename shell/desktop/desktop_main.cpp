@@ -301,7 +301,7 @@ int start(Desktop& desktop) {
   desktop.main = createWindow(*mainConfig, desktop.mainView);
   desktop.windows->add("main", desktop.main);
   desktop.bridge = std::make_unique<shell::PageBridge>(*desktop.service, desktop.main);
-  desktop.bridge->install(webkit_web_view_get_user_content_manager(desktop.mainView));
+  desktop.bridge->install(desktop.mainView);
   g_signal_connect(desktop.main, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   if (!desktop.probe.empty())
     watchMain(desktop);

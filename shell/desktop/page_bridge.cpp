@@ -183,6 +183,7 @@ PageBridge::PageBridge(cli::FrontEndService& service, GtkWindow* window)
 }
 
 PageBridge::~PageBridge() {
+  impl_->service.setNoticeListener(nullptr);
   // Work already queued finishes and is answered; the main loop keeps turning meanwhile, because
   // a command (the reveal) may be waiting for it.
   while (impl_->pending > 0)
@@ -191,7 +192,8 @@ PageBridge::~PageBridge() {
   g_thread_pool_free(impl_->commands, FALSE, TRUE);
 }
 
-void PageBridge::install(WebKitUserContentManager* manager) {
+void PageBridge::install(WebKitWebView* view) {
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
   WebKitUserScript* script =
       webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -202,6 +204,18 @@ void PageBridge::install(WebKitUserContentManager* manager) {
                    G_CALLBACK(Impl::received), impl_.get());
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName,
                                                                          nullptr);
+  // A notice of the ready workspace: the page is told on the main loop and takes it with a call.
+  impl_->service.setNoticeListener([view] {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(data),
+                                              "window.dispatchEvent(new Event('kestrova-notice'))",
+                                              -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+          return G_SOURCE_REMOVE;
+        },
+        g_object_ref(view), g_object_unref);
+  });
 }
 
 }  // namespace kestrova::shell

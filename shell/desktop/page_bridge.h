@@ -2,10 +2,11 @@
 // call (console operations) and window (the window handle), defined before any page script.
 //
 // The page posts JSON texts to the script message handler "kestrova" and gets a promise of the
-// answer; the business calls made in one turn of the page's event loop travel as one message. Calls and host commands run on worker threads, never on the window
-// thread; their answers are returned to the page from the main loop. Calls run one after the
-// other (the console is single-threaded anyway); host commands run side by side, as the host
-// allows. Window operations are main-loop work and answer at once.
+// answer; the business calls made in one turn of the page's event loop travel as one message. Calls
+// and host commands run on worker threads, never on the window thread; their answers are returned
+// to the page from the main loop. Calls run one after the other (the console is single-threaded
+// anyway); host commands run side by side, as the host allows. Window operations are main-loop work
+// and answer at once.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -27,8 +28,10 @@ class PageBridge {
   PageBridge(const PageBridge&) = delete;
   PageBridge& operator=(const PageBridge&) = delete;
 
-  // Adds the bridge script and the message handler to a page's content manager.
-  void install(WebKitUserContentManager* manager);
+  // Adds the bridge script and the message handler to the view's content manager, and has the
+  // view's page told of waiting notices (the event "kestrova-notice" on its window; the page takes
+  // them with the call "app.notices").
+  void install(WebKitWebView* view);
 
  private:
   struct Impl;

@@ -7,14 +7,19 @@
 // (what was seen, with the time since start) into the folder and quit.
 // KESTROVA_DESKTOP_PROBE_CALLS=<n> (the benchmark): before that, time n calls of a cheap read
 // ("workspace.settings") from the page, one after the other, and add the time to probe.json.
-// KESTROVA_DESKTOP_TRACE=1: time stamps of the start-up and of the page's calls on standard error
-// (start_trace.h).
+// KESTROVA_DESKTOP_PROBE_SCRIPT=<file> (tests): then run the body of an async function from the
+// file in the page and add its result to probe.json as "script"; the window operations the page
+// asked for are in "windowOperations", and "mainClosedByPage" is set when the page closed the
+// window. KESTROVA_DESKTOP_TRACE=1: time stamps of the start-up and of the page's calls on standard
+// error (start_trace.h).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 
 #include "base/app_paths.h"
@@ -50,6 +55,8 @@ struct Desktop {
   bool splashLoaded = false;   // its page finished loading while it was still open
   bool splashPainted = false;  // and its snapshot was written before the reveal closed it
   double mainShownMs = -1;     // when the main window was mapped
+  kestrova::Json windowOperations = kestrova::Json::array();  // what the page asked of the window
+  bool reportWritten = false;
   kestrova::Json probeReport = kestrova::Json::object();
 };
 
@@ -82,6 +89,13 @@ std::string pageUri(const host::WindowConfig& config) {
   return std::string(shell::kAssetOrigin) + config.page;
 }
 
+// The front end draws the main window's title bar, with its own minimise, maximise or restore and
+// close buttons, and moves the window by it: the system title bar goes. An empty title bar widget
+// that is never shown keeps GTK's client-side frame, and with it the resize edges.
+void useOwnTitleBar(GtkWindow* window) {
+  gtk_window_set_titlebar(window, gtk_fixed_new());
+}
+
 // ---- probe ------------------------------------------------------------------------------------
 void writeSnapshot(WebKitWebView* view, const std::filesystem::path& file, GAsyncReadyCallback then,
                    gpointer data) {
@@ -110,13 +124,56 @@ void writeSnapshot(WebKitWebView* view, const std::filesystem::path& file, GAsyn
       new Snapshot{file, then, data});
 }
 
+// Writes probe.json once (with the window operations the page asked for).
+void writeReport(Desktop& desktop) {
+  if (desktop.reportWritten)
+    return;
+  desktop.reportWritten = true;
+  desktop.probeReport["windowOperations"] = desktop.windowOperations;
+  kestrova::replaceFile(desktop.probe / "probe.json", desktop.probeReport.dump(2) + "\n");
+}
+
 void snapshotAndQuit(Desktop& desktop) {
   writeSnapshot(
       desktop.mainView, desktop.probe / "main.png",
       +[](GObject*, GAsyncResult*, gpointer data) {
         auto* desktop = static_cast<Desktop*>(data);
-        kestrova::replaceFile(desktop->probe / "probe.json", desktop->probeReport.dump(2) + "\n");
+        writeReport(*desktop);
         gtk_window_close(desktop->main);
+      },
+      &desktop);
+}
+
+// Runs the page script of KESTROVA_DESKTOP_PROBE_SCRIPT (the body of an async function), adds its
+// result (or error) to probe.json, then snapshots and quits. The script may close the window: the
+// report is then written as the window goes (watchMain).
+void runScriptThenFinish(Desktop& desktop) {
+  const char* file = std::getenv("KESTROVA_DESKTOP_PROBE_SCRIPT");
+  if (file == nullptr) {
+    snapshotAndQuit(desktop);
+    return;
+  }
+  std::ifstream in(file);
+  const std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  webkit_web_view_call_async_javascript_function(
+      desktop.mainView, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* desktop = static_cast<Desktop*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (value != nullptr) {
+          char* json = jsc_value_to_json(value, 0);
+          desktop->probeReport["script"] =
+              kestrova::Json::parse(json ? json : "null", nullptr, false);
+          g_free(json);
+          g_object_unref(value);
+        } else {
+          desktop->probeReport["scriptError"] = error ? error->message : "?";
+          g_clear_error(&error);
+        }
+        if (desktop->windows->window("main") != nullptr)
+          snapshotAndQuit(*desktop);
       },
       &desktop);
 }
@@ -141,7 +198,7 @@ void timeCallsThenFinish(Desktop& desktop, int calls) {
           desktop->probeReport["callsError"] = error ? error->message : "?";
           g_clear_error(&error);
         }
-        snapshotAndQuit(*desktop);
+        runScriptThenFinish(*desktop);
       },
       &desktop);
 }
@@ -165,7 +222,7 @@ void finishProbe(Desktop& desktop) {
     report["calls"] = std::atoi(calls);
     timeCallsThenFinish(desktop, std::atoi(calls));
   } else {
-    snapshotAndQuit(desktop);
+    runScriptThenFinish(desktop);
   }
 }
 
@@ -231,12 +288,23 @@ void watchSplash(Desktop& desktop) {
                    &desktop);
 }
 
-// Called once the main window exists: records when it is mapped and polls its page.
+// Called once the main window exists: records when it is mapped, what the page asks of it and
+// whether it was closed, and polls its page.
 void watchMain(Desktop& desktop) {
   g_signal_connect(desktop.main, "map", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      static_cast<Desktop*>(data)->mainShownMs = shell::millisecondsSinceStart();
                    }),
                    &desktop);
+  g_signal_connect(desktop.main, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* desktop = static_cast<Desktop*>(data);
+                     if (!desktop->reportWritten && !desktop->probeReport.empty()) {
+                       desktop->probeReport["mainClosedByPage"] = true;
+                       writeReport(*desktop);
+                     }
+                   }),
+                   &desktop);
+  desktop.bridge->observeWindowOperations(
+      [&desktop](const std::string& operation) { desktop.windowOperations.push_back(operation); });
   g_timeout_add(10, pollLoaded, &desktop);
 }
 
@@ -299,6 +367,7 @@ int start(Desktop& desktop) {
                                          "user-content-manager", content, nullptr));
   g_object_unref(content);
   desktop.main = createWindow(*mainConfig, desktop.mainView);
+  useOwnTitleBar(desktop.main);
   desktop.windows->add("main", desktop.main);
   desktop.bridge = std::make_unique<shell::PageBridge>(*desktop.service, desktop.main);
   desktop.bridge->install(desktop.mainView);

@@ -1,6 +1,7 @@
 #include "shell/desktop/page_bridge.h"
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include "base/json.h"
@@ -43,7 +44,11 @@ constexpr const char* kBridgeScript = R"JS((function () {
       if (queued.length === 0) queueMicrotask(flush);
       queued.push({ op, args: args || {}, resolve, reject });
     });
-  const windowOperation = (action) => () => post({ kind: 'window', action }).then((answer) => answer.ok);
+  const windowOperation = (action) => (args) =>
+    post({ kind: 'window', action, args: args || {} }).then((answer) => {
+      if ('error' in answer) throw new Error(answer.error);
+      return answer.ok;
+    });
   Object.defineProperty(window, '__KESTROVA__', {
     value: Object.freeze({
       core: Object.freeze({ invoke }),
@@ -52,7 +57,12 @@ constexpr const char* kBridgeScript = R"JS((function () {
         minimize: windowOperation('minimize'),
         toggleMaximize: windowOperation('toggleMaximize'),
         close: windowOperation('close'),
+        startDragging: windowOperation('startDragging'),
+        setTheme: (theme) => windowOperation('setTheme')({ theme }),
         isMaximized: windowOperation('isMaximized'),
+        isFullscreen: windowOperation('isFullscreen'),
+        innerSize: windowOperation('innerSize'),
+        scaleFactor: windowOperation('scaleFactor'),
       }),
     }),
   });
@@ -124,24 +134,81 @@ void runJob(gpointer data, gpointer) {
 }  // namespace
 
 struct PageBridge::Impl {
+  Impl(cli::FrontEndService& service, GtkWindow* window) : service(service), window(window) {}
+
   cli::FrontEndService& service;
   GtkWindow* window;
   GThreadPool* calls = nullptr;
   GThreadPool* commands = nullptr;
   std::atomic<int> pending{0};
+  WebKitWebView* view = nullptr;
+  bool geometryPending = false;
+  std::function<void(const std::string&)> windowObserver;
 
-  Json windowOperation(const std::string& action) {
-    if (action == "minimize")
+  Json windowOperation(const std::string& action, const Json& args) {
+    if (windowObserver)
+      windowObserver(action);
+    GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window));
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+    if (action == "minimize") {
       gtk_window_iconify(window);
-    else if (action == "toggleMaximize")
+    } else if (action == "toggleMaximize") {
       gtk_window_is_maximized(window) ? gtk_window_unmaximize(window) : gtk_window_maximize(window);
-    else if (action == "close")
+    } else if (action == "close") {
       gtk_window_close(window);
-    else if (action == "isMaximized")
+    } else if (action == "startDragging") {
+      startDragging();
+    } else if (action == "setTheme") {
+      // The window's own widgets (dialogs, scroll bars) follow the application's theme.
+      g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                   args.value("theme", "") == "dark", nullptr);
+    } else if (action == "isMaximized") {
       return {{"ok", static_cast<bool>(gtk_window_is_maximized(window))}};
-    else
+    } else if (action == "isFullscreen") {
+      const bool fullscreen = gdkWindow != nullptr &&
+                              (gdk_window_get_state(gdkWindow) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+      return {{"ok", fullscreen}};
+    } else if (action == "innerSize") {
+      int width = 0;
+      int height = 0;
+      gtk_window_get_size(window, &width, &height);
+      return {{"ok", {{"width", width * scale}, {"height", height * scale}}}};
+    } else if (action == "scaleFactor") {
+      return {{"ok", scale}};
+    } else {
       return {{"error", "Unknown window operation: " + action}};
+    }
     return {{"ok", nullptr}};
+  }
+
+  // Moves the window with the pointer while the primary button stays down (the page's own title
+  // bar has no system frame under it).
+  void startDragging() {
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr)
+      return;
+    int x = 0;
+    int y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(window, 1, x, y, gtk_get_current_event_time());
+  }
+
+  // Tells the page that the window's size or state changed, once per turn of the main loop.
+  void geometryChanged() {
+    if (geometryPending || view == nullptr)
+      return;
+    geometryPending = true;
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<Impl*>(data);
+          self->geometryPending = false;
+          webkit_web_view_evaluate_javascript(
+              self->view, "window.dispatchEvent(new Event('kestrova-window-geometry'))", -1,
+              nullptr, nullptr, nullptr, nullptr, nullptr);
+          return G_SOURCE_REMOVE;
+        },
+        this);
   }
 
   static gboolean received(WebKitUserContentManager*, JSCValue* message,
@@ -158,7 +225,8 @@ struct PageBridge::Impl {
     if (startTraceEnabled())
       startTrace("received " + kind + " " + operationName(request));
     if (kind == "window") {
-      const std::string answer = dump(self->windowOperation(request.value("action", "")));
+      const std::string answer = dump(self->windowOperation(request.value("action", ""),
+                                                            request.value("args", Json::object())));
       JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), answer.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
@@ -177,7 +245,7 @@ struct PageBridge::Impl {
 };
 
 PageBridge::PageBridge(cli::FrontEndService& service, GtkWindow* window)
-    : impl_(new Impl{service, window}) {
+    : impl_(std::make_unique<Impl>(service, window)) {
   impl_->calls = g_thread_pool_new(runJob, nullptr, 1, FALSE, nullptr);
   impl_->commands = g_thread_pool_new(runJob, nullptr, 4, FALSE, nullptr);
 }
@@ -193,6 +261,13 @@ PageBridge::~PageBridge() {
 }
 
 void PageBridge::install(WebKitWebView* view) {
+  impl_->view = view;
+  const auto changed = +[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+    static_cast<Impl*>(data)->geometryChanged();
+    return FALSE;
+  };
+  g_signal_connect(impl_->window, "window-state-event", G_CALLBACK(changed), impl_.get());
+  g_signal_connect(impl_->window, "configure-event", G_CALLBACK(changed), impl_.get());
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
   WebKitUserScript* script =
       webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -216,6 +291,10 @@ void PageBridge::install(WebKitWebView* view) {
         },
         g_object_ref(view), g_object_unref);
   });
+}
+
+void PageBridge::observeWindowOperations(std::function<void(const std::string&)> observer) {
+  impl_->windowObserver = std::move(observer);
 }
 
 }  // namespace kestrova::shell

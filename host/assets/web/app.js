@@ -157,11 +157,43 @@
   }
 
   // ---- the frame ----------------------------------------------------------------------------
+  // The window's own title bar (the main window has no system one): the title, and except on
+  // macos the minimise, maximise or restore and close buttons. A primary press on a part that is
+  // not interactive moves the window; a double press toggles maximise. Laid out left to right in
+  // every language.
+  const kNoDrag = 'button, a, input, select, textarea, label, summary, [role=button], [role=link], ' +
+    '[role=menuitem], [role=tab], [role=checkbox], [role=switch], [contenteditable=""], ' +
+    '[contenteditable=true], [tabindex], [data-dovik-no-drag]';
   function TitleBar() {
     const host = K.getDesktopWindowHost();
+    const [state, setState] = useState({ maximized: false, fullscreen: false, pageZoom: 1 });
+    useEffect(() => {
+      if (!host) return undefined;
+      const read = () => host.readState().then(setState).catch(() => {});
+      read();
+      host.setTheme('light').catch(() => {});
+      return host.onGeometryChange(read);
+    }, []);
     if (!host) return null;
-    // The window keeps its system frame (with its own buttons); the bar carries the title.
-    return html`<div class="titlebar" data-dovik-window-titlebar=${host.platform} dir="ltr">${host.title}</div>`;
+    const macos = host.platform === 'macos';
+    const press = (event) => {
+      if (event.button !== 0 || event.target.closest(kNoDrag)) return;
+      event.preventDefault();
+      (event.detail === 2 ? host.toggleMaximize() : host.startDragging()).catch(() => {});
+    };
+    const act = (operation) => () => operation().catch(() => {});
+    const style = macos && state.pageZoom !== 1 ? 'zoom:' + 1 / state.pageZoom : '';
+    return html`<div class="titlebar" data-dovik-window-titlebar=${host.platform} dir="ltr" style=${style}
+        data-maximized=${state.maximized ? 'true' : 'false'} onMouseDown=${press}>
+      ${macos && !state.fullscreen && html`<div class="traffic-lights"></div>`}
+      <div class="title">${host.title}</div>
+      ${!macos && html`<div class="window-buttons">
+        <button type="button" data-window-action="minimize" title=${t('window.minimize')} onClick=${act(host.minimize)}>\u2013</button>
+        <button type="button" data-window-action="toggle-maximize" title=${t(state.maximized ? 'window.restore' : 'window.maximize')}
+          onClick=${act(host.toggleMaximize)}>${state.maximized ? '\u2750' : '\u25a1'}</button>
+        <button type="button" class="close" data-window-action="close" title=${t('window.close')} onClick=${act(host.close)}>\u2715</button>
+      </div>`}
+    </div>`;
   }
 
   function Navigation({ modules, workspaces }) {

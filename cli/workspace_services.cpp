@@ -1,77 +1,87 @@
 #include "cli/workspace_services.h"
 
+#include <mutex>
+#include <optional>
+
 #include "app/domain/inventory/stock_alerts.h"
 
 namespace kestrova::cli {
 
-// The core's stock-alert sink for one workspace's run of the services. A notice registered before
-// the services stopped may still arrive afterwards; the owner drops it then.
+// What the services share with the sinks they installed: a notice may come from a transaction that
+// commits after the services stopped, or after they are gone.
+struct WorkspaceServices::State {
+  std::mutex mutex;
+  std::optional<std::string> workspaceId;
+  Json notices = Json::array();
+  std::function<void()> listener;
+
+  void deliver(const std::string& from, Json notice) {
+    std::function<void()> tell;
+    {
+      std::lock_guard lock(mutex);
+      if (workspaceId != from)
+        return;  // the services of that workspace have stopped
+      notices.push_back(std::move(notice));
+      tell = listener;
+    }
+    if (tell)
+      tell();
+  }
+};
+
+// The core's stock-alert sink for one workspace's run of the services.
 class WorkspaceServices::Sink final : public app::StockAlertSink {
  public:
-  Sink(WorkspaceServices& owner, std::string workspaceId)
-      : owner_(owner), workspaceId_(std::move(workspaceId)) {}
+  Sink(std::weak_ptr<State> state, std::string workspaceId)
+      : state_(std::move(state)), workspaceId_(std::move(workspaceId)) {}
   void lowStock(const std::vector<int64_t>& productIds) override {
-    owner_.deliver(
-        workspaceId_,
-        {{"kind", "lowStock"}, {"workspaceId", workspaceId_}, {"productIds", productIds}});
+    if (const std::shared_ptr<State> state = state_.lock())
+      state->deliver(
+          workspaceId_,
+          {{"kind", "lowStock"}, {"workspaceId", workspaceId_}, {"productIds", productIds}});
   }
 
  private:
-  WorkspaceServices& owner_;
+  const std::weak_ptr<State> state_;
   const std::string workspaceId_;
 };
 
-WorkspaceServices::WorkspaceServices() = default;
+WorkspaceServices::WorkspaceServices() : state_(std::make_shared<State>()) {}
 
 WorkspaceServices::~WorkspaceServices() {
   stop();
 }
 
 Json WorkspaceServices::start(const std::string& workspaceId) {
-  std::lock_guard lock(mutex_);
-  if (workspaceId_ != workspaceId) {
-    workspaceId_ = workspaceId;
-    notices_ = Json::array();
-    sink_ = std::make_shared<Sink>(*this, workspaceId);
-    app::installStockAlertSink(sink_);
+  std::lock_guard lock(state_->mutex);
+  if (state_->workspaceId != workspaceId) {
+    state_->workspaceId = workspaceId;
+    state_->notices = Json::array();
+    app::installStockAlertSink(std::make_shared<Sink>(state_, workspaceId));
   }
   return {{"workspaceId", workspaceId},
           {"services", {{"stockAlerts", "running"}, {"sync", "notAvailable"}}}};
 }
 
 void WorkspaceServices::stop() {
-  std::lock_guard lock(mutex_);
-  if (!workspaceId_)
+  std::lock_guard lock(state_->mutex);
+  if (!state_->workspaceId)
     return;
   app::installStockAlertSink(nullptr);
-  sink_.reset();
-  workspaceId_.reset();
-  notices_ = Json::array();
+  state_->workspaceId.reset();
+  state_->notices = Json::array();
 }
 
 Json WorkspaceServices::takeNotices() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(state_->mutex);
   Json taken = Json::array();
-  taken.swap(notices_);
+  taken.swap(state_->notices);
   return taken;
 }
 
 void WorkspaceServices::setNoticeListener(std::function<void()> listener) {
-  std::lock_guard lock(mutex_);
-  listener_ = std::move(listener);
-}
-
-void WorkspaceServices::deliver(const std::string& workspaceId, Json notice) {
-  std::function<void()> listener;
-  {
-    std::lock_guard lock(mutex_);
-    if (workspaceId_ != workspaceId)
-      return;
-    notices_.push_back(std::move(notice));
-    listener = listener_;
-  }
-  if (listener)
-    listener();
+  std::lock_guard lock(state_->mutex);
+  state_->listener = std::move(listener);
 }
 
 }  // namespace kestrova::cli

@@ -14,8 +14,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 
 #include "base/json.h"
@@ -43,14 +41,9 @@ class WorkspaceServices {
   void setNoticeListener(std::function<void()> listener);
 
  private:
+  struct State;
   class Sink;
-  void deliver(const std::string& workspaceId, Json notice);
-
-  std::mutex mutex_;
-  std::optional<std::string> workspaceId_;
-  std::shared_ptr<Sink> sink_;
-  Json notices_ = Json::array();
-  std::function<void()> listener_;
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace kestrova::cli

@@ -144,9 +144,40 @@ void snapshotAndQuit(Desktop& desktop) {
       &desktop);
 }
 
+// Runs the body of an async function in the main page; its result goes into probe.json under key
+// (a failure under key + "Error"), then next runs. args: the function's arguments, or nullptr.
+void runInPage(Desktop& desktop, const std::string& body, GVariant* args, std::string key,
+               void (*next)(Desktop&)) {
+  struct Run {
+    Desktop* desktop;
+    std::string key;
+    void (*next)(Desktop&);
+  };
+  webkit_web_view_call_async_javascript_function(
+      desktop.mainView, body.c_str(), -1, args, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Run> run(static_cast<Run*>(data));
+        kestrova::Json& report = run->desktop->probeReport;
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (value != nullptr) {
+          char* json = jsc_value_to_json(value, 0);
+          report[run->key] = kestrova::Json::parse(json ? json : "null", nullptr, false);
+          g_free(json);
+          g_object_unref(value);
+        } else {
+          report[run->key + "Error"] = error ? error->message : "?";
+          g_clear_error(&error);
+        }
+        run->next(*run->desktop);
+      },
+      new Run{&desktop, std::move(key), next});
+}
+
 // Runs the page script of KESTROVA_DESKTOP_PROBE_SCRIPT (the body of an async function), adds its
-// result (or error) to probe.json, then snapshots and quits. The script may close the window: the
-// report is then written as the window goes (watchMain).
+// result to probe.json as "script", then snapshots and quits. The script may close the window:
+// the report is then written as the window goes (watchMain).
 void runScriptThenFinish(Desktop& desktop) {
   const char* file = std::getenv("KESTROVA_DESKTOP_PROBE_SCRIPT");
   if (file == nullptr) {
@@ -155,52 +186,19 @@ void runScriptThenFinish(Desktop& desktop) {
   }
   std::ifstream in(file);
   const std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  webkit_web_view_call_async_javascript_function(
-      desktop.mainView, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* desktop = static_cast<Desktop*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, &error);
-        if (value != nullptr) {
-          char* json = jsc_value_to_json(value, 0);
-          desktop->probeReport["script"] =
-              kestrova::Json::parse(json ? json : "null", nullptr, false);
-          g_free(json);
-          g_object_unref(value);
-        } else {
-          desktop->probeReport["scriptError"] = error ? error->message : "?";
-          g_clear_error(&error);
-        }
-        if (desktop->windows->window("main") != nullptr)
-          snapshotAndQuit(*desktop);
-      },
-      &desktop);
+  runInPage(desktop, script, nullptr, "script", [](Desktop& desktop) {
+    if (desktop.windows->window("main") != nullptr)
+      snapshotAndQuit(desktop);
+  });
 }
 
-// Times n page calls (KESTROVA_DESKTOP_PROBE_CALLS), then snapshots and quits.
+// Times n page calls (KESTROVA_DESKTOP_PROBE_CALLS) into "callsMs", then goes on with the script.
 void timeCallsThenFinish(Desktop& desktop, int calls) {
-  webkit_web_view_call_async_javascript_function(
-      desktop.mainView,
-      "const start = performance.now();"
-      "for (let i = 0; i < calls; i++) await window.__KESTROVA__.call('workspace.settings');"
-      "return performance.now() - start;",
-      -1, g_variant_new_parsed("{'calls': <%i>}", calls), nullptr, nullptr, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* desktop = static_cast<Desktop*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, &error);
-        if (value != nullptr) {
-          desktop->probeReport["callsMs"] = jsc_value_to_double(value);
-          g_object_unref(value);
-        } else {
-          desktop->probeReport["callsError"] = error ? error->message : "?";
-          g_clear_error(&error);
-        }
-        runScriptThenFinish(*desktop);
-      },
-      &desktop);
+  runInPage(desktop,
+            "const start = performance.now();"
+            "for (let i = 0; i < calls; i++) await window.__KESTROVA__.call('workspace.settings');"
+            "return performance.now() - start;",
+            g_variant_new_parsed("{'calls': <%i>}", calls), "callsMs", runScriptThenFinish);
 }
 
 void finishProbe(Desktop& desktop) {

@@ -35,9 +35,12 @@ constexpr const char* kBridgeScript = R"JS((function () {
   const flush = () => {
     const batch = queued;
     queued = [];
-    post({ kind: 'calls', calls: batch.map(({ op, args }) => ({ op, args })) }).then(
-      (answers) => batch.forEach((waiting, index) => settle(waiting, answers[index])),
-      (failure) => batch.forEach((waiting) => waiting.reject(failure)));
+    const fail = (failure) => batch.forEach((waiting) => waiting.reject(failure));
+    post({ kind: 'calls', calls: batch.map(({ op, args }) => ({ op, args })) }).then((answers) => {
+      if (!Array.isArray(answers) || answers.length !== batch.length)
+        return fail(new Error('Malformed bridge answer'));
+      batch.forEach((waiting, index) => settle(waiting, answers[index]));
+    }, fail);
   };
   const call = (op, args) =>
     new Promise((resolve, reject) => {

@@ -2,7 +2,8 @@
 """The desktop window under Xvfb: the splash shows, then the main window is revealed with the
 front end loaded, at the size the host's fitting gives for the screen; the page's own title bar
 drives the window (its close button closes it), calls made together are answered in order, and a
-route renders in the window; a second start on the same data folder says that the application runs.
+route renders in the window; a low-stock notice of the ready workspace shows in the window; a
+second start on the same data folder says that the application runs.
 
 Usage: desktop_window_test.py <kestrova-desktop> <kestrova>
 Exits 77 (skipped, with the reason printed) when there is no Xvfb to run the window on.
@@ -10,6 +11,7 @@ Exits 77 (skipped, with the reason printed) when there is no Xvfb to run the win
 import json
 import os
 import shutil
+import sqlite3
 import struct
 import subprocess
 import sys
@@ -173,6 +175,46 @@ def check_page_in_window(desktop, root, env):
     assert acting == ["close"], acting
 
 
+LOW_STOCK = r"""
+const until = async (test) => {
+  for (let i = 0; i < 400 && !test(); i++) await new Promise((done) => setTimeout(done, 25));
+  return test();
+};
+const K = window.Kestrova;
+await K.call('app.workspace-ready');  // as the page does once it shows the ready workspace
+await K.call('products.adjust-stock', { id: PRODUCT, quantity: -6 });
+const flash = await until(() => document.querySelector('[data-dovik-flash-messages] .flash'));
+return flash ? flash.innerText : null;
+"""
+
+
+def kestrova_app(kestrova, env, op, args):
+    run = subprocess.run([kestrova, "app"], env=env, input=json.dumps({"op": op, "args": args}),
+                         capture_output=True, text=True, timeout=60)
+    answer = json.loads(run.stdout)
+    assert "ok" in answer, (op, answer, run.stderr)
+    return answer["ok"]
+
+
+def check_low_stock_notice(desktop, kestrova, root, env):
+    """A sale that takes a product under its alert threshold shows a low-stock message in the
+    window, through the ready workspace's services."""
+    subprocess.run([kestrova, "workspace", "activate"], env=env, check=True, capture_output=True)
+    product = kestrova_app(kestrova, env, "products.create", {"name": "Tea", "trackInventory": True})["id"]
+    kestrova_app(kestrova, env, "products.add-opening-stock",
+                 {"id": product, "quantity": 10, "unitCost": "2"})
+    listing = subprocess.run([kestrova, "workspace", "list"], env=env, check=True,
+                             capture_output=True, text=True).stdout
+    database = next(line.split("\t")[2] for line in listing.splitlines() if line.startswith("*"))
+    # No screen sets an alert threshold yet: the rule goes straight into the workspace's file.
+    with sqlite3.connect(os.path.join(env["XDG_DATA_HOME"], "com.dovik-desk.app", database)) as db:
+        db.execute("INSERT INTO reordering_rules (sync_id, product_id, threshold_quantity) "
+                   "VALUES ('rr-test', ?, 5)", (product,))
+    report, _ = probe_with_script(desktop, root, env, "low-stock",
+                                  LOW_STOCK.replace("PRODUCT", str(product)))
+    assert report["script"] == "Low stock: Tea", report
+
+
 def check_second_start(desktop, kestrova, env):
     holder = subprocess.Popen([kestrova, "serve"], env=env, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, text=True)
@@ -198,6 +240,7 @@ def main():
         env = environment(root, display)
         check_first_start(desktop, root, env)
         check_page_in_window(desktop, root, env)
+        check_low_stock_notice(desktop, kestrova, root, env)
         check_second_start(desktop, kestrova, env)
         print("desktop window test: passed")
     finally:

@@ -1,5 +1,7 @@
 #include "cli/front_end_service.h"
 
+#include <algorithm>
+
 #include "app/console/business_console.h"
 #include "app/console/console_error.h"
 #include "app/console/tables/tables.h"
@@ -64,6 +66,7 @@ FrontEndService::FrontEndService(const AppPaths& paths, std::shared_ptr<host::Wi
 
 FrontEndService::~FrontEndService() {
   std::lock_guard<std::mutex> lock(mutex_);
+  services_.stop();
   try {
     workspaces_->page().database().closeDatabase();
   } catch (const std::exception&) {
@@ -73,8 +76,20 @@ FrontEndService::~FrontEndService() {
 
 Json FrontEndService::call(const std::string& op, const Json& args) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // A registry call that changes the active workspace stops the services of the one it leaves;
+  // the page reports the next one ready once it has it.
+  const bool registryCall = op.rfind("workspaces.", 0) == 0;
+  const auto activeId = [this] { return workspaces_->store().registry().activeAccountId(); };
+  const std::optional<std::string> activeBefore =
+      registryCall ? activeId() : std::optional<std::string>();
+  const auto stopWhenLeft = [&] {
+    if (registryCall && activeId() != activeBefore)
+      services_.stop();
+  };
   try {
-    return callLocked(op, args);
+    Json answer = callLocked(op, args);
+    stopWhenLeft();
+    return answer;
   } catch (const app::AppError& error) {
     return errorAnswer(error.code(), error.what());
   } catch (const std::exception& error) {
@@ -82,8 +97,23 @@ Json FrontEndService::call(const std::string& op, const Json& args) {
   }
 }
 
+void FrontEndService::setNoticeListener(std::function<void()> listener) {
+  services_.setNoticeListener(std::move(listener));
+}
+
 Json FrontEndService::callLocked(const std::string& op, const Json& args) {
   app::WorkspaceStore& store = workspaces_->store();
+  if (op == "app.workspace-ready") {
+    const app::WorkspaceStore::View view = store.view();
+    const auto active = std::find_if(
+        view.profiles.begin(), view.profiles.end(),
+        [&view](const app::AccountProfile& profile) { return view.activeAccountId == profile.id; });
+    if (active == view.profiles.end() || active->activationState != "activated")
+      throw app::AppError("The active workspace is not set up yet.", app::kInvalidArgumentCode);
+    return {{"ok", services_.start(active->id)}};
+  }
+  if (op == "app.notices")
+    return {{"ok", services_.takeNotices()}};
   // The profile with its "active" mark read after the change.
   const auto changed = [&store](const app::AccountProfile& profile) {
     return Json{{"ok", profileJson(profile, store.view().activeAccountId)}};

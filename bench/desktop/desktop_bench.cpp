@@ -3,8 +3,8 @@
 //     front end on a set-up workspace (best of 3 starts, whole process), beside `kestrova app`
 //     answering one cheap read on the same workspace as a whole process (start, open, read, exit).
 //   desktop_call_workspace_settings_200: 200 calls of the cheap read "workspace.settings" from the
-//     page through the window's bridge (worker thread, answer from the main loop), beside the
-//     same 200 requests through the business console in-process.
+//     page through the window's bridge (worker thread, answer from the main loop; best of 3
+//     starts), beside the same 200 requests through the business console in-process.
 // Needs Xvfb; without it the benchmark says so and prints nothing else.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,10 +121,13 @@ int main(int argc, char** argv) {
   }
 
   if (bench::selected(argc, argv, callName)) {
-    const Json report = probeDesktop(root, display.name(), kCalls);
-    if (!report.contains("callsMs"))
-      throw std::runtime_error("the page's calls failed: " + report.dump());
-    const double ours = report.at("callsMs").get<double>() / 1000;
+    double ours = 1e9;
+    for (int start = 0; start < kStarts; ++start) {
+      const Json report = probeDesktop(root, display.name(), kCalls);
+      if (!report.contains("callsMs"))
+        throw std::runtime_error("the page's calls failed: " + report.dump());
+      ours = std::min(ours, report.at("callsMs").get<double>() / 1000);
+    }
 
     cli::CommandLineWorkspaces workspaces(AppPaths::fromEnvironment());
     const app::OperationRegistry registry = app::standardOperations();

@@ -7,12 +7,19 @@
 // (what was seen, with the time since start) into the folder and quit.
 // KESTROVA_DESKTOP_PROBE_CALLS=<n> (the benchmark): before that, time n calls of a cheap read
 // ("workspace.settings") from the page, one after the other, and add the time to probe.json.
+// KESTROVA_DESKTOP_PROBE_SCRIPT=<file> (tests): then run the body of an async function from the
+// file in the page and add its result to probe.json as "script"; the window operations the page
+// asked for are in "windowOperations", and "mainClosedByPage" is set when the page closed the
+// window. KESTROVA_DESKTOP_TRACE=1: time stamps of the start-up and of the page's calls on standard
+// error (start_trace.h).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 
 #include "base/app_paths.h"
@@ -24,14 +31,12 @@
 #include "shell/desktop/asset_scheme.h"
 #include "shell/desktop/gtk_window_system.h"
 #include "shell/desktop/page_bridge.h"
+#include "shell/desktop/start_trace.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 namespace host = kestrova::host;
 namespace shell = kestrova::shell;
-
-const Clock::time_point kStart = Clock::now();
 
 struct Desktop {
   host::AppConfig config = host::embeddedAppConfig();
@@ -50,14 +55,16 @@ struct Desktop {
   bool splashLoaded = false;   // its page finished loading while it was still open
   bool splashPainted = false;  // and its snapshot was written before the reveal closed it
   double mainShownMs = -1;     // when the main window was mapped
+  kestrova::Json windowOperations = kestrova::Json::array();  // what the page asked of the window
+  bool reportWritten = false;
   kestrova::Json probeReport = kestrova::Json::object();
 };
 
-double elapsedMs() {
-  return std::chrono::duration<double, std::milli>(Clock::now() - kStart).count();
-}
-
 GtkWindow* createWindow(const host::WindowConfig& config, WebKitWebView* view) {
+  // The pages are forms and tables: painting them in software spares the GL start (most of a
+  // second where GL is itself software, as on virtual machines) and GL driver troubles.
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window, config.title.c_str());
   gtk_window_set_default_size(window, static_cast<int>(config.width),
@@ -80,6 +87,13 @@ GtkWindow* createWindow(const host::WindowConfig& config, WebKitWebView* view) {
 
 std::string pageUri(const host::WindowConfig& config) {
   return std::string(shell::kAssetOrigin) + config.page;
+}
+
+// The front end draws the main window's title bar, with its own minimise, maximise or restore and
+// close buttons, and moves the window by it: the system title bar goes. An empty title bar widget
+// that is never shown keeps GTK's client-side frame, and with it the resize edges.
+void useOwnTitleBar(GtkWindow* window) {
+  gtk_window_set_titlebar(window, gtk_fixed_new());
 }
 
 // ---- probe ------------------------------------------------------------------------------------
@@ -110,40 +124,81 @@ void writeSnapshot(WebKitWebView* view, const std::filesystem::path& file, GAsyn
       new Snapshot{file, then, data});
 }
 
+// Writes probe.json once (with the window operations the page asked for).
+void writeReport(Desktop& desktop) {
+  if (desktop.reportWritten)
+    return;
+  desktop.reportWritten = true;
+  desktop.probeReport["windowOperations"] = desktop.windowOperations;
+  kestrova::replaceFile(desktop.probe / "probe.json", desktop.probeReport.dump(2) + "\n");
+}
+
 void snapshotAndQuit(Desktop& desktop) {
   writeSnapshot(
       desktop.mainView, desktop.probe / "main.png",
       +[](GObject*, GAsyncResult*, gpointer data) {
         auto* desktop = static_cast<Desktop*>(data);
-        kestrova::replaceFile(desktop->probe / "probe.json", desktop->probeReport.dump(2) + "\n");
+        writeReport(*desktop);
         gtk_window_close(desktop->main);
       },
       &desktop);
 }
 
-// Times n page calls (KESTROVA_DESKTOP_PROBE_CALLS), then snapshots and quits.
-void timeCallsThenFinish(Desktop& desktop, int calls) {
+// Runs the body of an async function in the main page; its result goes into probe.json under key
+// (a failure under key + "Error"), then next runs. args: the function's arguments, or nullptr.
+void runInPage(Desktop& desktop, const std::string& body, GVariant* args, std::string key,
+               void (*next)(Desktop&)) {
+  struct Run {
+    Desktop* desktop;
+    std::string key;
+    void (*next)(Desktop&);
+  };
   webkit_web_view_call_async_javascript_function(
-      desktop.mainView,
-      "const start = performance.now();"
-      "for (let i = 0; i < calls; i++) await window.__KESTROVA__.call('workspace.settings');"
-      "return performance.now() - start;",
-      -1, g_variant_new_parsed("{'calls': <%i>}", calls), nullptr, nullptr, nullptr,
+      desktop.mainView, body.c_str(), -1, args, nullptr, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* desktop = static_cast<Desktop*>(data);
+        std::unique_ptr<Run> run(static_cast<Run*>(data));
+        kestrova::Json& report = run->desktop->probeReport;
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
             WEBKIT_WEB_VIEW(source), result, &error);
         if (value != nullptr) {
-          desktop->probeReport["callsMs"] = jsc_value_to_double(value);
+          char* json = jsc_value_to_json(value, 0);
+          report[run->key] = kestrova::Json::parse(json ? json : "null", nullptr, false);
+          g_free(json);
           g_object_unref(value);
         } else {
-          desktop->probeReport["callsError"] = error ? error->message : "?";
+          report[run->key + "Error"] = error ? error->message : "?";
           g_clear_error(&error);
         }
-        snapshotAndQuit(*desktop);
+        run->next(*run->desktop);
       },
-      &desktop);
+      new Run{&desktop, std::move(key), next});
+}
+
+// Runs the page script of KESTROVA_DESKTOP_PROBE_SCRIPT (the body of an async function), adds its
+// result to probe.json as "script", then snapshots and quits. The script may close the window:
+// the report is then written as the window goes (watchMain).
+void runScriptThenFinish(Desktop& desktop) {
+  const char* file = std::getenv("KESTROVA_DESKTOP_PROBE_SCRIPT");
+  if (file == nullptr) {
+    snapshotAndQuit(desktop);
+    return;
+  }
+  std::ifstream in(file);
+  const std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  runInPage(desktop, script, nullptr, "script", [](Desktop& desktop) {
+    if (desktop.windows->window("main") != nullptr)
+      snapshotAndQuit(desktop);
+  });
+}
+
+// Times n page calls (KESTROVA_DESKTOP_PROBE_CALLS) into "callsMs", then goes on with the script.
+void timeCallsThenFinish(Desktop& desktop, int calls) {
+  runInPage(desktop,
+            "const start = performance.now();"
+            "for (let i = 0; i < calls; i++) await window.__KESTROVA__.call('workspace.settings');"
+            "return performance.now() - start;",
+            g_variant_new_parsed("{'calls': <%i>}", calls), "callsMs", runScriptThenFinish);
 }
 
 void finishProbe(Desktop& desktop) {
@@ -165,7 +220,7 @@ void finishProbe(Desktop& desktop) {
     report["calls"] = std::atoi(calls);
     timeCallsThenFinish(desktop, std::atoi(calls));
   } else {
-    snapshotAndQuit(desktop);
+    runScriptThenFinish(desktop);
   }
 }
 
@@ -194,7 +249,7 @@ gboolean pollLoaded(gpointer data) {
         g_free(text);
         g_object_unref(value);
         if (page.is_object() && page.value("loaded", false) && desktop->probeReport.empty()) {
-          desktop->probeReport = {{"loadedMs", elapsedMs()}, {"page", page}};
+          desktop->probeReport = {{"loadedMs", shell::millisecondsSinceStart()}, {"page", page}};
           finishProbe(*desktop);
         }
       },
@@ -208,7 +263,7 @@ void watchSplash(Desktop& desktop) {
   g_signal_connect(desktop.splash, "map", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* desktop = static_cast<Desktop*>(data);
                      desktop->splashSeen = true;
-                     desktop->splashShownMs = elapsedMs();
+                     desktop->splashShownMs = shell::millisecondsSinceStart();
                    }),
                    &desktop);
   g_signal_connect(desktop.splashView, "load-changed",
@@ -231,13 +286,40 @@ void watchSplash(Desktop& desktop) {
                    &desktop);
 }
 
-// Called once the main window exists: records when it is mapped and polls its page.
+// Called once the main window exists: records when it is mapped, what the page asks of it and
+// whether it was closed, and polls its page.
 void watchMain(Desktop& desktop) {
   g_signal_connect(desktop.main, "map", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                     static_cast<Desktop*>(data)->mainShownMs = elapsedMs();
+                     static_cast<Desktop*>(data)->mainShownMs = shell::millisecondsSinceStart();
                    }),
                    &desktop);
-  g_timeout_add(50, pollLoaded, &desktop);
+  g_signal_connect(desktop.main, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* desktop = static_cast<Desktop*>(data);
+                     if (!desktop->reportWritten && !desktop->probeReport.empty()) {
+                       desktop->probeReport["mainClosedByPage"] = true;
+                       writeReport(*desktop);
+                     }
+                   }),
+                   &desktop);
+  desktop.bridge->observeWindowOperations(
+      [&desktop](const std::string& operation) { desktop.windowOperations.push_back(operation); });
+  g_timeout_add(10, pollLoaded, &desktop);
+}
+
+// KESTROVA_DESKTOP_TRACE: the windows' page loads and the main window's mapping.
+void traceLoads(Desktop& desktop) {
+  const auto traceLoad = +[](WebKitWebView*, WebKitLoadEvent event, gpointer name) {
+    static constexpr const char* kEvents[] = {"started", "redirected", "committed", "finished"};
+    shell::startTrace(std::string(static_cast<const char*>(name)) + " page " + kEvents[event]);
+  };
+  if (desktop.splashView != nullptr)
+    g_signal_connect(desktop.splashView, "load-changed", G_CALLBACK(traceLoad),
+                     const_cast<char*>("splash"));
+  g_signal_connect(desktop.mainView, "load-changed", G_CALLBACK(traceLoad),
+                   const_cast<char*>("main"));
+  g_signal_connect(desktop.main, "map",
+                   G_CALLBACK(+[](GtkWidget*, gpointer) { shell::startTrace("main mapped"); }),
+                   nullptr);
 }
 
 // ---- start-up ---------------------------------------------------------------------------------
@@ -248,8 +330,10 @@ int start(Desktop& desktop) {
     std::cerr << "Missing main window configuration\n";
     return 1;
   }
+  shell::startTrace("gtk ready");
   desktop.context = webkit_web_context_new();
   shell::registerAssetScheme(desktop.context, host::contentSecurityPolicy(desktop.config));
+  shell::startTrace("web context ready");
 
   // The splash opens at once.
   if (splashConfig != nullptr) {
@@ -257,9 +341,11 @@ int start(Desktop& desktop) {
     desktop.splash = createWindow(*splashConfig, desktop.splashView);
     desktop.windows->add("splashscreen", desktop.splash);
     webkit_web_view_load_uri(desktop.splashView, pageUri(*splashConfig).c_str());
+    shell::startTrace("splash loading");
     if (!desktop.probe.empty())
       watchSplash(desktop);
     gtk_widget_show(GTK_WIDGET(desktop.splash));
+    shell::startTrace("splash shown");
   }
 
   // The main window: hidden, the chrome descriptor and the bridge before any page script.
@@ -269,18 +355,27 @@ int start(Desktop& desktop) {
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, chrome);
   webkit_user_script_unref(chrome);
+  // With the splash as its related view the main page shares the splash's web process: one
+  // process to start instead of two, on machines where that start is most of the wait.
   desktop.mainView =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", desktop.context,
-                                   "user-content-manager", content, nullptr));
+      WEBKIT_WEB_VIEW(desktop.splashView != nullptr
+                          ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", desktop.splashView,
+                                         "user-content-manager", content, nullptr)
+                          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", desktop.context,
+                                         "user-content-manager", content, nullptr));
   g_object_unref(content);
   desktop.main = createWindow(*mainConfig, desktop.mainView);
+  useOwnTitleBar(desktop.main);
   desktop.windows->add("main", desktop.main);
   desktop.bridge = std::make_unique<shell::PageBridge>(*desktop.service, desktop.main);
-  desktop.bridge->install(webkit_web_view_get_user_content_manager(desktop.mainView));
+  desktop.bridge->install(desktop.mainView);
   g_signal_connect(desktop.main, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   if (!desktop.probe.empty())
     watchMain(desktop);
+  if (shell::startTraceEnabled())
+    traceLoads(desktop);
   webkit_web_view_load_uri(desktop.mainView, pageUri(*mainConfig).c_str());
+  shell::startTrace("main loading");
   gtk_main();
   return 0;
 }
@@ -301,11 +396,16 @@ void sayAlreadyRunning(const std::string& reason, bool quiet) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  shell::startTrace("main entered");
   kestrova::host::keepNewFilesPrivate();
+  // The windows paint without GL (createWindow), so GDK need not probe GL at start; a value the
+  // user set is kept.
+  g_setenv("GDK_GL", "disable", FALSE);
   if (!gtk_init_check(&argc, &argv)) {
     std::cerr << "kestrova-desktop: no display to open a window on (try kestrova serve)\n";
     return 2;
   }
+  shell::startTrace("gtk initialised");
   Desktop desktop;
   if (const char* probe = std::getenv("KESTROVA_DESKTOP_PROBE"))
     desktop.probe = probe;
@@ -313,6 +413,7 @@ int main(int argc, char** argv) {
     // One process per data folder: the service claims it first, before any window opens.
     desktop.service = std::make_unique<kestrova::cli::FrontEndService>(
         kestrova::AppPaths::fromEnvironment(), desktop.windows);
+    shell::startTrace("service ready");
   } catch (const std::exception& error) {
     const std::string reason = error.what();
     if (reason.find("in use by another process") != std::string::npos) {

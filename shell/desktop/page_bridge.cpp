@@ -1,17 +1,21 @@
 #include "shell/desktop/page_bridge.h"
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include "base/json.h"
 #include "cli/front_end_service.h"
+#include "shell/desktop/start_trace.h"
 
 namespace kestrova::shell {
 namespace {
 
 constexpr const char* kHandlerName = "kestrova";
 
-// Every answer travels as a JSON text: {"ok": ...} or {"error": ...}.
+// Every answer travels as a JSON text: {"ok": ...} or {"error": ...}. Calls made in one turn of
+// the page's event loop travel together as one message ({"kind": "calls", "calls": [...]}) and are
+// answered with one array, in order: one round trip through the window instead of one per call.
 constexpr const char* kBridgeScript = R"JS((function () {
   'use strict';
   const post = (message) =>
@@ -21,16 +25,33 @@ constexpr const char* kBridgeScript = R"JS((function () {
       if ('error' in answer) throw answer.error;
       return answer.ok;
     });
+  const settle = (waiting, answer) => {
+    if (!answer.error) return waiting.resolve(answer.ok);
+    const error = new Error(answer.error.message);
+    error.code = answer.error.code;
+    waiting.reject(error);
+  };
+  let queued = [];
+  const flush = () => {
+    const batch = queued;
+    queued = [];
+    const fail = (failure) => batch.forEach((waiting) => waiting.reject(failure));
+    post({ kind: 'calls', calls: batch.map(({ op, args }) => ({ op, args })) }).then((answers) => {
+      if (!Array.isArray(answers) || answers.length !== batch.length)
+        return fail(new Error('Malformed bridge answer'));
+      batch.forEach((waiting, index) => settle(waiting, answers[index]));
+    }, fail);
+  };
   const call = (op, args) =>
-    post({ kind: 'call', op, args: args || {} }).then((answer) => {
-      if (answer.error) {
-        const error = new Error(answer.error.message);
-        error.code = answer.error.code;
-        throw error;
-      }
+    new Promise((resolve, reject) => {
+      if (queued.length === 0) queueMicrotask(flush);
+      queued.push({ op, args: args || {}, resolve, reject });
+    });
+  const windowOperation = (action) => (args) =>
+    post({ kind: 'window', action, args: args || {} }).then((answer) => {
+      if ('error' in answer) throw new Error(answer.error);
       return answer.ok;
     });
-  const windowOperation = (action) => () => post({ kind: 'window', action }).then((answer) => answer.ok);
   Object.defineProperty(window, '__KESTROVA__', {
     value: Object.freeze({
       core: Object.freeze({ invoke }),
@@ -39,7 +60,12 @@ constexpr const char* kBridgeScript = R"JS((function () {
         minimize: windowOperation('minimize'),
         toggleMaximize: windowOperation('toggleMaximize'),
         close: windowOperation('close'),
+        startDragging: windowOperation('startDragging'),
+        setTheme: (theme) => windowOperation('setTheme')({ theme }),
         isMaximized: windowOperation('isMaximized'),
+        isFullscreen: windowOperation('isFullscreen'),
+        innerSize: windowOperation('innerSize'),
+        scaleFactor: windowOperation('scaleFactor'),
       }),
     }),
   });
@@ -54,8 +80,14 @@ struct Job {
   std::string answer;
 };
 
+std::string operationName(const Json& request) {
+  return request.value("op", request.value("command", ""));
+}
+
 gboolean returnAnswer(gpointer data) {
   std::unique_ptr<Job> job(static_cast<Job*>(data));
+  if (startTraceEnabled())
+    startTrace("returned " + operationName(job->request));
   JSCValue* value = jsc_value_new_string(job->context, job->answer.c_str());
   webkit_script_message_reply_return_value(job->reply, value);
   g_object_unref(value);
@@ -69,38 +101,117 @@ std::string dump(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// The answer of one call, or of every call of a batch (a JSON array, in order).
+std::string answerCalls(cli::FrontEndService& service, const Json& request) {
+  const auto answerOne = [&service](const Json& call) {
+    if (startTraceEnabled())
+      startTrace("calling " + operationName(call));
+    return service.call(call.value("op", ""), call.value("args", Json::object()));
+  };
+  const auto calls = request.find("calls");
+  if (calls == request.end() || !calls->is_array())
+    return dump(Json{{"error", {{"code", nullptr}, {"message", "Malformed bridge message"}}}});
+  Json answers = Json::array();
+  for (const Json& call : *calls)
+    answers.push_back(
+        call.is_object()
+            ? answerOne(call)
+            : Json{{"error", {{"code", nullptr}, {"message", "Malformed bridge message"}}}});
+  return dump(answers);
+}
+
 void runJob(gpointer data, gpointer) {
   auto* job = static_cast<Job*>(data);
   const Json& request = job->request;
-  const Json args = request.value("args", Json::object());
-  if (request.value("kind", "") == "call")
-    job->answer = dump(job->service->call(request.value("op", ""), args));
+  if (request.value("kind", "") == "calls")
+    job->answer = answerCalls(*job->service, request);
   else
-    job->answer = dump(job->service->invoke(request.value("command", ""), args));
-  g_idle_add(returnAnswer, job);
+    job->answer = dump(
+        job->service->invoke(request.value("command", ""), request.value("args", Json::object())));
+  if (startTraceEnabled())
+    startTrace("answered " + operationName(request));
+  // Before redraws and other idle work: the page is waiting for it.
+  g_idle_add_full(G_PRIORITY_DEFAULT, returnAnswer, job, nullptr);
 }
 
 }  // namespace
 
 struct PageBridge::Impl {
+  Impl(cli::FrontEndService& service, GtkWindow* window) : service(service), window(window) {}
+
   cli::FrontEndService& service;
   GtkWindow* window;
   GThreadPool* calls = nullptr;
   GThreadPool* commands = nullptr;
   std::atomic<int> pending{0};
+  WebKitWebView* view = nullptr;
+  bool geometryPending = false;
+  std::function<void(const std::string&)> windowObserver;
 
-  Json windowOperation(const std::string& action) {
-    if (action == "minimize")
+  Json windowOperation(const std::string& action, const Json& args) {
+    if (windowObserver)
+      windowObserver(action);
+    GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window));
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+    if (action == "minimize") {
       gtk_window_iconify(window);
-    else if (action == "toggleMaximize")
+    } else if (action == "toggleMaximize") {
       gtk_window_is_maximized(window) ? gtk_window_unmaximize(window) : gtk_window_maximize(window);
-    else if (action == "close")
+    } else if (action == "close") {
       gtk_window_close(window);
-    else if (action == "isMaximized")
+    } else if (action == "startDragging") {
+      startDragging();
+    } else if (action == "setTheme") {
+      // The window's own widgets (dialogs, scroll bars) follow the application's theme.
+      g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                   args.value("theme", "") == "dark", nullptr);
+    } else if (action == "isMaximized") {
       return {{"ok", static_cast<bool>(gtk_window_is_maximized(window))}};
-    else
+    } else if (action == "isFullscreen") {
+      const bool fullscreen = gdkWindow != nullptr &&
+                              (gdk_window_get_state(gdkWindow) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+      return {{"ok", fullscreen}};
+    } else if (action == "innerSize") {
+      int width = 0;
+      int height = 0;
+      gtk_window_get_size(window, &width, &height);
+      return {{"ok", {{"width", width * scale}, {"height", height * scale}}}};
+    } else if (action == "scaleFactor") {
+      return {{"ok", scale}};
+    } else {
       return {{"error", "Unknown window operation: " + action}};
+    }
     return {{"ok", nullptr}};
+  }
+
+  // Moves the window with the pointer while the primary button stays down (the page's own title
+  // bar has no system frame under it).
+  void startDragging() {
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr)
+      return;
+    int x = 0;
+    int y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(window, 1, x, y, gtk_get_current_event_time());
+  }
+
+  // Tells the page that the window's size or state changed, once per turn of the main loop.
+  void geometryChanged() {
+    if (geometryPending || view == nullptr)
+      return;
+    geometryPending = true;
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<Impl*>(data);
+          self->geometryPending = false;
+          webkit_web_view_evaluate_javascript(
+              self->view, "window.dispatchEvent(new Event('kestrova-window-geometry'))", -1,
+              nullptr, nullptr, nullptr, nullptr, nullptr);
+          return G_SOURCE_REMOVE;
+        },
+        this);
   }
 
   static gboolean received(WebKitUserContentManager*, JSCValue* message,
@@ -114,8 +225,11 @@ struct PageBridge::Impl {
       return TRUE;
     }
     const std::string kind = request.value("kind", "");
+    if (startTraceEnabled())
+      startTrace("received " + kind + " " + operationName(request));
     if (kind == "window") {
-      const std::string answer = dump(self->windowOperation(request.value("action", "")));
+      const std::string answer = dump(self->windowOperation(request.value("action", ""),
+                                                            request.value("args", Json::object())));
       JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), answer.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
@@ -128,18 +242,19 @@ struct PageBridge::Impl {
                         JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))),
                         std::move(request),
                         {}};
-    g_thread_pool_push(kind == "call" ? self->calls : self->commands, job, nullptr);
+    g_thread_pool_push(kind == "calls" ? self->calls : self->commands, job, nullptr);
     return TRUE;
   }
 };
 
 PageBridge::PageBridge(cli::FrontEndService& service, GtkWindow* window)
-    : impl_(new Impl{service, window}) {
+    : impl_(std::make_unique<Impl>(service, window)) {
   impl_->calls = g_thread_pool_new(runJob, nullptr, 1, FALSE, nullptr);
   impl_->commands = g_thread_pool_new(runJob, nullptr, 4, FALSE, nullptr);
 }
 
 PageBridge::~PageBridge() {
+  impl_->service.setNoticeListener(nullptr);
   // Work already queued finishes and is answered; the main loop keeps turning meanwhile, because
   // a command (the reveal) may be waiting for it.
   while (impl_->pending > 0)
@@ -148,7 +263,15 @@ PageBridge::~PageBridge() {
   g_thread_pool_free(impl_->commands, FALSE, TRUE);
 }
 
-void PageBridge::install(WebKitUserContentManager* manager) {
+void PageBridge::install(WebKitWebView* view) {
+  impl_->view = view;
+  const auto changed = +[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+    static_cast<Impl*>(data)->geometryChanged();
+    return FALSE;
+  };
+  g_signal_connect(impl_->window, "window-state-event", G_CALLBACK(changed), impl_.get());
+  g_signal_connect(impl_->window, "configure-event", G_CALLBACK(changed), impl_.get());
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
   WebKitUserScript* script =
       webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -159,6 +282,22 @@ void PageBridge::install(WebKitUserContentManager* manager) {
                    G_CALLBACK(Impl::received), impl_.get());
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName,
                                                                          nullptr);
+  // A notice of the ready workspace: the page is told on the main loop and takes it with a call.
+  impl_->service.setNoticeListener([view] {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(data),
+                                              "window.dispatchEvent(new Event('kestrova-notice'))",
+                                              -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+          return G_SOURCE_REMOVE;
+        },
+        g_object_ref(view), g_object_unref);
+  });
+}
+
+void PageBridge::observeWindowOperations(std::function<void(const std::string&)> observer) {
+  impl_->windowObserver = std::move(observer);
 }
 
 }  // namespace kestrova::shell

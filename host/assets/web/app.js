@@ -157,53 +157,175 @@
   }
 
   // ---- the frame ----------------------------------------------------------------------------
+  // The window's own title bar (the main window has no system one): the title, and except on
+  // macos the minimise, maximise or restore and close buttons. A primary press on a part that is
+  // not interactive moves the window; a double press toggles maximise. Laid out left to right in
+  // every language.
+  const kNoDrag = 'button, a, input, select, textarea, label, summary, [role=button], [role=link], ' +
+    '[role=menuitem], [role=tab], [role=checkbox], [role=switch], [contenteditable=""], ' +
+    '[contenteditable=true], [tabindex], [data-dovik-no-drag]';
   function TitleBar() {
     const host = K.getDesktopWindowHost();
+    const [state, setState] = useState({ maximized: false, fullscreen: false, pageZoom: 1 });
+    useEffect(() => {
+      if (!host) return undefined;
+      const read = () => host.readState().then(setState).catch(() => {});
+      read();
+      host.setTheme('light').catch(() => {});
+      return host.onGeometryChange(read);
+    }, []);
     if (!host) return null;
-    // The window keeps its system frame (with its own buttons); the bar carries the title.
-    return html`<div class="titlebar" data-dovik-window-titlebar=${host.platform} dir="ltr">${host.title}</div>`;
+    const macos = host.platform === 'macos';
+    const press = (event) => {
+      if (event.button !== 0 || event.target.closest(kNoDrag)) return;
+      event.preventDefault();
+      (event.detail === 2 ? host.toggleMaximize() : host.startDragging()).catch(() => {});
+    };
+    const act = (operation) => () => operation().catch(() => {});
+    const style = macos && state.pageZoom !== 1 ? 'zoom:' + 1 / state.pageZoom : '';
+    return html`<div class="titlebar" data-dovik-window-titlebar=${host.platform} dir="ltr" style=${style}
+        data-maximized=${state.maximized ? 'true' : 'false'} onMouseDown=${press}>
+      ${macos && !state.fullscreen && html`<div class="traffic-lights"></div>`}
+      <div class="title">${host.title}</div>
+      ${!macos && html`<div class="window-buttons">
+        <button type="button" data-window-action="minimize" title=${t('window.minimize')} onClick=${act(host.minimize)}>\u2013</button>
+        <button type="button" data-window-action="toggle-maximize" title=${t(state.maximized ? 'window.restore' : 'window.maximize')}
+          onClick=${act(host.toggleMaximize)}>${state.maximized ? '\u2750' : '\u25a1'}</button>
+        <button type="button" class="close" data-window-action="close" title=${t('window.close')} onClick=${act(host.close)}>\u2715</button>
+      </div>`}
+    </div>`;
   }
 
-  function Navigation({ resources, workspaces }) {
-    const modules = {};
-    for (const resource of resources) {
-      if (!resource.operations.some((op) => op.name === resource.key + '.list')) continue;
-      (modules[resource.module] = modules[resource.module] || []).push(resource);
-    }
+  function Navigation({ modules, workspaces }) {
     const active = workspaces.profiles.find((p) => p.active);
     return html`<nav class="sidebar">
       <div class="brand">${t('app.title')}</div>
       ${active && html`<div class="current-workspace" data-workspace=${active.id}>${active.label}</div>`}
       <a href="#/workspaces">${t('nav.workspaces')}</a>
       <a href="#/settings">${t('nav.settings')}</a>
-      ${Object.entries(modules).map(([module, list]) => html`<div class="module">
-        <div class="module-title">${t('module.' + module)}</div>
-        ${list.map((resource) => html`<a href=${resource.key === 'chart-of-accounts' ? '#/chart' : '#/r/' + resource.key} data-resource=${resource.key}>${K.resourceTitle(resource.key)}</a>`)}
+      ${modules.map((module) => html`<div class="module">
+        <a class="module-title" href=${K.modulePath(module.key)} data-module=${module.key}>${t('module.' + module.key)}</a>
+        ${module.screens.filter((screen) => screen.show === 'resource' || screen.show === 'chart').map((screen) => html`
+          <a href=${K.screenPath(screen)} data-resource=${screen.resource.key}>${screenTitle(screen)}</a>`)}
       </div>`)}
     </nav>`;
   }
 
+  const screenTitle = (screen) => (screen.resource ? K.resourceTitle(screen.resource.key) : t('route.' + screen.key));
+
+  // A module's home: a tile per screen; the screens still to come say so on their tile.
+  function ModuleHome({ module }) {
+    return html`<section class="screen" data-screen="module" data-module=${module.key}>
+      <header class="screen-head"><h1>${t('module.' + module.key)}</h1></header>
+      <div class="tiles">${module.screens.map((screen) => html`
+        <a class=${'tile' + (screen.show ? '' : ' coming')} href=${K.screenPath(screen)} data-route=${screen.key}>
+          <span>${screenTitle(screen)}</span>
+          ${!screen.show && html`<small>${t('route.comingSoon')}</small>`}
+        </a>`)}</div>
+    </section>`;
+  }
+
+  function ModuleTiles({ modules }) {
+    return html`<section class="screen" data-screen="modules"><div class="tiles">
+      ${modules.map((module) => html`<a class="tile" href=${K.modulePath(module.key)} data-module=${module.key}>
+        <span>${t('module.' + module.key)}</span></a>`)}
+    </div></section>`;
+  }
+
+  function Unavailable({ title, back }) {
+    return html`<section class="screen" data-screen="unavailable">
+      <header class="screen-head"><h1>${title}</h1></header>
+      <p class="notice">${t('route.unavailable')}</p>
+      <a class="button" href=${back}>${t('common.back')}</a>
+    </section>`;
+  }
+
+  function NotFound() {
+    return html`<section class="screen" data-screen="not-found">
+      <header class="screen-head"><h1>${t('route.notFound')}</h1></header>
+      <a class="button" href="#/">${t('route.home')}</a>
+    </section>`;
+  }
+
+  // ---- notices of the ready workspace ---------------------------------------------------------
+  // The host keeps the notices of the ready workspace's services (low stock); the desktop window
+  // is told when one waits (the "kestrova-notice" event), a browser page looks every 15 seconds.
+  const kNoticePollMs = 15000;
+  const kFlashMs = 8000;
+  let showFlash = () => {};
+
+  async function takeNotices() {
+    const notices = await K.call('app.notices');
+    for (const notice of notices) {
+      if (notice.kind !== 'lowStock') continue;
+      for (const id of notice.productIds) {
+        const product = await K.call('products.get', { id }).catch(() => null);
+        showFlash(t('notices.lowStock') + ': ' + (product ? product.name : '#' + id));
+      }
+    }
+  }
+
+  function useWorkspaceServices(workspaceId, ready) {
+    useEffect(() => {
+      if (!ready) return undefined;
+      const take = () => takeNotices().catch(() => {});
+      K.call('app.workspace-ready').then(take).catch(() => {});
+      const host = K.getDesktopHostBridge();
+      if (host && host.window) {
+        window.addEventListener('kestrova-notice', take);
+        return () => window.removeEventListener('kestrova-notice', take);
+      }
+      const timer = setInterval(take, kNoticePollMs);
+      return () => clearInterval(timer);
+    }, [workspaceId, ready]);
+  }
+
+  function FlashMessages() {
+    const [messages, setMessages] = useState([]);
+    useEffect(() => {
+      let next = 0;
+      showFlash = (text) => {
+        const id = ++next;
+        setMessages((shown) => [...shown, { id, text }]);
+        setTimeout(() => setMessages((shown) => shown.filter((message) => message.id !== id)), kFlashMs);
+      };
+      return () => { showFlash = () => {}; };
+    }, []);
+    return html`<div class="flash-messages" data-dovik-flash-messages="">
+      ${messages.map((message) => html`<div class="flash" role="status" key=${message.id}>${message.text}</div>`)}
+    </div>`;
+  }
+
+  // ---- routes -------------------------------------------------------------------------------
   function Main({ data, reload }) {
     const hash = useHash();
     useLanguage();
-    const parts = hash.replace(/^#\/?/, '').split('/').filter(Boolean);
     const active = data.workspaces.profiles.find((p) => p.active);
     const ready = !!active && active.activationState === 'activated';
-    const resource = (key) => data.resources.find((r) => r.key === key);
+    useWorkspaceServices(active ? active.id : null, ready);
+    const modules = K.buildRoutes(data.resources);
+    const route = K.matchRoute(hash, modules);
+    const picker = html`<${WorkspacePicker} workspaces=${data.workspaces} reload=${reload} />`;
     let screen;
-    if (parts[0] === 'settings') screen = html`<${Settings} ready=${ready} />`;
-    else if (!ready || parts[0] === 'workspaces' || parts.length === 0)
-      screen = html`<${WorkspacePicker} workspaces=${data.workspaces} reload=${reload} />`;
-    else if (parts[0] === 'chart') screen = html`<${ChartTree} resource=${resource('chart-of-accounts')} />`;
-    else if (parts[0] === 'r' && resource(parts[1]))
-      screen = html`<${K.ResourceScreen} key=${parts[1] + '/' + (parts[2] || '')} resource=${resource(parts[1])} id=${parts[2]} />`;
-    else screen = html`<p class="muted">${t('common.empty')}</p>`;
+    if (route.kind === 'settings') screen = html`<${Settings} ready=${ready} />`;
+    else if (route.kind === 'notFound') screen = html`<${NotFound} />`;
+    else if (route.kind === 'unavailable') screen = html`<${Unavailable} title=${route.title} back=${route.back} />`;
+    else if (!ready || route.kind === 'workspaces') screen = picker;
+    else if (route.kind === 'home') screen = html`${picker}<${ModuleTiles} modules=${modules} />`;
+    else if (route.kind === 'module') screen = html`<${ModuleHome} module=${route.module} />`;
+    else if (route.screen.show === 'settings') screen = html`<${Settings} ready=${ready} />`;
+    else if (route.screen.show === 'chart') screen = html`<${ChartTree} resource=${route.screen.resource} />`;
+    else {
+      const resource = route.screen.resource;
+      screen = html`<${K.ResourceScreen} key=${resource.key + '/' + (route.id || '')} resource=${resource} id=${route.id} />`;
+    }
     return html`<div class="layout">
-      <${Navigation} resources=${data.resources} workspaces=${data.workspaces} />
+      <${Navigation} modules=${modules} workspaces=${data.workspaces} />
       <main class="content" key=${data.workspaces.activeAccountId || ''}>
-        ${!ready && parts[0] !== 'settings' && html`<p class="notice">${t('workspaces.draftNotice')}</p>`}
+        ${!ready && route.kind !== 'settings' && html`<p class="notice">${t('workspaces.draftNotice')}</p>`}
         ${screen}
       </main>
+      <${FlashMessages} />
     </div>`;
   }
 
@@ -235,21 +357,33 @@
     return { workspaces, resources };
   }
 
-  function App() {
-    const [state, setState] = useState({ phase: 'starting' });
-    const start = async () => {
-      setState({ phase: 'starting' });
+  // The start-up runs from the moment this script runs, not from an effect: effects wait for an
+  // animation frame, and a hidden window paints none (the wait would end only on a time-out).
+  const root = document.getElementById('root');
+  let starting = null;
+  function show(state) {
+    render(html`<${App} state=${state} />`, root);
+  }
+  function reload() {
+    return loadApplicationWorkspace().then((data) => show({ phase: 'ready', data }));
+  }
+  function start() {
+    if (starting) return starting;
+    show({ phase: 'starting' });
+    starting = (async () => {
       try {
         await initializeApplication();
-        const data = await loadApplicationWorkspace();
-        setState({ phase: 'ready', data });
+        show({ phase: 'ready', data: await loadApplicationWorkspace() });
       } catch (error) {
-        setState({ phase: 'failed', error });
+        show({ phase: 'failed', error });
       }
+      starting = null;
       K.showDesktopMainWindow().catch(() => {});
-    };
-    const reload = () => loadApplicationWorkspace().then((data) => setState({ phase: 'ready', data }));
-    useEffect(() => { start(); }, []);
+    })();
+    return starting;
+  }
+
+  function App({ state }) {
     let body;
     if (state.phase === 'ready') body = html`<${Main} data=${state.data} reload=${reload} />`;
     else if (state.phase === 'failed')
@@ -261,5 +395,5 @@
   }
 
   document.documentElement.setAttribute('data-desktop-scrollbars', '');
-  render(html`<${App} />`, document.getElementById('root'));
+  start();
 })();

@@ -78,13 +78,40 @@
     if (!K.isDesktopHostRuntime()) return Promise.resolve();
     return K.invoke('desktop_show_main_window');
   };
-  // The descriptor's fields plus the window operations, or null (no descriptor or no handle).
+  // The descriptor's fields plus the window operations, or null (no descriptor or no handle):
+  // minimize, toggleMaximize, close, startDragging, setTheme, readState (maximized, fullscreen,
+  // pageZoom) and onGeometryChange (a listener of size and state changes; returns its removal).
   let windowHost;
   K.getDesktopWindowHost = function () {
     const chrome = window.__DOVIK_DESKTOP_CHROME__;
     const host = K.getDesktopHostBridge();
     if (!chrome || !host || !host.window) return null;
-    if (!windowHost) windowHost = Object.freeze(Object.assign({}, chrome, host.window));
+    if (windowHost) return windowHost;
+    const handle = host.window;
+    const macos = chrome.platform === 'macos';
+    // On macos the page is scaled by the window: inner width / scale factor / the page's width.
+    async function pageZoom() {
+      if (!macos) return 1;
+      const [size, scale] = await Promise.all([handle.innerSize(), handle.scaleFactor()]);
+      const zoom = size.width / scale / window.innerWidth;
+      return Number.isFinite(zoom) && zoom > 0 ? zoom : 1;
+    }
+    windowHost = Object.freeze(Object.assign({}, chrome, {
+      minimize: () => handle.minimize(),
+      toggleMaximize: () => handle.toggleMaximize(),
+      close: () => handle.close(),
+      startDragging: () => handle.startDragging(),
+      setTheme: (theme) => handle.setTheme(theme),
+      readState: async () => {
+        const [maximized, fullscreen, zoom] = await Promise.all([handle.isMaximized(), handle.isFullscreen(), pageZoom()]);
+        return { maximized, fullscreen, pageZoom: zoom };
+      },
+      onGeometryChange: (listener) => {
+        const events = macos ? ['kestrova-window-geometry', 'resize'] : ['kestrova-window-geometry'];
+        events.forEach((name) => window.addEventListener(name, listener));
+        return () => events.forEach((name) => window.removeEventListener(name, listener));
+      },
+    }));
     return windowHost;
   };
 })();

@@ -178,7 +178,7 @@
     return html`<section class="screen" data-resource=${resource.key}>
       <header class="screen-head">
         <h1>${K.resourceTitle(resource.key)}</h1>
-        ${operation(resource, 'create') && html`<a class="button primary" href=${'#/r/' + resource.key + '/create'}>${t('common.new')}</a>`}
+        ${operation(resource, 'create') && html`<a class="button primary" href=${K.resourcePath(resource.key) + '/create'}>${t('common.new')}</a>`}
       </header>
       ${!list && html`<p class="muted">${t('common.empty')}</p>`}
       ${list && html`<form class="toolbar" onSubmit=${(e) => { e.preventDefault(); setSearch(e.target.elements.search ? e.target.elements.search.value : ''); setPage(0); }}>
@@ -194,7 +194,7 @@
         <tbody>
           ${state.rows.map((row) => html`<tr>
             ${columns.map((name, index) => html`<td>${index === 0 && operation(resource, 'get')
-              ? html`<a href=${'#/r/' + resource.key + '/' + row.id}>${displayValue(fieldOf(name), row[name])}</a>`
+              ? html`<a href=${K.resourcePath(resource.key) + '/' + row.id}>${displayValue(fieldOf(name), row[name])}</a>`
               : html`<bdi>${displayValue(fieldOf(name), row[name])}</bdi>`}</td>`)}
           </tr>`)}
         </tbody>
@@ -214,8 +214,8 @@
     return html`<section class="screen" data-resource=${resource.key}>
       <header class="screen-head"><h1>${K.resourceTitle(resource.key)}: ${t('common.new')}</h1></header>
       <${OperationForm} op=${create}
-        onDone=${(record) => { location.hash = recordOf(record) && recordOf(record).id ? '#/r/' + resource.key + '/' + recordOf(record).id : '#/r/' + resource.key; }}
-        onCancel=${() => { location.hash = '#/r/' + resource.key; }} />
+        onDone=${(record) => { location.hash = recordOf(record) && recordOf(record).id ? K.resourcePath(resource.key) + '/' + recordOf(record).id : K.resourcePath(resource.key); }}
+        onCancel=${() => { location.hash = K.resourcePath(resource.key); }} />
     </section>`;
   }
 
@@ -235,7 +235,7 @@
       if (!window.confirm(t('common.confirmDelete'))) return;
       try {
         await K.call(remove.name, { id: Number(id) });
-        location.hash = '#/r/' + resource.key;
+        location.hash = K.resourcePath(resource.key);
       } catch (failure) {
         setError(failure);
       }
@@ -245,7 +245,7 @@
     return html`<section class="screen" data-resource=${resource.key}>
       <header class="screen-head">
         <h1>${K.resourceTitle(resource.key)}${record ? ': ' + recordName(record) : ''}</h1>
-        <a class="button" href=${'#/r/' + resource.key}>${t('common.back')}</a>
+        <a class="button" href=${K.resourcePath(resource.key)}>${t('common.back')}</a>
       </header>
       <${ErrorLine} error=${error} />
       ${record && mode === null && html`<dl class="detail">

@@ -116,6 +116,59 @@ def call(url, op, args):
         return json.load(response)
 
 
+def shown_screen(page):
+    """The screen the content area shows: (data-screen or data-resource, text), or None."""
+    return page.driver.execute_script(
+        "const s = document.querySelector('main.content > .screen');"
+        "return s && [s.dataset.screen || 'resource:' + s.dataset.resource, s.innerText];")
+
+
+def check_routes(page):
+    """Every address of the route tree shows a screen: its own, "not available yet", or "page not
+    found"; never a blank page. Run on a set-up workspace, in English."""
+    routes = [
+        ("#/", "workspaces", None),
+        ("#/modules/stock", "module", "Products"),
+        ("#/modules/stock/products", "resource:products", None),
+        ("#/modules/stock/products/create", "resource:products", None),
+        ("#/modules/stock/transfers", "resource:inventory-transfers", None),
+        ("#/modules/accounting/chart-of-accounts", "chart", None),
+        ("#/modules/settings/general", "settings", None),
+        ("#/modules/pos/sell", "unavailable", "This screen is not available yet."),
+        ("#/modules/accounting/trial-balance", "unavailable", "Trial balance"),
+        ("#/settings/help/getting-started", "unavailable", "This screen is not available yet."),
+        ("#/onboarding", "unavailable", "This screen is not available yet."),
+        ("#/nowhere", "not-found", "There is no page at this address."),
+        ("#/modules/nowhere", "not-found", None),
+        ("#/modules/stock/nowhere", "not-found", None),
+        ("#/modules/pos/sell/1", "unavailable", None),
+        ("#/modules/accounting/chart-of-accounts/1", "not-found", None),
+    ]
+    for hash_, screen, text in routes:
+        page.go(hash_)
+        page.wait(lambda: (shown_screen(page) or [None])[0] == screen, "%s to show %s" % (hash_, screen))
+        if text:
+            assert text in shown_screen(page)[1], (hash_, shown_screen(page))
+    # The workspace home carries a tile per module beside the workspaces.
+    page.go("#/")
+    page.one("[data-screen=modules] a.tile[data-module=pos]")
+
+    # Every tile of every module's home leads to a screen.
+    modules = [element.get_attribute("data-module") for element in
+               page.driver.find_elements(By.CSS_SELECTOR, "nav.sidebar a.module-title")]
+    assert {"accounting", "stock", "sales", "pos", "purchase", "treasury", "settings"} <= set(modules), modules
+    for module in modules:
+        page.go("#/modules/" + module)
+        page.wait(lambda: (shown_screen(page) or [None])[0] == "module", module + "'s home")
+        tiles = [tile.get_attribute("href").split("#", 1)[1] for tile in
+                 page.driver.find_elements(By.CSS_SELECTOR, "[data-screen=module] a.tile")]
+        assert tiles, module
+        for tile in tiles:
+            page.go("#" + tile)
+            page.wait(lambda: (shown_screen(page) or [None])[0] not in (None, "module", "not-found"),
+                      tile + " to show its screen")
+
+
 def scenario(page, url):
     page.driver.get(url)
     page.one(".layout")
@@ -132,6 +185,8 @@ def scenario(page, url):
     page.driver.find_element(By.XPATH, row + "//button[@data-action='activate']").click()
     page.wait(lambda: not page.driver.find_elements(By.XPATH, row + "//button[@data-action='activate']"),
               "the workspace to be set up")
+
+    check_routes(page)
 
     # Arabic: the whole page runs right to left, and stays so after a reload.
     page.go("#/settings")
@@ -156,16 +211,16 @@ def scenario(page, url):
     assert page.driver.execute_script("return document.documentElement.dir") == "rtl"
 
     # An exchange rate through its form, then found by search in the list.
-    page.go("#/r/exchange-rates/create")
+    page.go("#/modules/treasury/exchange-rates/create")
     form = "form[data-op='exchange-rates.create']"
     page.fill(form + " input[name=rateDate]", "2026-03-01")
     page.fill(form + " input[name=fromCurrency]", "USD")
     page.fill(form + " input[name=toCurrency]", "EUR")
     page.fill(form + " input[name=rate]", "0.92")
     page.click(form + " button[type=submit]")
-    page.wait(lambda: page.driver.execute_script("return /^#\\/r\\/exchange-rates\\/\\d+$/.test(location.hash)"),
+    page.wait(lambda: page.driver.execute_script("return /^#\\/modules\\/treasury\\/exchange-rates\\/\\d+$/.test(location.hash)"),
               "the new rate's page")
-    page.go("#/r/exchange-rates")
+    page.go("#/modules/treasury/exchange-rates")
     page.fill("input[name=search]", "USD")
     page.click("form.toolbar button[type=submit]")
     page.wait(lambda: any("0.92" in row.text and "USD" in row.text
@@ -180,7 +235,7 @@ def scenario(page, url):
     refused = {"rateDate": "2026-03-02", "fromCurrency": "EUR", "toCurrency": "EUR", "rate": 1}
     expected = call(url, "exchange-rates.create", refused)
     assert "error" in expected, expected
-    page.go("#/r/exchange-rates/create")
+    page.go("#/modules/treasury/exchange-rates/create")
     for name, value in refused.items():
         page.fill(form + " input[name=%s]" % name, str(value))
     page.click(form + " button[type=submit]")

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The desktop window under Xvfb: the splash shows, then the main window is revealed with the
-front end loaded, at the size the host's fitting gives for the screen; a second start on the same
-data folder says that the application runs.
+front end loaded, at the size the host's fitting gives for the screen; the page's own title bar
+drives the window (its close button closes it), calls made together are answered in order, and a
+route renders in the window; a low-stock notice of the ready workspace shows in the window; a
+second start on the same data folder says that the application runs.
 
 Usage: desktop_window_test.py <kestrova-desktop> <kestrova>
 Exits 77 (skipped, with the reason printed) when there is no Xvfb to run the window on.
@@ -9,6 +11,7 @@ Exits 77 (skipped, with the reason printed) when there is no Xvfb to run the win
 import json
 import os
 import shutil
+import sqlite3
 import struct
 import subprocess
 import sys
@@ -96,6 +99,122 @@ def check_first_start(desktop, root, env):
     print("main window %dx%d, loaded %.0f ms after start" % (expected + (report["loadedMs"],)))
 
 
+# Run in the loaded page (the body of an async function): the title bar's controls, calls made
+# together, and a route.
+PAGE_CHECKS = r"""
+const until = async (test) => {
+  for (let i = 0; i < 200 && !test(); i++) await new Promise((done) => setTimeout(done, 25));
+  return test();
+};
+const bar = document.querySelector('[data-dovik-window-titlebar]');
+const buttons = [...bar.querySelectorAll('[data-window-action]')].map((b) => b.dataset.windowAction);
+const press = (element, detail) => element.dispatchEvent(
+  new MouseEvent('mousedown', { bubbles: true, cancelable: true, button: 0, detail }));
+press(bar.querySelector('.title'), 1);                               // drags the window
+press(bar.querySelector('[data-window-action=minimize]'), 1);        // a button never drags
+bar.querySelector('[data-window-action=minimize]').click();
+bar.querySelector('[data-window-action=toggle-maximize]').click();
+press(bar.querySelector('.title'), 2);                               // a double press maximises
+const K = window.Kestrova;
+const calls = await Promise.allSettled([
+  K.call('app.language'), K.call('no-such.operation'), K.call('workspaces.list')]);
+location.hash = '#/modules/pos/sell';
+const unavailable = await until(() => document.querySelector('[data-screen=unavailable]'));
+location.hash = '#/nowhere';
+const notFound = await until(() => document.querySelector('[data-screen=not-found]'));
+return {
+  buttons, direction: getComputedStyle(bar).direction,
+  calls: calls.map((c) => c.status === 'fulfilled' ? { ok: c.value } : { code: c.reason.code }),
+  unavailable: unavailable ? unavailable.innerText : null,
+  notFound: notFound ? notFound.innerText : null,
+};
+"""
+
+CLOSE_BUTTON = r"""
+document.querySelector('[data-window-action=close]').click();
+await new Promise(() => {});  // the window goes before this could answer
+"""
+
+ACTING = ("minimize", "toggleMaximize", "startDragging", "close")
+
+
+def probe_with_script(desktop, root, env, name, script):
+    probe = os.path.join(root, name)
+    os.makedirs(probe)
+    script_file = os.path.join(root, name + ".js")
+    with open(script_file, "w") as file:
+        file.write(script)
+    run = subprocess.run([desktop], env=dict(env, KESTROVA_DESKTOP_PROBE=probe,
+                                             KESTROVA_DESKTOP_PROBE_SCRIPT=script_file),
+                         capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, (run.returncode, run.stderr[-3000:])
+    with open(os.path.join(probe, "probe.json")) as file:
+        report = json.load(file)
+    assert "scriptError" not in report, report
+    return report, [op for op in report["windowOperations"] if op in ACTING]
+
+
+def check_page_in_window(desktop, root, env):
+    report, acting = probe_with_script(desktop, root, env, "page-checks", PAGE_CHECKS)
+    page = report["script"]
+    assert page["buttons"] == ["minimize", "toggle-maximize", "close"], page
+    assert page["direction"] == "ltr", page
+    # The title press drags, the button press does not; then the two buttons and the double press.
+    assert acting == ["startDragging", "minimize", "toggleMaximize", "toggleMaximize"], acting
+    assert not report.get("mainClosedByPage"), report
+    # Three calls of one turn travel together and are answered each in its place.
+    language, refused, workspaces = page["calls"]
+    assert language["ok"]["language"] == "en", page["calls"]
+    assert refused == {"code": "console.unknown_operation"}, page["calls"]
+    assert "profiles" in workspaces["ok"], page["calls"]
+    assert "This screen is not available yet." in page["unavailable"], page
+    assert "There is no page at this address." in page["notFound"], page
+
+    report, acting = probe_with_script(desktop, root, env, "close-button", CLOSE_BUTTON)
+    assert report.get("mainClosedByPage") is True, report
+    assert acting == ["close"], acting
+
+
+LOW_STOCK = r"""
+const until = async (test) => {
+  for (let i = 0; i < 400 && !test(); i++) await new Promise((done) => setTimeout(done, 25));
+  return test();
+};
+const K = window.Kestrova;
+await K.call('app.workspace-ready');  // as the page does once it shows the ready workspace
+await K.call('products.adjust-stock', { id: PRODUCT, quantity: -6 });
+const flash = await until(() => document.querySelector('[data-dovik-flash-messages] .flash'));
+return flash ? flash.innerText : null;
+"""
+
+
+def kestrova_app(kestrova, env, op, args):
+    run = subprocess.run([kestrova, "app"], env=env, input=json.dumps({"op": op, "args": args}),
+                         capture_output=True, text=True, timeout=60)
+    answer = json.loads(run.stdout)
+    assert "ok" in answer, (op, answer, run.stderr)
+    return answer["ok"]
+
+
+def check_low_stock_notice(desktop, kestrova, root, env):
+    """A sale that takes a product under its alert threshold shows a low-stock message in the
+    window, through the ready workspace's services."""
+    subprocess.run([kestrova, "workspace", "activate"], env=env, check=True, capture_output=True)
+    product = kestrova_app(kestrova, env, "products.create", {"name": "Tea", "trackInventory": True})["id"]
+    kestrova_app(kestrova, env, "products.add-opening-stock",
+                 {"id": product, "quantity": 10, "unitCost": "2"})
+    listing = subprocess.run([kestrova, "workspace", "list"], env=env, check=True,
+                             capture_output=True, text=True).stdout
+    database = next(line.split("\t")[2] for line in listing.splitlines() if line.startswith("*"))
+    # No screen sets an alert threshold yet: the rule goes straight into the workspace's file.
+    with sqlite3.connect(os.path.join(env["XDG_DATA_HOME"], "com.dovik-desk.app", database)) as db:
+        db.execute("INSERT INTO reordering_rules (sync_id, product_id, threshold_quantity) "
+                   "VALUES ('rr-test', ?, 5)", (product,))
+    report, _ = probe_with_script(desktop, root, env, "low-stock",
+                                  LOW_STOCK.replace("PRODUCT", str(product)))
+    assert report["script"] == "Low stock: Tea", report
+
+
 def check_second_start(desktop, kestrova, env):
     holder = subprocess.Popen([kestrova, "serve"], env=env, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, text=True)
@@ -120,6 +239,8 @@ def main():
     try:
         env = environment(root, display)
         check_first_start(desktop, root, env)
+        check_page_in_window(desktop, root, env)
+        check_low_stock_notice(desktop, kestrova, root, env)
         check_second_start(desktop, kestrova, env)
         print("desktop window test: passed")
     finally:

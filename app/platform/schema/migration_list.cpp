@@ -138,6 +138,7 @@ const std::vector<std::string_view>& migrationNames() {
       "190_product_search_index",
       "191_currency_uses_and_number_order",
       "192_journal_line_balance_index",
+      "193_production_movement_index",
   };
   return names;
 }

@@ -245,6 +245,13 @@ void addJournalLineBalanceIndex(SqlDatabase& database, const RunMigrationsOption
       "(account_id, base_currency, direction, base_amount_minor)");
 }
 
+// The products linked to a product by production are found from its production movements alone.
+void addProductionMovementIndex(SqlDatabase& database, const RunMigrationsOptions&) {
+  database.execAsync(
+      "CREATE INDEX IF NOT EXISTS idx_inventory_events_production ON inventory_events "
+      "(product_id, source_id) WHERE source_kind = 'production_entry' AND archived_at IS NULL");
+}
+
 // Upgrade steps of databases created by earlier versions, added here as functions.
 const std::vector<MigrationStep>& steps() {
   static const std::vector<MigrationStep> list = {
@@ -259,6 +266,7 @@ const std::vector<MigrationStep>& steps() {
       {"190_product_search_index", addProductSearchIndex, true, false, {}},
       {"191_currency_uses_and_number_order", addCurrencyUsesAndNumberOrder, true, false, {}},
       {"192_journal_line_balance_index", addJournalLineBalanceIndex, true, false, {}},
+      {"193_production_movement_index", addProductionMovementIndex, true, false, {}},
   };
   return list;
 }

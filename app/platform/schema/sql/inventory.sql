@@ -48,6 +48,11 @@ CREATE UNIQUE INDEX IF NOT EXISTS idx_inventory_events_active_source
     AND source_kind IN ('invoice', 'delivery_note', 'bill', 'credit_note', 'debit_note', 'product');
 CREATE INDEX IF NOT EXISTS idx_inventory_events_source
   ON inventory_events (source_kind, source_id);
+-- A product's production movements, for the products linked to it by production: without it every
+-- save of a product with a long history read all its movements to find the few production ones.
+CREATE INDEX IF NOT EXISTS idx_inventory_events_production
+  ON inventory_events (product_id, source_id)
+  WHERE source_kind = 'production_entry' AND archived_at IS NULL;
 CREATE INDEX IF NOT EXISTS idx_inventory_events_created_at
   ON inventory_events (created_at DESC, id DESC) WHERE archived_at IS NULL;
 CREATE INDEX IF NOT EXISTS idx_inventory_events_reconciliation

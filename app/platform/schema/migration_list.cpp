@@ -139,6 +139,7 @@ const std::vector<std::string_view>& migrationNames() {
       "191_currency_uses_and_number_order",
       "192_journal_line_balance_index",
       "193_production_movement_index",
+      "194_fiscal_transfer_index",
   };
   return names;
 }

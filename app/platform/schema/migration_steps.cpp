@@ -252,6 +252,13 @@ void addProductionMovementIndex(SqlDatabase& database, const RunMigrationsOption
       "(product_id, source_id) WHERE source_kind = 'production_entry' AND archived_at IS NULL");
 }
 
+// The profit and loss finds the fiscal transfers it leaves out without reading every entry.
+void addFiscalTransferIndex(SqlDatabase& database, const RunMigrationsOptions&) {
+  database.execAsync(
+      "CREATE INDEX IF NOT EXISTS idx_journal_entries_fiscal_transfer ON journal_entries "
+      "(effective_at) WHERE purpose = 'fiscal_transfer'");
+}
+
 // Upgrade steps of databases created by earlier versions, added here as functions.
 const std::vector<MigrationStep>& steps() {
   static const std::vector<MigrationStep> list = {
@@ -267,6 +274,7 @@ const std::vector<MigrationStep>& steps() {
       {"191_currency_uses_and_number_order", addCurrencyUsesAndNumberOrder, true, false, {}},
       {"192_journal_line_balance_index", addJournalLineBalanceIndex, true, false, {}},
       {"193_production_movement_index", addProductionMovementIndex, true, false, {}},
+      {"194_fiscal_transfer_index", addFiscalTransferIndex, true, false, {}},
   };
   return list;
 }

@@ -5,20 +5,81 @@
 -- (0/1), ?5 the search pattern or NULL, ?6 the locale.
 WITH RECURSIVE
 report_accounts AS (SELECT id FROM accounts WHERE category IN ('revenue', 'expense')),
--- One pass over the entries in storage order, each entry's lines found by the entry index, then
--- one sum per ledger: the lines are read in the order they were written instead of jumping
--- through them account by account (the date is an expression no index serves).
-ledger_balances AS MATERIALIZED (
+-- The way the range is read, worked out once. Dates are clean when every entry's date starts at
+-- its first character (the date check before the report has made sure each starts with a real
+-- day): their order is then the order of the date index. Clean dates over a range that holds
+-- every entry are read the fastest way, the account balance index.
+range_ways(every_entry, by_date) AS MATERIALIZED (
+  SELECT clean AND coalesce(first_day >= ?1 AND last_day <= ?2, 1), clean
+  FROM (SELECT NOT EXISTS (SELECT 1 FROM journal_entries WHERE effective_at < '0') AS clean,
+               (SELECT substr(min(effective_at), 1, 10) FROM journal_entries) AS first_day,
+               (SELECT substr(max(effective_at), 1, 10) FROM journal_entries) AS last_day)
+),
+-- One sum and line count per ledger and way; exactly one way reads anything. Each way starts at
+-- a bound (or a list) that is empty unless its gate is open, so the others read nothing.
+way_sums(account_id, balance, line_count) AS (
+  -- Every entry: each ledger's lines in account order from the account balance index...
   SELECT line.account_id,
          sum(CASE line.direction WHEN 'debit' THEN line.base_amount_minor
-                                 ELSE -line.base_amount_minor END) AS balance
-  FROM journal_entries AS entry NOT INDEXED
+                                 ELSE -line.base_amount_minor END),
+         count(*)
+  FROM journal_lines AS line INDEXED BY idx_journal_lines_account_balance
+  WHERE line.account_id IN (SELECT id FROM report_accounts
+                            WHERE (SELECT every_entry FROM range_ways))
+    AND line.base_currency = ?3
+  GROUP BY line.account_id
+  UNION ALL
+  -- ... less the lines of fiscal transfers, found by their own index.
+  SELECT line.account_id,
+         -sum(CASE line.direction WHEN 'debit' THEN line.base_amount_minor
+                                  ELSE -line.base_amount_minor END),
+         -count(*)
+  FROM journal_entries AS entry INDEXED BY idx_journal_entries_fiscal_transfer
   CROSS JOIN journal_lines AS line ON line.journal_entry_id = entry.id
-  WHERE line.base_currency = ?3
-    AND substr(trim(entry.effective_at), 1, 10) BETWEEN ?1 AND ?2
-    AND entry.purpose IS NOT 'fiscal_transfer'
+  WHERE entry.purpose = 'fiscal_transfer'
+    AND entry.effective_at >= (SELECT CASE WHEN every_entry THEN '' END FROM range_ways)
+    AND line.base_currency = ?3
     AND line.account_id IN (SELECT id FROM report_accounts)
   GROUP BY line.account_id
+  UNION ALL
+  -- Part of the entries, clean dates: the range's entries from the date index (a date starting
+  -- with a day before the one after ?2 is on or before ?2), each entry's lines by the entry index.
+  SELECT line.account_id,
+         sum(CASE line.direction WHEN 'debit' THEN line.base_amount_minor
+                                 ELSE -line.base_amount_minor END),
+         count(*)
+  FROM journal_entries AS entry INDEXED BY idx_journal_entries_effective_at
+  CROSS JOIN journal_lines AS line ON line.journal_entry_id = entry.id
+  WHERE entry.effective_at >= (SELECT CASE WHEN by_date AND NOT every_entry THEN ?1 END
+                               FROM range_ways)
+    -- ':' follows every digit: past the last day a date can name.
+    AND entry.effective_at < coalesce(date(?2, '+1 day'), ':')
+    AND substr(entry.effective_at, 1, 10) BETWEEN ?1 AND ?2
+    AND entry.purpose IS NOT 'fiscal_transfer'
+    AND line.base_currency = ?3
+    AND line.account_id IN (SELECT id FROM report_accounts)
+  GROUP BY line.account_id
+  UNION ALL
+  -- Any other dates: one pass over the entries in storage order, each entry's lines found by the
+  -- entry index, so the lines are read in the order they were written.
+  SELECT line.account_id,
+         sum(CASE line.direction WHEN 'debit' THEN line.base_amount_minor
+                                 ELSE -line.base_amount_minor END),
+         count(*)
+  FROM journal_entries AS entry
+  CROSS JOIN journal_lines AS line ON line.journal_entry_id = entry.id
+  WHERE entry.id >= (SELECT CASE WHEN NOT by_date THEN -9223372036854775808 END FROM range_ways)
+    AND substr(trim(entry.effective_at), 1, 10) BETWEEN ?1 AND ?2
+    AND entry.purpose IS NOT 'fiscal_transfer'
+    AND line.base_currency = ?3
+    AND line.account_id IN (SELECT id FROM report_accounts)
+  GROUP BY line.account_id
+),
+-- One sum per ledger with lines in the range (base units, debit positive).
+ledger_balances AS MATERIALIZED (
+  SELECT account_id, sum(balance) AS balance FROM way_sums
+  GROUP BY account_id
+  HAVING sum(line_count) > 0
 ),
 /*@account_tree*/,
 shown AS (SELECT * FROM tree_rows WHERE ?4 = 1 OR active_ledgers > 0),

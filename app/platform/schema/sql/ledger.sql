@@ -33,6 +33,9 @@ CREATE INDEX IF NOT EXISTS idx_journal_entries_effective_at
   ON journal_entries (effective_at DESC, id DESC);
 CREATE INDEX IF NOT EXISTS idx_journal_entries_created_at
   ON journal_entries (created_at DESC, id DESC);
+-- The few fiscal transfers, which the profit and loss leaves out of a range's sums.
+CREATE INDEX IF NOT EXISTS idx_journal_entries_fiscal_transfer
+  ON journal_entries (effective_at) WHERE purpose = 'fiscal_transfer';
 CREATE INDEX IF NOT EXISTS idx_journal_entries_reverses
   ON journal_entries (reverses_journal_entry_id) WHERE reverses_journal_entry_id IS NOT NULL;
 

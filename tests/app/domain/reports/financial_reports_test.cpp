@@ -74,6 +74,54 @@ TEST_F(FinancialReportsTest, ProfitAndLossCountsTheRangeAndNamesAnUnclosedPeriod
   EXPECT_EQ(value(result, "net-profit", "label"), "Unadjusted posted result");
 }
 
+TEST_F(FinancialReportsTest, ProfitAndLossSumsTheSameWhicheverWayItReadsTheRange) {
+  postOpenProfit();
+  // A fiscal transfer at the end of March: left out of every range, and other income, whose only
+  // line it holds, has no activity.
+  adjust("2024-03-31", {{"sales_revenue", 3000000},
+                        {"rent", -1000000},
+                        {"other_income", -500000},
+                        {"capital_general", -1500000}});
+  transaction([&](TransactionContext& tx) {
+    tx.runAsync(
+        "UPDATE journal_entries SET purpose = 'fiscal_transfer' WHERE effective_at = '2024-03-31'");
+  });
+  const struct {
+    const char* from;
+    const char* to;
+    const char* revenue;
+    const char* expenses;
+  } cases[] = {
+      {"2024-01-01", "2024-12-31", "300.0000", "100.0000"},  // every entry
+      {"2024-01-10", "2024-03-31", "300.0000", "100.0000"},  // every entry, to the day
+      {"2024-01-11", "2024-12-31", "300.0000", "100.0000"},  // part of them, from the date index
+      {"2024-02-01", "2024-02-14", "300.0000", "0.0000"},
+      {"2024-02-15", "2024-03-31", "0.0000", "100.0000"},
+      {"2024-04-01", "9999-12-31", "0.0000", "0.0000"},
+  };
+  const auto check = [&](const char* way) {
+    for (const auto& c : cases) {
+      ReportFilters range;
+      range.from = c.from;
+      range.to = c.to;
+      const StandardReport result = report("profit-and-loss", range);
+      EXPECT_EQ(result.summary["revenue"], c.revenue) << way << " " << c.from << " " << c.to;
+      EXPECT_EQ(result.summary["expenses"], c.expenses) << way << " " << c.from << " " << c.to;
+      EXPECT_THAT(rowIds(result), Not(Contains(accountRow("other_income"))))
+          << way << " " << c.from << " " << c.to;
+    }
+  };
+  check("clean dates");
+  // A stored date that does not start with a digit sends the report through every entry.
+  auditAfterTest_ = false;
+  transaction([&](TransactionContext& tx) {
+    tx.runAsync(
+        "UPDATE journal_entries SET effective_at = ' 2024-01-10' WHERE effective_at = "
+        "'2024-01-10'");
+  });
+  check("a date after a space");
+}
+
 TEST_F(FinancialReportsTest, TrialBalanceIgnoresEntriesInAnotherBaseCurrency) {
   postOpenProfit();
   auditAfterTest_ = false;  // the foreign entry is written by hand, outside the posting rules

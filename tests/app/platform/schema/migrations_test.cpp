@@ -46,7 +46,7 @@ TEST(FreshDatabase, HasEveryCatalogueTableAndRecordsEveryMigrationInOrder) {
   EXPECT_THAT(report.appliedSteps, IsEmpty());
 
   std::vector<std::string> expectedNames(migrationNames().begin(), migrationNames().end());
-  EXPECT_EQ(expectedNames.size(), 135u);
+  EXPECT_EQ(expectedNames.size(), 136u);
   EXPECT_EQ(column(database.db(), "SELECT name FROM __migrations ORDER BY id"), expectedNames);
 
   std::set<std::string> expectedTables;

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <sqlite3.h>
+
+#include <mutex>
+
 // The settings every connection to a business database runs once, right after opening, whoever
 // opens it (the host's database service or a direct connection in tools and tests):
 // - foreign keys on, since the schema relies on them;
@@ -16,5 +20,16 @@ namespace kestrova {
 
 inline constexpr const char* kSqliteSessionPragmas =
     "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA cache_size = -32768;";
+
+// Process-wide settings, made once before this process opens its first connection (every opener
+// calls this first; thread-safe). SQLite's memory statistics are turned off: with them on, every
+// allocation SQLite makes takes a process-wide lock to be counted, and compiling a report's large
+// statement makes tens of thousands of allocations (a fifth of its compile time). Nothing here
+// reads the statistics. Should SQLite already be in use in this process (a library of the window
+// may have started it), the setting is refused and SQLite works as before.
+inline void configureSqliteProcess() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
 
 }  // namespace kestrova

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "base/sqlite_session.h"
+
 namespace kestrova::host {
 namespace {
 
@@ -15,6 +17,7 @@ std::string errorText(sqlite3* db, int code) {
 
 std::unique_ptr<sqlite3, int (*)(sqlite3*)> openHandle(const std::filesystem::path& path,
                                                        int flags) {
+  configureSqliteProcess();
   sqlite3* raw = nullptr;
   const int code = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close_v2);

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "base/sqlite_session.h"
+
 namespace kestrova::host {
 namespace {
 
@@ -22,6 +24,7 @@ bool StoreError::isUniqueConstraint() const {
 StoreConnection::StoreConnection(const std::filesystem::path& file) {
   const int flags =
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  configureSqliteProcess();
   const int rc = sqlite3_open_v2(file.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
     const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);

@@ -175,6 +175,7 @@ std::vector<std::pair<std::string, int>> rowMembers(sqlite3* db, sqlite3_stmt* s
 }  // namespace
 
 DirectSqliteConnection::DirectSqliteConnection(const std::filesystem::path& file) {
+  configureSqliteProcess();
   const int code =
       sqlite3_open_v2(file.c_str(), &db_,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);

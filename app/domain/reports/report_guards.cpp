@@ -11,13 +11,30 @@ namespace {
 // A text whose first ten characters, after trimming, are not a real day. A day number past the
 // month's end moves into the next month through julianday(), so a real day is one that
 // date(julianday()) gives back unchanged.
-constexpr const char* kInvalidJournalDate =
-    // Each stored date is checked once, not once per entry: entries share their dates.
-    "WITH dates AS MATERIALIZED (SELECT DISTINCT effective_at FROM journal_entries) "
-    "SELECT 1 AS found FROM dates "
-    "WHERE date(julianday(substr(trim(effective_at), 1, 10))) IS NOT substr(trim(effective_at), 1, "
-    "10) "
-    "LIMIT 1";
+//
+// Entries share their days, so the dates are checked one day at a time, not one entry at a time:
+// from the latest date down, each step finds through the date index the latest date below the
+// current one and takes its first ten characters. Every date starting with those characters sorts
+// between them and the date found, so it has been seen; one check covers them all. The walk stops
+// at the first bad day. Dates that sort before '0' (a leading space, say) are not at their first
+// character and are checked one by one after trimming; the walk leaves them to that check.
+constexpr const char* kInvalidJournalDate = R"SQL(
+WITH RECURSIVE days(day) AS (
+  SELECT (SELECT substr(effective_at, 1, 10) FROM journal_entries
+          ORDER BY effective_at DESC LIMIT 1)
+  UNION ALL
+  SELECT (SELECT substr(effective_at, 1, 10) FROM journal_entries
+          WHERE effective_at < day ORDER BY effective_at DESC LIMIT 1)
+  FROM days
+  WHERE day >= '0' AND date(julianday(day)) IS day
+)
+SELECT 1 AS found FROM days
+WHERE day >= '0' AND date(julianday(day)) IS NOT day
+UNION ALL
+SELECT 1 FROM journal_entries
+WHERE effective_at < '0'
+  AND date(julianday(substr(trim(effective_at), 1, 10))) IS NOT substr(trim(effective_at), 1, 10)
+LIMIT 1)SQL";
 
 constexpr const char* kInvalidStockDate =
     "SELECT 1 AS found FROM inventory_events WHERE archived_at IS NULL "

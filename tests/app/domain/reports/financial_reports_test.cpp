@@ -328,6 +328,39 @@ TEST_F(FinancialReportsTest, DateGuardsRefuseBadRangesAndBadJournalDates) {
   }
 }
 
+// Each stored date in turn on the middle entry, between two good ones: the report checks the first
+// ten characters after trimming.
+TEST_F(FinancialReportsTest, JournalDateCheckReadsEveryStoredDate) {
+  postOpenProfit();
+  auditAfterTest_ = false;
+  const struct {
+    const char* stored;
+    bool accepted;
+  } cases[] = {
+      {"2024-02-01", true},           {" 2024-02-01", true},   {"2024-02-01T10:30:00Z", true},
+      {"2024-02-01 ", true},          {"2024-02-01x", true},   {"2024-02-30", false},
+      {" 2024-02-30", false},         {"2024-02-0", false},    {"2024-1--15", false},
+      {"2024-02-1 5", false},         {"", false},             {"x2024-02-01", false},
+      {"20240201", false},            {"2024-2-01", false},    {"  ", false},
+  };
+  std::string previous = "2024-02-01";
+  for (const auto& c : cases) {
+    transaction([&](TransactionContext& tx) {
+      tx.runAsync("UPDATE journal_entries SET effective_at = ? WHERE effective_at = ?",
+                  {c.stored, previous});
+    });
+    previous = c.stored;
+    bool accepted = true;
+    try {
+      report("trial-balance", asOf("2024-12-31"));
+    } catch (const ReportError& error) {
+      EXPECT_EQ(error.code(), kReportInvalidJournalDates) << "'" << c.stored << "'";
+      accepted = false;
+    }
+    EXPECT_EQ(accepted, c.accepted) << "'" << c.stored << "'";
+  }
+}
+
 TEST_F(FinancialReportsTest, CashFlowSortsMovementsIntoSectionsAndLeavesCashTransfersOut) {
   adjust("2024-01-10", {{"money:ma-till", 10000000}, {"capital_general", -10000000}}, "financing");
   adjust("2024-02-01", {{"money:ma-till", 3000000}, {"sales_revenue", -3000000}}, "operating");

@@ -337,11 +337,11 @@ TEST_F(FinancialReportsTest, JournalDateCheckReadsEveryStoredDate) {
     const char* stored;
     bool accepted;
   } cases[] = {
-      {"2024-02-01", true},           {" 2024-02-01", true},   {"2024-02-01T10:30:00Z", true},
-      {"2024-02-01 ", true},          {"2024-02-01x", true},   {"2024-02-30", false},
-      {" 2024-02-30", false},         {"2024-02-0", false},    {"2024-1--15", false},
-      {"2024-02-1 5", false},         {"", false},             {"x2024-02-01", false},
-      {"20240201", false},            {"2024-2-01", false},    {"  ", false},
+      {"2024-02-01", true},   {" 2024-02-01", true}, {"2024-02-01T10:30:00Z", true},
+      {"2024-02-01 ", true},  {"2024-02-01x", true}, {"2024-02-30", false},
+      {" 2024-02-30", false}, {"2024-02-0", false},  {"2024-1--15", false},
+      {"2024-02-1 5", false}, {"", false},           {"x2024-02-01", false},
+      {"20240201", false},    {"2024-2-01", false},  {"  ", false},
   };
   std::string previous = "2024-02-01";
   for (const auto& c : cases) {

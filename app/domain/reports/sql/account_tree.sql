@@ -92,7 +92,8 @@ matches AS (
                 WHERE name.type = 'text' AND name.value LIKE ?5 ESCAPE '\')
 ),
 -- One pass over the closure: a pair whose ancestor matches keeps the descendant, a pair whose
--- descendant matches keeps the ancestor.
+-- descendant matches keeps the ancestor. Read only when there is a search: the join pairs every
+-- closure row with every match.
 searched AS (
   SELECT DISTINCT CASE WHEN node_closure.ancestor_id = matches.id THEN node_closure.account_id
                        ELSE node_closure.ancestor_id END AS id
@@ -114,6 +115,6 @@ tree_rows AS (
          coalesce(subtree.active_ledgers, 0) AS active_ledgers,
          coalesce(subtree.nonzero_ledgers, 0) AS nonzero_ledgers
   FROM nodes JOIN paths ON paths.id = nodes.id
-  JOIN searched ON searched.id = nodes.id
   LEFT JOIN subtree ON subtree.id = nodes.id
+  WHERE ?5 IS NULL OR nodes.id IN (SELECT id FROM searched)
 )

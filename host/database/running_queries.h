@@ -4,12 +4,16 @@
 // A query registers its connection for the time it runs (a Mark registers on construction and
 // unregisters on destruction) while its command holds the database lock; the connection therefore
 // stays open for as long as it is registered. interrupt() takes only this registry's own lock and
-// asks SQLite to stop the connection's statement: the query then fails ("interrupted") and its
-// command answers with that failure; the connection and any transaction around the read stay
-// usable. Only statements that write nothing are registered, so an interrupt never stops a write
-// (which would roll back the transaction around it behind its owner's back). Thread-safe.
+// marks the query stopped: the query then fails ("interrupted") and its command answers with that
+// failure; the connection and any transaction around the read stay usable. A stop that arrives
+// before the query's first step still stops it: the mark is read by a progress handler the Mark
+// installs for its lifetime (SQLite's own interrupt alone is forgotten when a statement starts on
+// an idle connection). Only statements that write nothing are registered, so an interrupt never
+// stops a write (which would roll back the transaction around it behind its owner's back).
+// Thread-safe.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -29,8 +33,13 @@ class RunningQueries {
     Mark& operator=(const Mark&) = delete;
 
    private:
+    friend class RunningQueries;
+    static int progress(void* mark);
+
     RunningQueries& owner_;
     std::string databaseName_;
+    sqlite3* connection_;
+    std::atomic<bool> stopped_{false};
   };
 
   // Stops the query running on databaseName; false when none runs.
@@ -38,7 +47,7 @@ class RunningQueries {
 
  private:
   std::mutex mutex_;
-  std::map<std::string, sqlite3*> running_;
+  std::map<std::string, Mark*> running_;
 };
 
 }  // namespace kestrova::host

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "host/database/running_queries.h"
 #include "host/database/sql_statements.h"
 #include "host/database/sqlite_connection.h"
 
@@ -335,6 +336,29 @@ TEST_F(SqlTest, InterruptStopsARunningReadButNeverAWrite) {
   EXPECT_EQ(query("a.db", "SELECT count(*) AS n FROM t")[0]["n"], 200000);
   EXPECT_EQ(rejection("desktop_sqlite_interrupt", {{"databaseName", "../a.db"}}),
             rejection("desktop_sqlite_exists", {{"databaseName", "../a.db"}}));
+}
+
+// A stop that comes after the query registered but before its first step still stops it (SQLite's
+// own interrupt is forgotten when a statement starts on an idle connection).
+TEST_F(SqlTest, AStopBeforeTheFirstStepStillStopsTheQuery) {
+  auto connection = SqliteConnection::openReadWrite(root.path() / "early.db");
+  RunningQueries running;
+  const std::string counting =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 5000000) "
+      "SELECT count(*) AS n FROM c";
+  {
+    RunningQueries::Mark mark(running, "early.db", connection->handle());
+    ASSERT_TRUE(running.interrupt("early.db"));
+    try {
+      queryStatement(*connection, counting, nullptr);
+      ADD_FAILURE() << "the stopped query ran to its end";
+    } catch (const std::exception& error) {
+      EXPECT_NE(std::string(error.what()).find("interrupted"), std::string::npos) << error.what();
+    }
+  }
+  // Once the query is over, nothing of the stop is left on the connection.
+  EXPECT_FALSE(running.interrupt("early.db"));
+  EXPECT_EQ(queryStatement(*connection, counting, nullptr)[0]["n"], 5000000);
 }
 
 TEST_F(SqlTest, HugeParametersRoundTrip) {

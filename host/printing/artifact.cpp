@@ -12,18 +12,18 @@ namespace {
 
 constexpr std::string_view kPngSignature("\x89PNG\r\n\x1a\n", 8);
 
-[[noreturn]] void invalid() {
+[[noreturn]] void invalidArtifact() {
   throw PrintingError(printing_code::kInvalidArtifact);
 }
 
-void require(bool condition) {
+void requireArtifact(bool condition) {
   if (!condition)
-    invalid();
+    invalidArtifact();
 }
 
 std::string stringMember(const Json& object, const char* name) {
   const auto found = object.find(name);
-  require(found != object.end() && found->is_string());
+  requireArtifact(found != object.end() && found->is_string());
   return found->get<std::string>();
 }
 
@@ -32,15 +32,15 @@ uint64_t unsignedMember(const Json& object, const char* name, std::optional<uint
   if ((found == object.end() || found->is_null()) && fallback)
     return *fallback;
   // Parsed JSON holds whole numbers as unsigned; values built in code may hold them as signed.
-  require(found != object.end() && found->is_number_integer() &&
-          (found->is_number_unsigned() || found->get<int64_t>() >= 0));
+  requireArtifact(found != object.end() && found->is_number_integer() &&
+                  (found->is_number_unsigned() || found->get<int64_t>() >= 0));
   return found->get<uint64_t>();
 }
 
 std::string decode(const std::string& text) {
-  require(text.size() <= kMaxArtifactBase64Chars);
+  requireArtifact(text.size() <= kMaxArtifactBase64Chars);
   auto bytes = base64Decode(text);
-  require(bytes.has_value());
+  requireArtifact(bytes.has_value());
   return std::move(*bytes);
 }
 
@@ -64,7 +64,7 @@ uint32_t bigEndian32(std::string_view bytes, size_t at) {
 }  // namespace
 
 Artifact readArtifact(const Json& value) {
-  require(value.is_object());
+  requireArtifact(value.is_object());
   Artifact artifact;
   artifact.pngBase64 = stringMember(value, "pngBase64");
   artifact.pdfBase64 = stringMember(value, "pdfBase64");
@@ -77,20 +77,21 @@ Artifact readArtifact(const Json& value) {
   artifact.pageCount = unsignedMember(value, "pageCount", 1);
   artifact.png = decode(artifact.pngBase64);
   artifact.pdf = decode(artifact.pdfBase64);
-  require(artifact.png.size() >= 8 && artifact.png.compare(0, 8, kPngSignature) == 0);
+  requireArtifact(artifact.png.size() >= 8 && artifact.png.compare(0, 8, kPngSignature) == 0);
   return artifact;
 }
 
 void checkArtifactLimits(const Artifact& artifact) {
-  require(artifact.pageCount >= 1 && artifact.pageCount <= 12);
-  require(artifact.widthPx >= 1 && artifact.widthPx <= 12000);
-  require(artifact.heightPx >= 1 && artifact.heightPx <= 12000);
-  require(artifact.heightPx % artifact.pageCount == 0);
-  require(std::isfinite(artifact.heightMm) && artifact.heightMm > 0 && artifact.heightMm <= 1600);
-  require(isHexDigest(artifact.outputHash));
+  requireArtifact(artifact.pageCount >= 1 && artifact.pageCount <= 12);
+  requireArtifact(artifact.widthPx >= 1 && artifact.widthPx <= 12000);
+  requireArtifact(artifact.heightPx >= 1 && artifact.heightPx <= 12000);
+  requireArtifact(artifact.heightPx % artifact.pageCount == 0);
+  requireArtifact(std::isfinite(artifact.heightMm) && artifact.heightMm > 0 &&
+                  artifact.heightMm <= 1600);
+  requireArtifact(isHexDigest(artifact.outputHash));
   const auto& version = artifact.rendererVersion;
-  require(version == "raster-2" || version == "raster-3" || version == "raster-4" ||
-          version == "product-labels-2");
+  requireArtifact(version == "raster-2" || version == "raster-3" || version == "raster-4" ||
+                  version == "product-labels-2");
 }
 
 std::string artifactHash(const Artifact& artifact) {

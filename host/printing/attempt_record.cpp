@@ -31,7 +31,7 @@ constexpr MemberRule kFixedMembers[] = {
     {"errorCode", Kind::NullableString},
 };
 
-[[noreturn]] void invalid() {
+[[noreturn]] void invalidAttempt() {
   throw PrintingError(printing_code::kInvalidAttempt);
 }
 
@@ -56,27 +56,27 @@ bool fits(const Json* member, Kind kind) {
 
 Json normalizeAttempt(const Json& value) {
   if (!value.is_object())
-    invalid();
+    invalidAttempt();
   Json attempt = Json::object();
   for (const auto& rule : kFixedMembers) {
     const Json* member = presentMember(value, rule.name);
     if (!fits(member, rule.kind))
-      invalid();
+      invalidAttempt();
     attempt[rule.name] = member != nullptr ? *member : Json(nullptr);
   }
   if (const Json* preset = presentMember(value, "template"))
     attempt["template"] = *preset;
   if (const Json* revision = presentMember(value, "sourceRevision")) {
     if (!revision->is_string())
-      invalid();
+      invalidAttempt();
     attempt["sourceRevision"] = *revision;
   }
   if (const Json* copyIds = presentMember(value, "copyIds")) {
     if (!copyIds->is_array())
-      invalid();
+      invalidAttempt();
     for (const auto& id : *copyIds) {
       if (!id.is_string())
-        invalid();
+        invalidAttempt();
     }
     attempt["copyIds"] = *copyIds;
   }

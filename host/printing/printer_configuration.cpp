@@ -10,13 +10,13 @@
 namespace kestrova::host {
 namespace {
 
-[[noreturn]] void invalid() {
+[[noreturn]] void invalidConfiguration() {
   throw PrintingError(printing_code::kInvalidConfiguration);
 }
 
-void require(bool condition) {
+void requireConfiguration(bool condition) {
   if (!condition)
-    invalid();
+    invalidConfiguration();
 }
 
 double number(const Json& object, const char* name) {
@@ -55,49 +55,49 @@ bool within(double value, double low, double high) {
 }
 
 void validatePaper(const Json& paper, bool labels) {
-  require(paper.is_object());
+  requireConfiguration(paper.is_object());
   const double width = number(paper, "widthMm");
-  require(width > 0);
+  requireConfiguration(width > 0);
   const Json& dpi = memberOrNull(paper, "dpi");
-  require(isIntegerValue(dpi, 203) || isIntegerValue(dpi, 300));
+  requireConfiguration(isIntegerValue(dpi, 203) || isIntegerValue(dpi, 300));
   const double printable = number(paper, "printableWidthMm");
-  require(printable > 0 && (!labels || printable >= 15));
+  requireConfiguration(printable > 0 && (!labels || printable >= 15));
   const double left = number(paper, "leftMm");
-  require(left >= 0 && left + printable <= width);
-  require(within(number(paper, "topMm"), 0, 20));
-  require(within(number(paper, "bottomMm"), 0, 20));
+  requireConfiguration(left >= 0 && left + printable <= width);
+  requireConfiguration(within(number(paper, "topMm"), 0, 20));
+  requireConfiguration(within(number(paper, "bottomMm"), 0, 20));
 }
 
 void validateLabelStock(const Json& stock, const Json& paper) {
-  require(stock.is_object());
-  require(isIntegerValue(memberOrNull(stock, "schemaVersion"), 1));
+  requireConfiguration(stock.is_object());
+  requireConfiguration(isIntegerValue(memberOrNull(stock, "schemaVersion"), 1));
   const Json& tracking = memberOrNull(stock, "tracking");
-  require(tracking == "gap" || tracking == "black-mark" || tracking == "continuous");
+  requireConfiguration(tracking == "gap" || tracking == "black-mark" || tracking == "continuous");
   const Json& columnsValue = memberOrNull(stock, "columns");
-  require(columnsValue.is_number_integer());
+  requireConfiguration(columnsValue.is_number_integer());
   const int64_t columns = columnsValue.get<int64_t>();
-  require(columns >= 1 && columns <= 4);
+  requireConfiguration(columns >= 1 && columns <= 4);
   const double labelWidth = number(stock, "widthMm");
   const double labelHeight = number(stock, "heightMm");
-  require(labelWidth > 0 && labelHeight > 0);
+  requireConfiguration(labelWidth > 0 && labelHeight > 0);
   const double columnGap = number(stock, "columnGapMm");
-  require(within(columnGap, 0, 20));
+  requireConfiguration(within(columnGap, 0, 20));
   const double columnsWidth = number(paper, "leftMm") + static_cast<double>(columns) * labelWidth +
                               static_cast<double>(columns - 1) * columnGap;
-  require(columnsWidth <= number(paper, "widthMm") + 0.001);
-  require(within(number(stock, "rowGapMm"), 0, 20));
-  require(std::fabs(number(stock, "offsetXmm")) <= 10);
-  require(std::fabs(number(stock, "offsetYmm")) <= 10);
+  requireConfiguration(columnsWidth <= number(paper, "widthMm") + 0.001);
+  requireConfiguration(within(number(stock, "rowGapMm"), 0, 20));
+  requireConfiguration(std::fabs(number(stock, "offsetXmm")) <= 10);
+  requireConfiguration(std::fabs(number(stock, "offsetYmm")) <= 10);
   const double padding = number(stock, "paddingMm");
-  require(within(padding, 1, 10) && 2 * padding < std::min(labelWidth, labelHeight));
+  requireConfiguration(within(padding, 1, 10) && 2 * padding < std::min(labelWidth, labelHeight));
   const Json& printHeight = memberOrNull(stock, "printHeightMm");
   if (!printHeight.is_null())
-    require(printHeight.is_number() && printHeight.get<double>() >= 8);
-  require(memberOrNull(stock, "showName").is_boolean());
-  require(memberOrNull(stock, "showCode").is_boolean());
+    requireConfiguration(printHeight.is_number() && printHeight.get<double>() >= 8);
+  requireConfiguration(memberOrNull(stock, "showName").is_boolean());
+  requireConfiguration(memberOrNull(stock, "showCode").is_boolean());
   const Json& priceList = memberOrNull(stock, "priceListId");
   if (!priceList.is_null())
-    require(priceList.is_number_integer() && priceList.get<int64_t>() > 0);
+    requireConfiguration(priceList.is_number_integer() && priceList.get<int64_t>() > 0);
 }
 
 }  // namespace
@@ -125,21 +125,21 @@ std::string configurationPrinterId(const Json& configuration) {
 }
 
 void validatePrinterConfiguration(const Json& configuration) {
-  require(configuration.is_object());
+  requireConfiguration(configuration.is_object());
   const Json& printerId = memberOrNull(configuration, "printerId");
-  require(stringWithin(printerId, 1, 256) &&
-          hasNoControlCharacters(printerId.get_ref<const std::string&>()));
-  require(isIntegerValue(memberOrNull(configuration, "schemaVersion"), 1));
+  requireConfiguration(stringWithin(printerId, 1, 256) &&
+                       hasNoControlCharacters(printerId.get_ref<const std::string&>()));
+  requireConfiguration(isIntegerValue(memberOrNull(configuration, "schemaVersion"), 1));
   const Json& adapter = memberOrNull(configuration, "adapter");
-  require(adapter == "os-queue" || adapter == "network-tcp");
-  require(stringWithin(memberOrNull(configuration, "revision"), 1, 128));
+  requireConfiguration(adapter == "os-queue" || adapter == "network-tcp");
+  requireConfiguration(stringWithin(memberOrNull(configuration, "revision"), 1, 128));
   const Json& autoPrint = memberOrNull(configuration, "autoPrint");
-  require(autoPrint.is_boolean());
+  requireConfiguration(autoPrint.is_boolean());
   const bool labels = hasLabelStock(configuration);
   const Json& paper = memberOrNull(configuration, "paper");
   validatePaper(paper, labels);
   if (labels) {
-    require(!autoPrint.get<bool>());
+    requireConfiguration(!autoPrint.get<bool>());
     validateLabelStock(memberOrNull(configuration, "labelStock"), paper);
   }
 }

@@ -12,12 +12,12 @@ namespace {
 
 namespace rows = catalog_rows;
 
-constexpr const char* kSelect =
+constexpr const char* kCategorySelect =
     "SELECT id, sync_id, name, parent_category_id, description, color, archived_at, created_at, "
     "updated_at FROM categories";
 
 std::optional<Json> categoryRow(TransactionContext& tx, int64_t id) {
-  return tx.getFirstAsync(std::string(kSelect) + " WHERE id = ?", {id});
+  return tx.getFirstAsync(std::string(kCategorySelect) + " WHERE id = ?", {id});
 }
 
 std::optional<std::string> normalizedColor(const std::optional<std::string>& color) {
@@ -105,9 +105,9 @@ Json writeCategory(TransactionContext& tx, const DomainServices& services,
 
 std::vector<Json> getCategories(TransactionContext& tx, bool includeArchived) {
   std::vector<Json> result;
-  for (const Json& row :
-       tx.getAllAsync(std::string(kSelect) + (includeArchived ? "" : " WHERE archived_at IS NULL") +
-                      " ORDER BY name COLLATE NOCASE, id"))
+  for (const Json& row : tx.getAllAsync(std::string(kCategorySelect) +
+                                        (includeArchived ? "" : " WHERE archived_at IS NULL") +
+                                        " ORDER BY name COLLATE NOCASE, id"))
     result.push_back(rows::camelRow(row));
   return result;
 }

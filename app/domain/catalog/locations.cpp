@@ -15,13 +15,13 @@ namespace {
 
 namespace rows = catalog_rows;
 
-constexpr const char* kSelect =
+constexpr const char* kLocationSelect =
     "SELECT id, sync_id, name, names, code, is_main, restored_at, archived_at, created_at, "
     "updated_at FROM locations";
 constexpr int64_t kCodeCandidatesPerQuery = 100;
 
 std::optional<Json> locationRow(TransactionContext& tx, int64_t id) {
-  return tx.getFirstAsync(std::string(kSelect) + " WHERE id = ?", {id});
+  return tx.getFirstAsync(std::string(kLocationSelect) + " WHERE id = ?", {id});
 }
 
 Json locationJson(const Json& row) {
@@ -124,9 +124,9 @@ Json writeLocation(TransactionContext& tx, const DomainServices& services,
 
 std::vector<Json> getLocations(TransactionContext& tx, bool includeArchived) {
   std::vector<Json> result;
-  for (const Json& row :
-       tx.getAllAsync(std::string(kSelect) + (includeArchived ? "" : " WHERE archived_at IS NULL") +
-                      " ORDER BY is_main DESC, name COLLATE NOCASE, id"))
+  for (const Json& row : tx.getAllAsync(std::string(kLocationSelect) +
+                                        (includeArchived ? "" : " WHERE archived_at IS NULL") +
+                                        " ORDER BY is_main DESC, name COLLATE NOCASE, id"))
     result.push_back(locationJson(row));
   return result;
 }

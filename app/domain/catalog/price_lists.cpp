@@ -19,7 +19,7 @@ namespace {
 
 namespace rows = catalog_rows;
 
-constexpr const char* kSelect =
+constexpr const char* kPriceListSelect =
     "SELECT pl.id, pl.sync_id, pl.name AS names, pl.code, COALESCE(pl.currency, (SELECT currency "
     "FROM app_settings WHERE id = 1)) AS currency, pl.is_default, pl.archived_at, pl.created_at, "
     "pl.updated_at FROM price_lists pl";
@@ -31,7 +31,7 @@ Json priceListJson(const Json& row) {
 }
 
 std::optional<Json> priceListRow(TransactionContext& tx, int64_t id) {
-  return tx.getFirstAsync(std::string(kSelect) + " WHERE pl.id = ?", {id});
+  return tx.getFirstAsync(std::string(kPriceListSelect) + " WHERE pl.id = ?", {id});
 }
 
 bool sameIgnoringCase(const std::string& left, const std::string& right) {
@@ -124,7 +124,7 @@ void refreshAllDefaultPrices(TransactionContext& tx) {
 
 std::vector<Json> getPriceLists(TransactionContext& tx, bool includeArchived) {
   std::vector<Json> result;
-  for (const Json& row : tx.getAllAsync(std::string(kSelect) +
+  for (const Json& row : tx.getAllAsync(std::string(kPriceListSelect) +
                                         (includeArchived ? "" : " WHERE pl.archived_at IS NULL") +
                                         " ORDER BY pl.is_default DESC, pl.id"))
     result.push_back(priceListJson(row));
@@ -158,7 +158,7 @@ std::optional<int64_t> getPreferredPriceListId(TransactionContext& tx) {
 }
 
 Json getDefaultPriceList(TransactionContext& tx) {
-  const auto row = tx.getFirstAsync(std::string(kSelect) +
+  const auto row = tx.getFirstAsync(std::string(kPriceListSelect) +
                                     " WHERE pl.is_default = 1 AND pl.archived_at IS NULL "
                                     "ORDER BY pl.id LIMIT 1");
   if (!row)
@@ -183,8 +183,8 @@ std::string activePriceListCurrency(TransactionContext& tx, int64_t id) {
 std::optional<Json> findPriceListByCodeOrName(TransactionContext& tx, std::string_view name) {
   const std::string trimmed = trimmedText(name);
   const std::string code = codeFromName(trimmed);
-  for (const Json& row :
-       tx.getAllAsync(std::string(kSelect) + " WHERE pl.archived_at IS NULL ORDER BY pl.id")) {
+  for (const Json& row : tx.getAllAsync(std::string(kPriceListSelect) +
+                                        " WHERE pl.archived_at IS NULL ORDER BY pl.id")) {
     if (rows::text(row, "code") == code)
       return priceListJson(row);
     const Json names = parseLocalizedNamesText(rows::text(row, "names"));

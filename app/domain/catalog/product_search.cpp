@@ -12,7 +12,7 @@ namespace {
 
 namespace rows = catalog_rows;
 
-constexpr const char* kSelect =
+constexpr const char* kProductSearchSelect =
     "SELECT id, sync_id, name, sku, barcode, allow_sale, track_inventory, "
     "default_selling_price_minor, selling_unit_id, category_id, archived_at FROM products p";
 
@@ -46,7 +46,7 @@ Json selectionJson(const Json& row) {
 
 ProductSelectionPage searchProductChoices(TransactionContext& tx, const ProductSearch& search) {
   refreshMissingProductSearchText(tx);
-  std::string sql = std::string(kSelect) + " WHERE 1 = 1";
+  std::string sql = std::string(kProductSearchSelect) + " WHERE 1 = 1";
   SqlParams params;
   if (!search.includeArchived)
     sql += " AND p.archived_at IS NULL";
@@ -85,10 +85,11 @@ ProductSelectionPage searchProductChoices(TransactionContext& tx, const ProductS
 
 std::vector<Json> getProductSelections(TransactionContext& tx, const std::vector<int64_t>& ids) {
   std::vector<Json> result;
-  for (const Json& row : tx.getAllAsync(
-           std::string(kSelect) + " WHERE p.id IN (SELECT value FROM json_each(?)) ORDER BY p.name "
-                                  "COLLATE NOCASE, p.id",
-           {Json(ids).dump()}))
+  for (const Json& row :
+       tx.getAllAsync(std::string(kProductSearchSelect) +
+                          " WHERE p.id IN (SELECT value FROM json_each(?)) ORDER BY p.name "
+                          "COLLATE NOCASE, p.id",
+                      {Json(ids).dump()}))
     result.push_back(selectionJson(row));
   return result;
 }
@@ -98,7 +99,7 @@ std::optional<Json> findProductSelectionByBarcode(TransactionContext& tx,
   const std::string code = asciiLower(trimmedText(barcode));
   if (code.empty())
     return std::nullopt;
-  const auto row = tx.getFirstAsync(std::string(kSelect) +
+  const auto row = tx.getFirstAsync(std::string(kProductSearchSelect) +
                                         " WHERE lower(trim(p.barcode)) = ? AND p.archived_at IS "
                                         "NULL ORDER BY p.id LIMIT 1",
                                     {code});

@@ -20,7 +20,7 @@ namespace {
 
 namespace rows = catalog_rows;
 
-constexpr const char* kSelect =
+constexpr const char* kProductSelect =
     "SELECT p.id, p.sync_id, p.template_id, t.name AS template_name, p.variant_key, p.name, "
     "p.sku, p.barcode, p.default_selling_price_minor, p.default_selling_price_currency, "
     "p.track_inventory, p.allow_sale, p.category_id, p.selling_unit_id, p.reorder_point, "
@@ -154,7 +154,7 @@ Json productJson(TransactionContext& tx, const std::string& appCurrency, const J
 }
 
 std::optional<Json> productRow(TransactionContext& tx, int64_t id) {
-  return tx.getFirstAsync(std::string(kSelect) + " WHERE p.id = ?", {id});
+  return tx.getFirstAsync(std::string(kProductSelect) + " WHERE p.id = ?", {id});
 }
 
 Json rereadProduct(TransactionContext& tx, int64_t id, const char* failure) {
@@ -425,7 +425,7 @@ void markValuationForRebuild(TransactionContext& tx) {
 }  // namespace
 
 std::vector<Json> getProducts(TransactionContext& tx, const ProductQuery& query) {
-  std::string sql = std::string(kSelect) + " WHERE 1 = 1";
+  std::string sql = std::string(kProductSelect) + " WHERE 1 = 1";
   SqlParams params;
   if (!query.includeArchived)
     sql += " AND p.archived_at IS NULL";
@@ -606,7 +606,7 @@ std::vector<Json> getProductsForTransfer(TransactionContext& tx,
     const std::vector<std::string> slice(syncIds.begin() + static_cast<std::ptrdiff_t>(from),
                                          syncIds.begin() + static_cast<std::ptrdiff_t>(to));
     for (const Json& row :
-         tx.getAllAsync(std::string(kSelect) +
+         tx.getAllAsync(std::string(kProductSelect) +
                             " WHERE p.sync_id IN (SELECT value FROM json_each(?)) ORDER BY p.id",
                         {Json(slice).dump()}))
       result.push_back(productJson(tx, appCurrency, row));

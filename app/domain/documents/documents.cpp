@@ -30,7 +30,7 @@ constexpr int kDraft = 0;
 constexpr int kSubmitted = 1;
 constexpr int kTerminal = 2;
 
-std::string name(std::string_view text) {
+std::string nameText(std::string_view text) {
   return std::string(text);
 }
 
@@ -43,7 +43,7 @@ Json nullable(const std::optional<int64_t>& value) {
 }
 
 std::optional<Json> documentRow(SqlExecutor& sql, const DocumentDescriptor& d, int64_t id) {
-  return sql.getFirstAsync("SELECT * FROM " + name(d.table) + " WHERE id = ?", {id});
+  return sql.getFirstAsync("SELECT * FROM " + nameText(d.table) + " WHERE id = ?", {id});
 }
 
 Json requireRow(SqlExecutor& sql, const DocumentDescriptor& d, int64_t id) {
@@ -305,9 +305,9 @@ std::pair<std::vector<std::string>, SqlParams> headerColumns(const DocumentDescr
                                                              const std::string& now) {
   const DocumentInput& in = doc.input;
   const DocumentTotals& t = doc.totals;
-  std::vector<std::string> columns = {name(d.numberColumn),
+  std::vector<std::string> columns = {nameText(d.numberColumn),
                                       "document_number",
-                                      name(d.partyColumn),
+                                      nameText(d.partyColumn),
                                       "destination_id",
                                       "location_id",
                                       "currency",
@@ -382,8 +382,9 @@ std::pair<std::vector<std::string>, SqlParams> headerColumns(const DocumentDescr
 
 void writeItems(TransactionContext& tx, const DocumentDescriptor& d, int64_t id,
                 const PreparedDocument& doc) {
-  tx.runAsync("DELETE FROM " + name(d.itemsTable) + " WHERE " + name(d.itemsKey) + " = ?", {id});
-  std::vector<std::string> columns = {name(d.itemsKey),
+  tx.runAsync("DELETE FROM " + nameText(d.itemsTable) + " WHERE " + nameText(d.itemsKey) + " = ?",
+              {id});
+  std::vector<std::string> columns = {nameText(d.itemsKey),
                                       "product_id",
                                       "product_name_snapshot",
                                       "selling_unit_id",
@@ -402,7 +403,7 @@ void writeItems(TransactionContext& tx, const DocumentDescriptor& d, int64_t id,
     columns.push_back("source_invoice_item_id");
   if (d.kind == DocumentKind::DebitNote)
     columns.push_back("source_bill_line_ordinal");
-  const std::string sql = "INSERT INTO " + name(d.itemsTable) + " (" + joined(columns) +
+  const std::string sql = "INSERT INTO " + nameText(d.itemsTable) + " (" + joined(columns) +
                           ") VALUES (" + placeholders(columns.size()) + ")";
   for (const PreparedItem& item : doc.items) {
     const bool classified = doc.plan.has_value();
@@ -436,14 +437,14 @@ int64_t writeHeader(TransactionContext& tx, const DocumentDescriptor& d, std::op
   auto [columns, values] = headerColumns(d, doc, docstatus, draftInput, nowIso(services));
   if (id) {
     values.push_back(*id);
-    tx.runAsync("UPDATE " + name(d.table) + " SET " + joined(columns, " = ?") + " WHERE id = ?",
+    tx.runAsync("UPDATE " + nameText(d.table) + " SET " + joined(columns, " = ?") + " WHERE id = ?",
                 values);
     return *id;
   }
   columns.push_back("sync_id");
   values.push_back(syncId.empty() ? createSyncId(d.syncPrefix, *services.clock) : syncId);
   return tx
-      .runAsync("INSERT INTO " + name(d.table) + " (" + joined(columns) + ") VALUES (" +
+      .runAsync("INSERT INTO " + nameText(d.table) + " (" + joined(columns) + ") VALUES (" +
                     placeholders(columns.size()) + ")",
                 values)
       .lastInsertRowId;
@@ -461,7 +462,7 @@ void assertAmendment(SqlExecutor& sql, const DocumentDescriptor& d, const Docume
   if (!original || original->at("cancelled_at").is_null())
     throw DocumentError("documents.invoiceAmendmentUnavailable");
   const std::optional<Json> other = sql.getFirstAsync(
-      "SELECT id FROM " + name(d.table) + " WHERE amended_from_id = ? AND id != ?",
+      "SELECT id FROM " + nameText(d.table) + " WHERE amended_from_id = ? AND id != ?",
       {*in.amendedFromId, selfId.value_or(0)});
   if (other)
     throw DocumentError("documents.invoiceAlreadyAmended");
@@ -494,13 +495,13 @@ std::vector<DocumentStockLine> stockLines(SqlExecutor& sql, const DocumentDescri
       d.kind == DocumentKind::CreditNote ? "source_invoice_item_id" : "NULL";
   const std::string billOrdinal =
       d.kind == DocumentKind::DebitNote ? "source_bill_line_ordinal" : "NULL";
-  for (const Json& row :
-       sql.getAllAsync("SELECT id, product_id, selling_unit_id, quantity, unit_price_minor, "
-                       "line_total_minor, " +
-                           purpose + " AS purpose, " + invoiceItem + " AS invoice_item, " +
-                           billOrdinal + " AS bill_ordinal FROM " + name(d.itemsTable) + " WHERE " +
-                           name(d.itemsKey) + " = ? AND product_id IS NOT NULL ORDER BY id",
-                       {id})) {
+  for (const Json& row : sql.getAllAsync(
+           "SELECT id, product_id, selling_unit_id, quantity, unit_price_minor, "
+           "line_total_minor, " +
+               purpose + " AS purpose, " + invoiceItem + " AS invoice_item, " + billOrdinal +
+               " AS bill_ordinal FROM " + nameText(d.itemsTable) + " WHERE " +
+               nameText(d.itemsKey) + " = ? AND product_id IS NOT NULL ORDER BY id",
+           {id})) {
     const std::optional<std::string> linePurpose = optionalTextMember(row, "purpose");
     if (linePurpose && *linePurpose != "merchandise")
       continue;
@@ -537,7 +538,7 @@ void postStock(TransactionContext& tx, const DocumentDescriptor& d, int64_t id, 
   if (collaborators.stock == nullptr || !movesStock(d, row) || convertedFromDelivery(tx, d, id))
     return;
   DocumentStockRequest request;
-  request.sourceKind = name(d.sourceKind);
+  request.sourceKind = nameText(d.sourceKind);
   request.documentId = id;
   request.documentSyncId = textMember(row, "sync_id");
   request.partyId = optionalIntegerMember(row, d.partyColumn);
@@ -563,7 +564,7 @@ void settleCash(TransactionContext& tx, const DocumentDescriptor& d, int64_t id,
   if (collaborators.settlement == nullptr)
     throw DocumentError("documents.cash_settlement_required");
   CashSettlementRequest request;
-  request.sourceKind = name(d.sourceKind);
+  request.sourceKind = nameText(d.sourceKind);
   request.documentId = id;
   request.documentSyncId = textMember(row, "sync_id");
   request.partyId = optionalIntegerMember(row, d.partyColumn);
@@ -586,7 +587,7 @@ void recordMutation(TransactionContext& tx, const DomainServices& services,
   const std::string syncId = textMember(requireRow(tx, d, id), "sync_id");
   if (services.audit == nullptr)
     throw std::logic_error("Document writes require a scoped mutation audit callback");
-  services.audit->record(tx, {name(d.resource), std::move(action), syncId, Json::object()});
+  services.audit->record(tx, {nameText(d.resource), std::move(action), syncId, Json::object()});
   if (services.sync != nullptr)
     services.sync->enqueueUpsert(tx, d.sourceKind, syncId);
 }
@@ -685,8 +686,8 @@ Json inputFromRow(SqlExecutor& sql, const DocumentDescriptor& d, const Json& row
       input[member] = *value;
   Json items = Json::array();
   const std::string currency = textMember(row, "currency");
-  for (const Json& item : sql.getAllAsync("SELECT * FROM " + name(d.itemsTable) + " WHERE " +
-                                              name(d.itemsKey) + " = ? ORDER BY id",
+  for (const Json& item : sql.getAllAsync("SELECT * FROM " + nameText(d.itemsTable) + " WHERE " +
+                                              nameText(d.itemsKey) + " = ? ORDER BY id",
                                           {integerMember(row, "id")})) {
     Json line = {{"name", textMember(item, "product_name_snapshot")},
                  {"quantity", item.at("quantity")},
@@ -712,7 +713,7 @@ bool hasActiveAllocations(SqlExecutor& sql, const DocumentDescriptor& d, int64_t
       .getFirstAsync(
           "SELECT 1 AS found FROM payment_allocations WHERE target_kind = ? AND target_id = ? "
           "AND archived_at IS NULL AND removed_by_action_sync_id IS NULL LIMIT 1",
-          {name(d.sourceKind), id})
+          {nameText(d.sourceKind), id})
       .has_value();
 }
 
@@ -758,13 +759,13 @@ Json withSavepointJson(TransactionContext& tx,
 
 std::string nextDocumentNumber(SqlExecutor& sql, DocumentKind kind) {
   const DocumentDescriptor& d = documentDescriptor(kind);
-  const std::string column = name(d.numberColumn);
-  const std::string prefix = name(d.numberPrefix);
+  const std::string column = nameText(d.numberColumn);
+  const std::string prefix = nameText(d.numberPrefix);
   // Only numbers of the exact form <PREFIX>-<digits> count; the largest integer wins, whatever
   // its padding. The series' value index answers this without reading every number.
   const std::optional<Json> largest =
       sql.getFirstAsync("SELECT " + numberSignificantDigits(column, prefix) + " AS digits FROM " +
-                        name(d.table) + " INDEXED BY " + numberValueIndex(name(d.table)) +
+                        nameText(d.table) + " INDEXED BY " + numberValueIndex(nameText(d.table)) +
                         " WHERE " + numberSeriesCondition(column, prefix) + " ORDER BY " +
                         numberDescendingOrder(column, prefix) + " LIMIT 1");
   const std::string digits = largest ? textMember(*largest, "digits") : std::string();
@@ -880,7 +881,7 @@ Json cancelDocument(TransactionContext& tx, DocumentKind kind, int64_t id,
     if (!captured)
       assertWithdrawableWithoutReversal(row);
     scoped.runAsync(
-        "UPDATE " + name(d.table) +
+        "UPDATE " + nameText(d.table) +
             " SET cancelled_at = ?, archived_at = ?, posting_reversal_on = ?, "
             "updated_at = ? WHERE id = ?",
         {nowIso(services), nowIso(services), captured ? Json(date) : Json(), nowIso(services), id});
@@ -911,7 +912,7 @@ Json archiveDocument(TransactionContext& tx, DocumentKind kind, int64_t id,
         throw DocumentError(cancellationLinkedKey(d));
     }
     scoped.runAsync(
-        "UPDATE " + name(d.table) +
+        "UPDATE " + nameText(d.table) +
             " SET archived_at = ?, docstatus = ?, updated_at = ? WHERE id = ?",
         {nowIso(services), docstatus == kDraft ? kTerminal : docstatus, nowIso(services), id});
     if (docstatus == kSubmitted) {
@@ -979,22 +980,22 @@ std::optional<Json> findDocument(TransactionContext& tx, DocumentKind kind, int6
   if (!row)
     return std::nullopt;
   Json document = *row;
-  document["kind"] = name(d.sourceKind);
-  document["number"] = row->at(name(d.numberColumn));
-  document["partyId"] = row->at(name(d.partyColumn));
-  document["items"] = tx.getAllAsync(
-      "SELECT * FROM " + name(d.itemsTable) + " WHERE " + name(d.itemsKey) + " = ? ORDER BY id",
-      {id});
+  document["kind"] = nameText(d.sourceKind);
+  document["number"] = row->at(nameText(d.numberColumn));
+  document["partyId"] = row->at(nameText(d.partyColumn));
+  document["items"] = tx.getAllAsync("SELECT * FROM " + nameText(d.itemsTable) + " WHERE " +
+                                         nameText(d.itemsKey) + " = ? ORDER BY id",
+                                     {id});
   return document;
 }
 
 Json listDocuments(TransactionContext& tx, DocumentKind kind, int64_t page, bool includeArchived) {
   const DocumentDescriptor& d = documentDescriptor(kind);
   const std::vector<Json> rows = tx.getAllAsync(
-      "SELECT id, sync_id, " + name(d.numberColumn) + " AS number, " + name(d.partyColumn) +
+      "SELECT id, sync_id, " + nameText(d.numberColumn) + " AS number, " + nameText(d.partyColumn) +
           " AS party_id, currency, payment_type, total_amount_minor, issued_at, docstatus, "
           "cancelled_at, archived_at FROM " +
-          name(d.table) + (includeArchived ? "" : " WHERE archived_at IS NULL") +
+          nameText(d.table) + (includeArchived ? "" : " WHERE archived_at IS NULL") +
           " ORDER BY issued_at DESC, id DESC LIMIT ? OFFSET ?",
       {kPageSize + 1, std::max<int64_t>(page, 0) * kPageSize});
   const bool hasMore = static_cast<int64_t>(rows.size()) > kPageSize;
@@ -1026,7 +1027,7 @@ Json documentPrintData(TransactionContext& tx, DocumentKind kind, int64_t id) {
                      {"unitPrice", moneyToDecimalString(moneyFromUnits(
                                        item.at("unit_price_minor").get<int64_t>(), currency))},
                      {"lineTotal", money(item.at("line_total_minor"))}});
-  return {{"title", name(d.label)},
+  return {{"title", nameText(d.label)},
           {"number", document->at("number")},
           {"issuedAt", document->at("issued_at")},
           {"dueDate", document->at("due_date")},

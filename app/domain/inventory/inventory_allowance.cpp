@@ -2,12 +2,15 @@
 
 #include <algorithm>
 
+#include "app/domain/inventory/inventory_rows.h"
 #include "app/domain/inventory/landed_costs.h"
 #include "app/domain/inventory/stock_order.h"
 #include "app/platform/database/sql_rows.h"
 
 namespace kestrova::app {
 namespace {
+
+using inventory_rows::idList;
 
 struct AllowanceAccount {
   const char* role;
@@ -26,13 +29,6 @@ const AllowanceAccount kAccounts[] = {
      "inventory-account:inventory_write_down_reversal", "expense", "inventory_losses",
      "Inventory write-down reversal", "عكس تخفيض قيمة المخزون"},
 };
-
-std::string idList(const std::set<int64_t>& ids) {
-  std::string list;
-  for (int64_t id : ids)
-    list += (list.empty() ? "" : ",") + std::to_string(id);
-  return list;
-}
 
 }  // namespace
 

@@ -7,12 +7,15 @@
 #include "app/domain/documents/document_accounts.h"
 #include "app/domain/inventory/inventory_allowance.h"
 #include "app/domain/inventory/inventory_errors.h"
+#include "app/domain/inventory/inventory_rows.h"
 #include "app/domain/ledger/posting_engine.h"
 #include "app/platform/database/sql_rows.h"
 #include "base/canonical_json.h"
 
 namespace kestrova::app {
 namespace {
+
+using inventory_rows::idList;
 
 using SourceKey = std::tuple<int64_t, std::string, int64_t, std::string>;  // + component
 
@@ -32,13 +35,6 @@ struct Stored {
 
 constexpr const char* kExcludedSources =
     "source_kind NOT IN ('inventory_transfer', 'production_entry', 'purchase_receipt')";
-
-std::string idList(const std::set<int64_t>& ids) {
-  std::string list;
-  for (int64_t id : ids)
-    list += (list.empty() ? "" : ",") + std::to_string(id);
-  return list;
-}
 
 class GlWriter {
  public:

@@ -4,6 +4,7 @@
 
 #include "app/domain/inventory/inventory_errors.h"
 #include "app/domain/inventory/inventory_gl.h"
+#include "app/domain/inventory/inventory_rows.h"
 #include "app/domain/ledger/accounting_dates.h"
 #include "app/platform/database/sql_rows.h"
 #include "base/trim.h"
@@ -11,13 +12,11 @@
 namespace kestrova::app {
 namespace {
 
+using inventory_rows::refuse;
+
 constexpr const char* kRevisionColumns =
     "sync_id, revision, method, effective_from, predecessor_sync_id, boundary_close_sync_id, "
     "reason, approved_at, actor_sync_id";
-
-[[noreturn]] void refuse(const std::string& code, const std::string& text) {
-  throw InventoryAccountingError(code, text);
-}
 
 InventoryPolicyRevision revisionOf(const Json& row) {
   InventoryPolicyRevision revision;

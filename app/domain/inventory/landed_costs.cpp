@@ -7,6 +7,7 @@
 #include "app/domain/inventory/cost_arithmetic.h"
 #include "app/domain/inventory/inventory_errors.h"
 #include "app/domain/inventory/inventory_policy.h"
+#include "app/domain/inventory/inventory_rows.h"
 #include "app/domain/inventory/stock_order.h"
 #include "app/domain/inventory/stock_valuation.h"
 #include "app/domain/ledger/closed_period_guard.h"
@@ -15,19 +16,12 @@
 namespace kestrova::app {
 namespace {
 
+using inventory_rows::businessCurrency;
+using inventory_rows::idList;
+using inventory_rows::refuse;
+
 constexpr const char* kIneligible = "landed_cost_ineligible";
 constexpr const char* kEvidence = "landed_cost_evidence";
-
-[[noreturn]] void refuse(const std::string& code, const std::string& text) {
-  throw InventoryAccountingError(code, text);
-}
-
-std::string idList(const std::set<int64_t>& ids) {
-  std::string list;
-  for (int64_t id : ids)
-    list += (list.empty() ? "" : ",") + std::to_string(id);
-  return list;
-}
 
 // One line of a bill, found by the bill's sync id and the line's 1-based position.
 struct BillLine {
@@ -70,11 +64,6 @@ std::optional<BillLine> billLine(TransactionContext& tx, const std::string& sync
   line.net = optionalIntegerMember(*row, "accounting_net_minor");
   line.netBase = optionalIntegerMember(*row, "accounting_net_base_minor");
   return line;
-}
-
-std::string businessCurrency(TransactionContext& tx) {
-  const auto row = tx.getFirstAsync("SELECT currency FROM app_settings WHERE id = 1");
-  return row ? textMember(*row, "currency") : "USD";
 }
 
 // What an allocation stores.

@@ -9,6 +9,7 @@
 #include "app/domain/documents/documents.h"
 #include "app/domain/inventory/inventory_errors.h"
 #include "app/domain/inventory/inventory_gl.h"
+#include "app/domain/inventory/inventory_rows.h"
 #include "app/domain/inventory/stock_movements.h"
 #include "app/domain/inventory/stock_order.h"
 #include "app/domain/inventory/stock_valuation.h"
@@ -20,9 +21,8 @@
 namespace kestrova::app {
 namespace {
 
-[[noreturn]] void refuse(const std::string& code, const std::string& text) {
-  throw InventoryAccountingError(code, text);
-}
+using inventory_rows::businessCurrency;
+using inventory_rows::refuse;
 
 Json requireReceipt(TransactionContext& tx, int64_t id) {
   const auto row = tx.getFirstAsync("SELECT * FROM purchase_receipts WHERE id = ?", {id});
@@ -34,11 +34,6 @@ Json requireReceipt(TransactionContext& tx, int64_t id) {
 std::vector<Json> receiptLines(TransactionContext& tx, int64_t id) {
   return tx.getAllAsync("SELECT * FROM purchase_receipt_lines WHERE receipt_id = ? ORDER BY id",
                         {id});
-}
-
-std::string businessCurrency(TransactionContext& tx) {
-  const auto row = tx.getFirstAsync("SELECT currency FROM app_settings WHERE id = 1");
-  return row ? textMember(*row, "currency") : "USD";
 }
 
 int64_t unitMinor(const std::string& unitCost) {

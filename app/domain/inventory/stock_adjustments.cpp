@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/domain/inventory/inventory_errors.h"
+#include "app/domain/inventory/inventory_rows.h"
 #include "app/domain/inventory/stock_movements.h"
 #include "app/domain/inventory/stock_valuation.h"
 #include "app/domain/money/ratio.h"
@@ -11,14 +12,8 @@
 namespace kestrova::app {
 namespace {
 
-[[noreturn]] void refuse(const std::string& code, const std::string& text) {
-  throw InventoryAccountingError(code, text);
-}
-
-std::string businessCurrency(TransactionContext& tx) {
-  const auto row = tx.getFirstAsync("SELECT currency FROM app_settings WHERE id = 1");
-  return row ? textMember(*row, "currency") : "USD";
-}
+using inventory_rows::businessCurrency;
+using inventory_rows::refuse;
 
 // quantity × unit cost in storage units, rounded half away from zero; the unit cost must be a
 // decimal >= 0.

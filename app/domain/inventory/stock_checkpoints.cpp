@@ -1,4 +1,5 @@
 #include "app/domain/inventory/stock_checkpoints.h"
+#include "app/domain/inventory/inventory_rows.h"
 
 #include <map>
 
@@ -7,11 +8,9 @@
 namespace kestrova::app {
 namespace {
 
-size_t interval = 256;
+using inventory_rows::nullable;
 
-Json nullable(const std::optional<int64_t>& value) {
-  return value ? Json(*value) : Json();
-}
+size_t interval = 256;
 
 std::optional<int64_t> optionalInteger(const Json& value) {
   return value.is_null() ? std::nullopt : std::optional<int64_t>(value.get<int64_t>());

@@ -3,23 +3,15 @@
 #include <cmath>
 
 #include "app/domain/inventory/inventory_errors.h"
+#include "app/domain/inventory/inventory_rows.h"
 #include "app/domain/inventory/stock_order.h"
 #include "app/platform/database/sql_rows.h"
 
 namespace kestrova::app {
 namespace {
 
-Json nullable(const std::optional<int64_t>& value) {
-  return value ? Json(*value) : Json();
-}
-Json nullable(const std::optional<std::string>& value) {
-  return value ? Json(*value) : Json();
-}
-
-std::optional<int64_t> optionalInteger(const Json& row, const char* column) {
-  const Json& value = row.at(column);
-  return value.is_null() ? std::nullopt : std::optional<int64_t>(value.get<int64_t>());
-}
+using inventory_rows::idList;
+using inventory_rows::nullable;
 
 constexpr const char* kFactColumns =
     "SELECT id, product_id, coalesce(location_id, 0) AS location_id, stock_sort_key, event_kind, "
@@ -36,22 +28,15 @@ StockFact factOf(const Json& row) {
   fact.eventKind = textMember(row, "event_kind");
   fact.sourceKind = textMember(row, "source_kind");
   fact.sourceId = integerMember(row, "source_id");
-  fact.sourceItemId = optionalInteger(row, "source_line_id");
+  fact.sourceItemId = optionalIntegerMember(row, "source_line_id");
   fact.quantity = row.at("quantity").get<double>();
-  fact.baseTotalCost = optionalInteger(row, "base_total_cost_minor");
+  fact.baseTotalCost = optionalIntegerMember(row, "base_total_cost_minor");
   fact.baseCurrency = textMember(row, "base_currency");
   fact.effectiveAt =
       optionalTextMember(row, "effective_on").value_or(textMember(row, "created_at").substr(0, 10));
-  fact.pairedEventId = optionalInteger(row, "paired_event_id");
-  fact.returnSourceId = optionalInteger(row, "return_source_id");
+  fact.pairedEventId = optionalIntegerMember(row, "paired_event_id");
+  fact.returnSourceId = optionalIntegerMember(row, "return_source_id");
   return fact;
-}
-
-std::string idList(const std::set<int64_t>& ids) {
-  std::string list;
-  for (int64_t id : ids)
-    list += (list.empty() ? "" : ",") + std::to_string(id);
-  return list;
 }
 
 std::string sortKeyOf(const NewMovement& m, int64_t rowId) {

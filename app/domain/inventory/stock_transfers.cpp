@@ -6,6 +6,7 @@
 
 #include "app/domain/inventory/cost_arithmetic.h"
 #include "app/domain/inventory/inventory_errors.h"
+#include "app/domain/inventory/inventory_rows.h"
 #include "app/domain/inventory/stock_movements.h"
 #include "app/domain/inventory/stock_order.h"
 #include "app/domain/inventory/stock_valuation.h"
@@ -15,11 +16,10 @@
 namespace kestrova::app {
 namespace {
 
-const std::string kResource = "inventory-transfers";
+using inventory_rows::businessCurrency;
+using inventory_rows::refuse;
 
-[[noreturn]] void refuse(const std::string& code, const std::string& text) {
-  throw InventoryAccountingError(code, text);
-}
+const std::string kTransferResource = "inventory-transfers";
 
 Json requireTransfer(TransactionContext& tx, int64_t id) {
   const auto row = tx.getFirstAsync("SELECT * FROM inventory_transfers WHERE id = ?", {id});
@@ -56,7 +56,7 @@ void recordChange(TransactionContext& tx, const DomainServices& services, int64_
                   const std::string& action) {
   const std::string syncId = textMember(requireTransfer(tx, id), "sync_id");
   if (services.audit != nullptr)
-    services.audit->record(tx, {kResource, action, syncId, Json::object()});
+    services.audit->record(tx, {kTransferResource, action, syncId, Json::object()});
   if (services.sync != nullptr)
     services.sync->enqueueUpsert(tx, "inventory_transfer", syncId);
 }
@@ -106,11 +106,6 @@ void writeDraft(TransactionContext& tx, const DomainServices& services, int64_t 
         {id, line.productId, product->at("name"), product->at("sku"), product->at("unit_id"),
          product->at("unit_name"), line.quantity});
   }
-}
-
-std::string businessCurrency(TransactionContext& tx) {
-  const auto row = tx.getFirstAsync("SELECT currency FROM app_settings WHERE id = 1");
-  return row ? textMember(*row, "currency") : "USD";
 }
 
 struct LineCost {
@@ -208,7 +203,7 @@ std::string inventoryTransferRevision(TransactionContext& tx, int64_t id) {
 
 Json createInventoryTransfer(TransactionContext& tx, const DomainServices& services,
                              const TransferInput& input) {
-  requirePermission(services, kResource, "create");
+  requirePermission(services, kTransferResource, "create");
   return tx.withSavepoint([&](TransactionContext& scoped) {
     checkLocations(scoped, input);
     const int64_t id =
@@ -227,7 +222,7 @@ Json createInventoryTransfer(TransactionContext& tx, const DomainServices& servi
 
 Json updateInventoryTransferDraft(TransactionContext& tx, const DomainServices& services,
                                   int64_t id, const TransferInput& input) {
-  requirePermission(services, kResource, "update");
+  requirePermission(services, kTransferResource, "update");
   return tx.withSavepoint([&](TransactionContext& scoped) {
     if (textMember(requireTransfer(scoped, id), "status") != "draft")
       refuse("not_draft", "Only draft transfers can be edited");
@@ -239,7 +234,7 @@ Json updateInventoryTransferDraft(TransactionContext& tx, const DomainServices& 
 
 Json postInventoryTransfer(TransactionContext& tx, const DomainServices& services, int64_t id,
                            const std::optional<std::string>& revision) {
-  requirePermission(services, kResource, "submit");
+  requirePermission(services, kTransferResource, "submit");
   return tx.withSavepoint([&](TransactionContext& scoped) {
     const Json transfer = requireTransfer(scoped, id);
     if (textMember(transfer, "status") != "draft")
@@ -282,7 +277,7 @@ Json postInventoryTransfer(TransactionContext& tx, const DomainServices& service
 }
 
 Json cancelInventoryTransfer(TransactionContext& tx, const DomainServices& services, int64_t id) {
-  requirePermission(services, kResource, "cancel");
+  requirePermission(services, kTransferResource, "cancel");
   return tx.withSavepoint([&](TransactionContext& scoped) {
     const Json transfer = requireTransfer(scoped, id);
     if (textMember(transfer, "status") != "posted")

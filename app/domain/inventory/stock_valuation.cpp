@@ -7,6 +7,7 @@
 #include "app/domain/inventory/inventory_allowance.h"
 #include "app/domain/inventory/inventory_errors.h"
 #include "app/domain/inventory/inventory_gl.h"
+#include "app/domain/inventory/inventory_rows.h"
 #include "app/domain/inventory/landed_costs.h"
 #include "app/domain/inventory/stock_alerts.h"
 #include "app/domain/inventory/stock_checkpoints.h"
@@ -19,27 +20,15 @@
 namespace kestrova::app {
 namespace {
 
+using inventory_rows::idList;
+using inventory_rows::nullable;
+
 using Place = std::pair<int64_t, int64_t>;
 
 constexpr size_t kSourceBySourceLimit = 32;
 
-std::string idList(const std::set<int64_t>& ids) {
-  std::string list;
-  for (int64_t id : ids)
-    list += (list.empty() ? "" : ",") + std::to_string(id);
-  return list;
-}
-
-Json nullable(const std::optional<int64_t>& value) {
-  return value ? Json(*value) : Json();
-}
 Json location(int64_t id) {
   return id == 0 ? Json() : Json(id);
-}
-
-std::optional<int64_t> optionalInteger(const Json& row, const char* column) {
-  const Json& value = row.at(column);
-  return value.is_null() ? std::nullopt : std::optional<int64_t>(value.get<int64_t>());
 }
 
 // Unit cost in storage units, rounded half away from zero; nothing when the cost is unknown.
@@ -207,7 +196,7 @@ ReplayState storedOpenState(TransactionContext& tx, const std::set<int64_t>& pro
     shortage.locationId = integerMember(row, "location_id");
     shortage.sourceKind = textMember(row, "source_kind");
     shortage.sourceId = integerMember(row, "source_id");
-    shortage.sourceItemId = optionalInteger(row, "source_item_id");
+    shortage.sourceItemId = optionalIntegerMember(row, "source_item_id");
     shortage.quantity = row.at("quantity").get<double>();
     shortage.effectiveAt = textMember(row, "effective_at");
     shortage.replayKey = textMember(row, "replay_key");

@@ -7,6 +7,7 @@
 #include "app/domain/inventory/inventory_errors.h"
 #include "app/domain/inventory/inventory_gl.h"
 #include "app/domain/inventory/inventory_policy.h"
+#include "app/domain/inventory/inventory_rows.h"
 #include "app/domain/inventory/stock_movements.h"
 #include "app/domain/inventory/stock_valuation.h"
 #include "app/domain/ledger/accounting_dates.h"
@@ -18,8 +19,11 @@
 namespace kestrova::app {
 namespace {
 
-constexpr const char* kResource = "inventory-value-adjustments";
-constexpr const char* kColumns =
+using inventory_rows::businessCurrency;
+using inventory_rows::refuse;
+
+constexpr const char* kValueAdjustmentResource = "inventory-value-adjustments";
+constexpr const char* kValueAdjustmentColumns =
     "SELECT id, sync_id, product_sync_id, location_sync_id, effective_on, amount_minor, "
     "currency, reason, source_revision, state, reversal_sync_id, created_at, "
     "evidence.adjustment_id IS NOT NULL AS assessed, evidence.expected_selling_minor, "
@@ -29,10 +33,6 @@ constexpr const char* kColumns =
 constexpr const char* kNrvText =
     "Review the net realizable value, original stock costs and any earlier write-down before "
     "posting.";
-
-[[noreturn]] void refuse(const std::string& code, const std::string& text) {
-  throw InventoryAccountingError(code, text);
-}
 
 Json rowJson(const Json& row) {
   Json evidence;
@@ -55,12 +55,7 @@ Json rowJson(const Json& row) {
 }
 
 std::optional<Json> findBySyncId(TransactionContext& tx, const std::string& syncId) {
-  return tx.getFirstAsync(std::string(kColumns) + "WHERE sync_id = ?", {syncId});
-}
-
-std::string businessCurrency(TransactionContext& tx) {
-  const auto row = tx.getFirstAsync("SELECT currency FROM app_settings WHERE id = 1");
-  return row ? textMember(*row, "currency") : "USD";
+  return tx.getFirstAsync(std::string(kValueAdjustmentColumns) + "WHERE sync_id = ?", {syncId});
 }
 
 std::string syncIdOf(TransactionContext& tx, const std::string& table, int64_t id,
@@ -215,9 +210,9 @@ void revalueAssessed(TransactionContext& tx, int64_t productId, const std::strin
 
 Json postInventoryValueAdjustment(TransactionContext& tx, const DomainServices& services,
                                   const ValueAdjustmentInput& input) {
-  requirePermission(services, kResource, "create");
+  requirePermission(services, kValueAdjustmentResource, "create");
   if (input.recoversSyncId)
-    requirePermission(services, kResource, "recover");
+    requirePermission(services, kValueAdjustmentResource, "recover");
   assertBusinessDate(input.effectiveOn);
   const std::string reason(trimAscii(input.reason));
   if (input.amountMinor <= 0 || reason.empty())
@@ -290,19 +285,19 @@ Json postInventoryValueAdjustment(TransactionContext& tx, const DomainServices& 
            inventoryRoleAccount(scoped, "inventory"), false);
     }
     if (services.audit != nullptr)
-      services.audit->record(scoped, {kResource,
+      services.audit->record(scoped, {kValueAdjustmentResource,
                                       input.recoversSyncId ? "recover" : "create",
                                       syncId,
                                       {{"amountMinor", input.amountMinor}, {"reason", reason}}});
     if (services.sync != nullptr)
-      services.sync->enqueueUpsert(scoped, kResource, syncId);
+      services.sync->enqueueUpsert(scoped, kValueAdjustmentResource, syncId);
     return rowJson(*findBySyncId(scoped, syncId));
   });
 }
 
 Json reverseInventoryValueAdjustment(TransactionContext& tx, const DomainServices& services,
                                      const ValueAdjustmentReversal& reversal) {
-  requirePermission(services, kResource, "reverse");
+  requirePermission(services, kValueAdjustmentResource, "reverse");
   const std::string reason(trimAscii(reversal.reason));
   if (reason.empty())
     refuse("reason_required", "Enter a reason explaining this correction.");
@@ -316,7 +311,8 @@ Json reverseInventoryValueAdjustment(TransactionContext& tx, const DomainService
       refuse("nrv_evidence",
              "NRV assessments use a dated recovery with current valuation evidence");
     if (const auto existing = scoped.getFirstAsync(
-            std::string(kColumns) + "WHERE reversal_sync_id = ?", {reversal.originalSyncId}))
+            std::string(kValueAdjustmentColumns) + "WHERE reversal_sync_id = ?",
+            {reversal.originalSyncId}))
       return rowJson(*existing);
     const std::string date = textMember(*original, "effective_on");
     const std::string syncId =
@@ -339,20 +335,20 @@ Json reverseInventoryValueAdjustment(TransactionContext& tx, const DomainService
     post(scoped, id, date, amount, currency, inventoryRoleAccount(scoped, "inventory"),
          inventoryRoleAccount(scoped, "inventory_write_down"), true);
     if (services.audit != nullptr)
-      services.audit->record(scoped, {kResource,
+      services.audit->record(scoped, {kValueAdjustmentResource,
                                       "reverse",
                                       syncId,
                                       {{"original", reversal.originalSyncId}, {"reason", reason}}});
     if (services.sync != nullptr)
-      services.sync->enqueueUpsert(scoped, kResource, syncId);
+      services.sync->enqueueUpsert(scoped, kValueAdjustmentResource, syncId);
     return rowJson(*findBySyncId(scoped, syncId));
   });
 }
 
 Json listInventoryValueAdjustments(TransactionContext& tx) {
   Json rows = Json::array();
-  for (const Json& row :
-       tx.getAllAsync(std::string(kColumns) + "ORDER BY inventory_value_adjustments.id DESC"))
+  for (const Json& row : tx.getAllAsync(std::string(kValueAdjustmentColumns) +
+                                        "ORDER BY inventory_value_adjustments.id DESC"))
     rows.push_back(rowJson(row));
   return rows;
 }

@@ -12,11 +12,11 @@ constexpr const char* kEntrySelect =
     "WHERE line.journal_entry_id = entry.id AND line.direction = 'debit') AS base_debit "
     "FROM journal_entries AS entry ";
 
-std::optional<int64_t> optionalInteger(const Json& value) {
+std::optional<int64_t> optionalIntegerValue(const Json& value) {
   return value.is_null() ? std::nullopt : std::optional<int64_t>(value.get<int64_t>());
 }
 
-std::optional<std::string> optionalText(const Json& value) {
+std::optional<std::string> optionalTextValue(const Json& value) {
   return value.is_null() ? std::nullopt : std::optional<std::string>(value.get<std::string>());
 }
 
@@ -29,8 +29,8 @@ JournalEntryView entryFromRow(const Json& row) {
   entry.sourceEvent = row.at("source_event").get<std::string>();
   entry.effectiveAt = row.at("effective_at").get<std::string>();
   entry.description = row.at("description").get<std::string>();
-  entry.purpose = optionalText(row.at("purpose"));
-  entry.reversesJournalEntryId = optionalInteger(row.at("reverses_id"));
+  entry.purpose = optionalTextValue(row.at("purpose"));
+  entry.reversesJournalEntryId = optionalIntegerValue(row.at("reverses_id"));
   entry.baseDebitMinor = row.at("base_debit").get<int64_t>();
   return entry;
 }
@@ -42,15 +42,15 @@ JournalLineView lineFromRow(const Json& row) {
   line.lineIndex = row.at("line_index").get<int64_t>();
   line.accountId = row.at("account_id").get<int64_t>();
   line.accountCode = row.at("code").get<std::string>();
-  line.moneyAccountId = optionalInteger(row.at("money_account_id"));
-  line.partyId = optionalInteger(row.at("party_id"));
+  line.moneyAccountId = optionalIntegerValue(row.at("money_account_id"));
+  line.partyId = optionalIntegerValue(row.at("party_id"));
   line.direction = row.at("direction").get<std::string>();
   line.amountMinor = row.at("amount_minor").get<int64_t>();
   line.currency = row.at("currency").get<std::string>();
   line.baseAmountMinor = row.at("base_amount_minor").get<int64_t>();
   line.baseCurrency = row.at("base_currency").get<std::string>();
   line.exchangeRate = row.at("exchange_rate").get<double>();
-  line.description = optionalText(row.at("description"));
+  line.description = optionalTextValue(row.at("description"));
   return line;
 }
 

@@ -10,7 +10,7 @@
 namespace kestrova::app {
 namespace {
 
-[[noreturn]] void fail(MoneyErrorCode code) {
+[[noreturn]] void failNumeric(MoneyErrorCode code) {
   throw MoneyError(code);
 }
 
@@ -27,7 +27,7 @@ Ratio amountUnits(double amount) {
 
 Ratio positiveRate(double rate) {
   if (!std::isfinite(rate) || rate <= 0)
-    fail(MoneyErrorCode::InvalidRate);
+    failNumeric(MoneyErrorCode::InvalidRate);
   return decimalRatio(rate);
 }
 
@@ -47,7 +47,7 @@ double fromMinorUnits(int64_t units) {
   // Division of two exactly represented integers gives the double nearest to the decimal.
   const double amount = static_cast<double>(units) / static_cast<double>(kMoneyStorageScale);
   if (toMinorUnits(amount) != units)
-    fail(MoneyErrorCode::UnsafeAmount);
+    failNumeric(MoneyErrorCode::UnsafeAmount);
   return amount + 0.0;  // -0 becomes 0
 }
 
@@ -69,7 +69,7 @@ int64_t divideMinorUnits(int64_t units, double rate, int precision) {
 
 int64_t multiplyMinorUnitsByQuantity(int64_t units, double quantity, int precision) {
   if (!std::isfinite(quantity) || quantity < 0)
-    fail(MoneyErrorCode::InvalidQuantity);
+    failNumeric(MoneyErrorCode::InvalidQuantity);
   return roundUnits(multiplyRatios(unitsRatio(units), decimalRatio(quantity)), precision);
 }
 

@@ -10,7 +10,7 @@
 namespace kestrova::app {
 namespace {
 
-[[noreturn]] void invalidAmount() {
+[[noreturn]] void invalidRatioAmount() {
   throw MoneyError(MoneyErrorCode::InvalidAmount);
 }
 
@@ -41,7 +41,7 @@ size_t digitCount(const mpz_class& value) {
 Ratio decimalRatio(std::string_view input) {
   const std::string_view text = trimAscii(input);
   if (text.empty() || text.size() > kMaxDecimalTextLength)
-    invalidAmount();
+    invalidRatioAmount();
   size_t position = 0;
   bool negative = false;
   if (text[position] == '+' || text[position] == '-') {
@@ -54,9 +54,9 @@ Ratio decimalRatio(std::string_view input) {
     ++position;
     fractionDigits = readDigits(text, position);
     if (fractionDigits.empty())
-      invalidAmount();
+      invalidRatioAmount();
   } else if (integerDigits.empty()) {
-    invalidAmount();
+    invalidRatioAmount();
   }
   long exponent = 0;
   if (position < text.size() && (text[position] == 'e' || text[position] == 'E')) {
@@ -68,17 +68,17 @@ Ratio decimalRatio(std::string_view input) {
     }
     const std::string_view exponentDigits = readDigits(text, position);
     if (exponentDigits.empty())
-      invalidAmount();
+      invalidRatioAmount();
     for (char digit : exponentDigits) {
       exponent = exponent * 10 + (digit - '0');
       if (exponent > kMaxDecimalExponent)
-        invalidAmount();
+        invalidRatioAmount();
     }
     if (negativeExponent)
       exponent = -exponent;
   }
   if (position != text.size())
-    invalidAmount();
+    invalidRatioAmount();
 
   Ratio ratio;
   ratio.numerator = mpz_class(std::string(integerDigits) + std::string(fractionDigits), 10);
@@ -96,20 +96,20 @@ Ratio decimalRatio(std::string_view input) {
 
 Ratio decimalRatio(double value) {
   if (!std::isfinite(value))
-    invalidAmount();
+    invalidRatioAmount();
   return decimalRatio(formatJsNumber(value));
 }
 
 Ratio decimalRatio(const mpz_class& numerator, const mpz_class& denominator) {
   if (denominator <= 0 || digitCount(numerator) > kMaxRatioDigits ||
       digitCount(denominator) > kMaxRatioDigits)
-    invalidAmount();
+    invalidRatioAmount();
   return Ratio{numerator, denominator};
 }
 
 mpz_class roundRatio(const mpz_class& numerator, const mpz_class& denominator, Rounding rounding) {
   if (denominator <= 0)
-    invalidAmount();
+    invalidRatioAmount();
   const mpz_class magnitude = abs(numerator);
   mpz_class quotient;
   mpz_class remainder;
@@ -138,7 +138,7 @@ Ratio multiplyRatios(const Ratio& left, const Ratio& right) {
 
 Ratio divideRatios(const Ratio& dividend, const Ratio& divisor) {
   if (divisor.numerator == 0)
-    invalidAmount();
+    invalidRatioAmount();
   Ratio result{dividend.numerator * divisor.denominator, dividend.denominator * divisor.numerator};
   if (result.denominator < 0) {
     result.numerator = -result.numerator;

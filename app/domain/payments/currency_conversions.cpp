@@ -12,7 +12,7 @@
 namespace kestrova::app {
 namespace {
 
-constexpr const char* kColumns =
+constexpr const char* kConversionColumns =
     "id, sync_id, from_money_account_id, to_money_account_id, source_amount_minor, "
     "source_currency, base_currency, source_base_carrying_amount_minor, destination_amount_minor, "
     "destination_currency, destination_base_amount_minor, fee_amount_minor, fee_currency, "
@@ -91,7 +91,8 @@ PostingLine conversionLine(std::string account, const char* direction, int64_t u
 
 std::optional<CurrencyConversion> findCurrencyConversion(TransactionContext& tx, int64_t id) {
   const std::optional<Json> row = tx.getFirstAsync(
-      std::string("SELECT ") + kColumns + " FROM currency_conversions WHERE id = ?", {id});
+      std::string("SELECT ") + kConversionColumns + " FROM currency_conversions WHERE id = ?",
+      {id});
   if (!row)
     return std::nullopt;
   return conversionFromRow(*row);
@@ -99,7 +100,7 @@ std::optional<CurrencyConversion> findCurrencyConversion(TransactionContext& tx,
 
 std::vector<CurrencyConversion> listCurrencyConversions(TransactionContext& tx, int64_t page) {
   std::vector<CurrencyConversion> conversions;
-  for (const Json& row : tx.getAllAsync(std::string("SELECT ") + kColumns +
+  for (const Json& row : tx.getAllAsync(std::string("SELECT ") + kConversionColumns +
                                             " FROM currency_conversions WHERE archived_at IS NULL "
                                             "ORDER BY converted_at DESC, id DESC LIMIT 50 OFFSET ?",
                                         {page * 50}))

@@ -7,8 +7,8 @@
 namespace kestrova::app {
 namespace {
 
-constexpr const char* kResource = "treasury.money_accounts";
-constexpr const char* kColumns =
+constexpr const char* kMoneyAccountResource = "treasury.money_accounts";
+constexpr const char* kMoneyAccountColumns =
     "id, sync_id, name, names, kind, currency, is_default, account_number, archived_at";
 
 bool validKind(const std::string& kind) {
@@ -73,7 +73,7 @@ std::string moneyPostingRole(const std::string& kind) {
 
 std::optional<MoneyAccount> findMoneyAccount(TransactionContext& tx, int64_t id) {
   const std::optional<Json> row = tx.getFirstAsync(
-      std::string("SELECT ") + kColumns + " FROM money_accounts WHERE id = ?", {id});
+      std::string("SELECT ") + kMoneyAccountColumns + " FROM money_accounts WHERE id = ?", {id});
   if (!row)
     return std::nullopt;
   return accountFromRow(*row);
@@ -88,7 +88,7 @@ MoneyAccount requireMoneyAccount(TransactionContext& tx, int64_t id) {
 
 MoneyAccount createMoneyAccount(TransactionContext& tx, const MoneyAccountInput& input,
                                 const DomainServices& services) {
-  requirePermission(services, kResource, "create");
+  requirePermission(services, kMoneyAccountResource, "create");
   MoneyAccount account;
   tx.withSavepoint([&](TransactionContext& tx) { account = insertAccount(tx, input, services); });
   return account;
@@ -96,7 +96,7 @@ MoneyAccount createMoneyAccount(TransactionContext& tx, const MoneyAccountInput&
 
 MoneyAccount renameMoneyAccount(TransactionContext& tx, int64_t id, const std::string& name,
                                 const Json& names, bool isDefault, const DomainServices& services) {
-  requirePermission(services, kResource, "update");
+  requirePermission(services, kMoneyAccountResource, "update");
   if (name.empty() || name.size() > 200 || !names.is_object())
     throw PaymentError("moneyAccounts.invalid");
   MoneyAccount account;
@@ -119,7 +119,7 @@ MoneyAccount renameMoneyAccount(TransactionContext& tx, int64_t id, const std::s
 MoneyAccount defaultMoneyAccount(TransactionContext& tx, const std::string& currency,
                                  const std::string& kind, const DomainServices& services) {
   const std::optional<Json> row = tx.getFirstAsync(
-      std::string("SELECT ") + kColumns +
+      std::string("SELECT ") + kMoneyAccountColumns +
           " FROM money_accounts WHERE currency = ? AND kind = ? AND archived_at IS NULL "
           "ORDER BY is_default DESC, id LIMIT 1",
       {currency, kind});

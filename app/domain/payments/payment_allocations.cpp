@@ -14,7 +14,7 @@
 namespace kestrova::app {
 namespace {
 
-constexpr const char* kColumns =
+constexpr const char* kAllocationColumns =
     "id, sync_id, payment_id, target_kind, target_id, party_id, target_currency, "
     "allocated_target_amount_minor, payment_currency, allocated_payment_amount_minor, "
     "target_base_amount_minor, payment_base_amount_minor, fx_gain_loss_base_amount_minor, "
@@ -56,8 +56,8 @@ std::vector<PaymentAllocation> readAllocations(TransactionContext& tx, const std
                                                const SqlParams& params) {
   std::vector<PaymentAllocation> allocations;
   for (const Json& row :
-       tx.getAllAsync(std::string("SELECT ") + kColumns + " FROM payment_allocations WHERE " +
-                          where + " ORDER BY id",
+       tx.getAllAsync(std::string("SELECT ") + kAllocationColumns +
+                          " FROM payment_allocations WHERE " + where + " ORDER BY id",
                       params))
     allocations.push_back(allocationFromRow(row));
   return allocations;

@@ -17,8 +17,8 @@
 namespace kestrova::app {
 namespace {
 
-constexpr const char* kResource = "treasury.payments";
-constexpr const char* kColumns =
+constexpr const char* kPaymentResource = "treasury.payments";
+constexpr const char* kPaymentColumns =
     "id, sync_id, payment_sequence, payment_number, party_id, treasury_item_id, "
     "money_account_id, direction, amount_minor, currency, base_currency, exchange_rate, "
     "exchange_rate_quote_json, base_amount_minor, payment_method, paid_at, notes, "
@@ -270,8 +270,8 @@ Ratio Payment::rate() const {
 }
 
 std::optional<Payment> findPayment(TransactionContext& tx, int64_t id) {
-  const std::optional<Json> row =
-      tx.getFirstAsync(std::string("SELECT ") + kColumns + " FROM payments WHERE id = ?", {id});
+  const std::optional<Json> row = tx.getFirstAsync(
+      std::string("SELECT ") + kPaymentColumns + " FROM payments WHERE id = ?", {id});
   if (!row)
     return std::nullopt;
   return paymentFromRow(*row);
@@ -289,7 +289,7 @@ std::vector<Payment> listPayments(TransactionContext& tx, const PaymentQuery& qu
   const Json direction = query.direction ? Json(*query.direction) : Json();
   std::vector<Payment> payments;
   for (const Json& row : tx.getAllAsync(
-           std::string("SELECT ") + kColumns +
+           std::string("SELECT ") + kPaymentColumns +
                " FROM payments WHERE archived_at IS NULL AND (? IS NULL OR party_id = ?) "
                "AND (? IS NULL OR direction = ?) AND (? OR status = 'posted') "
                "ORDER BY paid_at DESC, id DESC LIMIT 50 OFFSET ?",
@@ -309,7 +309,7 @@ Payment insertPaymentDeferringJournal(TransactionContext& tx, const PaymentInput
 
 Payment createPaymentInTransaction(TransactionContext& tx, const PaymentInput& input,
                                    const DomainServices& services) {
-  requirePermission(services, kResource, "create");
+  requirePermission(services, kPaymentResource, "create");
   Payment payment;
   tx.withSavepoint([&](TransactionContext& tx) {
     payment = insertPaymentDeferringJournal(tx, input, services);
@@ -320,7 +320,7 @@ Payment createPaymentInTransaction(TransactionContext& tx, const PaymentInput& i
 }
 
 Payment submitPayment(TransactionContext& tx, int64_t id, const DomainServices& services) {
-  requirePermission(services, kResource, "submit");
+  requirePermission(services, kPaymentResource, "submit");
   Payment payment;
   tx.withSavepoint([&](TransactionContext& tx) {
     const Payment draft = requirePayment(tx, id);
@@ -338,7 +338,7 @@ Payment submitPayment(TransactionContext& tx, int64_t id, const DomainServices& 
 
 Payment updatePaymentInTransaction(TransactionContext& tx, int64_t id, const PaymentInput& input,
                                    const DomainServices& services) {
-  requirePermission(services, kResource, "update");
+  requirePermission(services, kPaymentResource, "update");
   Payment payment;
   tx.withSavepoint([&](TransactionContext& tx) {
     const Payment existing = requirePayment(tx, id);
@@ -368,7 +368,7 @@ namespace {
 // Voids (mode "void") or archives (mode "archive") a payment as withdrawPayment describes.
 Payment withdrawPayment(TransactionContext& tx, int64_t id, const std::string& mode,
                         const DomainServices& services) {
-  requirePermission(services, kResource, "delete");
+  requirePermission(services, kPaymentResource, "delete");
   const bool archiving = mode == "archive";
   Payment payment;
   tx.withSavepoint([&](TransactionContext& tx) {

@@ -7,7 +7,7 @@
 namespace kestrova::app {
 namespace {
 
-constexpr int64_t kMaxSafeInteger = 9007199254740991;
+constexpr int64_t kMaxSafeJsonInteger = 9007199254740991;
 constexpr const char* kCashSyncIdPrefix = "seed-money-account-cash-";
 constexpr const char* kLegacyTemplateKey = "general-trading";
 constexpr int64_t kLegacyTemplateVersion = 2;
@@ -47,7 +47,7 @@ struct NormalSetup {
 };
 
 NormalSetup normalize(int64_t businessId, const BusinessAccountingSetup& setup, bool legacy) {
-  if (businessId < 1 || businessId > kMaxSafeInteger)
+  if (businessId < 1 || businessId > kMaxSafeJsonInteger)
     fail(setup_text::kInvalidSetup);
   NormalSetup normal;
   normal.chart = setup.chartTemplate;

@@ -9,10 +9,6 @@
 namespace kestrova::host {
 namespace {
 
-constexpr const char* kLeased = "Desktop database is leased by another operation.";
-constexpr const char* kStale = "Desktop database lease request is stale or invalid.";
-constexpr const char* kNotOpen = "Desktop database is not open.";
-
 class ConcurrencyTest : public DatabaseFixture {
  public:
   // Runs the command; true when accepted. A rejection must be one of the allowed texts.

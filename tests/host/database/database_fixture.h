@@ -17,6 +17,11 @@
 
 namespace kestrova::host {
 
+// The host's refusals of lease and statement requests, as the tests expect them.
+inline constexpr const char* kLeased = "Desktop database is leased by another operation.";
+inline constexpr const char* kStale = "Desktop database lease request is stale or invalid.";
+inline constexpr const char* kNotOpen = "Desktop database is not open.";
+
 class DatabaseFixture : public ::testing::Test {
  public:
   DatabaseFixture() { restartHost(); }

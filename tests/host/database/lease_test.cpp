@@ -44,10 +44,7 @@ class LeaseTest : public DatabaseFixture {
   }
 };
 
-constexpr const char* kLeased = "Desktop database is leased by another operation.";
 constexpr const char* kExpired = "Desktop database lease is expired or released.";
-constexpr const char* kStale = "Desktop database lease request is stale or invalid.";
-constexpr const char* kNotOpen = "Desktop database is not open.";
 
 TEST_F(LeaseTest, OneGrantPerEpochAndReplaysGetTheSameToken) {
   const Json prepared = prepare();

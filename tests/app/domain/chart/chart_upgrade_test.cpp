@@ -7,7 +7,7 @@
 namespace kestrova::app {
 namespace {
 
-Json namesOf(TransactionContext& sql, const std::string& code) {
+Json upgradedNamesOf(TransactionContext& sql, const std::string& code) {
   return Json::parse(
       (*sql.getFirstAsync("SELECT names FROM accounts WHERE code = ?", SqlParams{code}))["names"]
           .get<std::string>());
@@ -28,17 +28,17 @@ TEST(ChartUpgrade, VersionsMoveForwardKeepingNamesUsersChanged) {
         (*sql.getFirstAsync("SELECT template_version FROM account_chart"))["template_version"], 1);
 
     upgradeChartToVersion2(sql);
-    EXPECT_EQ(namesOf(sql, "cash_on_hand")["en"], "Legacy cash balances");
-    EXPECT_EQ(namesOf(sql, "bank_account")["en"], "Main bank");
+    EXPECT_EQ(upgradedNamesOf(sql, "cash_on_hand")["en"], "Legacy cash balances");
+    EXPECT_EQ(upgradedNamesOf(sql, "bank_account")["en"], "Main bank");
     EXPECT_EQ((*sql.getFirstAsync("SELECT tree_behavior FROM accounts WHERE code = "
                                   "'chart:general-trading:buildings'"))["tree_behavior"],
               "collapse_single_child");
-    EXPECT_EQ(namesOf(sql, "chart:general-trading:buildings_cost")["en"], "Buildings");
+    EXPECT_EQ(upgradedNamesOf(sql, "chart:general-trading:buildings_cost")["en"], "Buildings");
 
     upgradeChartToVersion3(sql);
-    EXPECT_EQ(namesOf(sql, "chart:general-trading:buildings_depreciation")["ar"],
+    EXPECT_EQ(upgradedNamesOf(sql, "chart:general-trading:buildings_depreciation")["ar"],
               generalTradingV3().findNode("buildings_depreciation")->names.at("ar"));
-    EXPECT_EQ(namesOf(sql, "chart:general-trading:retained_earnings")["ar"], "أرباح مدورة");
+    EXPECT_EQ(upgradedNamesOf(sql, "chart:general-trading:retained_earnings")["ar"], "أرباح مدورة");
     EXPECT_EQ(
         (*sql.getFirstAsync("SELECT template_version FROM account_chart"))["template_version"], 3);
     EXPECT_TRUE(isWorkspaceChartComplete(sql));

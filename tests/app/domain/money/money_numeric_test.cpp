@@ -12,7 +12,7 @@
 namespace kestrova::app {
 namespace {
 
-std::string failureCode(const std::function<void()>& work) {
+std::string numericFailureCode(const std::function<void()>& work) {
   try {
     work();
   } catch (const MoneyError& error) {
@@ -28,15 +28,15 @@ TEST(NumericMoney, UsesTheDecimalTheNumberPrints) {
   EXPECT_EQ(toMinorUnits(0.00004), 0);
   EXPECT_EQ(fromMinorUnits(10050), 1.005);
   EXPECT_EQ(fromMinorUnits(-1), -0.0001);
-  EXPECT_EQ(failureCode([] { fromMinorUnits(kMaxMoneyUnits + 1); }), "unsafe_amount");
+  EXPECT_EQ(numericFailureCode([] { fromMinorUnits(kMaxMoneyUnits + 1); }), "unsafe_amount");
   EXPECT_EQ(toPostedMinorUnits(0.125), 1300);
   EXPECT_EQ(toPostedMinorUnits(-0.125), -1300);
   EXPECT_EQ(toPostedMinorUnits(1.0005, 3), 10010);
   EXPECT_EQ(roundMoneyAmount(2.675), 2.68);  // binary 2.67499… would round down
   EXPECT_EQ(roundMoneyAmount(-2.675, 1), -2.7);
-  EXPECT_EQ(failureCode([] { toMinorUnits(1e300); }), "invalid_amount");
-  EXPECT_EQ(failureCode([] { toMinorUnits(1e15); }), "unsafe_amount");
-  EXPECT_EQ(failureCode([] { toPostedMinorUnits(1, 5); }), "invalid_precision");
+  EXPECT_EQ(numericFailureCode([] { toMinorUnits(1e300); }), "invalid_amount");
+  EXPECT_EQ(numericFailureCode([] { toMinorUnits(1e15); }), "unsafe_amount");
+  EXPECT_EQ(numericFailureCode([] { toPostedMinorUnits(1, 5); }), "invalid_precision");
 }
 
 TEST(NumericMoney, ConvertsDividesAndMultiplies) {
@@ -44,12 +44,12 @@ TEST(NumericMoney, ConvertsDividesAndMultiplies) {
   EXPECT_EQ(convertMinorUnits(10000, 1.1), 11000);
   EXPECT_EQ(divideMinorUnits(10000, 3.75), 2700);
   EXPECT_EQ(divideMinorUnits(10000, 3, 4), 3333);
-  EXPECT_EQ(failureCode([] { divideMinorUnits(1, 0); }), "invalid_rate");
-  EXPECT_EQ(failureCode([] { convertMinorUnits(1, -1); }), "invalid_rate");
-  EXPECT_EQ(failureCode([] { convertMinorUnits(1, std::nan("")); }), "invalid_rate");
-  EXPECT_EQ(failureCode([] { convertMinorUnits(kMaxMoneyUnits, 2); }), "unsafe_amount");
+  EXPECT_EQ(numericFailureCode([] { divideMinorUnits(1, 0); }), "invalid_rate");
+  EXPECT_EQ(numericFailureCode([] { convertMinorUnits(1, -1); }), "invalid_rate");
+  EXPECT_EQ(numericFailureCode([] { convertMinorUnits(1, std::nan("")); }), "invalid_rate");
+  EXPECT_EQ(numericFailureCode([] { convertMinorUnits(kMaxMoneyUnits, 2); }), "unsafe_amount");
   EXPECT_EQ(multiplyMinorUnitsByQuantity(12345, 3), 37000);
-  EXPECT_EQ(failureCode([] { multiplyMinorUnitsByQuantity(1, -2); }), "invalid_quantity");
+  EXPECT_EQ(numericFailureCode([] { multiplyMinorUnitsByQuantity(1, -2); }), "invalid_quantity");
   EXPECT_EQ(toBaseAmount(100, 0.0769), 7.69);
   EXPECT_EQ(toBaseAmount(0.1, 0.2), 0.02);
 }

@@ -13,7 +13,7 @@ namespace {
 
 using kestrova::testing::ScriptedBridge;
 
-std::string messageOf(const std::function<void()>& work) {
+std::string clientMessageOf(const std::function<void()>& work) {
   try {
     work();
   } catch (const std::exception& error) {
@@ -63,7 +63,7 @@ TEST(DesktopDatabaseClient, MalformedHostAnswersAreRefused) {
   };
   for (const auto& c : cases) {
     bridge->on(c.command, [answer = c.answer](const Json&) { return answer; });
-    EXPECT_EQ(messageOf(c.call), c.expected) << c.command << " " << c.answer.dump();
+    EXPECT_EQ(clientMessageOf(c.call), c.expected) << c.command << " " << c.answer.dump();
   }
 
   // Well-formed answers are read as they stand.

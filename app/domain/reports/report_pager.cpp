@@ -77,10 +77,18 @@ ReportPage readStandardReportPage(SqlExecutor& sql, const std::string& statement
   page.page = complete ? 1 : std::clamp<int64_t>(request.page, 1, lastPage);
   const int64_t first = (page.page - 1) * page.pageSize;
   const int64_t end = std::min<int64_t>(page.matched, first + page.pageSize);
-  for (int64_t index = first; index < end; ++index) {
-    Json& row = rows[static_cast<std::size_t>(index)];
-    page.rows.push_back(
-        presentReportRow(textMember(row, "id"), Json::parse(textMember(row, "data")), columns));
+  for (int64_t index = 0; index < page.matched; ++index) {
+    const Json& row = rows[static_cast<std::size_t>(index)];
+    const bool shown = index >= first && index < end;
+    const std::string data = textMember(row, "data");
+    // Off the page only the total rows are read; the statement writes its objects compactly.
+    if (!shown && data.find(R"("emphasis":"total")") == std::string::npos)
+      continue;
+    ReportRow presented = presentReportRow(textMember(row, "id"), Json::parse(data), columns);
+    if (presented.emphasis == "total")
+      page.totals.push_back(presented);
+    if (shown)
+      page.rows.push_back(std::move(presented));
   }
   return page;
 }

@@ -16,7 +16,8 @@ namespace kestrova::app {
 std::string storageUnitsToDecimal(int64_t units);
 
 // Page size 1 to 100 (other values are refused: failInvalidReportPage); the page number is
-// clamped to 1 .. the last page. complete: every row in one page.
+// clamped to 1 .. the last page. complete: every row in one page. The rows whose emphasis is
+// "total" also go to totals, whichever page they are on.
 ReportPage readStandardReportPage(SqlExecutor& sql, const std::string& statement,
                                   const SqlParams& params, const ReportRequest& request,
                                   const std::vector<ReportColumn>& columns, bool complete);

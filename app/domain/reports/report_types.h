@@ -48,6 +48,9 @@ struct ReportPage {
   int64_t pageSize = kDefaultReportPageSize;
   int64_t matched = 0;  // rows in all pages
   std::vector<ReportRow> rows;
+  // The rows that total the whole report, from every page: summaries are read from them, so a
+  // page without them needs no second run of the report.
+  std::vector<ReportRow> totals;
 };
 
 // The inventory accounting state a financial report was read under.

@@ -62,21 +62,6 @@ ReportPage page(ReportRun& run, const std::string& statementName, const SqlParam
   }
 }
 
-// Summary figures: the named members of the report's total rows (all pages).
-Json totalsSummary(ReportRun& run, const std::string& statementName, const SqlParams& params,
-                   const std::vector<ReportColumn>& columns) {
-  ReportRequest everything = run.request;
-  ReportOptions complete = run.options;
-  complete.complete = true;
-  ReportRun whole{run.sql, run.definition, everything, complete, run.range, run.baseCurrency};
-  Json summary = Json::object();
-  for (const ReportRow& row : page(whole, statementName, params, columns).rows) {
-    if (row.emphasis == "total")
-      summary[row.id] = row.values;
-  }
-  return summary;
-}
-
 SqlParams financialParams(const ReportRun& run) {
   return {run.range.from,
           run.range.to,
@@ -86,25 +71,11 @@ SqlParams financialParams(const ReportRun& run) {
           run.request.locale};
 }
 
-bool isTotal(const ReportRow& row) {
-  return row.emphasis == "total";
-}
-
-// The money members of the total rows, kept from a complete run when the page does not show
-// them.
-std::map<std::string, Json> totalRows(ReportRun& run, const std::string& statementName,
-                                      const ReportPage& shown,
-                                      const std::vector<ReportColumn>& money) {
+// The money members of the report's total rows, from whichever page they are on.
+std::map<std::string, Json> totalRows(const ReportPage& page) {
   std::map<std::string, Json> totals;
-  for (const ReportRow& row : shown.rows) {
-    if (isTotal(row))
-      totals[row.id] = row.values;
-  }
-  if (shown.matched != static_cast<int64_t>(shown.rows.size())) {
-    const Json summary = totalsSummary(run, statementName, financialParams(run), money);
-    for (const auto& [id, values] : summary.items())
-      totals[id] = values;
-  }
+  for (const ReportRow& row : page.totals)
+    totals[row.id] = row.values;
   return totals;
 }
 
@@ -119,7 +90,7 @@ StandardReport trialBalance(ReportRun& run) {
   const std::vector<ReportColumn> columns = withMoney(run.definition.columns, {"difference"});
   StandardReport report;
   report.page = page(run, "trial_balance", financialParams(run), columns);
-  const Json total = totalRows(run, "trial_balance", report.page, columns)["total"];
+  const Json total = totalRows(report.page)["total"];
   report.summary = {{"ledgerCount", total.value("ledgerCount", 0)},
                     {"debit", total.value("debit", "0.0000")},
                     {"credit", total.value("credit", "0.0000")},
@@ -142,7 +113,7 @@ StandardReport profitAndLoss(ReportRun& run) {
     if (row.id == "net-profit" && unadjusted)
       row.values["label"] = "Unadjusted posted result";
   }
-  const Json net = totalRows(run, "profit_and_loss", report.page, columns)["net-profit"];
+  const Json net = totalRows(report.page)["net-profit"];
   report.summary = {{"revenue", net.value("revenue", "0.0000")},
                     {"expenses", net.value("expenses", "0.0000")},
                     {"netProfit", net.value("amount", "0.0000")}};
@@ -153,8 +124,7 @@ StandardReport balanceSheet(ReportRun& run) {
   StandardReport report;
   report.inventory = readInventoryReportContext(run.sql, run.range.to, run.range.to);
   report.page = page(run, "balance_sheet", financialParams(run), run.definition.columns);
-  for (const auto& [id, values] :
-       totalRows(run, "balance_sheet", report.page, run.definition.columns))
+  for (const auto& [id, values] : totalRows(report.page))
     report.summary[id] = values.value("amount", "0.0000");
   return report;
 }

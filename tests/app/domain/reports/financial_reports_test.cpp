@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "app/domain/reports/report_error.h"
+#include "app/domain/reports/report_sql.h"
 #include "tests/app/domain/reports/report_test_support.h"
 
 namespace kestrova::app {
@@ -120,6 +123,56 @@ TEST_F(FinancialReportsTest, ProfitAndLossSumsTheSameWhicheverWayItReadsTheRange
         "'2024-01-10'");
   });
   check("a date after a space");
+}
+
+// Statements pass through to the transaction; each run of a report statement is counted.
+class CountingSql : public SqlExecutor {
+ public:
+  explicit CountingSql(SqlExecutor& inner) : inner_(inner) {}
+  int runsOf(const std::string& statement) const { return runs_.count(statement); }
+
+ protected:
+  RunResult doRun(const std::string& sql, const SqlParams& params) override {
+    return inner_.runAsync(sql, params);
+  }
+  std::vector<Json> doGetAll(const std::string& sql, const SqlParams& params) override {
+    runs_.insert(sql);
+    return inner_.getAllAsync(sql, params);
+  }
+
+ private:
+  SqlExecutor& inner_;
+  std::multiset<std::string> runs_;
+};
+
+// One page of a report carries the summary of the whole report, and the report's statement runs
+// once for it, whichever page holds the total rows.
+TEST_F(FinancialReportsTest, APageOfAReportKeepsTheWholeSummaryFromOneRun) {
+  postOpenProfit();
+  for (const auto& [key, statement] :
+       std::vector<std::pair<std::string, std::string>>{{"trial-balance", "trial_balance"},
+                                                        {"balance-sheet", "balance_sheet"},
+                                                        {"profit-and-loss", "profit_and_loss"}}) {
+    ReportFilters filters = asOf("2024-03-31");
+    filters.from = "2024-01-01";
+    const StandardReport whole = report(key, filters);
+    ReportRequest request;
+    request.filters = filters;
+    request.pageSize = 1;
+    ReportOptions options;
+    options.today = "2024-12-31";
+    StandardReport first;
+    int runs = 0;
+    transaction([&](TransactionContext& tx) {
+      CountingSql counting(tx);
+      first = getStandardReport(counting, key, request, options);
+      runs = counting.runsOf(reportStatement(statement));
+    });
+    EXPECT_EQ(runs, 1) << key;
+    ASSERT_EQ(first.page.rows.size(), 1u) << key;
+    EXPECT_NE(first.page.rows[0].emphasis, "total") << key;
+    EXPECT_EQ(first.summary, whole.summary) << key;
+  }
 }
 
 TEST_F(FinancialReportsTest, TrialBalanceIgnoresEntriesInAnotherBaseCurrency) {

@@ -15,6 +15,24 @@ range_ways(every_entry, by_date) AS MATERIALIZED (
                (SELECT substr(min(effective_at), 1, 10) FROM journal_entries) AS first_day,
                (SELECT substr(max(effective_at), 1, 10) FROM journal_entries) AS last_day)
 ),
+-- The range's entries other than fiscal transfers, when the range holds only part of them.
+range_entries(id) AS (
+  -- Clean dates: from the date index (a date starting with a day before the one after ?2 is on or
+  -- before ?2).
+  SELECT entry.id FROM journal_entries AS entry INDEXED BY idx_journal_entries_effective_at
+  WHERE entry.effective_at >= (SELECT CASE WHEN by_date AND NOT every_entry THEN ?1 END
+                               FROM range_ways)
+    -- ':' follows every digit: past the last day a date can name.
+    AND entry.effective_at < coalesce(date(?2, '+1 day'), ':')
+    AND substr(entry.effective_at, 1, 10) BETWEEN ?1 AND ?2
+    AND entry.purpose IS NOT 'fiscal_transfer'
+  UNION ALL
+  -- Any other dates: one pass over the entries in storage order, each read by its trimmed date.
+  SELECT entry.id FROM journal_entries AS entry
+  WHERE entry.id >= (SELECT CASE WHEN NOT by_date THEN -9223372036854775808 END FROM range_ways)
+    AND substr(trim(entry.effective_at), 1, 10) BETWEEN ?1 AND ?2
+    AND entry.purpose IS NOT 'fiscal_transfer'
+),
 -- One sum and line count per ledger and way; exactly one way reads anything. Each way starts at
 -- a bound (or a list) that is empty unless its gate is open, so the others read nothing.
 way_sums(account_id, balance, line_count) AS (
@@ -42,36 +60,15 @@ way_sums(account_id, balance, line_count) AS (
     AND line.account_id IN (SELECT id FROM report_accounts)
   GROUP BY line.account_id
   UNION ALL
-  -- Part of the entries, clean dates: the range's entries from the date index (a date starting
-  -- with a day before the one after ?2 is on or before ?2), each entry's lines by the entry index.
+  -- Part of the entries: each entry's lines found by the entry index, so that the lines are read
+  -- in the order they were written.
   SELECT line.account_id,
          sum(CASE line.direction WHEN 'debit' THEN line.base_amount_minor
                                  ELSE -line.base_amount_minor END),
          count(*)
-  FROM journal_entries AS entry INDEXED BY idx_journal_entries_effective_at
+  FROM range_entries AS entry
   CROSS JOIN journal_lines AS line ON line.journal_entry_id = entry.id
-  WHERE entry.effective_at >= (SELECT CASE WHEN by_date AND NOT every_entry THEN ?1 END
-                               FROM range_ways)
-    -- ':' follows every digit: past the last day a date can name.
-    AND entry.effective_at < coalesce(date(?2, '+1 day'), ':')
-    AND substr(entry.effective_at, 1, 10) BETWEEN ?1 AND ?2
-    AND entry.purpose IS NOT 'fiscal_transfer'
-    AND line.base_currency = ?3
-    AND line.account_id IN (SELECT id FROM report_accounts)
-  GROUP BY line.account_id
-  UNION ALL
-  -- Any other dates: one pass over the entries in storage order, each entry's lines found by the
-  -- entry index, so the lines are read in the order they were written.
-  SELECT line.account_id,
-         sum(CASE line.direction WHEN 'debit' THEN line.base_amount_minor
-                                 ELSE -line.base_amount_minor END),
-         count(*)
-  FROM journal_entries AS entry
-  CROSS JOIN journal_lines AS line ON line.journal_entry_id = entry.id
-  WHERE entry.id >= (SELECT CASE WHEN NOT by_date THEN -9223372036854775808 END FROM range_ways)
-    AND substr(trim(entry.effective_at), 1, 10) BETWEEN ?1 AND ?2
-    AND entry.purpose IS NOT 'fiscal_transfer'
-    AND line.base_currency = ?3
+  WHERE line.base_currency = ?3
     AND line.account_id IN (SELECT id FROM report_accounts)
   GROUP BY line.account_id
 ),

@@ -131,5 +131,29 @@ TEST_F(PaymentsAppTest, ADifferenceIsReviewedThenAcceptedThroughTheConsole) {
   EXPECT_EQ(answers[2]["ok"]["rows"].size(), 2u);
 }
 
+TEST_F(PaymentsAppTest, ACashDraftIsFirstSubmittedWithItsReviewedDifference) {
+  Json invoice = {
+      {"currency", "USD"},
+      {"issuedAt", "2026-03-01"},
+      {"paymentType", "cash"},
+      {"cashTenders", Json::array({{{"amount", "99.97"}}})},
+      {"items", Json::array({{{"name", "Repair"}, {"quantity", 1}, {"unitPrice", "100.00"}}})}};
+  const auto reviewed = app(
+      request("invoices.save-draft", {{"input", invoice}}) +
+      request("payments.review-settlement",
+              {{"targetKind", "invoice"}, {"targetId", 1}, {"tenders", invoice["cashTenders"]}}));
+  ASSERT_EQ(reviewed.size(), 2u);
+  ASSERT_TRUE(reviewed[1].contains("ok")) << reviewed[1];
+  EXPECT_EQ(reviewed[1]["ok"]["difference"], 300);
+  invoice["cashAcceptance"] = reviewed[1]["ok"];
+  const auto answers = app(request("invoices.save-draft", {{"id", 1}, {"input", invoice}}) +
+                           request("invoices.submit", {{"id", 1}, {"input", invoice}}) +
+                           request("journal-entries.list", {{"sourceKind", "invoice"}}));
+  ASSERT_EQ(answers.size(), 3u);
+  ASSERT_TRUE(answers[1].contains("ok")) << answers[1];
+  EXPECT_EQ(answers[1]["ok"]["docstatus"], 1);
+  EXPECT_EQ(answers[2]["ok"]["rows"].size(), 1u) << answers[2];
+}
+
 }  // namespace
 }  // namespace kestrova

@@ -112,6 +112,11 @@ DocumentInput readDocumentInput(const Json& input) {
       invalid("cashTenders", "must be a list of at most 32 rows");
     document.cashTenders = *tenders;
   }
+  if (const Json* acceptance = presentMember(input, "cashAcceptance")) {
+    if (!acceptance->is_object())
+      invalid("cashAcceptance", "must be the difference and snapshot of a review");
+    document.cashAcceptance = *acceptance;
+  }
   const Json* items = presentMember(input, "items");
   if (items != nullptr) {
     if (!items->is_array() || items->size() > kMaxDocumentItems)

@@ -5,6 +5,7 @@
 //   dueDate, notes, locationId, destinationId, discountAmount, taxAmount (decimal text or
 //   number), classified, taxTreatment, creditNotePurpose, sourceInvoiceId, sourceBillId,
 //   amendedFromId, earnedUnbilled, allowSaleShortage, cashTenders (array, at most 32),
+//   cashAcceptance (object: the difference and snapshot a review of the tenders showed),
 //   items (array, at most 500) of {productId, name, quantity, unitPrice, lineTotal,
 //   sellingUnitId, economicPurpose, sourceInvoiceItemId, sourceBillLineOrdinal}.
 // Malformed members fail DocumentError documents.errors.invalidInput naming the member; amounts
@@ -59,6 +60,7 @@ struct DocumentInput {
   bool earnedUnbilled = false;
   bool allowSaleShortage = false;
   Json cashTenders = Json::array();
+  Json cashAcceptance = nullptr;
   std::vector<DocumentItemInput> items;
 };
 

@@ -38,6 +38,10 @@ struct CashSettlementRequest {
   // object the payments module reads: amount, moneyAccountId, rate, ...), or an empty array: then
   // one payment for the whole total into the default money account of the currency.
   Json tenders = Json::array();
+  // The draft's cashAcceptance member as entered ({"difference": 300, "snapshot": "..."}, what a
+  // review of the tenders showed), or null. With it the tenders may fall short of the total by
+  // exactly the reviewed difference, which the payments module posts as settlement rounding.
+  Json acceptance = nullptr;
 };
 
 class DocumentSettlement {

@@ -557,7 +557,7 @@ void postStock(TransactionContext& tx, const DocumentDescriptor& d, int64_t id, 
 }
 
 void settleCash(TransactionContext& tx, const DocumentDescriptor& d, int64_t id, const Json& row,
-                const Json& tenders, const DocumentCollaborators& collaborators) {
+                const DocumentInput& input, const DocumentCollaborators& collaborators) {
   if (!d.posts || textMember(row, "payment_type") != "cash" ||
       integerMember(row, "total_amount_minor") <= 0)
     return;
@@ -576,7 +576,8 @@ void settleCash(TransactionContext& tx, const DocumentDescriptor& d, int64_t id,
   request.totalBaseMinor = integerMember(row, "total_amount_base_minor");
   request.issuedAt = textMember(row, "issued_at");
   request.businessDate = request.issuedAt.substr(0, 10);
-  request.tenders = tenders;
+  request.tenders = input.cashTenders;
+  request.acceptance = input.cashAcceptance;
   collaborators.settlement->settle(tx, request);
   if (!collaborators.settlement->isSettled(tx, d.sourceKind, id))
     throw DocumentError("documents.cash_settlement_required");
@@ -646,7 +647,7 @@ int64_t writeDocument(TransactionContext& tx, const DocumentDescriptor& d,
     return documentId;
   const Json row = requireRow(tx, d, documentId);
   postStock(tx, d, documentId, row, collaborators);
-  settleCash(tx, d, documentId, row, doc.input.cashTenders, collaborators);
+  settleCash(tx, d, documentId, row, doc.input, collaborators);
   postDocumentJournal(tx, d.kind, documentId);
   return documentId;
 }

@@ -10,11 +10,15 @@ namespace kestrova::app {
 namespace {
 
 // A submitted, live document of a kind that settles by payments.
+// A submitted, live document; a review also takes a saved cash draft, whose difference is then
+// accepted when it is first submitted.
 SettlementDocument requireSettleableDocument(TransactionContext& tx, const std::string& kind,
-                                             int64_t id) {
+                                             int64_t id, bool cashDraftAllowed = false) {
   if (!settlementDocumentTable(kind))
     throw PaymentError("allocation.ineligible");
   const std::optional<SettlementDocument> document = readSettlementDocument(tx, kind, id);
+  if (document && cashDraftAllowed && document->isCashDraft())
+    return *document;
   if (!document || document->docstatus != 1 || document->archived || document->cancelled)
     throw PaymentError("allocation.ineligible");
   return *document;
@@ -24,7 +28,7 @@ SettlementTarget targetOf(TransactionContext& tx, const SettlementDocument& docu
   const Ratio rate = document.currency == document.baseCurrency
                          ? Ratio{1, 1}
                          : decimalRatio(document.exchangeRate);
-  if (document.isSubmittedCash())
+  if (document.isSubmittedCash() || document.isCashDraft())
     return {document.currency, document.baseCurrency, rate, document.totalUnits,
             document.totalBaseUnits};
   const OpenBalance open = documentOpenBalance(tx, document);
@@ -141,7 +145,7 @@ std::vector<int64_t> settleCreditDocument(TransactionContext& tx,
 
 SettlementReview reviewTenderSettlement(TransactionContext& tx, const std::string& kind, int64_t id,
                                         const std::vector<CashTender>& tenders) {
-  const SettlementDocument document = requireSettleableDocument(tx, kind, id);
+  const SettlementDocument document = requireSettleableDocument(tx, kind, id, true);
   return reviewSettlement(targetOf(tx, document), settlementTenders(tenders),
                           reviewKeys(document, tenders));
 }

@@ -26,7 +26,8 @@
 namespace kestrova::app {
 
 // What the tenders leave on the document's open balance (its whole total for a cash document) and
-// the snapshot to accept it with. Reads only.
+// the snapshot to accept it with. Reads only. A saved cash draft may be reviewed too: the draft is
+// then submitted with the acceptance in its input (document_cash_settlement.h).
 SettlementReview reviewTenderSettlement(TransactionContext& tx, const std::string& kind, int64_t id,
                                         const std::vector<CashTender>& tenders);
 

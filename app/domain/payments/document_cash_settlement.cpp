@@ -1,5 +1,6 @@
 #include "app/domain/payments/document_cash_settlement.h"
 
+#include <optional>
 #include <string>
 
 #include "app/domain/money/exchange_quote.h"
@@ -53,6 +54,18 @@ CashTender tenderFromJson(const Json& row, const CashSettlementRequest& request)
   return tender;
 }
 
+// The acceptance a draft carries, as its review gave it; a malformed one is refused.
+std::optional<SettlementAcceptance> acceptanceFromJson(const Json& value) {
+  if (value.is_null())
+    return std::nullopt;
+  const auto difference = value.find("difference");
+  const auto snapshot = value.find("snapshot");
+  if (!value.is_object() || difference == value.end() || !difference->is_number_integer() ||
+      snapshot == value.end() || !snapshot->is_string())
+    throw PaymentError("paymentEntry.invalid");
+  return SettlementAcceptance{difference->get<int64_t>(), snapshot->get<std::string>()};
+}
+
 }  // namespace
 
 std::vector<CashTender> cashTendersFromJson(const Json& rows,
@@ -70,8 +83,12 @@ std::vector<CashTender> cashTendersFromJson(const Json& rows,
 
 void PaymentDocumentSettlement::settle(TransactionContext& tx,
                                        const CashSettlementRequest& request) {
+  const std::optional<SettlementAcceptance> acceptance = acceptanceFromJson(request.acceptance);
+  // Accepting a difference is an allocation decision, as it is on a submitted document.
+  if (acceptance)
+    requirePermission(services_, "treasury.payments", "allocate");
   settleCashDocument(tx, request.sourceKind, request.documentId,
-                     cashTendersFromJson(request.tenders, request), services_);
+                     cashTendersFromJson(request.tenders, request), services_, acceptance);
 }
 
 bool PaymentDocumentSettlement::isSettled(TransactionContext& tx, std::string_view sourceKind,

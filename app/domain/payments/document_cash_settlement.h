@@ -10,6 +10,11 @@
 // currency and to 1 otherwise, method to "cash", and the account to the default one of the
 // currency and method. A malformed row fails PaymentError "paymentEntry.invalid".
 //
+// A draft may also carry the acceptance of a reviewed difference ({"difference": 300,
+// "snapshot": "..."}, from reviewTenderSettlement on the saved draft): the tenders then settle
+// the document with that difference posted as settlement rounding (permission
+// treasury.payments.allocate; paymentEntry.acceptanceChanged when the review no longer holds).
+//
 // One object per document write; used from the writing thread only. It keeps a reference to the
 // services, which must outlive it.
 #pragma once

@@ -35,6 +35,10 @@ struct SettlementDocument {
   bool isSubmittedCash() const {
     return paymentType == "cash" && docstatus == 1 && !archived && !cancelled;
   }
+  // A saved cash draft: its tenders may be reviewed before its first submission.
+  bool isCashDraft() const {
+    return paymentType == "cash" && docstatus == 0 && !archived && !cancelled;
+  }
   // Invoices and debit notes are settled by inflows, bills and credit notes by outflows.
   std::string settlingDirection() const;
   // +1 for documents settled by inflows, -1 otherwise.

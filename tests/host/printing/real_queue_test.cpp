@@ -25,7 +25,9 @@ constexpr const char* kReject = "/usr/sbin/cupsreject";
 
 // A driver description for a roll or label printer that takes any page size from 0.5 in up and
 // passes the job's PDF through to its device. With customSizes false it knows one fixed size.
-std::string ppd(bool customSizes) {
+// documentFormat is what its one filter takes: a format nothing converts PDF to makes the spooler
+// refuse the document after it created the job.
+std::string ppd(bool customSizes, const std::string& documentFormat = "application/vnd.cups-pdf") {
   std::string text =
       "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n"
       "*LanguageVersion: English\n*LanguageEncoding: ISOLatin1\n*PCFileName: \"TEST.PPD\"\n"
@@ -34,7 +36,8 @@ std::string ppd(bool customSizes) {
       "*LanguageLevel: \"3\"\n*ColorDevice: False\n*DefaultColorSpace: Gray\n"
       "*FileSystem: False\n*Throughput: \"1\"\n*LandscapeOrientation: Plus90\n"
       "*TTRasterizer: Type42\n*cupsVersion: 2.4\n"
-      "*cupsFilter: \"application/vnd.cups-pdf 0 -\"\n*HWMargins: 0 0 0 0\n";
+      "*cupsFilter: \"" +
+      documentFormat + " 0 -\"\n*HWMargins: 0 0 0 0\n";
   if (customSizes) {
     text +=
         "*VariablePaperSize: True\n*MaxMediaWidth: 1000\n*MaxMediaHeight: 10000\n"
@@ -100,6 +103,7 @@ class RealQueueTest : public PrintingHostTest {
                   "Order deny,allow\n  </Limit>\n</Policy>\n");
     writeFile(root_ / "roll.ppd", ppd(true));
     writeFile(root_ / "a4.ppd", ppd(false));
+    writeFile(root_ / "no-pdf.ppd", ppd(true, "application/vnd.kestrova-test"));
 
     scheduler_ = ::fork();
     if (scheduler_ == 0) {
@@ -242,6 +246,31 @@ TEST_F(RealQueueTest, QueueThatCannotTakeTheJobFailsBeforeSending) {
   }
   EXPECT_TRUE(finishedJobs("A4Only").empty());
   EXPECT_TRUE(finishedJobs("Refusing").empty());
+}
+
+TEST_F(RealQueueTest, AJobWhoseDocumentIsRefusedIsCancelledAndAnsweredUnknown) {
+  // The spooler creates the job, then refuses its document (no filter takes PDF): the helper
+  // cancels the job, so a half-sent receipt never prints later, and answers "unknown", since
+  // something may have reached the spooler.
+  addQueue("NoPdf", "no-pdf.ppd");
+  const auto image = temp_.path() / "receipt.png";
+  writeFile(image, makePng(400, 200));
+  const auto request = temp_.path() / "request.json";
+  writeFile(request, Json{{"printer", "NoPdf"},
+                          {"image", image.string()},
+                          {"widthMm", 58},
+                          {"heightMm", 25},
+                          {"pageCount", 1},
+                          {"labels", false},
+                          {"jobName", "Dovik-refused"}}
+                         .dump());
+  const HelperResult result = HelperRunner(KESTROVA_PRINT_HELPER_BUILD_PATH)
+                                  .run({"print"}, {{"DOVIK_PRINT_REQUEST", request}});
+  EXPECT_EQ(result.exitCode, 1) << result.standardOutput;
+  EXPECT_EQ(Json::parse(result.standardOutput)["status"], "unknown");
+  const auto jobs = finishedJobs("NoPdf");
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].second, IPP_JSTATE_CANCELED);
 }
 
 TEST_F(RealQueueTest, DiscoveryListsTheInstalledQueues) {

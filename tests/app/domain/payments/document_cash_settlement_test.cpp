@@ -4,6 +4,7 @@
 #include "app/domain/payments/document_cash_settlement.h"
 
 #include "app/domain/documents/documents.h"
+#include "app/domain/payments/accepted_differences.h"
 #include "app/domain/payments/money_accounts.h"
 #include "tests/app/domain/payments/payments_test_support.h"
 
@@ -112,6 +113,50 @@ TEST_F(DocumentCashSettlementTest, AEuroTenderRowSettlesTheDocumentsExactValue) 
           "SELECT amount_minor FROM payments WHERE reference_kind = 'invoice' AND reference_id = ?",
           {invoice}),
       909100);
+}
+
+// A cash invoice paid 99.97 on 100.00: the saved draft's tenders are reviewed, and the draft is
+// submitted for the first time with the reviewed difference accepted. A stale acceptance refuses
+// the submission and writes nothing.
+TEST_F(DocumentCashSettlementTest, ADraftIsFirstSubmittedWithItsReviewedDifferenceAccepted) {
+  Json input = cashInvoice(Json::array({{{"amount", "99.97"}}}));
+  int64_t invoice = 0;
+  SettlementReview review;
+  transaction([&](TransactionContext& tx) {
+    invoice = saveDocumentDraft(tx, DocumentKind::Invoice, input, std::nullopt, fixture_.services)
+                  .at("id")
+                  .get<int64_t>();
+    CashSettlementRequest defaults;
+    defaults.currency = defaults.baseCurrency = "USD";
+    review = reviewTenderSettlement(tx, "invoice", invoice,
+                                    cashTendersFromJson(input.at("cashTenders"), defaults));
+  });
+  EXPECT_EQ(review.difference, 300);
+
+  const auto submitWith = [&](const Json& acceptance) {
+    input["cashAcceptance"] = acceptance;
+    return failureCode([&](TransactionContext& tx) {
+      saveDocumentDraft(tx, DocumentKind::Invoice, input, invoice, fixture_.services);
+      PaymentDocumentSettlement settlement(fixture_.services);
+      submitSavedDocument(tx, DocumentKind::Invoice, invoice, input, fixture_.services,
+                          {nullptr, &settlement});
+    });
+  };
+  EXPECT_EQ(submitWith({{"difference", 200}, {"snapshot", review.snapshot}}),
+            "paymentEntry.acceptanceChanged");
+  EXPECT_EQ(submitWith({{"difference", 300}}), "paymentEntry.invalid");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM payments"), 0);
+  EXPECT_EQ(scalar("SELECT docstatus FROM invoices WHERE id = ?", {invoice}), 0);
+
+  EXPECT_EQ(submitWith({{"difference", 300}, {"snapshot", review.snapshot}}), "");
+  EXPECT_THAT(documentLines(invoice),
+              UnorderedElementsAre("credit sales_revenue 1000000/1000000",
+                                   "debit " + cashLedger() + " 999700/999700",
+                                   "debit settlement_rounding 300/300"));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM payment_allocations WHERE target_id = ? AND "
+                   "settlement_adjustment_kind = 'accepted_difference'",
+                   {invoice}),
+            1);
 }
 
 }  // namespace

@@ -53,6 +53,10 @@ struct BusinessAccountingSetupTest : ::testing::Test {
   int64_t count(const std::string& table) {
     return row("SELECT count(*) AS n FROM " + table).at("n").get<int64_t>();
   }
+  // How many rows of table hold an updated_at that is not an instant in the stored ISO form.
+  int64_t nonIsoInstants(const std::string& table) {
+    return count(table + " WHERE updated_at NOT GLOB '" + testing::kIsoInstantGlob + "'");
+  }
   Json savedSetup() {
     return row(
         "SELECT mode, business_id, setup_version, country, base_currency, template_key, "
@@ -77,6 +81,7 @@ TEST_F(BusinessAccountingSetupTest, CreatingOnAFreshDatabaseInstallsChartCurrenc
   EXPECT_GT(count("accounts"), 50);
   EXPECT_EQ(row("SELECT currency, business_country, allow_sale_shortage FROM app_settings"),
             (Json{{"allow_sale_shortage", 1}, {"business_country", "DE"}, {"currency", "EUR"}}));
+  EXPECT_EQ(nonIsoInstants("app_settings"), 0);
   EXPECT_EQ(rows("SELECT sync_id, name, names, kind, currency, is_default, "
                  "account_number IS NOT NULL AS numbered FROM money_accounts"),
             (std::vector<Json>{{{"currency", "EUR"},
@@ -122,6 +127,7 @@ TEST_F(BusinessAccountingSetupTest, APersonalWorkspaceWithItsChartBecomesABusine
                                 {"id", cashId},
                                 {"name", "Cash EUR"},
                                 {"sync_id", "seed-money-account-cash-eur"}}}));
+  EXPECT_EQ(nonIsoInstants("money_accounts"), 0);
   EXPECT_EQ(row("SELECT business_id, country FROM business_accounting_setup"),
             (Json{{"business_id", 9}, {"country", "SY"}}));
 }

@@ -62,6 +62,10 @@ class WorkspaceFixture {
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
 };
 
+// An instant as every writer stores it ("2026-03-01T10:30:00.000Z"), as a GLOB pattern.
+inline constexpr const char* kIsoInstantGlob =
+    "[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9].[0-9][0-9][0-9]Z";
+
 inline std::string messageOf(const std::function<void()>& work) {
   try {
     work();

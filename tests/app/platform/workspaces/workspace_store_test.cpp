@@ -177,6 +177,9 @@ TEST_F(StandaloneResetTest, RecoveryResumesFromEveryPhaseAfterACrash) {
                               {"business_phone", "+49 1"},
                               {"currency", "EUR"},
                               {"enabled_currencies_json", R"(["EUR","USD"])"}}));
+    EXPECT_TRUE(database.getFirstAsync(std::string("SELECT 1 AS n FROM app_settings WHERE "
+                                                   "updated_at GLOB '") +
+                                       testing::kIsoInstantGlob + "'"));
     const auto cash = database.getAllAsync(
         "SELECT sync_id, currency, account_number IS NOT NULL AS numbered FROM money_accounts");
     EXPECT_EQ(cash, (std::vector<Json>{{{"currency", "EUR"},

@@ -31,6 +31,8 @@
 #include "shell/desktop/asset_scheme.h"
 #include "shell/desktop/gtk_window_system.h"
 #include "shell/desktop/page_bridge.h"
+#include "shell/desktop/page_calls.h"
+#include "shell/desktop/page_channel.h"
 #include "shell/desktop/start_trace.h"
 
 namespace {
@@ -43,6 +45,7 @@ struct Desktop {
   std::shared_ptr<shell::GtkWindowSystem> windows = std::make_shared<shell::GtkWindowSystem>();
   std::unique_ptr<kestrova::cli::FrontEndService> service;
   std::unique_ptr<shell::PageBridge> bridge;
+  std::unique_ptr<shell::PageChannel> channel;  // none: the page's calls take script messages
   WebKitWebContext* context = nullptr;
   GtkWindow* splash = nullptr;
   GtkWindow* main = nullptr;
@@ -215,6 +218,7 @@ void finishProbe(Desktop& desktop) {
   report["mainShownMs"] = desktop.mainShownMs;
   report["splashClosed"] = desktop.windows->window("splashscreen") == nullptr;
   report["uri"] = webkit_web_view_get_uri(desktop.mainView);
+  report["channelAccepted"] = desktop.channel != nullptr && desktop.channel->clientAccepted();
   const char* calls = std::getenv("KESTROVA_DESKTOP_PROBE_CALLS");
   if (calls != nullptr && std::atoi(calls) > 0) {
     report["calls"] = std::atoi(calls);
@@ -323,6 +327,30 @@ void traceLoads(Desktop& desktop) {
 }
 
 // ---- start-up ---------------------------------------------------------------------------------
+// The web process's extension (built beside this program, in web-extensions/) and the page
+// channel it connects to, so that the page's business calls skip the window's main loop. Without
+// either, the page's calls take script messages as before.
+void openPageChannel(Desktop& desktop) {
+  std::error_code error;
+  const std::filesystem::path extensions =
+      std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / "web-extensions";
+  if (error || !std::filesystem::exists(extensions / "libkestrova-page-extension.so"))
+    return;
+  try {
+    kestrova::cli::FrontEndService* service = desktop.service.get();
+    desktop.channel = std::make_unique<shell::PageChannel>([service](const std::string& message) {
+      return shell::answerPageCallsText(*service, message);
+    });
+  } catch (const std::exception& failure) {
+    std::cerr << "kestrova-desktop: " << failure.what() << "\n";
+    return;
+  }
+  webkit_web_context_set_web_extensions_directory(desktop.context, extensions.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      desktop.context, g_variant_new("(ss)", desktop.channel->socketPath().c_str(),
+                                     desktop.channel->token().c_str()));
+}
+
 int start(Desktop& desktop) {
   const host::WindowConfig* mainConfig = desktop.config.window("main");
   const host::WindowConfig* splashConfig = desktop.config.window("splashscreen");
@@ -333,6 +361,7 @@ int start(Desktop& desktop) {
   shell::startTrace("gtk ready");
   desktop.context = webkit_web_context_new();
   shell::registerAssetScheme(desktop.context, host::contentSecurityPolicy(desktop.config));
+  openPageChannel(desktop);
   shell::startTrace("web context ready");
 
   // The splash opens at once.
@@ -426,6 +455,7 @@ int main(int argc, char** argv) {
   const int status = start(desktop);
   // Calls still running finish and are answered before the service goes away.
   desktop.bridge.reset();
+  desktop.channel.reset();
   desktop.service.reset();
   return status;
 }

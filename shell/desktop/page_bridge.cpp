@@ -6,6 +6,7 @@
 
 #include "base/json.h"
 #include "cli/front_end_service.h"
+#include "shell/desktop/page_calls.h"
 #include "shell/desktop/start_trace.h"
 
 namespace kestrova::shell {
@@ -16,10 +17,17 @@ constexpr const char* kHandlerName = "kestrova";
 // Every answer travels as a JSON text: {"ok": ...} or {"error": ...}. Calls made in one turn of
 // the page's event loop travel together as one message ({"kind": "calls", "calls": [...]}) and are
 // answered with one array, in order: one round trip through the window instead of one per call.
+// Where the web process's extension gave the page its channel (page_channel.h), calls take it and
+// skip the window's main loop; the script takes the channel away from every later script.
 constexpr const char* kBridgeScript = R"JS((function () {
   'use strict';
   const post = (message) =>
     window.webkit.messageHandlers.kestrova.postMessage(JSON.stringify(message)).then(JSON.parse);
+  const channel = typeof window.__kestrovaChannel === 'function' ? window.__kestrovaChannel : null;
+  delete window.__kestrovaChannel;
+  const postCalls = channel
+    ? (message) => channel(JSON.stringify(message)).then(JSON.parse)
+    : post;
   const invoke = (command, args) =>
     post({ kind: 'invoke', command, args: args || {} }).then((answer) => {
       if ('error' in answer) throw answer.error;
@@ -36,7 +44,7 @@ constexpr const char* kBridgeScript = R"JS((function () {
     const batch = queued;
     queued = [];
     const fail = (failure) => batch.forEach((waiting) => waiting.reject(failure));
-    post({ kind: 'calls', calls: batch.map(({ op, args }) => ({ op, args })) }).then((answers) => {
+    postCalls({ kind: 'calls', calls: batch.map(({ op, args }) => ({ op, args })) }).then((answers) => {
       if (!Array.isArray(answers) || answers.length !== batch.length)
         return fail(new Error('Malformed bridge answer'));
       batch.forEach((waiting, index) => settle(waiting, answers[index]));
@@ -56,6 +64,7 @@ constexpr const char* kBridgeScript = R"JS((function () {
     value: Object.freeze({
       core: Object.freeze({ invoke }),
       call,
+      channel: channel ? 'socket' : 'messages',
       window: Object.freeze({
         minimize: windowOperation('minimize'),
         toggleMaximize: windowOperation('toggleMaximize'),
@@ -97,36 +106,13 @@ gboolean returnAnswer(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-std::string dump(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-// The answer of one call, or of every call of a batch (a JSON array, in order).
-std::string answerCalls(cli::FrontEndService& service, const Json& request) {
-  const auto answerOne = [&service](const Json& call) {
-    if (startTraceEnabled())
-      startTrace("calling " + operationName(call));
-    return service.call(call.value("op", ""), call.value("args", Json::object()));
-  };
-  const auto calls = request.find("calls");
-  if (calls == request.end() || !calls->is_array())
-    return dump(Json{{"error", {{"code", nullptr}, {"message", "Malformed bridge message"}}}});
-  Json answers = Json::array();
-  for (const Json& call : *calls)
-    answers.push_back(
-        call.is_object()
-            ? answerOne(call)
-            : Json{{"error", {{"code", nullptr}, {"message", "Malformed bridge message"}}}});
-  return dump(answers);
-}
-
 void runJob(gpointer data, gpointer) {
   auto* job = static_cast<Job*>(data);
   const Json& request = job->request;
   if (request.value("kind", "") == "calls")
-    job->answer = answerCalls(*job->service, request);
+    job->answer = answerPageCalls(*job->service, request);
   else
-    job->answer = dump(
+    job->answer = dumpPageAnswer(
         job->service->invoke(request.value("command", ""), request.value("args", Json::object())));
   if (startTraceEnabled())
     startTrace("answered " + operationName(request));
@@ -228,8 +214,8 @@ struct PageBridge::Impl {
     if (startTraceEnabled())
       startTrace("received " + kind + " " + operationName(request));
     if (kind == "window") {
-      const std::string answer = dump(self->windowOperation(request.value("action", ""),
-                                                            request.value("args", Json::object())));
+      const std::string answer = dumpPageAnswer(self->windowOperation(
+          request.value("action", ""), request.value("args", Json::object())));
       JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), answer.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);

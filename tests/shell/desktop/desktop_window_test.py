@@ -124,6 +124,7 @@ location.hash = '#/nowhere';
 const notFound = await until(() => document.querySelector('[data-screen=not-found]'));
 return {
   buttons, direction: getComputedStyle(bar).direction,
+  channel: window.__KESTROVA__.channel, channelHidden: !('__kestrovaChannel' in window),
   calls: calls.map((c) => c.status === 'fulfilled' ? { ok: c.value } : { code: c.reason.code }),
   unavailable: unavailable ? unavailable.innerText : null,
   notFound: notFound ? notFound.innerText : null,
@@ -159,6 +160,9 @@ def check_page_in_window(desktop, root, env):
     page = report["script"]
     assert page["buttons"] == ["minimize", "toggle-maximize", "close"], page
     assert page["direction"] == "ltr", page
+    # The business calls took the web process's channel, which later scripts cannot reach.
+    assert page["channel"] == "socket" and page["channelHidden"], page
+    assert report["channelAccepted"] is True, report
     # The title press drags, the button press does not; then the two buttons and the double press.
     assert acting == ["startDragging", "minimize", "toggleMaximize", "toggleMaximize"], acting
     assert not report.get("mainClosedByPage"), report

@@ -3,11 +3,14 @@
 //     front end on a set-up workspace (best of 3 starts, whole process), beside `kestrova app`
 //     answering one cheap read on the same workspace as a whole process (start, open, read, exit).
 //   desktop_call_workspace_settings_200: 200 calls of the cheap read "workspace.settings" from the
-//     page through the window's bridge (worker thread, answer from the main loop; best of 3
-//     starts), beside the same 200 requests through the business console in-process.
+//     page, one after the other, through the window's bridge (best of 3 starts), beside the same
+//     200 requests through the business console in-process, and (..._vs_console_process) beside
+//     the same 200 requests sent one after the other to a running `kestrova app` over its
+//     standard input and output: a round trip between two processes, as the page's is.
 // Needs Xvfb; without it the benchmark says so and prints nothing else.
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +72,49 @@ class VirtualDisplay {
   std::string display_;
 };
 
+// A running `kestrova app`: one request line in, one answer line out.
+class ConsoleProcess {
+ public:
+  ConsoleProcess() {
+    int in[2];
+    int out[2];
+    if (pipe(in) != 0 || pipe(out) != 0)
+      throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[1]);
+      close(out[0]);
+      execl(KESTROVA_EXECUTABLE, KESTROVA_EXECUTABLE, "app", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    requests_ = fdopen(in[1], "w");
+    answers_ = fdopen(out[0], "r");
+  }
+  ~ConsoleProcess() {
+    fclose(requests_);  // end of input: the console exits
+    fclose(answers_);
+    waitpid(pid_, nullptr, 0);
+  }
+  // Sends one line and reads the answer line.
+  std::string roundTrip(const std::string& line) {
+    if (std::fputs((line + "\n").c_str(), requests_) < 0 || std::fflush(requests_) != 0)
+      return "";
+    std::string answer;
+    for (int c = std::fgetc(answers_); c != EOF && c != '\n'; c = std::fgetc(answers_))
+      answer.push_back(static_cast<char>(c));
+    return answer;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* requests_ = nullptr;
+  FILE* answers_ = nullptr;
+};
+
 Json probeDesktop(const testing::TempDir& root, const std::string& display, int calls) {
   const auto probe = root.path() / "probe";
   std::filesystem::remove_all(probe);
@@ -96,6 +142,7 @@ int main(int argc, char** argv) {
     std::printf("desktop benchmarks skipped: Xvfb is not installed\n");
     return 0;
   }
+  signal(SIGPIPE, SIG_IGN);  // a console that went away fails its round trip instead
   testing::TempDir root;
   testing::ScopedXdgHome home(root.path());
   setenv("KESTROVA_SECURE_STORAGE", "file", 1);
@@ -129,6 +176,20 @@ int main(int argc, char** argv) {
       ours = std::min(ours, report.at("callsMs").get<double>() / 1000);
     }
 
+    // First through a running `kestrova app` (it claims the data folder, as the console below
+    // does in this process).
+    double processBaseline = 0;
+    {
+      ConsoleProcess process;
+      const std::string line = R"({"op":"workspace.settings","args":{}})";
+      process.roundTrip(line);
+      processBaseline = bench::timeSeconds([&] {
+        for (int call = 0; call < kCalls; ++call) {
+          if (process.roundTrip(line).find("\"ok\"") == std::string::npos)
+            throw std::runtime_error("kestrova app refused the read");
+        }
+      });
+    }
     cli::CommandLineWorkspaces workspaces(AppPaths::fromEnvironment());
     const app::OperationRegistry registry = app::standardOperations();
     app::RecordingMutationAudit audit;
@@ -145,6 +206,8 @@ int main(int argc, char** argv) {
     });
     page.database().closeDatabase();
     bench::printComparison(callName, ours, baseline);
+
+    bench::printComparison(callName + "_vs_console_process", ours, processBaseline);
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "shell/desktop/page_frames.h"
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,16 +21,28 @@ uint32_t getUint32(const char* at) {
   return value;
 }
 
-bool writeAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
+// Writes every byte of the pieces, in one system call where the socket takes them all: a frame
+// sent in two writes wakes its reader twice.
+bool writeAll(int fd, iovec* pieces, size_t count) {
+  while (count > 0) {
+    msghdr message{};
+    message.msg_iov = pieces;
+    message.msg_iovlen = count;
     // MSG_NOSIGNAL: a peer that went away is a failed write, not a SIGPIPE.
-    const ssize_t written = ::send(fd, data, size, MSG_NOSIGNAL);
+    ssize_t written = ::sendmsg(fd, &message, MSG_NOSIGNAL);
     if (written < 0 && errno == EINTR)
       continue;
     if (written <= 0)
       return false;
-    data += written;
-    size -= static_cast<size_t>(written);
+    while (count > 0 && static_cast<size_t>(written) >= pieces->iov_len) {
+      written -= static_cast<ssize_t>(pieces->iov_len);
+      ++pieces;
+      --count;
+    }
+    if (count > 0) {
+      pieces->iov_base = static_cast<char*>(pieces->iov_base) + written;
+      pieces->iov_len -= static_cast<size_t>(written);
+    }
   }
   return true;
 }
@@ -55,8 +68,9 @@ bool writePageFrame(int fd, const PageFrame& frame) {
   char header[8];
   putUint32(header, static_cast<uint32_t>(frame.payload.size()));
   putUint32(header + 4, frame.id);
-  return writeAll(fd, header, sizeof header) &&
-         writeAll(fd, frame.payload.data(), frame.payload.size());
+  iovec pieces[2] = {{header, sizeof header},
+                     {const_cast<char*>(frame.payload.data()), frame.payload.size()}};
+  return writeAll(fd, pieces, 2);
 }
 
 std::optional<PageFrame> readPageFrame(int fd) {

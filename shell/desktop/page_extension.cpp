@@ -38,6 +38,7 @@ struct Waiting {
 
 struct Channel {
   int fd = -1;
+  guint watch = 0;  // the main-loop watch on fd
   bool lost = false;
   uint32_t lastId = 0;
   bool onWire = false;          // the front of `waiting` has been sent
@@ -57,6 +58,10 @@ void settle(Waiting& waiting, JSCValue* callback, const char* text) {
 
 void loseChannel() {
   channel.lost = true;
+  // The watch goes before the descriptor, whose number the process may give to another file.
+  if (channel.watch != 0)
+    g_source_remove(channel.watch);
+  channel.watch = 0;
   if (channel.fd >= 0)
     ::close(channel.fd);
   channel.fd = -1;
@@ -171,7 +176,8 @@ bool connectChannel(const char* path, const char* token) {
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   channel.fd = fd;
-  g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), readable, nullptr);
+  channel.watch = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                readable, nullptr);
   return true;
 }
 

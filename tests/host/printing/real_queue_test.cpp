@@ -161,6 +161,17 @@ class RealQueueTest : public PrintingHostTest {
     return result;
   }
 
+  // Runs the helper's print on a PNG of width × height pixels with the request's other members.
+  HelperResult printImage(int width, int height, Json request) {
+    const auto image = temp_.path() / "image.png";
+    writeFile(image, makePng(width, height));
+    request["image"] = image.string();
+    const auto requestFile = temp_.path() / "request.json";
+    writeFile(requestFile, request.dump());
+    return HelperRunner(KESTROVA_PRINT_HELPER_BUILD_PATH)
+        .run({"print"}, {{"DOVIK_PRINT_REQUEST", requestFile}});
+  }
+
   // The page sizes (in points) of the PDF the queue's device received.
   std::vector<std::pair<double, double>> printedPages(const std::string& queue) {
     const std::string pdf = readFile(root_ / "out" / (queue + ".out"));
@@ -203,19 +214,13 @@ TEST_F(RealQueueTest, ReceiptPrintsAtItsExactPaperSize) {
 }
 
 TEST_F(RealQueueTest, LabelImageBecomesOnePagePerBand) {
-  const auto image = temp_.path() / "labels.png";
-  writeFile(image, makePng(400, 720));
-  const auto request = temp_.path() / "request.json";
-  writeFile(request, Json{{"printer", "Roll"},
-                          {"image", image.string()},
-                          {"widthMm", 50},
-                          {"heightMm", 30},
-                          {"pageCount", 3},
-                          {"labels", true},
-                          {"jobName", "Dovik-labels"}}
-                         .dump());
-  const HelperResult result = HelperRunner(KESTROVA_PRINT_HELPER_BUILD_PATH)
-                                  .run({"print"}, {{"DOVIK_PRINT_REQUEST", request}});
+  const HelperResult result = printImage(400, 720,
+                                         {{"printer", "Roll"},
+                                          {"widthMm", 50},
+                                          {"heightMm", 30},
+                                          {"pageCount", 3},
+                                          {"labels", true},
+                                          {"jobName", "Dovik-labels"}});
   ASSERT_EQ(result.exitCode, 0) << result.standardError;
   EXPECT_EQ(Json::parse(result.standardOutput)["status"], "accepted");
   ASSERT_EQ(finishedJobs("Roll").size(), 1u);
@@ -253,19 +258,13 @@ TEST_F(RealQueueTest, AJobWhoseDocumentIsRefusedIsCancelledAndAnsweredUnknown) {
   // cancels the job, so a half-sent receipt never prints later, and answers "unknown", since
   // something may have reached the spooler.
   addQueue("NoPdf", "no-pdf.ppd");
-  const auto image = temp_.path() / "receipt.png";
-  writeFile(image, makePng(400, 200));
-  const auto request = temp_.path() / "request.json";
-  writeFile(request, Json{{"printer", "NoPdf"},
-                          {"image", image.string()},
-                          {"widthMm", 58},
-                          {"heightMm", 25},
-                          {"pageCount", 1},
-                          {"labels", false},
-                          {"jobName", "Dovik-refused"}}
-                         .dump());
-  const HelperResult result = HelperRunner(KESTROVA_PRINT_HELPER_BUILD_PATH)
-                                  .run({"print"}, {{"DOVIK_PRINT_REQUEST", request}});
+  const HelperResult result = printImage(400, 200,
+                                         {{"printer", "NoPdf"},
+                                          {"widthMm", 58},
+                                          {"heightMm", 25},
+                                          {"pageCount", 1},
+                                          {"labels", false},
+                                          {"jobName", "Dovik-refused"}});
   EXPECT_EQ(result.exitCode, 1) << result.standardOutput;
   EXPECT_EQ(Json::parse(result.standardOutput)["status"], "unknown");
   const auto jobs = finishedJobs("NoPdf");

@@ -9,9 +9,8 @@
 namespace kestrova::app {
 namespace {
 
-// A submitted, live document of a kind that settles by payments.
-// A submitted, live document; a review also takes a saved cash draft, whose difference is then
-// accepted when it is first submitted.
+// A submitted, live document of a kind that settles by payments. A review also takes a saved cash
+// draft, whose difference is then accepted when it is first submitted.
 SettlementDocument requireSettleableDocument(TransactionContext& tx, const std::string& kind,
                                              int64_t id, bool cashDraftAllowed = false) {
   if (!settlementDocumentTable(kind))

@@ -91,7 +91,7 @@ def check_first_start(desktop, root, env):
     assert report["uri"] == "kestrova://app/index.html", report
     expected = fitted(*SCREEN)
     assert (report["mainWidth"], report["mainHeight"]) == expected, (report, expected)
-    assert png_size(os.path.join(probe, "main.png")) == expected
+    assert png_size(os.path.join(probe, "main.png")) == expected, (report, expected)
     # The splash page is snapshot when it finished loading before the reveal closed it (a slow
     # machine may reveal first).
     if report["splashPainted"]:

@@ -136,36 +136,6 @@ void writeReport(Desktop& desktop) {
   kestrova::replaceFile(desktop.probe / "probe.json", desktop.probeReport.dump(2) + "\n");
 }
 
-void runInPage(Desktop& desktop, const std::string& body, GVariant* args, std::string key,
-               void (*next)(Desktop&));
-
-// Snapshots the main page once it has been laid out and painted at the window's size (on a busy
-// machine the reveal's resize may reach the page after the page reported itself loaded), then
-// writes the report and closes the window.
-void snapshotAndQuit(Desktop& desktop) {
-  int width = 0;
-  int height = 0;
-  gtk_window_get_size(desktop.main, &width, &height);
-  runInPage(
-      desktop,
-      "const frame = () => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));"
-      "for (let i = 0; i < 200 && (innerWidth !== width || innerHeight !== height); i++)"
-      "  await frame();"
-      "await frame();"
-      "return [innerWidth, innerHeight];",
-      g_variant_new_parsed("{'width': <%i>, 'height': <%i>}", width, height), "pageSize",
-      [](Desktop& desktop) {
-        writeSnapshot(
-            desktop.mainView, desktop.probe / "main.png",
-            +[](GObject*, GAsyncResult*, gpointer data) {
-              auto* desktop = static_cast<Desktop*>(data);
-              writeReport(*desktop);
-              gtk_window_close(desktop->main);
-            },
-            &desktop);
-      });
-}
-
 // Runs the body of an async function in the main page; its result goes into probe.json under key
 // (a failure under key + "Error"), then next runs. args: the function's arguments, or nullptr.
 void runInPage(Desktop& desktop, const std::string& body, GVariant* args, std::string key,
@@ -195,6 +165,33 @@ void runInPage(Desktop& desktop, const std::string& body, GVariant* args, std::s
         run->next(*run->desktop);
       },
       new Run{&desktop, std::move(key), next});
+}
+
+// Snapshots the main page once it has been laid out and painted at the window's size (on a busy
+// machine the reveal's resize may reach the page after the page reported itself loaded), then
+// writes the report and closes the window.
+void snapshotAndQuit(Desktop& desktop) {
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(desktop.main, &width, &height);
+  runInPage(
+      desktop,
+      "const frame = () => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));"
+      "for (let i = 0; i < 200 && (innerWidth !== width || innerHeight !== height); i++)"
+      "  await frame();"
+      "await frame();"
+      "return [innerWidth, innerHeight];",
+      g_variant_new_parsed("{'width': <%i>, 'height': <%i>}", width, height), "pageSize",
+      [](Desktop& desktop) {
+        writeSnapshot(
+            desktop.mainView, desktop.probe / "main.png",
+            +[](GObject*, GAsyncResult*, gpointer data) {
+              auto* desktop = static_cast<Desktop*>(data);
+              writeReport(*desktop);
+              gtk_window_close(desktop->main);
+            },
+            &desktop);
+      });
 }
 
 // Runs the page script of KESTROVA_DESKTOP_PROBE_SCRIPT (the body of an async function), adds its

@@ -7,39 +7,49 @@
 -- Parameters: ?5 the search as a LIKE pattern (NULL: no search), ?6 the locale of the labels.
 -- Result: tree_rows(id, parent_id, is_group, category, depth, path, label, balance, debit, credit,
 -- active_ledgers, nonzero_ledgers), for the kept accounts that the search keeps.
+-- The database compiles a common table expression once for every place that names it, and again
+-- for everything that one names, so each step below names the earlier ones as few times as it can:
+-- naming them freely made compiling the tree cost more than summing a year of lines.
 scope AS (
   SELECT account.id, account.parent_account_id, account.is_group, account.category,
          account.account_number, account.code, account.names, account.tree_behavior,
          EXISTS (SELECT 1 FROM journal_lines AS line WHERE line.account_id = account.id)
-           AS has_lines
+           AS has_lines,
+         -- The parent's facts that hiding and collapsing read, when the parent is in the report.
+         parent.tree_behavior AS parent_behavior, parent.is_group AS parent_is_group,
+         parent.parent_account_id AS grandparent_id
   FROM accounts AS account JOIN report_accounts AS chosen ON chosen.id = account.id
+  LEFT JOIN accounts AS parent
+    ON parent.id = account.parent_account_id AND parent.id IN (SELECT id FROM report_accounts)
 ),
-scope_closure (ancestor_id, account_id) AS (
-  SELECT id, id FROM scope
+-- Each account with itself and each of its ancestors in the report, carrying what hiding reads.
+scope_closure (ancestor_id, ancestor_behavior, account_id, has_lines) AS (
+  SELECT id, tree_behavior, id, has_lines FROM scope
   UNION ALL
-  SELECT scope.parent_account_id, scope_closure.account_id
+  SELECT scope.parent_account_id, scope.parent_behavior, scope_closure.account_id,
+         scope_closure.has_lines
   FROM scope_closure JOIN scope ON scope.id = scope_closure.ancestor_id
   WHERE scope.parent_account_id IS NOT NULL
 ),
 -- hide_when_unused accounts without a line anywhere below them leave with their subtree.
-unused_hidden AS (
-  SELECT scope.id FROM scope
-  WHERE scope.tree_behavior = 'hide_when_unused'
-    AND scope.id NOT IN (SELECT scope_closure.ancestor_id FROM scope_closure
-                         JOIN scope AS below ON below.id = scope_closure.account_id
-                         WHERE below.has_lines)
+hidden AS (
+  SELECT account_id AS id
+  FROM (SELECT account_id, ancestor_behavior,
+               max(has_lines) OVER (PARTITION BY ancestor_id) AS lines_below
+        FROM scope_closure)
+  WHERE ancestor_behavior = 'hide_when_unused' AND NOT lines_below
 ),
 kept AS (
-  SELECT scope.* FROM scope
-  WHERE scope.id NOT IN (SELECT scope_closure.account_id FROM scope_closure
-                         WHERE scope_closure.ancestor_id IN (SELECT id FROM unused_hidden))
+  SELECT scope.* FROM scope WHERE scope.id NOT IN (SELECT id FROM hidden)
 ),
--- A collapse_single_child group whose only kept child is a ledger gives way to that child.
+-- A collapse_single_child group whose only kept child is a ledger gives way to that child. Read
+-- from the children's side: a kept child's parent in the report is kept too.
 collapsed AS (
-  SELECT grouping.id, grouping.parent_account_id FROM kept AS grouping
-  WHERE grouping.tree_behavior = 'collapse_single_child' AND grouping.is_group = 1
-    AND (SELECT count(*) FROM kept AS child WHERE child.parent_account_id = grouping.id) = 1
-    AND (SELECT child.is_group FROM kept AS child WHERE child.parent_account_id = grouping.id) = 0
+  SELECT child.parent_account_id AS id, child.grandparent_id AS parent_account_id
+  FROM kept AS child
+  WHERE child.parent_behavior = 'collapse_single_child' AND child.parent_is_group = 1
+  GROUP BY child.parent_account_id
+  HAVING count(*) = 1 AND max(child.is_group) = 0
 ),
 nodes AS (
   SELECT kept.id,

@@ -9,16 +9,28 @@ report_accounts AS (SELECT id FROM accounts),
 shown AS (
   SELECT * FROM tree_rows
   WHERE ?4 = 1 OR nonzero_ledgers > 0
+),
+-- The rows and the total come out of one pass over shown: naming shown a second time would make
+-- the database compile the whole account tree a second time, which costs more than the report's
+-- own reading. The total is appended to the array of rows.
+page AS (
+  SELECT json_insert(
+           json_group_array(json_array(
+             'account-' || id, '0' || path,
+             json_object('label', label, 'debit', debit, 'credit', credit, 'depth', depth,
+                         'emphasis', CASE WHEN is_group = 1 THEN 'group' END, 'accountId', id,
+                         'isGroup', is_group))),
+           '$[#]',
+           json_array('total', '1',
+             json_object('label', 'Total',
+                         'debit', coalesce(sum(CASE WHEN is_group = 0 THEN debit END), 0),
+                         'credit', coalesce(sum(CASE WHEN is_group = 0 THEN credit END), 0),
+                         'depth', 0, 'emphasis', 'total',
+                         'ledgerCount', count(CASE WHEN is_group = 0 THEN 1 END),
+                         'difference',
+                         coalesce(sum(CASE WHEN is_group = 0 THEN debit - credit END), 0))))
+           AS rows
+  FROM shown
 )
-SELECT 'account-' || id AS id, '0' || path AS position,
-       json_object('label', label, 'debit', debit, 'credit', credit, 'depth', depth,
-                   'emphasis', CASE WHEN is_group = 1 THEN 'group' END, 'accountId', id,
-                   'isGroup', is_group) AS data
-FROM shown
-UNION ALL
-SELECT 'total', '1',
-       json_object('label', 'Total', 'debit', coalesce(sum(debit), 0),
-                   'credit', coalesce(sum(credit), 0), 'depth', 0, 'emphasis', 'total',
-                   'ledgerCount', count(*),
-                   'difference', coalesce(sum(debit), 0) - coalesce(sum(credit), 0))
-FROM shown WHERE is_group = 0
+SELECT row.value ->> 0 AS id, row.value ->> 1 AS position, row.value ->> 2 AS data
+FROM page, json_each(page.rows) AS row

@@ -8,9 +8,10 @@
 
 #include "cli/app_command.h"
 #include "cli/books_command.h"
-#include "cli/report_command.h"
 #include "cli/console.h"
 #include "cli/db_command.h"
+#include "cli/huge_page_heap.h"
+#include "cli/report_command.h"
 #include "cli/serve_command.h"
 #include "cli/workspace_command.h"
 #include "host/app/host.h"
@@ -81,6 +82,7 @@ int runHostConsole() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kestrova::cli::backHeapWithHugePages();
   // Before anything can create a data folder or a database.
   kestrova::host::keepNewFilesPrivate();
   try {
@@ -113,9 +115,8 @@ int main(int argc, char** argv) {
                                             std::cerr, isatty(STDERR_FILENO) != 0);
     }
     if (command == "report") {
-      return kestrova::cli::runReportCommand({argv + 2, argv + argc},
-                                             kestrova::AppPaths::fromEnvironment(), std::cout,
-                                             std::cerr);
+      return kestrova::cli::runReportCommand(
+          {argv + 2, argv + argc}, kestrova::AppPaths::fromEnvironment(), std::cout, std::cerr);
     }
     if (command == "app") {
       return kestrova::cli::runAppCommand({argv + 2, argv + argc},

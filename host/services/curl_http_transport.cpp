@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
-#include <mutex>
 
 #include "base/ascii.h"
+#include "host/services/curl_library.h"
 
 namespace kestrova::host {
 namespace {
@@ -15,19 +15,14 @@ namespace {
 using Stage = HttpTransportError::Stage;
 
 struct EasyCleanup {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+  void operator()(CURL* curl) const { curlLibrary().easy_cleanup(curl); }
 };
 struct ListCleanup {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { curlLibrary().slist_free_all(list); }
 };
 struct MimeCleanup {
-  void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+  void operator()(curl_mime* mime) const { curlLibrary().mime_free(mime); }
 };
-
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // What the callbacks collect while curl runs.
 struct Collected {
@@ -84,27 +79,28 @@ bool hasHeader(const HeaderList& headers, const char* name) {
 
 class Easy {
  public:
-  Easy() : curl_(curl_easy_init()) {
+  explicit Easy(const CurlLibrary& library) : library_(library), curl_(library.easy_init()) {
     if (!curl_)
       throw HttpTransportError(Stage::Build, "cannot create a libcurl handle");
   }
   template <typename Value>
   void set(CURLoption option, Value value) {
-    const CURLcode code = curl_easy_setopt(curl_.get(), option, value);
+    const CURLcode code = library_.easy_setopt(curl_.get(), option, value);
     if (code != CURLE_OK)
-      throw HttpTransportError(Stage::Build, curl_easy_strerror(code));
+      throw HttpTransportError(Stage::Build, library_.easy_strerror(code));
   }
   CURL* get() const { return curl_.get(); }
 
  private:
+  const CurlLibrary& library_;
   std::unique_ptr<CURL, EasyCleanup> curl_;
 };
 
 }  // namespace
 
 HttpResponse CurlHttpTransport::perform(const HttpExchange& exchange) {
-  globalInit();
-  Easy easy;
+  const CurlLibrary& curl = curlLibrary();
+  Easy easy(curl);
   char errorText[CURL_ERROR_SIZE] = {0};
   Collected collected;
   const long long milliseconds = std::clamp<long long>(exchange.timeout.count(), 1, LONG_MAX);
@@ -123,7 +119,7 @@ HttpResponse CurlHttpTransport::perform(const HttpExchange& exchange) {
   // The caller's headers, then curl's own defaults switched off ("Name:" removes one).
   std::unique_ptr<curl_slist, ListCleanup> list;
   const auto append = [&](const std::string& line) {
-    curl_slist* head = curl_slist_append(list.get(), line.c_str());
+    curl_slist* head = curl.slist_append(list.get(), line.c_str());
     if (head == nullptr)
       throw HttpTransportError(Stage::Build, "out of memory");
     if (!list)
@@ -138,15 +134,15 @@ HttpResponse CurlHttpTransport::perform(const HttpExchange& exchange) {
 
   std::unique_ptr<curl_mime, MimeCleanup> mime;
   if (!exchange.form.empty()) {
-    mime.reset(curl_mime_init(easy.get()));
+    mime.reset(curl.mime_init(easy.get()));
     if (!mime)
       throw HttpTransportError(Stage::Build, "cannot create a multipart form");
     for (const auto& part : exchange.form) {
-      curl_mimepart* field = curl_mime_addpart(mime.get());
-      if (field == nullptr || curl_mime_name(field, part.name.c_str()) != CURLE_OK ||
-          curl_mime_data(field, part.data.data(), part.data.size()) != CURLE_OK ||
-          (part.fileName && curl_mime_filename(field, part.fileName->c_str()) != CURLE_OK) ||
-          (part.contentType && curl_mime_type(field, part.contentType->c_str()) != CURLE_OK)) {
+      curl_mimepart* field = curl.mime_addpart(mime.get());
+      if (field == nullptr || curl.mime_name(field, part.name.c_str()) != CURLE_OK ||
+          curl.mime_data(field, part.data.data(), part.data.size()) != CURLE_OK ||
+          (part.fileName && curl.mime_filename(field, part.fileName->c_str()) != CURLE_OK) ||
+          (part.contentType && curl.mime_type(field, part.contentType->c_str()) != CURLE_OK)) {
         throw HttpTransportError(Stage::Build, "cannot build the multipart form");
       }
     }
@@ -170,13 +166,13 @@ HttpResponse CurlHttpTransport::perform(const HttpExchange& exchange) {
   }
   easy.set(CURLOPT_HTTPHEADER, list.get());
 
-  const CURLcode code = curl_easy_perform(easy.get());
+  const CURLcode code = curl.easy_perform(easy.get());
   if (code != CURLE_OK) {
-    const std::string text = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
+    const std::string text = errorText[0] != '\0' ? errorText : curl.easy_strerror(code);
     throw HttpTransportError(collected.finalHeadersDone ? Stage::Read : Stage::Send, text);
   }
   long status = 0;
-  curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+  curl.easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
   HttpResponse response;
   response.status = status;
   response.headers = std::move(collected.headers);

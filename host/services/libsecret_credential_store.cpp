@@ -1,9 +1,9 @@
 #include "host/services/libsecret_credential_store.h"
 
-#include <libsecret/secret.h>
-
 #include <memory>
 #include <mutex>
+
+#include "host/services/libsecret_library.h"
 
 namespace kestrova::host {
 namespace {
@@ -32,17 +32,18 @@ const SecretSchema* schema() {
   return &kSchema;
 }
 
+// The deleters run only on what the loaded library made, so the library is loaded by then.
 struct GErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
+  void operator()(GError* error) const { libsecretLibrary().error_free(error); }
 };
 struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
+  void operator()(gpointer object) const { libsecretLibrary().object_unref(object); }
 };
 struct HashTableUnref {
-  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+  void operator()(GHashTable* table) const { libsecretLibrary().hash_table_unref(table); }
 };
 struct SecretValueUnref {
-  void operator()(SecretValue* value) const { secret_value_unref(value); }
+  void operator()(SecretValue* value) const { libsecretLibrary().value_unref(value); }
 };
 
 using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
@@ -52,9 +53,10 @@ using ValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
 
 // Errors of the bus itself or of a service that is not there mean the store cannot be reached.
 bool isAccessError(const GError* error) {
-  if (error->domain == G_IO_ERROR)
+  const LibsecretLibrary& secret = libsecretLibrary();
+  if (error->domain == secret.io_error_quark())
     return true;
-  if (error->domain != G_DBUS_ERROR)
+  if (error->domain != secret.dbus_error_quark())
     return false;
   switch (error->code) {
     case G_DBUS_ERROR_SERVICE_UNKNOWN:
@@ -84,7 +86,8 @@ bool isAccessError(const GError* error) {
 // Opens the connection to the service with its session (the "open the entry" step).
 ServicePtr openService() {
   GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  SecretService* service =
+      libsecretLibrary().service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
   if (service == nullptr) {
     ErrorPtr owned(error);
     throw CredentialStoreError(Kind::Access,
@@ -101,9 +104,13 @@ std::mutex& operationMutex() {
 }
 
 AttributesPtr attributesFor(const std::string& name) {
-  AttributesPtr attributes(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
-  g_hash_table_insert(attributes.get(), g_strdup("service"), g_strdup(kCredentialService));
-  g_hash_table_insert(attributes.get(), g_strdup("username"), g_strdup(name.c_str()));
+  const LibsecretLibrary& secret = libsecretLibrary();
+  AttributesPtr attributes(
+      secret.hash_table_new_full(secret.str_hash, secret.str_equal, secret.free, secret.free));
+  secret.hash_table_insert(attributes.get(), secret.strdup("service"),
+                           secret.strdup(kCredentialService));
+  secret.hash_table_insert(attributes.get(), secret.strdup("username"),
+                           secret.strdup(name.c_str()));
   return attributes;
 }
 
@@ -114,14 +121,14 @@ std::optional<std::string> LibsecretCredentialStore::read(const std::string& nam
   const ServicePtr service = openService();
   const AttributesPtr attributes = attributesFor(name);
   GError* error = nullptr;
-  ValuePtr value(
-      secret_service_lookup_sync(service.get(), schema(), attributes.get(), nullptr, &error));
+  ValuePtr value(libsecretLibrary().service_lookup_sync(service.get(), schema(), attributes.get(),
+                                                        nullptr, &error));
   if (error != nullptr)
     fail(error);
   if (!value)
     return std::nullopt;
   gsize length = 0;
-  const gchar* bytes = secret_value_get(value.get(), &length);
+  const gchar* bytes = libsecretLibrary().value_get(value.get(), &length);
   return std::string(bytes, length);
 }
 
@@ -129,12 +136,13 @@ void LibsecretCredentialStore::write(const std::string& name, const std::string&
   std::lock_guard<std::mutex> lock(operationMutex());
   const ServicePtr service = openService();
   const AttributesPtr attributes = attributesFor(name);
-  ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+  ValuePtr value(libsecretLibrary().value_new(secret.data(), static_cast<gssize>(secret.size()),
+                                              "text/plain"));
   const std::string label = std::string(kCredentialService) + " " + name;
   GError* error = nullptr;
-  if (!secret_service_store_sync(service.get(), schema(), attributes.get(),
-                                 SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr,
-                                 &error)) {
+  if (!libsecretLibrary().service_store_sync(service.get(), schema(), attributes.get(),
+                                             SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
+                                             nullptr, &error)) {
     fail(error);
   }
 }
@@ -144,8 +152,8 @@ bool LibsecretCredentialStore::remove(const std::string& name) {
   const ServicePtr service = openService();
   const AttributesPtr attributes = attributesFor(name);
   GError* error = nullptr;
-  const gboolean removed =
-      secret_service_clear_sync(service.get(), schema(), attributes.get(), nullptr, &error);
+  const gboolean removed = libsecretLibrary().service_clear_sync(service.get(), schema(),
+                                                                 attributes.get(), nullptr, &error);
   if (error != nullptr)
     fail(error);
   return removed;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/ascii.h"
+#include "host/services/curl_library.h"
 
 namespace kestrova::host {
 namespace {
@@ -13,7 +14,7 @@ namespace {
 using Stage = HttpTransportError::Stage;
 
 struct UrlCleanup {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+  void operator()(CURLU* url) const { curlLibrary().url_cleanup(url); }
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlCleanup>;
 
@@ -26,18 +27,19 @@ struct Origin {
 
 std::optional<std::string> part(CURLU* url, CURLUPart which, unsigned flags = 0) {
   char* text = nullptr;
-  if (curl_url_get(url, which, &text, flags) != CURLUE_OK)
+  if (curlLibrary().url_get(url, which, &text, flags) != CURLUE_OK)
     return std::nullopt;
   std::string result(text);
-  curl_free(text);
+  curlLibrary().free(text);
   return result;
 }
 
 UrlHandle parse(const std::string& text) {
-  UrlHandle url(curl_url());
+  UrlHandle url(curlLibrary().url());
   if (!url)
     throw HttpTransportError(Stage::Build, "out of memory");
-  if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  if (curlLibrary().url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+      CURLUE_OK) {
     return nullptr;
   }
   return url;
@@ -89,11 +91,12 @@ HttpExchange redirectedExchange(const HttpExchange& current, long status,
   if (!from || !first)
     refuse("cannot follow a redirect from " + current.url);
   // Resolving a reference on a handle that holds the current URL, as a browser does.
-  UrlHandle to(curl_url_dup(from.get()));
+  UrlHandle to(curlLibrary().url_dup(from.get()));
   if (!to)
     throw HttpTransportError(Stage::Build, "out of memory");
-  if (curl_url_set(to.get(), CURLUPART_URL, location.c_str(),
-                   CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_URLENCODE) != CURLUE_OK) {
+  if (curlLibrary().url_set(to.get(), CURLUPART_URL, location.c_str(),
+                            CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_URLENCODE) !=
+      CURLUE_OK) {
     refuse("the redirect location is not a valid URL");
   }
   const auto next = part(to.get(), CURLUPART_URL);

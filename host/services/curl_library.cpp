@@ -5,7 +5,7 @@
 namespace kestrova::host {
 namespace {
 
-CurlLibrary load() {
+CurlLibrary loadCurl() {
   static const SharedLibrary library({"libcurl.so.4"});
   CurlLibrary curl;
 #define KESTROVA_CURL_FUNCTION(member, name) \
@@ -41,9 +41,9 @@ CurlLibrary load() {
   return curl;
 }
 
-CurlLibrary loadOrExplain() {
+CurlLibrary loadCurlOrExplain() {
   try {
-    return load();
+    return loadCurl();
   } catch (const SharedLibraryError& error) {
     throw HttpTransportError(HttpTransportError::Stage::Build,
                              std::string("HTTP is unavailable: ") + error.what());
@@ -54,7 +54,7 @@ CurlLibrary loadOrExplain() {
 
 const CurlLibrary& curlLibrary() {
   // Initialised once, by the first caller; should loading throw, the next call tries again.
-  static const CurlLibrary loaded = loadOrExplain();
+  static const CurlLibrary loaded = loadCurlOrExplain();
   return loaded;
 }
 

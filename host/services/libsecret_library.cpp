@@ -8,7 +8,7 @@
 namespace kestrova::host {
 namespace {
 
-LibsecretLibrary load() {
+LibsecretLibrary loadLibsecret() {
   // GLib's functions are found through libsecret, which depends on GLib.
   static const SharedLibrary library({"libsecret-1.so.0"});
   LibsecretLibrary secret;
@@ -36,9 +36,9 @@ LibsecretLibrary load() {
   return secret;
 }
 
-LibsecretLibrary loadOrExplain() {
+LibsecretLibrary loadLibsecretOrExplain() {
   try {
-    return load();
+    return loadLibsecret();
   } catch (const SharedLibraryError& error) {
     throw CredentialStoreError(
         CredentialStoreError::Kind::Access,
@@ -50,7 +50,7 @@ LibsecretLibrary loadOrExplain() {
 
 const LibsecretLibrary& libsecretLibrary() {
   // Initialised once, by the first caller; should loading throw, the next call tries again.
-  static const LibsecretLibrary loaded = loadOrExplain();
+  static const LibsecretLibrary loaded = loadLibsecretOrExplain();
   return loaded;
 }
 

@@ -6,7 +6,10 @@
 //     page, one after the other, through the window's bridge (best of 3 starts), beside the same
 //     200 requests through the business console in-process, and (..._vs_console_process) beside
 //     the same 200 requests sent one after the other to a running `kestrova app` over its
-//     standard input and output: a round trip between two processes, as the page's is.
+//     standard input and output: a round trip between two processes, as the page's is. Each side
+//     makes one untimed call first.
+//   desktop_call_workspace_settings_2000: the same with 2,000 calls, where the page's script has
+//     been compiled by the browser's optimising tiers for most of them: the steady round trip.
 // Needs Xvfb; without it the benchmark says so and prints nothing else.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,7 +33,6 @@ namespace {
 
 using namespace kestrova;
 
-constexpr int kCalls = 200;
 constexpr int kStarts = 3;
 
 int run(const std::string& command) {
@@ -131,12 +133,57 @@ Json probeDesktop(const testing::TempDir& root, const std::string& display, int 
   return Json::parse(report);
 }
 
+// The page's calls beside the console's, in a running `kestrova app` and in this process.
+void compareCalls(const testing::TempDir& root, const VirtualDisplay& display,
+                  const std::string& name, int calls) {
+  double ours = 1e9;
+  for (int start = 0; start < kStarts; ++start) {
+    const Json report = probeDesktop(root, display.name(), calls);
+    if (!report.contains("callsMs"))
+      throw std::runtime_error("the page's calls failed: " + report.dump());
+    ours = std::min(ours, report.at("callsMs").get<double>() / 1000);
+  }
+
+  // First through a running `kestrova app` (it claims the data folder, as the console below
+  // does in this process).
+  double processBaseline = 0;
+  {
+    ConsoleProcess process;
+    const std::string line = R"({"op":"workspace.settings","args":{}})";
+    process.roundTrip(line);
+    processBaseline = bench::timeSeconds([&] {
+      for (int call = 0; call < calls; ++call) {
+        if (process.roundTrip(line).find("\"ok\"") == std::string::npos)
+          throw std::runtime_error("kestrova app refused the read");
+      }
+    });
+  }
+  cli::CommandLineWorkspaces workspaces(AppPaths::fromEnvironment());
+  const app::OperationRegistry registry = app::standardOperations();
+  app::RecordingMutationAudit audit;
+  app::RecordingSyncQueue sync;
+  app::AppRuntime& page = workspaces.pageFor(std::nullopt);
+  app::BusinessConsole console(page.database(), registry, audit, sync, page.clock());
+  const Json request = {{"op", "workspace.settings"}, {"args", Json::object()}};
+  console.handle(request);
+  const double baseline = bench::timeSeconds([&] {
+    for (int call = 0; call < calls; ++call) {
+      if (!console.handle(request).contains("ok"))
+        throw std::runtime_error("the console refused the read");
+    }
+  });
+  page.database().closeDatabase();
+  bench::printComparison(name, ours, baseline);
+  bench::printComparison(name + "_vs_console_process", ours, processBaseline);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string startName = "desktop_start_to_loaded_workspace";
-  const std::string callName = "desktop_call_workspace_settings_200";
-  if (!bench::selected(argc, argv, startName) && !bench::selected(argc, argv, callName))
+  if (!bench::selected(argc, argv, startName) &&
+      !bench::selected(argc, argv, "desktop_call_workspace_settings_200") &&
+      !bench::selected(argc, argv, "desktop_call_workspace_settings_2000"))
     return 0;
   if (run("command -v Xvfb >/dev/null") != 0) {
     std::printf("desktop benchmarks skipped: Xvfb is not installed\n");
@@ -167,47 +214,10 @@ int main(int argc, char** argv) {
     bench::printComparison(startName, ours, baseline);
   }
 
-  if (bench::selected(argc, argv, callName)) {
-    double ours = 1e9;
-    for (int start = 0; start < kStarts; ++start) {
-      const Json report = probeDesktop(root, display.name(), kCalls);
-      if (!report.contains("callsMs"))
-        throw std::runtime_error("the page's calls failed: " + report.dump());
-      ours = std::min(ours, report.at("callsMs").get<double>() / 1000);
-    }
-
-    // First through a running `kestrova app` (it claims the data folder, as the console below
-    // does in this process).
-    double processBaseline = 0;
-    {
-      ConsoleProcess process;
-      const std::string line = R"({"op":"workspace.settings","args":{}})";
-      process.roundTrip(line);
-      processBaseline = bench::timeSeconds([&] {
-        for (int call = 0; call < kCalls; ++call) {
-          if (process.roundTrip(line).find("\"ok\"") == std::string::npos)
-            throw std::runtime_error("kestrova app refused the read");
-        }
-      });
-    }
-    cli::CommandLineWorkspaces workspaces(AppPaths::fromEnvironment());
-    const app::OperationRegistry registry = app::standardOperations();
-    app::RecordingMutationAudit audit;
-    app::RecordingSyncQueue sync;
-    app::AppRuntime& page = workspaces.pageFor(std::nullopt);
-    app::BusinessConsole console(page.database(), registry, audit, sync, page.clock());
-    const Json request = {{"op", "workspace.settings"}, {"args", Json::object()}};
-    console.handle(request);
-    const double baseline = bench::timeSeconds([&] {
-      for (int call = 0; call < kCalls; ++call) {
-        if (!console.handle(request).contains("ok"))
-          throw std::runtime_error("the console refused the read");
-      }
-    });
-    page.database().closeDatabase();
-    bench::printComparison(callName, ours, baseline);
-
-    bench::printComparison(callName + "_vs_console_process", ours, processBaseline);
+  for (const int calls : {200, 2000}) {
+    const std::string name = "desktop_call_workspace_settings_" + std::to_string(calls);
+    if (bench::selected(argc, argv, name))
+      compareCalls(root, display, name, calls);
   }
   return 0;
 }

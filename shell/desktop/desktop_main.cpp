@@ -212,8 +212,11 @@ void runScriptThenFinish(Desktop& desktop) {
 }
 
 // Times n page calls (KESTROVA_DESKTOP_PROBE_CALLS) into "callsMs", then goes on with the script.
+// One call goes first, untimed, as the benchmark's console side does too: the first answer of an
+// operation prepares its statements.
 void timeCallsThenFinish(Desktop& desktop, int calls) {
   runInPage(desktop,
+            "await window.__KESTROVA__.call('workspace.settings');"
             "const start = performance.now();"
             "for (let i = 0; i < calls; i++) await window.__KESTROVA__.call('workspace.settings');"
             "return performance.now() - start;",

@@ -44,7 +44,7 @@ struct DashboardTotals {
 // Profit and loss from the first day of today's month to today.
 DashboardTotals getAccountingDashboardTotals(SqlExecutor& sql, const std::string& today);
 
-struct PartyCurrencyBalance {
+struct PartyBalanceCurrency {
   std::string currency;
   std::string receivable;  // exact decimal text, positive when the customer owes us
   std::string payable;     // positive when we owe the vendor
@@ -55,7 +55,7 @@ struct PartyCurrencyBalance {
 struct PartyBalance {
   int64_t partyId = 0;
   std::string baseCurrency;
-  std::vector<PartyCurrencyBalance> currencies;
+  std::vector<PartyBalanceCurrency> currencies;
   std::string baseTotal;  // base receivable − base payable
 };
 

@@ -15,12 +15,13 @@ constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
 }  // namespace
 
 void backHeapWithHugePages() {
-  // The heap grows by the step beyond each request and keeps it, so the region advised below is
-  // the one that later allocations come from. Blocks up to the step stay on the heap too (the
-  // allocator would otherwise map large blocks on their own, in small pages).
-  // Every thread allocates from this one heap: the database's work runs on its own thread, which
-  // would otherwise get an arena of its own, mapped in small pages.
+  // Every thread allocates from this one heap: a thread other than the first would otherwise get
+  // an arena of its own, mapped in small pages, and a command's work does not always run on the
+  // first thread.
   mallopt(M_ARENA_MAX, 1);
+  // The heap grows by the step beyond each request and keeps it, so the region advised below is
+  // the one that later allocations come from. Blocks up to half the step stay on the heap too (the
+  // allocator would otherwise map large blocks on their own, in small pages).
   mallopt(M_TOP_PAD, static_cast<int>(kHugePageHeapStep));
   mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * kHugePageHeapStep));
   mallopt(M_MMAP_THRESHOLD, static_cast<int>(kHugePageHeapStep / 2));

@@ -8,7 +8,7 @@
 // thread. Errors: the constructor and function() throw SharedLibraryError with the loader's text.
 #pragma once
 
-#include <cstring>
+#include <bit>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
@@ -29,11 +29,7 @@ class SharedLibrary {
   // searched too.
   template <typename Function>
   Function function(const char* name) const {
-    void* const found = address(name);
-    Function typed;
-    static_assert(sizeof typed == sizeof found);
-    std::memcpy(&typed, &found, sizeof typed);
-    return typed;
+    return std::bit_cast<Function>(address(name));
   }
 
  private:

@@ -79,20 +79,19 @@ bool hasHeader(const HeaderList& headers, const char* name) {
 
 class Easy {
  public:
-  explicit Easy(const CurlLibrary& library) : library_(library), curl_(library.easy_init()) {
+  Easy() : curl_(curlLibrary().easy_init()) {
     if (!curl_)
       throw HttpTransportError(Stage::Build, "cannot create a libcurl handle");
   }
   template <typename Value>
   void set(CURLoption option, Value value) {
-    const CURLcode code = library_.easy_setopt(curl_.get(), option, value);
+    const CURLcode code = curlLibrary().easy_setopt(curl_.get(), option, value);
     if (code != CURLE_OK)
-      throw HttpTransportError(Stage::Build, library_.easy_strerror(code));
+      throw HttpTransportError(Stage::Build, curlLibrary().easy_strerror(code));
   }
   CURL* get() const { return curl_.get(); }
 
  private:
-  const CurlLibrary& library_;
   std::unique_ptr<CURL, EasyCleanup> curl_;
 };
 
@@ -100,7 +99,7 @@ class Easy {
 
 HttpResponse CurlHttpTransport::perform(const HttpExchange& exchange) {
   const CurlLibrary& curl = curlLibrary();
-  Easy easy(curl);
+  Easy easy;
   char errorText[CURL_ERROR_SIZE] = {0};
   Collected collected;
   const long long milliseconds = std::clamp<long long>(exchange.timeout.count(), 1, LONG_MAX);

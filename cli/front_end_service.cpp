@@ -54,15 +54,20 @@ std::pair<std::string, Json> readBody(const std::string& body, const char* key, 
 
 }  // namespace
 
+// One console for the process, so that reads in a row reuse the business context it keeps.
 struct FrontEndService::Page {
+  explicit Page(app::WorkspacePage& page)
+      : console(page.database(), registry, audit, sync, page.runtime().clock()) {}
+
   app::OperationRegistry registry = app::standardOperations();
   app::RecordingMutationAudit audit;
   app::RecordingSyncQueue sync;
+  app::BusinessConsole console;
 };
 
 FrontEndService::FrontEndService(const AppPaths& paths, std::shared_ptr<host::WindowSystem> windows)
     : workspaces_(std::make_unique<CommandLineWorkspaces>(paths, std::move(windows))),
-      page_(std::make_unique<Page>()) {}
+      page_(std::make_unique<Page>(workspaces_->page())) {}
 
 FrontEndService::~FrontEndService() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -103,6 +108,11 @@ void FrontEndService::setNoticeListener(std::function<void()> listener) {
 
 Json FrontEndService::callLocked(const std::string& op, const Json& args) {
   app::WorkspaceStore& store = workspaces_->store();
+  if (op.rfind("workspaces.", 0) == 0) {
+    // The workspaces may change under the console (a database name can come back with another
+    // workspace): it reads the business context afresh after any of these.
+    page_->console.forgetBusinessContext();
+  }
   if (op == "app.workspace-ready") {
     const app::WorkspaceStore::View view = store.view();
     const auto active = std::find_if(
@@ -157,9 +167,7 @@ Json FrontEndService::callLocked(const std::string& op, const Json& args) {
     app::storeLanguage(local, language);
     return {{"ok", {{"language", language}, {"direction", app::textDirection(language)}}}};
   }
-  app::BusinessConsole console(workspaces_->page().database(), page_->registry, page_->audit,
-                               page_->sync, workspaces_->page().runtime().clock());
-  return console.handle({{"op", op}, {"args", args}});
+  return page_->console.handle({{"op", op}, {"args", args}});
 }
 
 Json FrontEndService::invoke(const std::string& command, const Json& args) {

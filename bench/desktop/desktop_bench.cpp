@@ -7,7 +7,7 @@
 //     200 requests through the business console in-process, and (..._vs_console_process) beside
 //     the same 200 requests sent one after the other to a running `kestrova app` over its
 //     standard input and output: a round trip between two processes, as the page's is. Each side
-//     makes one untimed call first.
+//     makes one untimed call first and keeps the best of 3 runs.
 //   desktop_call_workspace_settings_2000: the same with 2,000 calls, where the page's script has
 //     been compiled by the browser's optimising tiers for most of them: the steady round trip.
 // Needs Xvfb; without it the benchmark says so and prints nothing else.
@@ -15,9 +15,11 @@
 #include <unistd.h>
 #include <csignal>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -133,7 +135,16 @@ Json probeDesktop(const testing::TempDir& root, const std::string& display, int 
   return Json::parse(report);
 }
 
-// The page's calls beside the console's, in a running `kestrova app` and in this process.
+// The shortest of kStarts runs of work, in seconds.
+double bestOfRuns(const std::function<void()>& work) {
+  double best = 1e9;
+  for (int run = 0; run < kStarts; ++run)
+    best = std::min(best, bench::timeSeconds(work));
+  return best;
+}
+
+// The page's calls beside the console's, in a running `kestrova app` and in this process; each
+// side is timed kStarts times and its best run kept.
 void compareCalls(const testing::TempDir& root, const VirtualDisplay& display,
                   const std::string& name, int calls) {
   double ours = 1e9;
@@ -151,7 +162,7 @@ void compareCalls(const testing::TempDir& root, const VirtualDisplay& display,
     ConsoleProcess process;
     const std::string line = R"({"op":"workspace.settings","args":{}})";
     process.roundTrip(line);
-    processBaseline = bench::timeSeconds([&] {
+    processBaseline = bestOfRuns([&] {
       for (int call = 0; call < calls; ++call) {
         if (process.roundTrip(line).find("\"ok\"") == std::string::npos)
           throw std::runtime_error("kestrova app refused the read");
@@ -166,7 +177,7 @@ void compareCalls(const testing::TempDir& root, const VirtualDisplay& display,
   app::BusinessConsole console(page.database(), registry, audit, sync, page.clock());
   const Json request = {{"op", "workspace.settings"}, {"args", Json::object()}};
   console.handle(request);
-  const double baseline = bench::timeSeconds([&] {
+  const double baseline = bestOfRuns([&] {
     for (int call = 0; call < calls; ++call) {
       if (!console.handle(request).contains("ok"))
         throw std::runtime_error("the console refused the read");

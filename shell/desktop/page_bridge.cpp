@@ -21,13 +21,11 @@ constexpr const char* kHandlerName = "kestrova";
 // skip the window's main loop; the script takes the channel away from every later script.
 constexpr const char* kBridgeScript = R"JS((function () {
   'use strict';
-  const post = (message) =>
-    window.webkit.messageHandlers.kestrova.postMessage(JSON.stringify(message)).then(JSON.parse);
+  const postText = (text) =>
+    window.webkit.messageHandlers.kestrova.postMessage(text).then(JSON.parse);
+  const post = (message) => postText(JSON.stringify(message));
   const channel = typeof window.__kestrovaChannel === 'function' ? window.__kestrovaChannel : null;
   delete window.__kestrovaChannel;
-  const postCalls = channel
-    ? (message) => channel(JSON.stringify(message)).then(JSON.parse)
-    : post;
   const invoke = (command, args) =>
     post({ kind: 'invoke', command, args: args || {} }).then((answer) => {
       if ('error' in answer) throw answer.error;
@@ -44,11 +42,30 @@ constexpr const char* kBridgeScript = R"JS((function () {
     const batch = queued;
     queued = [];
     const fail = (failure) => batch.forEach((waiting) => waiting.reject(failure));
-    postCalls({ kind: 'calls', calls: batch.map(({ op, args }) => ({ op, args })) }).then((answers) => {
+    const answer = (answers) => {
       if (!Array.isArray(answers) || answers.length !== batch.length)
         return fail(new Error('Malformed bridge answer'));
       batch.forEach((waiting, index) => settle(waiting, answers[index]));
-    }, fail);
+    };
+    let text;
+    try {
+      // Arguments that cannot travel (a cycle, a BigInt) fail their calls instead of losing them.
+      text = JSON.stringify({ kind: 'calls', calls: batch.map(({ op, args }) => ({ op, args })) });
+    } catch (failure) {
+      return fail(failure);
+    }
+    if (!channel) return postText(text).then(answer, fail);
+    // The channel answers through the callbacks, without a promise of its own in between.
+    const answerText = (json) => {
+      let answers;
+      try {
+        answers = JSON.parse(json);
+      } catch (failure) {
+        return fail(failure);
+      }
+      answer(answers);
+    };
+    channel(text, answerText, (reason) => fail(new Error(reason)));
   };
   const call = (op, args) =>
     new Promise((resolve, reject) => {

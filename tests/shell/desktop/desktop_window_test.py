@@ -118,6 +118,23 @@ press(bar.querySelector('.title'), 2);                               // a double
 const K = window.Kestrova;
 const calls = await Promise.allSettled([
   K.call('app.language'), K.call('no-such.operation'), K.call('workspaces.list')]);
+// Arguments that cannot be sent fail their call, and the calls of the same turn, at once.
+const cyclic = {};
+cyclic.self = cyclic;
+const unsendable = await Promise.allSettled([K.call('app.language', cyclic), K.call('app.language')]);
+// A large answer slower than the page waits for, with a call sent after it that waits its turn.
+const [described, language] = await Promise.all([
+  K.call('console.describe'), Promise.resolve().then(() => K.call('app.language'))]);
+// Quick answers one after the other never keep the page's timers from running.
+let ticks = 0;
+let bursting = true;
+const tick = () => { ticks += 1; if (bursting) setTimeout(tick, 0); };
+setTimeout(tick, 0);
+const burstStart = performance.now();
+let burstAnswers = 0;
+for (let i = 0; i < 400 || performance.now() - burstStart < 100; i++)
+  if ((await K.call('app.language')).language === 'en') burstAnswers += 1;
+bursting = false;
 location.hash = '#/modules/pos/sell';
 const unavailable = await until(() => document.querySelector('[data-screen=unavailable]'));
 location.hash = '#/nowhere';
@@ -126,6 +143,9 @@ return {
   buttons, direction: getComputedStyle(bar).direction,
   channel: window.__KESTROVA__.channel, channelHidden: !('__kestrovaChannel' in window),
   calls: calls.map((c) => c.status === 'fulfilled' ? { ok: c.value } : { code: c.reason.code }),
+  unsendable: unsendable.map((c) => c.status === 'rejected' ? c.reason.name : 'answered'),
+  queued: { resources: Array.isArray(described) ? described.length : -1, language },
+  burst: { ticks, answers: burstAnswers, ms: performance.now() - burstStart },
   unavailable: unavailable ? unavailable.innerText : null,
   notFound: notFound ? notFound.innerText : null,
 };
@@ -171,6 +191,12 @@ def check_page_in_window(desktop, root, env):
     assert language["ok"]["language"] == "en", page["calls"]
     assert refused == {"code": "console.unknown_operation"}, page["calls"]
     assert "profiles" in workspaces["ok"], page["calls"]
+    assert page["unsendable"] == ["TypeError", "TypeError"], page["unsendable"]
+    # A call queued behind a slow one is answered after it, each with its own answer.
+    assert page["queued"]["resources"] > 10 and page["queued"]["language"]["language"] == "en", \
+        page["queued"]
+    # Hundreds of quick calls in a row: every one answered, and the timers ran meanwhile.
+    assert page["burst"]["answers"] >= 400 and page["burst"]["ticks"] >= 2, page["burst"]
     assert "This screen is not available yet." in page["unavailable"], page
     assert "There is no page at this address." in page["notFound"], page
 

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <string>
 
 #include "shell/desktop/page_frames.h"

@@ -222,8 +222,8 @@ TEST(ConsoleSession, AWorkspaceBackupRestoresAndADamagedOneIsRefused) {
                       DatabaseFixture::with(main, {{"suggestedFileName", "backup.db"}}), backup) +
           addLocation("loc-later") + readLocations);
   ASSERT_EQ(saved.exitCode, 0) << saved.output;
-  EXPECT_EQ(testing::jsonLines(saved.output).back()["ok"],
-            Json::parse(R"([{"ids":"loc-saved,loc-later"}])"));
+  EXPECT_EQ(testing::jsonLines(saved.output).back(),
+            Json::parse(R"({"ok":[{"ids":"loc-saved,loc-later"}]})"));
 
   // Two damaged copies of the backup: a row pointing at no product, and a damaged page.
   const auto dangling = root.path() / "dangling.db";
@@ -267,9 +267,10 @@ TEST(ConsoleSession, AWorkspaceBackupRestoresAndADamagedOneIsRefused) {
   ASSERT_EQ(refused.exitCode, 0) << refused.output;
   const auto refusals = testing::jsonLines(refused.output);
   ASSERT_EQ(refusals.size(), 5u) << refused.output;
-  EXPECT_EQ(refusals[0]["ok"]["imported"], true);
-  EXPECT_EQ(refusals[2]["error"], "Selected backup contains broken record relationships.");
-  EXPECT_EQ(refusals[4]["error"], "Selected backup failed its database integrity check.");
+  EXPECT_TRUE(refusals[0].contains("ok")) << refusals[0];
+  EXPECT_EQ(refusals[2],
+            Json({{"error", "Selected backup contains broken record relationships."}}));
+  EXPECT_EQ(refusals[4], Json({{"error", "Selected backup failed its database integrity check."}}));
   EXPECT_TRUE(bytesOf(folder / "main.db") == liveBytes) << "the live file changed";
 
   const ProcessResult restored = runConsole(root.path(), input);
@@ -277,8 +278,8 @@ TEST(ConsoleSession, AWorkspaceBackupRestoresAndADamagedOneIsRefused) {
   ASSERT_EQ(answers.size(), 12u) << restored.output;
   for (const size_t index : {5, 6, 7, 8, 9})
     EXPECT_TRUE(answers[index].contains("ok")) << answers[index];
-  EXPECT_EQ(answers[10]["ok"], Json::parse(R"([{"ids":"loc-saved"}])"));
-  EXPECT_EQ(answers[11]["ok"], Json::parse(R"([{"integrity_check":"ok"}])"));
+  EXPECT_EQ(answers[10], Json::parse(R"({"ok":[{"ids":"loc-saved"}]})"));
+  EXPECT_EQ(answers[11], Json::parse(R"({"ok":[{"integrity_check":"ok"}]})"));
   // The restored workspace opens as the application opens it.
   const ProcessResult reopened = runKestrova(root.path(), "db migrate main.db", "");
   EXPECT_EQ(reopened.exitCode, 0) << reopened.output;

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -175,7 +176,7 @@ TEST_F(BackupTest, ImportRefusesFilesThatAreNotBackups) {
   EXPECT_FALSE(std::filesystem::exists(empty.string() + "-shm"));
   EXPECT_FALSE(std::filesystem::exists(empty.string() + "-wal"));
   for (const auto& entry : std::filesystem::directory_iterator(dataFolder()))
-    EXPECT_EQ(entry.path().filename(), ".host.lock") << entry.path();
+    EXPECT_EQ(entry.path().filename().string(), std::string(".host.lock"));
 }
 
 TEST_F(BackupTest, ADamagedDatabaseNeverTakesTheLiveOnesPlace) {
@@ -257,6 +258,40 @@ TEST_F(BackupTest, ImportCopiesABackupIntoAnOpenStagingDatabase) {
                 .dump(),
             R"([{"n":0}])");
   EXPECT_FALSE(std::filesystem::exists(backup.string() + "-shm"));
+}
+
+TEST_F(BackupTest, AFailedImportLeavesNoCopyBehind) {
+  makeBusinessDatabase("main.db", "exported");
+  const auto backup = root.path() / "backup.db";
+  exportTo("main.db", backup);
+  const std::string eio = std::error_code(EIO, std::generic_category()).message();
+  struct Step {
+    FileOperation operation;
+    bool fromChosenFile;  // the failing operation's first path: the chosen file, or the copy
+    std::string expected;
+  };
+  const Step steps[] = {
+      {FileOperation::CopyFile, true, "Unable to read selected backup: " + eio},
+      {FileOperation::Rename, false,
+       "Unable to replace desktop database " + file("import-1-main.db").string() + ": " + eio},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.expected);
+    injectFileFaults([&](FileOperation operation, const std::filesystem::path& from,
+                         const std::filesystem::path&) -> std::optional<std::error_code> {
+      const bool chosen = from == backup;
+      if (operation == step.operation && chosen == step.fromChosenFile)
+        return std::error_code(EIO, std::generic_category());
+      return std::nullopt;
+    });
+    EXPECT_EQ(importRejection("import-1-main.db", backup), step.expected);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dataFolder()))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    // The staging name has no file, and no copy of the chosen file is left in the folder.
+    EXPECT_EQ(names, (std::vector<std::string>{".host.lock", "main.db"}));
+  }
 }
 
 TEST_F(BackupTest, ImportIntoABusyStagingDatabaseFailsBeforeTheDialog) {

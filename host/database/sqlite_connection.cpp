@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <utility>
+
 #include "base/sqlite_session.h"
 
 namespace kestrova::host {

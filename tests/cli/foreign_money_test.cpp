@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,15 +89,16 @@ Step allocate(const std::string& payment, int64_t invoice, int64_t units) {
 // at the same rate settling it the same day: both come to baseUnits, with no difference.
 ForeignMoneyCase typedRate(const std::string& rate, const std::string& amount, int64_t units,
                            int64_t baseUnits) {
-  return {"typed rate " + rate + " on EUR " + amount,
-          {{"invoices.create", document("EUR", freeLine(amount), {{"exchangeRate", rate}})},
-           {"payments.create", eurPayment(amount, {{"exchangeRate", rate}})},
-           allocate("$1", 1, units)},
-          {{"SELECT total_amount_base_minor FROM invoices", baseUnits},
-           {"SELECT exchange_rate FROM invoices", std::stod(rate)},
-           {"SELECT base_amount_minor FROM payments", baseUnits},
-           {kDifferenceLines, 0},
-           {balanceOf("accounts_receivable"), 0}}};
+  return {
+      "typed rate " + rate + " on EUR " + amount,
+      {{"invoices.create", document("EUR", freeLine(amount), {{"exchangeRate", rate}})},
+       {"payments.create", eurPayment(amount, {{"exchangeRate", rate}, {"baseCurrency", "usd"}})},
+       allocate("$1", 1, units)},
+      {{"SELECT total_amount_base_minor FROM invoices", baseUnits},
+       {"SELECT exchange_rate FROM invoices", std::stod(rate)},
+       {"SELECT base_amount_minor FROM payments", baseUnits},
+       {kDifferenceLines, 0},
+       {balanceOf("accounts_receivable"), 0}}};
 }
 
 class ForeignMoneyTest : public ::testing::Test {
@@ -203,6 +206,17 @@ TEST_F(ForeignMoneyTest, RatesBaseCurrenciesAndRoundingOfForeignMoney) {
           {"convertedAt", "2026-03-01"}}}},
        {{"SELECT destination_base_amount_minor FROM currency_conversions", 550000},
         {"SELECT fx_gain_loss_base_amount_minor FROM currency_conversions", -100000}}},
+      {"a conversion from an account without a carrying balance takes the source rate on file",
+       {{"money-accounts.create", {{"name", "Dollars"}, {"kind", "cash"}, {"currency", "USD"}}},
+        {"money-accounts.create", {{"name", "Euros"}, {"kind", "cash"}, {"currency", "EUR"}}},
+        {"currency-conversions.create",
+         {{"fromMoneyAccountId", "$1"},
+          {"toMoneyAccountId", "$0"},
+          {"sourceAmountMinor", 500000},
+          {"destinationAmountMinor", 560000},
+          {"convertedAt", "2026-03-01"}}}},
+       {{"SELECT source_base_carrying_amount_minor FROM currency_conversions", 550000},
+        {"SELECT fx_gain_loss_base_amount_minor FROM currency_conversions", 10000}}},
       {"a conversion without a rate on a day without one is refused",
        {{"money-accounts.create", {{"name", "Dollars"}, {"kind", "cash"}, {"currency", "USD"}}},
         {"money-accounts.create", {{"name", "Euros"}, {"kind", "cash"}, {"currency", "EUR"}}},
@@ -233,6 +247,14 @@ TEST_F(ForeignMoneyTest, RatesBaseCurrenciesAndRoundingOfForeignMoney) {
         {"SELECT base_amount_minor FROM payments", 550000},
         {kDifferenceLines, 0},
         {balanceOf("accounts_receivable"), 0}}},
+      {"a cash invoice's tender in another currency takes the rate on file",
+       {{"invoices.create",
+         document("USD", freeLine("110.00"),
+                  {{"paymentType", "cash"},
+                   {"cashTenders", Json::array({{{"amount", "100.00"}, {"currency", "EUR"}}})}})}},
+       {{"SELECT base_amount_minor FROM payments", 1100000},
+        {"SELECT currency FROM payments", "EUR"},
+        {kDifferenceLines, 0}}},
       {"a foreign bill's stock leaves nothing in purchase holding",
        {{"inventory-method.select-initial", {{"method", "perpetual"}}},
         {"products.create", {{"name", "Tea"}}},

@@ -128,8 +128,21 @@ TEST_F(FrontEndServerTest, AnswersConsoleAndHostCalls) {
 
   const Json unknown = Json::parse(post("/api/call", R"({"op":"nope.list"})")->body);
   EXPECT_EQ(unknown.at("error").at("code"), "console.unknown_operation");
-  const Json malformed = Json::parse(post("/api/call", "[1]")->body);
-  EXPECT_EQ(malformed.at("error").at("code"), "console.malformed_line");
+  // Bodies no request can be: not an object, a number past the range of a double, brackets
+  // nested far too deep. Each is answered, and the server goes on.
+  const std::string deep = std::string(150000, '[') + std::string(150000, ']');
+  for (const std::string& body : {std::string("[1]"), std::string(R"({"op":1e400})"),
+                                  R"({"op":"workspaces.list","args":{"a":)" + deep + "}}"}) {
+    const Json malformed = Json::parse(post("/api/call", body)->body);
+    EXPECT_EQ(malformed.at("error").at("code"), "console.malformed_line") << body.substr(0, 60);
+    const Json refused = Json::parse(post("/api/invoke", body)->body);
+    EXPECT_EQ(refused.at("error").get<std::string>().rfind("Malformed request: ", 0), 0u);
+  }
+  const Json overflow = Json::parse(post("/api/call", R"({"op":1e400})")->body);
+  EXPECT_NE(overflow["error"]["message"].get<std::string>().find("number overflow"),
+            std::string::npos);
+  EXPECT_EQ(Json::parse(post("/api/invoke", R"({"command":[)" + deep + "]}")->body),
+            Json({{"error", "Malformed request: arrays and objects nest deeper than 512 levels"}}));
 
   EXPECT_EQ(Json::parse(post("/api/invoke", R"({"command":"desktop_show_main_window"})")->body),
             Json({{"ok", nullptr}}));

@@ -9,6 +9,7 @@
 #include "app/platform/domain_seams/recording_domain_seams.h"
 #include "app/platform/services/language.h"
 #include "base/json_input.h"
+#include "base/json_members.h"
 #include "cli/command_line_workspaces.h"
 #include "host/app/host.h"
 #include "host/core/command.h"
@@ -147,8 +148,11 @@ Json FrontEndService::callLocked(const std::string& op, const Json& args) {
     app::DraftAccountOptions options;
     if (const auto label = args.find("label"); label != args.end() && label->is_string())
       options.label = label->get<std::string>();
-    const bool makeActive = args.value("makeActive", false);
-    return changed(store.createDraftAccount(options, makeActive));
+    const Json& makeActive = memberOrNull(args, "makeActive");
+    if (!makeActive.is_null() && !makeActive.is_boolean())
+      throw app::AppError("Argument makeActive must be true or false", app::kInvalidArgumentCode);
+    return changed(
+        store.createDraftAccount(options, makeActive.is_boolean() && makeActive.get<bool>()));
   }
   if (op == "workspaces.switch")
     return changed(store.switchAccount(textArgument(args, "id")));

@@ -209,6 +209,10 @@ TEST_F(FrontEndServerTest, ManagesWorkspacesAndTheLanguage) {
             "Account not found.");
   EXPECT_EQ(service_->call("workspaces.rename", Json::object())["error"]["code"],
             "console.invalid_argument");
+  EXPECT_EQ(service_->call("workspaces.create", {{"makeActive", 5}}),
+            Json({{"error",
+                   {{"code", "console.invalid_argument"},
+                    {"message", "Argument makeActive must be true or false"}}}}));
 
   EXPECT_EQ(service_->call("app.set-language", {{"language", "fr"}}).count("error"), 1u);
   EXPECT_EQ(ok("app.set-language", {{"language", "ar"}}),

@@ -18,6 +18,8 @@ namespace {
 constexpr const char* kTokenHeader = "X-Kestrova-Token";
 constexpr const char* kJson = "application/json";
 constexpr size_t kMaxBodyBytes = 16u << 20;
+constexpr const char* kCallPath = "/api/call";
+constexpr const char* kInvokePath = "/api/invoke";
 
 void answer(httplib::Response& response, const Json& value) {
   response.set_content(value.dump(-1, ' ', false, Json::error_handler_t::replace), kJson);
@@ -80,6 +82,11 @@ std::string cookieValue(const std::string& header, const std::string& name) {
   return "";
 }
 
+bool hasBody(const httplib::Request& request) {
+  return request.has_header("Transfer-Encoding") ||
+         std::strtoull(request.get_header_value("Content-Length").c_str(), nullptr, 10) > 0;
+}
+
 bool isJsonRequest(const httplib::Request& request) {
   const std::string type = request.get_header_value("Content-Type");
   return type == kJson || type.rfind(std::string(kJson) + ";", 0) == 0;
@@ -136,43 +143,49 @@ void FrontEndServer::routes() {
   const std::string hosts[] = {"127.0.0.1:" + std::to_string(port_),
                                "localhost:" + std::to_string(port_)};
   const std::string origins[] = {"http://" + hosts[0], "http://" + hosts[1]};
-  server_->set_pre_routing_handler(
-      [this, cookieName, hosts, origins](const httplib::Request& request,
-                                         httplib::Response& response) {
-        const std::string host = request.get_header_value("Host");
-        if (host != hosts[0] && host != hosts[1]) {
-          refuse(response, 403, "Forbidden: unknown host");
-          return httplib::Server::HandlerResponse::Handled;
-        }
-        // A page of another site may send requests here (its browser adds the Origin); only the
-        // server's own pages may change data. Tools that give no Origin still need the token.
-        const bool changes = request.method != "GET" && request.method != "HEAD";
-        if (changes && request.has_header("Origin")) {
-          const std::string origin = request.get_header_value("Origin");
-          if (origin != origins[0] && origin != origins[1]) {
-            refuse(response, 403, "Forbidden: foreign origin");
-            return httplib::Server::HandlerResponse::Handled;
-          }
-        }
-        const bool call = request.method == "POST";
-        const std::string given =
-            call ? request.get_header_value(kTokenHeader)
-                 : (request.has_param("token")
-                        ? request.get_param_value("token")
-                        : cookieValue(request.get_header_value("Cookie"), cookieName));
-        if (!tokensEqual(given, token_)) {
-          refuse(response, 403, "Forbidden: missing or wrong token");
-          return httplib::Server::HandlerResponse::Handled;
-        }
-        if (call && !isJsonRequest(request)) {
-          refuse(response, 415, "Calls take a JSON body");
-          return httplib::Server::HandlerResponse::Handled;
-        }
-        if (!call && request.has_param("token"))
-          response.set_header("Set-Cookie",
-                              cookieName + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
-        return httplib::Server::HandlerResponse::Unhandled;
-      });
+  server_->set_pre_routing_handler([this, cookieName, hosts, origins](
+                                       const httplib::Request& request,
+                                       httplib::Response& response) {
+    const std::string host = request.get_header_value("Host");
+    if (host != hosts[0] && host != hosts[1]) {
+      refuse(response, 403, "Forbidden: unknown host");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // A page of another site may send requests here (its browser adds the Origin); only the
+    // server's own pages may change data. Tools that give no Origin still need the token.
+    const bool changes = request.method != "GET" && request.method != "HEAD";
+    if (changes && request.has_header("Origin")) {
+      const std::string origin = request.get_header_value("Origin");
+      if (origin != origins[0] && origin != origins[1]) {
+        refuse(response, 403, "Forbidden: foreign origin");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+    }
+    const bool call = request.method == "POST";
+    const std::string given =
+        call ? request.get_header_value(kTokenHeader)
+             : (request.has_param("token")
+                    ? request.get_param_value("token")
+                    : cookieValue(request.get_header_value("Cookie"), cookieName));
+    if (!tokensEqual(given, token_)) {
+      refuse(response, 403, "Forbidden: missing or wrong token");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (call && !isJsonRequest(request)) {
+      refuse(response, 415, "Calls take a JSON body");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // Only the calls' handlers read bodies under the limit; the library would read any other
+    // whole before routing it.
+    if (hasBody(request) && !(call && (request.path == kCallPath || request.path == kInvokePath))) {
+      refuse(response, 400, "This request takes no body");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (!call && request.has_param("token"))
+      response.set_header("Set-Cookie",
+                          cookieName + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
 
   server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
     const std::optional<host::Asset> asset = host::findAsset(request.path);
@@ -190,20 +203,20 @@ void FrontEndServer::routes() {
   using httplib::ContentReader;
   using httplib::Request;
   using httplib::Response;
-  server_->Post("/api/call",
+  server_->Post(kCallPath,
                 [this](const Request& request, Response& response, const ContentReader& content) {
                   if (const std::optional<std::string> body = readBody(request, response, content))
                     answer(response, service_.callBody(*body));
                 });
-  server_->Post("/api/call", [this](const Request&, Response& response) {
+  server_->Post(kCallPath, [this](const Request&, Response& response) {
     answer(response, service_.callBody(""));
   });
-  server_->Post("/api/invoke",
+  server_->Post(kInvokePath,
                 [this](const Request& request, Response& response, const ContentReader& content) {
                   if (const std::optional<std::string> body = readBody(request, response, content))
                     answer(response, service_.invokeBody(*body));
                 });
-  server_->Post("/api/invoke", [this](const Request&, Response& response) {
+  server_->Post(kInvokePath, [this](const Request&, Response& response) {
     answer(response, service_.invokeBody(""));
   });
 }

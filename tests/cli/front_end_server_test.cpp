@@ -356,20 +356,34 @@ TEST_F(FrontEndServerTest, BodiesOverTheLimitAreRefusedUnread) {
   EXPECT_TRUE(declared.closedByServer(std::chrono::seconds(60)));
   EXPECT_EQ(declared.received().rfind("HTTP/1.1 413", 0), 0u) << declared.received();
 
-  // 64 MiB in chunks of 1 MiB; the server stops taking them soon after 16 MiB (what the sockets
-  // buffer comes on top). It may answer 413 first or reset the connection with chunks unread.
-  RawConnection chunked(port_);
-  ASSERT_TRUE(chunked.send(head + "Transfer-Encoding: chunked\r\n\r\n"));
+  // 64 MiB in chunks of 1 MiB, to a call and to requests that take no body; the server stops
+  // taking them soon after 16 MiB at the latest (what the sockets buffer comes on top). It may
+  // answer first or reset the connection with chunks unread; it never answers the whole.
+  const struct {
+    std::string head;
+    const char* refusal;
+  } bodies[] = {
+      {head, "HTTP/1.1 413"},
+      {"GET /?token=" + kToken + " HTTP/1.1\r\nHost: " + host() + "\r\n", "HTTP/1.1 400"},
+      {"POST /api/other HTTP/1.1\r\nHost: " + host() + "\r\nX-Kestrova-Token: " + kToken +
+           "\r\nContent-Type: application/json\r\n",
+       "HTTP/1.1 400"},
+  };
   const std::string chunk = "100000\r\n" + std::string(1u << 20, ' ') + "\r\n";
-  int sent = 0;
-  while (sent < 64 && chunked.send(chunk))
-    ++sent;
-  const bool ended = sent < 64 || chunked.send("0\r\n\r\n");
-  EXPECT_TRUE(chunked.closedByServer(std::chrono::seconds(60)));
-  EXPECT_LT(sent, 64) << "every chunk was taken; ended: " << ended;
-  EXPECT_EQ(chunked.received().find("HTTP/1.1 200"), std::string::npos) << chunked.received();
-  if (!chunked.received().empty()) {
-    EXPECT_EQ(chunked.received().rfind("HTTP/1.1 413", 0), 0u) << chunked.received();
+  for (const auto& [start, refusal] : bodies) {
+    SCOPED_TRACE(start.substr(0, start.find('\r')));
+    RawConnection chunked(port_);
+    ASSERT_TRUE(chunked.send(start + "Transfer-Encoding: chunked\r\n\r\n"));
+    int sent = 0;
+    while (sent < 64 && chunked.send(chunk))
+      ++sent;
+    if (sent == 64)
+      chunked.send("0\r\n\r\n");
+    EXPECT_TRUE(chunked.closedByServer(std::chrono::seconds(60)));
+    EXPECT_LT(sent, 64) << "every chunk was taken";
+    if (!chunked.received().empty()) {
+      EXPECT_EQ(chunked.received().rfind(refusal, 0), 0u) << chunked.received();
+    }
   }
 
   // A chunked body within the limit is read whole and answered.

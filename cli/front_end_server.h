@@ -8,8 +8,9 @@
 // change data (any method but GET and HEAD) that gives an Origin must give http://127.0.0.1:<port>
 // or http://localhost:<port>. Calls are POST with a JSON body only: /api/call (console operations)
 // and /api/invoke (host commands); a body over 16 MiB is refused (413) however it is sent, without
-// being read further. Assets come only from the packed table, under the content security policy of
-// the windows. Nothing is logged; the token appears only in url(), which the caller prints once.
+// being read further, and any other request with a body is refused (400) before it is read. Assets
+// come only from the packed table, under the content security policy of the windows. Nothing is
+// logged; the token appears only in url(), which the caller prints once.
 //
 // Every connection is held to the deadlines of `limits` (bounded_http_server.h), so local
 // processes that connect and stay silent, or send a header line now and then, cannot keep the
@@ -30,7 +31,8 @@ class FrontEndService;
 
 class FrontEndServer {
  public:
-  // token: the secret every request must carry (at least 32 characters).
+  // token: the secret every request must carry (at least 32 characters). limits: the deadlines
+  // of each connection and how many are served at once.
   FrontEndServer(FrontEndService& service, std::string token, std::string contentSecurityPolicy,
                  ConnectionLimits limits = {});
   ~FrontEndServer();

@@ -35,8 +35,9 @@ void refuse(httplib::Response& response, int status, const char* text) {
 
 // The request's body, read through `content` (whatever its framing: a length or chunks) and never
 // past kMaxBodyBytes; nullopt after refusing the request (too long, or not arrived whole).
-std::optional<std::string> readBody(const httplib::Request& request, httplib::Response& response,
-                                    const httplib::ContentReader& content) {
+std::optional<std::string> readCallBody(const httplib::Request& request,
+                                        httplib::Response& response,
+                                        const httplib::ContentReader& content) {
   // Read as the library reads it; a body declared too long is refused before any of it is read.
   const std::string declared = request.get_header_value("Content-Length");
   if (std::strtoull(declared.c_str(), nullptr, 10) > kMaxBodyBytes) {
@@ -203,19 +204,19 @@ void FrontEndServer::routes() {
   using httplib::ContentReader;
   using httplib::Request;
   using httplib::Response;
-  server_->Post(kCallPath,
-                [this](const Request& request, Response& response, const ContentReader& content) {
-                  if (const std::optional<std::string> body = readBody(request, response, content))
-                    answer(response, service_.callBody(*body));
-                });
+  server_->Post(
+      kCallPath, [this](const Request& request, Response& response, const ContentReader& content) {
+        if (const std::optional<std::string> body = readCallBody(request, response, content))
+          answer(response, service_.callBody(*body));
+      });
   server_->Post(kCallPath, [this](const Request&, Response& response) {
     answer(response, service_.callBody(""));
   });
-  server_->Post(kInvokePath,
-                [this](const Request& request, Response& response, const ContentReader& content) {
-                  if (const std::optional<std::string> body = readBody(request, response, content))
-                    answer(response, service_.invokeBody(*body));
-                });
+  server_->Post(kInvokePath, [this](const Request& request, Response& response,
+                                    const ContentReader& content) {
+    if (const std::optional<std::string> body = readCallBody(request, response, content))
+      answer(response, service_.invokeBody(*body));
+  });
   server_->Post(kInvokePath, [this](const Request&, Response& response) {
     answer(response, service_.invokeBody(""));
   });

@@ -1,0 +1,239 @@
+// Network printing through the host, with fake printers on loopback that decode what they receive:
+// the receipt and label bytes, the raster placement and thresholds, copies, and the setup marker.
+#include "host/printing/network_endpoint.h"
+#include "network_fixture.h"
+
+namespace kestrova::host::testing_printing {
+namespace {
+
+using kestrova::testing::decodeEscPos;
+using kestrova::testing::decodeTspl;
+using kestrova::testing::FakePrinter;
+
+constexpr const char* kReceiptPrinter = "tcp://192.168.40.21:9100";
+constexpr const char* kLabelPrinter = "tcp://192.168.40.22:9100";
+
+FakePrinter::Behaviour receiptPrinter() {
+  return {FakePrinter::Language::Receipt};
+}
+FakePrinter::Behaviour labelPrinter() {
+  return {FakePrinter::Language::Label};
+}
+
+// Stripes and a frame: a crop or a shift by one dot changes the picture.
+bool framePattern(uint32_t width, uint32_t x, uint32_t y) {
+  return x == 0 || x == width - 1 || x == 12 || x == width - 13 || (x + 2 * y) % 7 == 0;
+}
+
+Json receiptArtifactOf(const TestImage& image) {
+  return networkArtifact(image.png(), image.width, image.height, image.width * 25.4 / 203,
+                         image.height * 25.4 / 203);
+}
+
+class NetworkPrinting : public NetworkPrintingTest {};
+
+TEST_F(NetworkPrinting, ReceiptRasterIsCroppedOrCentredOnTheHead) {
+  struct Case {
+    uint32_t width;
+    uint32_t rows;
+    std::vector<uint32_t> bands;
+  };
+  const std::vector<Case> cases = {
+      {600, 100, {32, 32, 32, 4}},  // 12 dots cropped on each side
+      {384, 100, {32, 32, 32, 4}},  // centred: 96 white dots on each side
+      {576, 32, {32}},
+      {639, 33, {32, 1}},
+  };
+  auto printer = printerAt(kReceiptPrinter, receiptPrinter());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width);
+    const auto blackAt = [&](uint32_t x, uint32_t y) { return framePattern(c.width, x, y); };
+    const TestImage image = TestImage::grey(c.width, c.rows, blackAt);
+    const size_t before = printer->connections().size();
+    const Json attempt =
+        print(networkReceiptConfiguration(kReceiptPrinter, c.width), receiptArtifactOf(image));
+    EXPECT_EQ(attempt["status"], "accepted");
+    EXPECT_EQ(attempt["errorCode"], nullptr);
+    ASSERT_TRUE(printer->waitForConnections(before + 1, std::chrono::seconds(10)));
+    const auto receipts = decodeEscPos(printer->connections().at(before));
+    ASSERT_EQ(receipts.size(), 1u);
+    const auto& receipt = receipts[0];
+    EXPECT_TRUE(receipt.initialised);
+    EXPECT_EQ(receipt.alignment, 0);
+    EXPECT_EQ(receipt.bytesPerRow, 72u);
+    EXPECT_EQ(receipt.bandRows, c.bands);
+    EXPECT_EQ(receipt.feedLines, 3);
+    EXPECT_EQ(receipt.cut, 1);
+    EXPECT_EQ(compareDots(receipt.image, 576, blackAt, c.width, 0, c.rows), "");
+  }
+  // The 600-dot image's frame at x = 12 and x = 587 lands on the head's first and last dots.
+  const auto receipt = decodeEscPos(printer->connections().at(0)).at(0);
+  EXPECT_TRUE(receipt.image.black(0, 50) && receipt.image.black(575, 50));
+  const auto centred = decodeEscPos(printer->connections().at(1)).at(0);
+  for (uint32_t x : {0u, 95u, 480u, 575u})
+    EXPECT_FALSE(centred.image.black(x, 50)) << x;
+  EXPECT_TRUE(centred.image.black(96, 50) && centred.image.black(479, 50));
+}
+
+TEST_F(NetworkPrinting, AlphaAndGreyThresholdsInEveryColourType) {
+  // Four columns of 100 dots: fully transparent black, grey 167, grey 168, opaque black.
+  struct Shade {
+    uint8_t grey;
+    uint8_t alpha;
+    bool black;
+  };
+  const std::vector<Shade> shades = {
+      {0, 0, false}, {167, 255, true}, {168, 255, false}, {0, 255, true}};
+  for (uint32_t channels = 1; channels <= 4; ++channels) {
+    SCOPED_TRACE(channels);
+    const bool alpha = channels == 2 || channels == 4;
+    TestImage image{400, 8, channels, {}};
+    for (uint32_t y = 0; y < image.height; ++y) {
+      for (uint32_t x = 0; x < image.width; ++x) {
+        const Shade& shade = shades[x / 100];
+        const uint8_t grey = !alpha && shade.alpha == 0 ? 255 : shade.grey;
+        for (uint32_t c = 0; c < (channels >= 3 ? 3u : 1u); ++c)
+          image.pixels.push_back(grey);
+        if (alpha)
+          image.pixels.push_back(shade.alpha);
+      }
+    }
+    const std::string endpoint = "tcp://192.168.40.3" + std::to_string(channels) + ":9100";
+    auto printer = printerAt(endpoint, receiptPrinter());
+    const Json attempt =
+        print(networkReceiptConfiguration(endpoint, image.width), receiptArtifactOf(image));
+    ASSERT_EQ(attempt["status"], "accepted");
+    ASSERT_TRUE(printer->waitForConnections(1, std::chrono::seconds(10)));
+    const auto receipt = decodeEscPos(printer->received()).at(0);
+    const auto blackAt = [&](uint32_t x, uint32_t) { return shades[x / 100].black; };
+    EXPECT_EQ(compareDots(receipt.image, 576, blackAt, image.width, 0, image.height), "");
+  }
+}
+
+TEST_F(NetworkPrinting, CopiesRepeatTheRasterWithoutTheInitialisation) {
+  auto printer = printerAt(kReceiptPrinter, receiptPrinter());
+  const auto blackAt = [](uint32_t x, uint32_t y) { return framePattern(576, x, y); };
+  const TestImage image = TestImage::grey(576, 40, blackAt);
+  const Json configuration = networkReceiptConfiguration(kReceiptPrinter, 576);
+
+  const Json attempt = print(configuration, receiptArtifactOf(image), {{"copies", 3}});
+  EXPECT_EQ(attempt["status"], "accepted");
+  ASSERT_TRUE(printer->waitForConnections(1, std::chrono::seconds(10)));
+  const std::string bytes = printer->received();
+  const auto receipts = decodeEscPos(bytes);
+  ASSERT_EQ(receipts.size(), 3u);
+  for (size_t i = 0; i < receipts.size(); ++i) {
+    EXPECT_EQ(receipts[i].initialised, i == 0) << i;
+    EXPECT_EQ(receipts[i].alignment, i == 0 ? 0 : -1) << i;
+    EXPECT_EQ(receipts[i].cut, 1) << i;
+    EXPECT_EQ(compareDots(receipts[i].image, 576, blackAt, 576, 0, 40), "") << i;
+  }
+  // One job in full, then twice the same job without its first five bytes.
+  const size_t job = (bytes.size() + 10) / 3;
+  EXPECT_EQ(bytes.size(), 3 * job - 10);
+  EXPECT_EQ(bytes.substr(job, job - 5), bytes.substr(5, job - 5));
+  EXPECT_EQ(bytes.substr(2 * job - 5), bytes.substr(5, job - 5));
+
+  // Copies outside 1..100 (or not whole numbers) fail the attempt before anything is sent.
+  for (const Json& copies : {Json(0), Json(101), Json(2.5), Json("3"), Json(-1)}) {
+    SCOPED_TRACE(copies.dump());
+    const Json refused = print(configuration, receiptArtifactOf(image), {{"copies", copies}});
+    EXPECT_EQ(refused["status"], "failed");
+    EXPECT_EQ(refused["errorCode"], "printing.invalid_attempt");
+  }
+  EXPECT_EQ(dialer_->attempts(kReceiptPrinter), 1u);
+  EXPECT_EQ(printer->connections().size(), 1u);
+
+  // Without copies the receipt prints once.
+  EXPECT_EQ(print(configuration, receiptArtifactOf(image))["status"], "accepted");
+  ASSERT_TRUE(printer->waitForConnections(2, std::chrono::seconds(10)));
+  EXPECT_EQ(decodeEscPos(printer->connections().at(1)).size(), 1u);
+}
+
+TEST_F(NetworkPrinting, AutomaticPrintingNeedsATestPrintFirst) {
+  auto printer = printerAt(kReceiptPrinter, receiptPrinter());
+  const TestImage image = TestImage::grey(576, 16, [](uint32_t x, uint32_t) { return x < 8; });
+  const Json automatic = networkReceiptConfiguration(kReceiptPrinter, 576, true);
+
+  const Json refused = print(automatic, receiptArtifactOf(image), {}, true);
+  EXPECT_EQ(refused["status"], "failed");
+  EXPECT_EQ(refused["errorCode"], "printing.network_setup_required");
+  EXPECT_EQ(dialer_->attempts(kReceiptPrinter), 0u);
+
+  // A check of a receipt printer only connects: it proves nothing about the paper, no marker.
+  EXPECT_EQ(invoke("printing_network_check", endpointArgs(kReceiptPrinter, "xprinter-xp-k200")),
+            Json(nullptr));
+  EXPECT_EQ(print(automatic, receiptArtifactOf(image), {}, true)["errorCode"],
+            "printing.network_setup_required");
+
+  // The test receipt, byte for byte, then automatic printing works.
+  EXPECT_EQ(invoke("printing_network_test", endpointArgs(kReceiptPrinter, "xprinter-xp-k200")),
+            Json({{"status", "accepted"}}));
+  ASSERT_TRUE(printer->waitForConnections(2, std::chrono::seconds(10)));
+  EXPECT_EQ(printer->connections().at(1), std::string("\x1b\x40\x1b\x61\x00"
+                                                      "DovikLite TEST\n"
+                                                      "\x1b\x64\x03\x1d\x56\x01",
+                                                      26));
+  EXPECT_EQ(print(automatic, receiptArtifactOf(image), {}, true)["status"], "accepted");
+  EXPECT_EQ(printer->connections().size(), 3u);
+}
+
+TEST_F(NetworkPrinting, LabelPagesAreTsplJobsWithTheirOwnHeaders) {
+  // Three label rows, each 400 x 240 dots with its page number in black bars.
+  const uint32_t pageRows = 240;
+  const auto blackAt = [&](uint32_t x, uint32_t y) {
+    const uint32_t page = y / pageRows;
+    return x < 10 * (page + 1) || (x + y) % 11 == 0;
+  };
+  const TestImage image = TestImage::grey(400, 3 * pageRows, blackAt);
+  const Json labels = Json::array({"a", "b", "c"});
+  struct Case {
+    Json stock;
+    std::string gapLine;  // "" for none
+  };
+  const std::vector<Case> cases = {
+      {Json::object(), "GAP 2.000 mm,0 mm"},
+      {{{"tracking", "black-mark"}, {"rowGapMm", 3.5}}, "BLINE 3.500 mm,0 mm"},
+      {{{"gapSizing", "printer"}}, ""},
+      {{{"tracking", "continuous"}, {"rowGapMm", 0}}, "GAP 0 mm,0 mm"},
+  };
+  auto printer = printerAt(kLabelPrinter, labelPrinter());
+  size_t seen = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stock.dump());
+    const Json configuration = networkLabelConfiguration(kLabelPrinter, c.stock);
+    const Json artifact =
+        networkArtifact(image.png(), 400, 3 * pageRows, 50, 30, "product-labels-2", 3);
+    const Json attempt = print(configuration, artifact, {{"labels", labels}});
+    EXPECT_EQ(attempt["status"], "accepted");
+    ASSERT_TRUE(printer->waitForConnections(++seen, std::chrono::seconds(10)));
+    const std::string bytes = printer->connections().back();
+    const auto jobs = decodeTspl(bytes);
+    ASSERT_EQ(jobs.size(), 3u);
+    std::vector<std::string> header = {"SIZE 50.000 mm,30.000 mm"};
+    if (!c.gapLine.empty())
+      header.push_back(c.gapLine);
+    for (const char* line : {"DIRECTION 0,0", "REFERENCE 0,0", "SET RIBBON OFF", "OFFSET 0 mm",
+                             "SET TEAR ON", "SET PEEL OFF", "SET CUTTER OFF", "CLS"}) {
+      header.push_back(line);
+    }
+    for (uint32_t page = 0; page < 3; ++page) {
+      SCOPED_TRACE(page);
+      EXPECT_EQ(jobs[page].commands, header);
+      EXPECT_EQ(jobs[page].bitmapHeader, "BITMAP 0,0,50,240,0");
+      EXPECT_EQ(jobs[page].after, (std::vector<std::string>{"", "PRINT 1,1"}));
+      EXPECT_EQ(compareDots(jobs[page].image, 400, blackAt, 400, page * pageRows, pageRows), "");
+    }
+    // The model query before the first page and after every page.
+    size_t queries = 0;
+    for (size_t at = bytes.find("~!T\r\n"); at != std::string::npos;
+         at = bytes.find("~!T\r\n", at + 1)) {
+      ++queries;
+    }
+    EXPECT_EQ(queries, 4u);
+    EXPECT_TRUE(bytes.starts_with("~!T\r\nSIZE "));
+  }
+}
+
+}  // namespace
+}  // namespace kestrova::host::testing_printing

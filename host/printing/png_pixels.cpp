@@ -25,11 +25,16 @@ void readMemory(png_structp png, png_bytep into, png_size_t count) {
 
 void quietWarning(png_structp, png_const_charp) {}
 
+// A corrupt artifact is an ordinary refusal: no message on standard error.
+[[noreturn]] void quietError(png_structp png, png_const_charp) {
+  png_longjmp(png, 1);
+}
+
 // Owns libpng's read state for one decode.
 class PngReadState {
  public:
   PngReadState() {
-    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, quietWarning);
+    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, quietError, quietWarning);
     if (png_ != nullptr)
       info_ = png_create_info_struct(png_);
   }

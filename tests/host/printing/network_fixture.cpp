@@ -157,6 +157,7 @@ std::unique_ptr<Host> NetworkPrintingTest::makeNetworkHost(NetworkTimings timing
   options->helperProgram = script("no-helper", "exit 3");
   if (!systemDialer)
     options->network.dialer = dialer_;
+  options->network.localAddresses = localAddresses_;
   options->network.timings = timings;
   environment.printing = options;
   return std::make_unique<Host>(std::move(environment));

@@ -85,6 +85,8 @@ class NetworkPrintingTest : public PrintingHostTest {
   std::filesystem::path localData() const { return host_->environment().paths.localData; }
 
   std::shared_ptr<LoopbackDialer> dialer_ = std::make_shared<LoopbackDialer>();
+  // The local addresses discovery sees; null: the machine's (only inside a test's namespace).
+  std::function<std::vector<LocalAddress>()> localAddresses_;
 };
 
 }  // namespace kestrova::host::testing_printing

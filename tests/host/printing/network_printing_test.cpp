@@ -1,5 +1,7 @@
 // Network printing through the host, with fake printers on loopback that decode what they receive:
 // the receipt and label bytes, the raster placement and thresholds, copies, and the setup marker.
+#include <unistd.h>
+
 #include "host/printing/network_endpoint.h"
 #include "network_fixture.h"
 
@@ -233,6 +235,108 @@ TEST_F(NetworkPrinting, LabelPagesAreTsplJobsWithTheirOwnHeaders) {
     EXPECT_EQ(queries, 4u);
     EXPECT_TRUE(bytes.starts_with("~!T\r\nSIZE "));
   }
+}
+
+TEST_F(NetworkPrinting, BadArtifactsAreRefusedBeforeAnythingChanges) {
+  auto printer = printerAt(kReceiptPrinter, receiptPrinter());
+  const Json configuration = networkReceiptConfiguration(kReceiptPrinter, 576);
+  configure(configuration);
+  const TestImage image = TestImage::grey(576, 32, [](uint32_t x, uint32_t) { return x % 3 == 0; });
+  const std::string png = image.png();
+  auto artifactWith = [&](const std::string& bytes, uint32_t width, uint32_t height,
+                          uint32_t pages = 1) {
+    return networkArtifact(bytes, width, height, 576 * 25.4 / 203, height / pages * 25.4 / 203,
+                           "raster-4", pages);
+  };
+  Json wrongHash = artifactWith(png, 576, 32);
+  wrongHash["outputHash"] = std::string(64, 'a');
+  std::string trailing = png;
+  trailing.append(3'200'000, '\0');  // Base64 of more than 4,194,304 characters
+  const std::vector<std::pair<const char*, Json>> cases = {
+      {"hash of other bytes", wrongHash},
+      {"declared taller than the image", artifactWith(png, 576, 33)},
+      {"truncated", artifactWith(png.substr(0, png.size() / 2), 576, 32)},
+      {"interlaced", artifactWith(makePng(576, 32, 8, 1), 576, 32)},
+      {"two receipt pages",
+       artifactWith(TestImage::grey(576, 64, [](uint32_t, uint32_t) { return false; }).png(), 576,
+                    64, 2)},
+      {"narrower than 150 dots",
+       networkArtifact(TestImage::grey(149, 8, [](uint32_t, uint32_t) { return true; }).png(), 149,
+                       8, 149 * 25.4 / 203, 8 * 25.4 / 203)},
+      {"PNG text too long", artifactWith(trailing, 576, 32)},
+  };
+  for (const auto& [name, artifact] : cases) {
+    SCOPED_TRACE(name);
+    const std::string id = newAttemptId();
+    reserve(receiptAttempt(id, std::string("bad-") + id, "original", configuration));
+    EXPECT_EQ(rejection(*host_, "printing_submit", submitArgs(id, artifact)),
+              "printing.invalid_artifact");
+    EXPECT_EQ(RawStore(roaming()).scalar("SELECT status FROM attempts WHERE id='" + id + "'"),
+              "prepared");
+  }
+  EXPECT_EQ(dialer_->attempts(kReceiptPrinter), 0u);
+}
+
+TEST_F(NetworkPrinting, LabelTestPageAndWhatStopsACheck) {
+  auto printer = printerAt(kLabelPrinter, labelPrinter());
+  EXPECT_EQ(invoke("printing_network_test", endpointArgs(kLabelPrinter)),
+            Json({{"status", "accepted"}}));
+  ASSERT_TRUE(printer->waitForConnections(1, std::chrono::seconds(10)));
+  const std::string page =
+      "CLS\r\n"
+      "TEXT 8,8,\"0\",0,1,1,\"DovikLite TEST\"\r\n"
+      "BARCODE 16,32,\"128\",40,1,0,1,1,\"12345678\"\r\n"
+      "PRINT 1,1\r\n";
+  EXPECT_EQ(page.size(), 96u);
+  EXPECT_EQ(printer->received(), "~!T\r\n" + page + "~!T\r\n");
+
+  // A submission of this printer in flight (in this or another process) keeps checks away.
+  RawStore(roaming()).exec(
+      "INSERT INTO attempts(id,scope,receipt_id,purpose,status,printer_id,owner_pid,payload) "
+      "VALUES ('00000000-0000-4000-8000-000000000001','s','r','original','submitting','" +
+      std::string(kLabelPrinter) + "'," + std::to_string(::getpid()) + ",'{}')");
+  EXPECT_EQ(rejection(*host_, "printing_network_check", endpointArgs(kLabelPrinter)),
+            "printing.printer_busy");
+  RawStore(roaming()).exec("DELETE FROM attempts");
+  EXPECT_EQ(printer->connections().size(), 1u);
+
+  // A marker that cannot be written: the check failed to record, the test page may have printed.
+  const auto markers = localData() / "network-printers-checked";
+  std::filesystem::remove_all(markers);
+  std::filesystem::create_directories(markers.parent_path());
+  std::ofstream(markers) << "not a folder";
+  EXPECT_EQ(rejection(*host_, "printing_network_check", endpointArgs(kLabelPrinter)),
+            "printing.storage_failed");
+  EXPECT_EQ(rejection(*host_, "printing_network_test", endpointArgs(kLabelPrinter)),
+            "printing.outcome_unknown");
+}
+
+TEST_F(NetworkPrinting, DiscoveryNeedsAPrivateSubnet) {
+  const std::vector<std::function<std::vector<LocalAddress>()>> cases = {
+      [] { return std::vector<LocalAddress>{}; },
+      [] {
+        return std::vector<LocalAddress>{{0x7F000001, 8}, {0x08080808, 24}};
+      },
+      []() -> std::vector<LocalAddress> { throw std::runtime_error("no interfaces"); },
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    localAddresses_ = cases[i];
+    host_ = makeNetworkHost();
+    EXPECT_EQ(rejection(*host_, "printing_network_discover", Json::object()),
+              "printing.network_discovery_unavailable")
+        << "case " << i;
+  }
+  // Behind the dialer: two fake printers on a /24; the rest of the subnet is unreachable.
+  auto first = printerAt("tcp://192.168.7.9:9100", receiptPrinter());
+  auto second = printerAt("tcp://192.168.7.200:9100", labelPrinter());
+  localAddresses_ = [] { return std::vector<LocalAddress>{{0xC0A80764, 24}}; };  // .100
+  host_ = makeNetworkHost();
+  const Json items = invoke("printing_network_discover", Json::object());
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0]["id"], "tcp://192.168.7.9:9100");
+  EXPECT_EQ(items[1]["id"], "tcp://192.168.7.200:9100");
+  EXPECT_EQ(dialer_->attempts("tcp://192.168.7.100:9100"), 0u);  // its own address
+  EXPECT_EQ(dialer_->attempts("tcp://192.168.7.254:9100"), 1u);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "host/printing/network_jobs.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 
 #include "base/json_members.h"
 #include "host/printing/network_endpoint.h"
@@ -21,11 +21,12 @@ void requireJob(bool condition, const char* code) {
     throw PrintingError(code);
 }
 
-// "50.000": a point and exactly three decimals.
+// "50.000": a point and exactly three decimals, whatever the process locale (the desktop window
+// sets the user's, where the decimal separator may be a comma).
 std::string threeDecimals(double value) {
   char text[64];
-  std::snprintf(text, sizeof text, "%.3f", value);
-  return text;
+  const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3);
+  return std::string(text, written.ptr);
 }
 
 struct Placement {

@@ -53,7 +53,6 @@ bool decodeInto(PngReadState& state, MemorySource& source, uint64_t expectedWidt
   if (setjmp(png_jmpbuf(state.png_)))
     return false;
   png_set_read_fn(state.png_, &source, readMemory);
-  png_set_user_limits(state.png_, 0x7fffffff, 0x7fffffff);
   png_read_info(state.png_, state.info_);
   if (png_get_color_type(state.png_, state.info_) == PNG_COLOR_TYPE_PALETTE) {
     png_set_palette_to_rgb(state.png_);

@@ -44,12 +44,6 @@ SteadyTime boundOf(SteadyTime deadline, Millis limit) {
 
 }  // namespace
 
-Millis timeLeft(SteadyTime deadline, Millis limit) {
-  const auto left = std::chrono::duration_cast<Millis>(boundOf(deadline, limit) -
-                                                       std::chrono::steady_clock::now());
-  return std::max(left, Millis(0));
-}
-
 PrinterSocket::~PrinterSocket() {
   close();
 }

@@ -79,7 +79,4 @@ class SystemPrinterDialer final : public PrinterDialer {
 // throws PrintingError(network_connection). Dialers of tests use it with loopback addresses.
 PrinterSocket connectIpv4(uint32_t address, uint16_t port, Millis timeout, SteadyTime deadline);
 
-// The time from now to the earlier of now + limit and the deadline, never negative.
-Millis timeLeft(SteadyTime deadline, Millis limit);
-
 }  // namespace kestrova::host

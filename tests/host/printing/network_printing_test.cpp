@@ -2,6 +2,7 @@
 // the receipt and label bytes, the raster placement and thresholds, copies, and the setup marker.
 #include <unistd.h>
 
+#include "host/printing/busy_printers.h"
 #include "host/printing/network_endpoint.h"
 #include "network_fixture.h"
 
@@ -337,6 +338,37 @@ TEST_F(NetworkPrinting, DiscoveryNeedsAPrivateSubnet) {
   EXPECT_EQ(items[1]["id"], "tcp://192.168.7.200:9100");
   EXPECT_EQ(dialer_->attempts("tcp://192.168.7.100:9100"), 0u);  // its own address
   EXPECT_EQ(dialer_->attempts("tcp://192.168.7.254:9100"), 1u);
+}
+
+TEST_F(NetworkPrinting, DiscoveryStopsAtItsCaps) {
+  // A hundred answering addresses: at most 64 printers are reported, in ascending order, and an
+  // endpoint in use by a conversation is not probed.
+  auto printer = printerAt("tcp://10.44.0.1:9100", receiptPrinter());
+  for (int last = 1; last <= 100; ++last)
+    dialer_->route("tcp://10.44.0." + std::to_string(last) + ":9100", printer->port());
+  localAddresses_ = [] { return std::vector<LocalAddress>{{0x0A2C00FE, 24}}; };  // 10.44.0.254
+  host_ = makeNetworkHost();
+  Json items;
+  {
+    const BusyPrinterClaim inUse("tcp://10.44.0.3:9100");
+    items = invoke("printing_network_discover", Json::object());
+  }
+  EXPECT_EQ(items.size(), 64u);
+  EXPECT_EQ(dialer_->attempts("tcp://10.44.0.3:9100"), 0u);
+  std::vector<std::string> ids;
+  for (const auto& item : items)
+    ids.push_back(item["id"]);
+  EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end(), [](const auto& a, const auto& b) {
+    return parseEndpoint(a)->address < parseEndpoint(b)->address;
+  }));
+
+  // No time left: nothing is probed.
+  NetworkTimings timings = testTimings();
+  timings.discoveryCap = std::chrono::milliseconds(0);
+  host_ = makeNetworkHost(timings);
+  const size_t before = dialer_->attempts("tcp://10.44.0.2:9100");
+  EXPECT_EQ(invoke("printing_network_discover", Json::object()), Json::array());
+  EXPECT_EQ(dialer_->attempts("tcp://10.44.0.2:9100"), before);
 }
 
 }  // namespace

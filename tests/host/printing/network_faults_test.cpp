@@ -282,6 +282,14 @@ TEST_F(NetworkFaults, ASecondConversationWithABusyPrinterIsRefusedBeforeConnecti
   ASSERT_FALSE(printer->connections().empty());
   EXPECT_EQ(rejection(*host_, "printing_network_test", endpointArgs(kFaultyLabelPrinter)),
             "printing.printer_busy");
+  // A submission is not in the journal's way (the check is no attempt), but the busy set stops
+  // it before it connects: nothing can have printed.
+  const TestImage image = TestImage::grey(400, 240, [](uint32_t x, uint32_t) { return x < 4; });
+  const Json refused =
+      print(networkLabelConfiguration(kFaultyLabelPrinter),
+            networkArtifact(image.png(), 400, 240, 50, 30, "product-labels-2", 1), kOneLabel);
+  EXPECT_EQ(refused["status"], "failed");
+  EXPECT_EQ(refused["errorCode"], "printing.printer_busy");
   EXPECT_EQ(dialer_->attempts(kFaultyLabelPrinter), 1u);
   EXPECT_EQ(first.get(), "printing.network_printer_restarting");
 }

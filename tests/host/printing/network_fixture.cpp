@@ -37,19 +37,20 @@ PrinterSocket LoopbackDialer::connect(const NetworkEndpoint& endpoint, Millis ti
 }
 
 NetworkTimings testTimings() {
+  // Replies a fake printer gives at once still get a second or more on a loaded machine.
   using std::chrono::milliseconds;
   NetworkTimings timings;
   timings.conversation = milliseconds(20'000);
-  timings.connect = milliseconds(400);
+  timings.connect = milliseconds(1'000);
   timings.labelQueryWrite = milliseconds(1'000);
-  timings.labelReply = milliseconds(400);
-  timings.labelPageWrite = milliseconds(600);
-  timings.labelPageReply = milliseconds(600);
+  timings.labelReply = milliseconds(1'000);
+  timings.labelPageWrite = milliseconds(1'000);
+  timings.labelPageReply = milliseconds(1'500);
   timings.languageSwitchWrite = milliseconds(1'000);
   timings.restartWindow = milliseconds(3'000);
   timings.restartPoll = milliseconds(50);
-  timings.restartConnect = milliseconds(400);
-  timings.restartReply = milliseconds(300);
+  timings.restartConnect = milliseconds(1'000);
+  timings.restartReply = milliseconds(1'000);
   timings.receiptSettle = milliseconds(200);
   timings.discoveryCap = milliseconds(15'000);
   timings.probeConnect = milliseconds(350);

@@ -12,6 +12,18 @@ namespace kestrova::testing {
 // bottom. Throws std::runtime_error when libpng fails.
 std::string encodePng(uint32_t width, uint32_t height, uint32_t channels,
                       const std::vector<uint8_t>& pixels);
+// The same with 16-bit samples (written big-endian, as PNG stores them).
+std::string encodePng16(uint32_t width, uint32_t height, uint32_t channels,
+                        const std::vector<uint16_t>& samples);
+// A palette image: one index per pixel into RGB entries, with an alpha per entry (tRNS).
+struct PaletteEntry {
+  uint8_t red = 0, green = 0, blue = 0, alpha = 255;
+};
+std::string encodePalettePng(uint32_t width, uint32_t height, const std::vector<uint8_t>& indices,
+                             const std::vector<PaletteEntry>& palette);
+// A grey image of the given bit depth (1, 2 or 4), rows packed as PNG packs them.
+std::string encodeLowDepthGreyPng(uint32_t width, uint32_t height, int bitDepth,
+                                  const std::vector<uint8_t>& packedRows);
 
 // Dots as a printer would put them on paper: true is black.
 struct DotImage {

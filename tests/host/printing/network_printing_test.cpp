@@ -113,6 +113,48 @@ TEST_F(NetworkPrinting, AlphaAndGreyThresholdsInEveryColourType) {
   }
 }
 
+TEST_F(NetworkPrinting, PaletteAnd16BitImagesAreReadAsEightBitColour) {
+  // Four columns of 100 dots: opaque black, transparent black, grey 167, grey 168.
+  const auto blackAt = [](uint32_t x, uint32_t) { return x < 100 || (x >= 200 && x < 300); };
+  std::vector<uint8_t> indices;
+  std::vector<uint16_t> samples;
+  for (uint32_t y = 0; y < 4; ++y) {
+    for (uint32_t x = 0; x < 400; ++x) {
+      indices.push_back(static_cast<uint8_t>(x / 100));
+      const uint16_t grey[] = {0, 65535, 167 * 257, 168 * 257};
+      const uint16_t alpha[] = {65535, 0, 65535, 65535};
+      samples.push_back(grey[x / 100]);
+      samples.push_back(alpha[x / 100]);
+    }
+  }
+  const std::vector<kestrova::testing::PaletteEntry> palette = {
+      {0, 0, 0, 255}, {0, 0, 0, 0}, {167, 167, 167, 255}, {168, 168, 168, 255}};
+  const std::vector<std::pair<const char*, std::string>> images = {
+      {"palette with transparency", kestrova::testing::encodePalettePng(400, 4, indices, palette)},
+      {"16-bit grey and alpha", kestrova::testing::encodePng16(400, 4, 2, samples)},
+  };
+  auto printer = printerAt(kReceiptPrinter, receiptPrinter());
+  const Json configuration = networkReceiptConfiguration(kReceiptPrinter, 400);
+  size_t seen = 0;
+  for (const auto& [name, png] : images) {
+    SCOPED_TRACE(name);
+    const Json artifact = networkArtifact(png, 400, 4, 400 * 25.4 / 203, 4 * 25.4 / 203);
+    ASSERT_EQ(print(configuration, artifact)["status"], "accepted");
+    ASSERT_TRUE(printer->waitForConnections(++seen, std::chrono::seconds(10)));
+    const auto receipt = decodeEscPos(printer->connections().back()).at(0);
+    EXPECT_EQ(compareDots(receipt.image, 576, blackAt, 400, 0, 4), "");
+  }
+  // Grey of fewer than 8 bits is not expanded: such an artifact is refused.
+  const std::string oneBit =
+      kestrova::testing::encodeLowDepthGreyPng(400, 4, 1, std::vector<uint8_t>(50 * 4, 0x0F));
+  const std::string id = newAttemptId();
+  reserve(receiptAttempt(id, "one-bit-" + id, "original", configuration));
+  EXPECT_EQ(
+      rejection(*host_, "printing_submit",
+                submitArgs(id, networkArtifact(oneBit, 400, 4, 400 * 25.4 / 203, 4 * 25.4 / 203))),
+      "printing.invalid_artifact");
+}
+
 TEST_F(NetworkPrinting, CopiesRepeatTheRasterWithoutTheInitialisation) {
   auto printer = printerAt(kReceiptPrinter, receiptPrinter());
   const auto blackAt = [](uint32_t x, uint32_t y) { return framePattern(576, x, y); };

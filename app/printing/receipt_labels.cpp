@@ -22,6 +22,7 @@ constexpr ReceiptLabels kEnglish{
     .paymentDifference = "Payment difference",
     .refunded = "Refunded",
     .connectionTest = "Printer connection test",
+    .copy = "COPY — reprint",
 };
 
 constexpr ReceiptLabels kArabic{
@@ -43,6 +44,7 @@ constexpr ReceiptLabels kArabic{
     .paymentDifference = "فرق الدفع",
     .refunded = "المبلغ المسترد",
     .connectionTest = "اختبار اتصال الطابعة",
+    .copy = "نسخة — إعادة طباعة",
 };
 
 }  // namespace

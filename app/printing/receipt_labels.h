@@ -27,6 +27,7 @@ struct ReceiptLabels {
   std::string_view paymentDifference;
   std::string_view refunded;
   std::string_view connectionTest;
+  std::string_view copy;
 };
 
 // Arabic labels for Arabic language tags ("ar", "ar-SA"), English for every other locale.

@@ -12,7 +12,7 @@ struct PrintingText {
 };
 
 // Texts of the keys the business side raises. The host's own printing codes keep their host texts.
-constexpr std::array<PrintingText, 18> kPrintingTexts{{
+constexpr std::array<PrintingText, 19> kPrintingTexts{{
     {"printing.font_unavailable",
      "The app could not load its printing fonts. Restart or update the app, then try again.",
      "تعذر على التطبيق تحميل خطوط الطباعة. أعد تشغيل التطبيق أو حدّثه، ثم حاول مرة أخرى."},
@@ -52,6 +52,8 @@ constexpr std::array<PrintingText, 18> kPrintingTexts{{
     {"barcodes.pdfTooLarge", "The labels are too many for one document. Print fewer rows.",
      "الملصقات أكثر من أن تتسع في مستند واحد. اطبع صفوفًا أقل."},
     {"printing.invalid_attempt", "The print request is invalid.", "طلب الطباعة غير صالح."},
+    {"printing.unavailable", "Printing is not available here: open the app on this computer.",
+     "الطباعة غير متاحة هنا: افتح التطبيق على هذا الحاسوب."},
     {"printing.printer_busy",
      "Another document is being submitted to this printer. Wait for its outcome.",
      "يجري إرسال مستند آخر إلى هذه الطابعة. انتظر نتيجته."},

@@ -1,5 +1,6 @@
 #include "cli/console.h"
 
+#include "base/json_input.h"
 #include "cli/json_lines.h"
 #include "host/core/command.h"
 
@@ -17,8 +18,8 @@ std::string errorLine(const std::string& text) {
 std::string HostConsole::runLine(const std::string& line) {
   Json request;
   try {
-    request = Json::parse(line);
-  } catch (const Json::parse_error& error) {
+    request = parseJsonInput(line);
+  } catch (const JsonInputError& error) {
     return errorLine(std::string("Malformed console line: ") + error.what());
   }
   if (!request.is_object())

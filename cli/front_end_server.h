@@ -4,10 +4,17 @@
 // ("/?token=..."), which sets a cookie (HttpOnly, SameSite=Strict, named after the port) that the
 // page's asset loads carry; calls must give it in the X-Kestrova-Token header. Tokens are compared
 // in constant time. The Host header must be 127.0.0.1:<port> or localhost:<port>, so a page of
-// another site that rebinds a name of its own to 127.0.0.1 is refused. Calls are POST with a JSON
-// body only: /api/call (console operations) and /api/invoke (host commands). Assets come only from
-// the packed table, under the content security policy of the windows. Nothing is logged; the
-// token appears only in url(), which the caller prints once.
+// another site that rebinds a name of its own to 127.0.0.1 is refused, and a request that may
+// change data (any method but GET and HEAD) that gives an Origin must give http://127.0.0.1:<port>
+// or http://localhost:<port>. Calls are POST with a JSON body only: /api/call (console operations)
+// and /api/invoke (host commands); a body over 16 MiB is refused (413) however it is sent, without
+// being read further, and any other request with a body is refused (400) before it is read. Assets
+// come only from the packed table, under the content security policy of the windows. Nothing is
+// logged; the token appears only in url(), which the caller prints once.
+//
+// Every connection is held to the deadlines of `limits` (bounded_http_server.h), so local
+// processes that connect and stay silent, or send a header line now and then, cannot keep the
+// server from the owner's screens: they are closed, and others are served meanwhile.
 //
 // Thread-safety: start() once, then stop() from any thread; listen() blocks until stop().
 #pragma once
@@ -15,18 +22,19 @@
 #include <memory>
 #include <string>
 
-namespace httplib {
-class Server;
-}
+#include "cli/connection_limits.h"
 
 namespace kestrova::cli {
 
+class BoundedHttpServer;
 class FrontEndService;
 
 class FrontEndServer {
  public:
-  // token: the secret every request must carry (at least 32 characters).
-  FrontEndServer(FrontEndService& service, std::string token, std::string contentSecurityPolicy);
+  // token: the secret every request must carry (at least 32 characters). limits: the deadlines
+  // of each connection and how many are served at once.
+  FrontEndServer(FrontEndService& service, std::string token, std::string contentSecurityPolicy,
+                 ConnectionLimits limits = {});
   ~FrontEndServer();
 
   // Binds 127.0.0.1:port (0: a free port); returns the bound port. Throws std::runtime_error
@@ -46,7 +54,7 @@ class FrontEndServer {
   FrontEndService& service_;
   const std::string token_;
   const std::string contentSecurityPolicy_;
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<BoundedHttpServer> server_;
   int port_ = 0;
 };
 

@@ -9,6 +9,8 @@
 #include "app/platform/domain_seams/recording_domain_seams.h"
 #include "app/platform/services/language.h"
 #include "app/printing/printing_access.h"
+#include "base/json_input.h"
+#include "base/json_members.h"
 #include "cli/command_line_workspaces.h"
 #include "host/app/host.h"
 #include "host/core/command.h"
@@ -38,8 +40,13 @@ std::string textArgument(const Json& args, const char* name) {
 
 // Splits {"<key>": <name>, "args": {...}}; throws AppError(code) when it is not that shape.
 std::pair<std::string, Json> readBody(const std::string& body, const char* key, const char* code) {
-  const Json request = Json::parse(body, nullptr, false);
-  if (request.is_discarded() || !request.is_object())
+  Json request;
+  try {
+    request = parseJsonInput(body);
+  } catch (const JsonInputError& error) {
+    throw app::AppError(std::string("Malformed request: ") + error.what(), code);
+  }
+  if (!request.is_object())
     throw app::AppError("Malformed request: expected a JSON object", code);
   const auto name = request.find(key);
   if (name == request.end() || !name->is_string())
@@ -146,8 +153,11 @@ Json FrontEndService::callLocked(const std::string& op, const Json& args) {
     app::DraftAccountOptions options;
     if (const auto label = args.find("label"); label != args.end() && label->is_string())
       options.label = label->get<std::string>();
-    const bool makeActive = args.value("makeActive", false);
-    return changed(store.createDraftAccount(options, makeActive));
+    const Json& makeActive = memberOrNull(args, "makeActive");
+    if (!makeActive.is_null() && !makeActive.is_boolean())
+      throw app::AppError("Argument makeActive must be true or false", app::kInvalidArgumentCode);
+    return changed(
+        store.createDraftAccount(options, makeActive.is_boolean() && makeActive.get<bool>()));
   }
   if (op == "workspaces.switch")
     return changed(store.switchAccount(textArgument(args, "id")));

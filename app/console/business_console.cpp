@@ -6,6 +6,7 @@
 #include "app/platform/access/business_context_store.h"
 #include "app/platform/access/business_permissions.h"
 #include "app/platform/domain_seams/business_permission_check.h"
+#include "base/json_input.h"
 
 namespace kestrova::app {
 namespace {
@@ -138,8 +139,8 @@ Json BusinessConsole::failure(const std::string& operationName, std::exception_p
 std::string BusinessConsole::runLine(const std::string& line) {
   Json answer;
   try {
-    answer = handle(Json::parse(line));
-  } catch (const Json::parse_error& error) {
+    answer = handle(parseJsonInput(line));
+  } catch (const JsonInputError& error) {
     answer = errorAnswer(std::string(kMalformedLineCode),
                          std::string("Malformed console line: ") + error.what());
   }

@@ -32,25 +32,6 @@ std::filesystem::path selectedPath(const std::filesystem::path& answer) {
   return path.lexically_normal();
 }
 
-// A file URI that opens the file as immutable: SQLite reads exactly the main file's bytes (what
-// import copies), takes no locks and creates no side files beside a file that is not ours.
-std::string immutableUri(const std::filesystem::path& path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string uri = "file:";
-  for (const unsigned char c : path.string()) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '/' || c == '-' || c == '.' || c == '_' || c == '~';
-    if (plain) {
-      uri += static_cast<char>(c);
-    } else {
-      uri += '%';
-      uri += kHex[c >> 4];
-      uri += kHex[c & 0xF];
-    }
-  }
-  return uri + "?immutable=1";
-}
-
 // Under the database lock: the database is open, used without a lease, and its write-ahead log
 // is checkpointed into the main file. A checkpoint SQLite reports as blocked fails too, since the
 // copy would silently miss committed work.
@@ -92,31 +73,73 @@ void checkClosableIfOpen(DatabaseMap& databases, const std::string& name) {
     checkClosable(found->second);
 }
 
+// A file of the data folder that is removed when the scope ends, unless released (moved into
+// place) first.
+class ScratchFile {
+ public:
+  ScratchFile(DatabaseFiles& files, std::filesystem::path path)
+      : files_(files), path_(std::move(path)) {}
+  ~ScratchFile() {
+    if (!released_)
+      (void)files_.removeFile(path_);
+  }
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  void release() { released_ = true; }
+
+ private:
+  DatabaseFiles& files_;
+  std::filesystem::path path_;
+  bool released_ = false;
+};
+
 }  // namespace
 
-void DatabaseHost::checkBackupFile(const std::filesystem::path& path, BackupSource source) {
+void DatabaseHost::checkBackupHeader(const std::filesystem::path& path) {
   std::string header;
   if (const std::error_code error = files_->readPrefix(path, kSqliteHeader.size(), header))
     throw CommandError(messages::kReadBackup + error.message());
   if (header != kSqliteHeader)
     throw CommandError(messages::kNotSqliteBackup);
+}
 
+void DatabaseHost::inspectBackup(const std::filesystem::path& path, BackupSource source) {
   std::unique_ptr<SqliteConnection> connection;
   try {
-    connection = SqliteConnection::openUntrustedReadOnly(
-        source == BackupSource::ChosenFile ? immutableUri(path) : path.string());
+    connection = SqliteConnection::openForInspection(
+        path, source == BackupSource::PrivateCopy ? SqliteConnection::Inspection::MainFileOnly
+                                                  : SqliteConnection::Inspection::WithLog);
   } catch (const SqliteError& error) {
     throw CommandError(messages::kOpenBackup + std::string(error.what()));
   }
-  int64_t tables = 0;
-  try {
-    tables = connection->queryInteger(
-        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'app_settings'");
-  } catch (const SqliteError& error) {
-    throw CommandError(messages::kInspectBackup + std::string(error.what()));
-  }
-  if (tables == 0)
+  const auto inspect = [&](const std::string& sql) {
+    try {
+      return connection->queryInteger(sql);
+    } catch (const SqliteError& error) {
+      throw CommandError(messages::kInspectBackup + std::string(error.what()));
+    }
+  };
+  if (inspect(
+          "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'app_settings'") == 0)
     throw CommandError(messages::kNotOurBackup);
+  // A damaged file is never put where a workspace opens it, whatever its caller checked. The
+  // check reports what it found and may then stop on the damage itself.
+  try {
+    if (connection->queryInteger(
+            "SELECT COUNT(*) FROM pragma_integrity_check WHERE integrity_check <> 'ok'") != 0)
+      throw CommandError(messages::kBackupIntegrityFailed);
+  } catch (const SqliteError& error) {
+    if (!error.corrupt())
+      throw CommandError(messages::kInspectBackup + std::string(error.what()));
+    throw CommandError(messages::kBackupIntegrityFailed);
+  }
+  // Rows pointing at missing rows are only refused when the staging database is swapped in: the
+  // migrations its preparation runs come first.
+  if (source == BackupSource::StagingDatabase &&
+      inspect("SELECT COUNT(*) FROM pragma_foreign_key_check") != 0)
+    throw CommandError(messages::kBackupBrokenRelationships);
 }
 
 void DatabaseHost::checkNotInUse(const DatabaseMap& databases,
@@ -198,15 +221,25 @@ Json DatabaseHost::importBackup(const std::string& stagingName) {
   if (!answer)
     return importAnswer(std::nullopt);
   const std::filesystem::path chosen = selectedPath(*answer);
-  checkBackupFile(chosen, BackupSource::ChosenFile);
+  checkBackupHeader(chosen);
 
+  // The chosen file is copied first and only the private copy is inspected and moved into
+  // place: SQLite never opens the user's file, and what was checked is what is installed even
+  // if the file changes meanwhile.
   const std::filesystem::path path = claimedPath(stagingName);
+  ScratchFile copy(*files_, scratchPathBeside(path));
+  if (const std::error_code error = files_->copyFile(chosen, copy.path()))
+    throw CommandError(messages::kReadBackup + error.message());
+  checkBackupHeader(copy.path());
+  inspectBackup(copy.path(), BackupSource::PrivateCopy);
+
   state_.withDatabases([&](DatabaseMap& databases) {
     checkClosableIfOpen(databases, stagingName);
     closeEntry(databases, stagingName);
     removeSidecars(path);
-    if (const std::error_code error = files_->copyFile(chosen, path))
+    if (const std::error_code error = files_->rename(copy.path(), path))
       throw CommandError(messages::kReplaceDatabase + path.string() + ": " + error.message());
+    copy.release();
     removeSidecars(path);
     DatabaseEntry entry;
     entry.connection =
@@ -232,7 +265,8 @@ void DatabaseHost::replaceFromStaged(const std::string& name, const std::string&
   state_.withDatabases([&](DatabaseMap& databases) {
     checkClosableIfOpen(databases, name);
     checkClosableIfOpen(databases, stagingName);
-    checkBackupFile(stagingPath, BackupSource::StagingDatabase);
+    checkBackupHeader(stagingPath);
+    inspectBackup(stagingPath, BackupSource::StagingDatabase);
     closeEntry(databases, name);
     closeEntry(databases, stagingName);
     checkpointForReplacement(livePath);

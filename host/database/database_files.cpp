@@ -36,17 +36,6 @@ void syncFolderOf(const std::filesystem::path& path) {
 constexpr size_t kScratchRandomBytes = 6;
 constexpr std::string_view kScratchEnding = ".tmp";
 
-// A name beside the target for a file being written: "." + target name + "." + random hex +
-// ".tmp" (a leading "." keeps it from ever being a valid database name).
-std::filesystem::path scratchBeside(const std::filesystem::path& target) {
-  std::string name = ".";
-  name.append(target.filename().string());
-  name.append(".");
-  name.append(randomHex(kScratchRandomBytes));
-  name.append(kScratchEnding);
-  return target.parent_path() / name;
-}
-
 // Writes all of bytes, going on after interruptions.
 std::error_code writeAll(int fd, const char* bytes, size_t size) {
   while (size > 0) {
@@ -102,6 +91,17 @@ std::error_code copyDurably(const std::filesystem::path& from, const std::filesy
 
 }  // namespace
 
+// "." + target name + "." + random hex + ".tmp": a leading "." keeps it from ever being a valid
+// database name.
+std::filesystem::path scratchPathBeside(const std::filesystem::path& target) {
+  std::string name = ".";
+  name.append(target.filename().string());
+  name.append(".");
+  name.append(randomHex(kScratchRandomBytes));
+  name.append(kScratchEnding);
+  return target.parent_path() / name;
+}
+
 bool isScratchFileName(std::string_view name) {
   if (!name.starts_with('.') || !name.ends_with(kScratchEnding))
     return false;
@@ -146,7 +146,7 @@ std::error_code RealDatabaseFiles::keepAs(const std::filesystem::path& from,
 
 std::error_code RealDatabaseFiles::copyFile(const std::filesystem::path& from,
                                             const std::filesystem::path& to) {
-  const std::filesystem::path scratch = scratchBeside(to);
+  const std::filesystem::path scratch = scratchPathBeside(to);
   std::error_code error = copyDurably(from, scratch);
   if (!error)
     error = rename(scratch, to);

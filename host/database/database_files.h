@@ -44,6 +44,8 @@ class DatabaseFiles {
 // True for the names RealDatabaseFiles gives its scratch files (".<target>.<random hex>.tmp"):
 // a scratch file left in place was cut off by a crash and holds nothing anyone still needs.
 bool isScratchFileName(std::string_view name);
+// A new scratch file name beside target (in the same folder), of that form.
+std::filesystem::path scratchPathBeside(const std::filesystem::path& target);
 
 class RealDatabaseFiles final : public DatabaseFiles {
  public:

@@ -95,10 +95,14 @@ class DatabaseHost {
   void claimFolder(const std::string& name);
   // The same, then resolves the database's path, creating the folder.
   std::filesystem::path claimedPath(const std::string& name);
-  // A chosen file is read as immutable (exactly the bytes import copies, no side files beside
-  // it); a staging database of ours is read with its write-ahead log, as its connection sees it.
-  enum class BackupSource { ChosenFile, StagingDatabase };
-  void checkBackupFile(const std::filesystem::path& path, BackupSource source);
+  // Refuses a file that does not begin with SQLite's header (read and header messages).
+  void checkBackupHeader(const std::filesystem::path& path);
+  // Refuses a database that is not a backup of ours or fails SQLite's integrity check; a staging
+  // database also when a row points at a missing row. A private copy of a chosen file is read as
+  // immutable (exactly its bytes, no side files); a staging database with its write-ahead log,
+  // as its connection sees it. Nothing in the file is run (see openForInspection).
+  enum class BackupSource { PrivateCopy, StagingDatabase };
+  void inspectBackup(const std::filesystem::path& path, BackupSource source);
   // Refuses an export target that is a file the host is using.
   void checkNotInUse(const DatabaseMap& databases, const std::filesystem::path& target) const;
   void removeSidecars(const std::filesystem::path& database);

@@ -48,6 +48,10 @@ inline constexpr const char* kNotSqliteBackup = "Selected file is not a valid SQ
 inline constexpr const char* kOpenBackup = "Unable to open selected backup: ";
 inline constexpr const char* kInspectBackup = "Unable to inspect selected backup: ";
 inline constexpr const char* kNotOurBackup = "Selected file is not a Kestrova Business backup.";
+inline constexpr const char* kBackupIntegrityFailed =
+    "Selected backup failed its database integrity check.";
+inline constexpr const char* kBackupBrokenRelationships =
+    "Selected backup contains broken record relationships.";
 inline constexpr const char* kRemoveSidecar = "Unable to remove stale SQLite sidecar ";
 inline constexpr const char* kReplaceDatabase = "Unable to replace desktop database ";
 inline constexpr const char* kResetDatabase = "Unable to replace desktop database: ";

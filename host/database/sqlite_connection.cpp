@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <utility>
+
 #include "base/sqlite_session.h"
 
 namespace kestrova::host {
@@ -28,6 +30,25 @@ std::unique_ptr<sqlite3, int (*)(sqlite3*)> openHandle(const std::filesystem::pa
   return db;
 }
 
+// A "file:" URI naming the path and opening it as immutable: every byte outside the unreserved
+// characters is percent-encoded, so the path cannot add or change options.
+std::filesystem::path immutableUri(const std::filesystem::path& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (const unsigned char c : path.string()) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '/' || c == '-' || c == '.' || c == '_' || c == '~';
+    if (plain) {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 0xF];
+    }
+  }
+  return uri + "?immutable=1";
+}
+
 }  // namespace
 
 std::unique_ptr<SqliteConnection> SqliteConnection::openReadWrite(
@@ -38,12 +59,28 @@ std::unique_ptr<SqliteConnection> SqliteConnection::openReadWrite(
   return std::unique_ptr<SqliteConnection>(new SqliteConnection(db.release()));
 }
 
-std::unique_ptr<SqliteConnection> SqliteConnection::openUntrustedReadOnly(
-    const std::string& location) {
-  auto db = openHandle(location, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
-  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+std::unique_ptr<SqliteConnection> SqliteConnection::openForInspection(
+    const std::filesystem::path& path, Inspection view) {
+  // The URI is made here from the path alone, so nothing of the file's name can add options.
+  const bool immutable = view == Inspection::MainFileOnly;
+  const std::filesystem::path location = immutable ? immutableUri(path) : path;
+  auto db = openHandle(
+      location, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | (immutable ? SQLITE_OPEN_URI : 0));
+  // Set before the schema is first read (at the first statement). Each must take: a connection
+  // that kept a default could run what the file holds.
+  const std::pair<int, int> settings[] = {
+      {SQLITE_DBCONFIG_DEFENSIVE, 1},
+      {SQLITE_DBCONFIG_ENABLE_TRIGGER, 0},
+      {SQLITE_DBCONFIG_ENABLE_VIEW, 0},
+      {SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0},
+      {SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0},
+      {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 1},
+  };
+  for (const auto& [option, value] : settings) {
+    int now = -1;
+    if (sqlite3_db_config(db.get(), option, value, &now) != SQLITE_OK || now != value)
+      throw SqliteError("the inspection connection could not be restricted");
+  }
   return std::unique_ptr<SqliteConnection>(new SqliteConnection(db.release()));
 }
 

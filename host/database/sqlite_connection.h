@@ -25,6 +25,8 @@ class SqliteError : public std::runtime_error {
       : std::runtime_error(text), code_(code) {}
   int code() const { return code_; }                 // SQLite's (extended) result code
   bool busy() const { return (code_ & 0xff) == 5; }  // SQLITE_BUSY or one of its extended codes
+  // SQLITE_CORRUPT or SQLITE_NOTADB (or an extended code of either): the file is damaged.
+  bool corrupt() const { return (code_ & 0xff) == 11 || (code_ & 0xff) == 26; }
 
  private:
   int code_;
@@ -35,9 +37,16 @@ class SqliteConnection {
   // Read-write, creating a missing file, URI names allowed, no SQLite mutex, busy time-out
   // 5000 ms, extended result codes on.
   static std::unique_ptr<SqliteConnection> openReadWrite(const std::filesystem::path& path);
-  // Read-only, for files from outside (a path or a "file:" URI): defensive mode on, schema not
-  // trusted (no functions with side effects from views or triggers), no extension loading.
-  static std::unique_ptr<SqliteConnection> openUntrustedReadOnly(const std::string& location);
+  // Read-only, for checking a database file that came from outside. Only its structure is read
+  // (the schema table, integrity and foreign-key checks): triggers and views are switched off,
+  // defensive mode is on, no extension can be loaded, and the connection has no functions beyond
+  // SQLite's built-in ones. With those the file's schema is trusted, so that indexes over
+  // built-in expressions (json_extract, which every workspace has) can be checked. MainFileOnly
+  // reads exactly the main file's bytes as immutable (no locks, no side files created beside
+  // it); WithLog reads the database as its other connections see it, write-ahead log included.
+  enum class Inspection { MainFileOnly, WithLog };
+  static std::unique_ptr<SqliteConnection> openForInspection(const std::filesystem::path& path,
+                                                             Inspection view);
 
   ~SqliteConnection();
   SqliteConnection(const SqliteConnection&) = delete;

@@ -2,11 +2,14 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "base/json.h"
+#include "base/json_members.h"
 #include "cli/front_end_service.h"
 #include "shell/desktop/page_calls.h"
+#include "shell/desktop/page_message.h"
 #include "shell/desktop/start_trace.h"
 
 namespace kestrova::shell {
@@ -102,18 +105,26 @@ struct Job {
   cli::FrontEndService* service;
   WebKitScriptMessageReply* reply;
   JSCContext* context;
-  Json request;
+  PageMessage message;
   std::string answer;
 };
 
-std::string operationName(const Json& request) {
-  return request.value("op", request.value("command", ""));
+const char* kindName(PageMessage::Kind kind) {
+  switch (kind) {
+    case PageMessage::Kind::Calls:
+      return "calls";
+    case PageMessage::Kind::Invoke:
+      return "invoke";
+    case PageMessage::Kind::Window:
+      return "window";
+  }
+  return "";
 }
 
 gboolean returnAnswer(gpointer data) {
   std::unique_ptr<Job> job(static_cast<Job*>(data));
   if (startTraceEnabled())
-    startTrace("returned " + operationName(job->request));
+    startTrace("returned " + job->message.name);
   JSCValue* value = jsc_value_new_string(job->context, job->answer.c_str());
   webkit_script_message_reply_return_value(job->reply, value);
   g_object_unref(value);
@@ -125,14 +136,13 @@ gboolean returnAnswer(gpointer data) {
 
 void runJob(gpointer data, gpointer) {
   auto* job = static_cast<Job*>(data);
-  const Json& request = job->request;
-  if (request.value("kind", "") == "calls")
-    job->answer = answerPageCalls(*job->service, request);
+  const PageMessage& message = job->message;
+  if (message.kind == PageMessage::Kind::Calls)
+    job->answer = answerPageCalls(*job->service, message.calls);
   else
-    job->answer = dumpPageAnswer(
-        job->service->invoke(request.value("command", ""), request.value("args", Json::object())));
+    job->answer = dumpPageAnswer(job->service->invoke(message.name, message.args));
   if (startTraceEnabled())
-    startTrace("answered " + operationName(request));
+    startTrace("answered " + message.name);
   // Before redraws and other idle work: the page is waiting for it.
   g_idle_add_full(G_PRIORITY_DEFAULT, returnAnswer, job, nullptr);
 }
@@ -167,7 +177,7 @@ struct PageBridge::Impl {
     } else if (action == "setTheme") {
       // The window's own widgets (dialogs, scroll bars) follow the application's theme.
       g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-                   args.value("theme", "") == "dark", nullptr);
+                   memberOrNull(args, "theme") == "dark", nullptr);
     } else if (action == "isMaximized") {
       return {{"ok", static_cast<bool>(gtk_window_is_maximized(window))}};
     } else if (action == "isFullscreen") {
@@ -221,18 +231,16 @@ struct PageBridge::Impl {
                            WebKitScriptMessageReply* reply, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     char* text = jsc_value_to_string(message);
-    Json request = Json::parse(text ? text : "", nullptr, false);
+    std::optional<PageMessage> read = readPageMessage(text ? text : "");
     g_free(text);
-    if (request.is_discarded() || !request.is_object()) {
+    if (!read) {
       webkit_script_message_reply_return_error_message(reply, "Malformed bridge message");
       return TRUE;
     }
-    const std::string kind = request.value("kind", "");
     if (startTraceEnabled())
-      startTrace("received " + kind + " " + operationName(request));
-    if (kind == "window") {
-      const std::string answer = dumpPageAnswer(self->windowOperation(
-          request.value("action", ""), request.value("args", Json::object())));
+      startTrace(std::string("received ") + kindName(read->kind) + " " + read->name);
+    if (read->kind == PageMessage::Kind::Window) {
+      const std::string answer = dumpPageAnswer(self->windowOperation(read->name, read->args));
       JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), answer.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
@@ -243,9 +251,10 @@ struct PageBridge::Impl {
                         &self->service,
                         webkit_script_message_reply_ref(reply),
                         JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))),
-                        std::move(request),
+                        std::move(*read),
                         {}};
-    g_thread_pool_push(kind == "calls" ? self->calls : self->commands, job, nullptr);
+    g_thread_pool_push(job->message.kind == PageMessage::Kind::Calls ? self->calls : self->commands,
+                       job, nullptr);
     return TRUE;
   }
 };

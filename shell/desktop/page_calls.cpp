@@ -1,6 +1,7 @@
 #include "shell/desktop/page_calls.h"
 
 #include "cli/front_end_service.h"
+#include "shell/desktop/page_message.h"
 #include "shell/desktop/start_trace.h"
 
 namespace kestrova::shell {
@@ -16,28 +17,28 @@ std::string dumpPageAnswer(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string answerPageCalls(cli::FrontEndService& service, const Json& message) {
-  const auto calls = message.is_object() ? message.find("calls") : message.end();
-  if (!message.is_object() || calls == message.end() || !calls->is_array())
+std::string answerPageCalls(cli::FrontEndService& service, const Json& calls) {
+  if (!calls.is_array())
     return dumpPageAnswer(malformed());
   Json answers = Json::array();
-  for (const Json& call : *calls) {
-    if (!call.is_object()) {
+  for (const Json& call : calls) {
+    const std::optional<PageCall> read = readPageCall(call);
+    if (!read) {
       answers.push_back(malformed());
       continue;
     }
-    const auto op = call.find("op");
-    const auto args = call.find("args");
-    const std::string name = op != call.end() && op->is_string() ? op->get<std::string>() : "";
     if (startTraceEnabled())
-      startTrace("calling " + name);
-    answers.push_back(service.call(name, args != call.end() ? *args : Json::object()));
+      startTrace("calling " + read->op);
+    answers.push_back(service.call(read->op, read->args));
   }
   return dumpPageAnswer(answers);
 }
 
 std::string answerPageCallsText(cli::FrontEndService& service, const std::string& message) {
-  return answerPageCalls(service, Json::parse(message, nullptr, false));
+  const std::optional<PageMessage> read = readPageMessage(message);
+  if (!read || read->kind != PageMessage::Kind::Calls)
+    return dumpPageAnswer(malformed());
+  return answerPageCalls(service, read->calls);
 }
 
 }  // namespace kestrova::shell

@@ -103,32 +103,41 @@ TEST_F(AppCommandTest, ListsOperationsAndDescribesResources) {
 }
 
 TEST_F(AppCommandTest, AnswersEveryLineInOrderInOneProcess) {
-  const auto answers = app(lines({
-      R"(not json)",
-      R"({"op":"no-such-resource.submit","args":{}})",
-      R"({"op":"exchange-rates.create","args":{"rateDate":"2026-03-01","fromCurrency":"EUR","toCurrency":"USD"}})",
-      R"({"op":"exchange-rates.create","args":{"rateDate":"2026-03-01","fromCurrency":"EUR","toCurrency":"USD","rate":"1.08"}})",
-      R"({"op":"workspace.set-currency","args":{"code":"eur"}})",
-      R"({"op":"workspace.set-enabled-currencies","args":{"codes":["EUR","USD"]}})",
-      R"({"op":"exchange-rates.create","args":{"rateDate":"2026-03-01","fromCurrency":"USD","toCurrency":"EUR","rate":0.92}})",
-      R"({"op":"chart-of-accounts.list","args":{"category":"equity"}})",
-      R"({"op":"exchange-rates.list"})",
-  }));
-  ASSERT_EQ(answers.size(), 9u);
-  EXPECT_EQ(answers[0]["error"]["code"], "console.malformed_line");
-  EXPECT_EQ(answers[1],
+  // Text no request can be: a number past the range of a double, brackets nested far too deep.
+  const std::string deep = R"({"op":"exchange-rates.list","args":{"x":)" +
+                           std::string(150000, '[') + std::string(150000, ']') + "}}\n";
+  const auto answers = app(
+      lines({R"(not json)", R"({"op":"exchange-rates.list","args":{"x":1e400}})"}) + deep +
+      lines({
+          R"({"op":"no-such-resource.submit","args":{}})",
+          R"({"op":"exchange-rates.create","args":{"rateDate":"2026-03-01","fromCurrency":"EUR","toCurrency":"USD"}})",
+          R"({"op":"exchange-rates.create","args":{"rateDate":"2026-03-01","fromCurrency":"EUR","toCurrency":"USD","rate":"1.08"}})",
+          R"({"op":"workspace.set-currency","args":{"code":"eur"}})",
+          R"({"op":"workspace.set-enabled-currencies","args":{"codes":["EUR","USD"]}})",
+          R"({"op":"exchange-rates.create","args":{"rateDate":"2026-03-01","fromCurrency":"USD","toCurrency":"EUR","rate":0.92}})",
+          R"({"op":"chart-of-accounts.list","args":{"category":"equity"}})",
+          R"({"op":"exchange-rates.list"})",
+      }));
+  ASSERT_EQ(answers.size(), 11u);
+  for (std::size_t index = 0; index < 3; ++index)
+    EXPECT_EQ(answers[index]["error"]["code"], "console.malformed_line") << index;
+  EXPECT_NE(answers[1]["error"]["message"].get<std::string>().find("number overflow"),
+            std::string::npos);
+  EXPECT_EQ(answers[2]["error"]["message"],
+            "Malformed console line: arrays and objects nest deeper than 512 levels");
+  EXPECT_EQ(answers[3],
             error("console.unknown_operation", "Unknown operation: no-such-resource.submit"));
-  EXPECT_EQ(answers[2], error("console.invalid_argument", "Missing argument: rate"));
-  EXPECT_EQ(answers[3], error("console.invalid_argument", "Argument rate must be a number"));
-  EXPECT_EQ(answers[4]["ok"]["currency"], "EUR");
-  EXPECT_EQ(answers[5]["ok"]["enabledCurrencies"], Json::parse(R"(["EUR","USD"])"));
-  EXPECT_EQ(answers[6]["ok"]["fromCurrency"], "USD");
-  ASSERT_TRUE(answers[7]["ok"].is_array());
-  EXPECT_FALSE(answers[7]["ok"].empty());
-  for (const Json& account : answers[7]["ok"])
+  EXPECT_EQ(answers[4], error("console.invalid_argument", "Missing argument: rate"));
+  EXPECT_EQ(answers[5], error("console.invalid_argument", "Argument rate must be a number"));
+  EXPECT_EQ(answers[6]["ok"]["currency"], "EUR");
+  EXPECT_EQ(answers[7]["ok"]["enabledCurrencies"], Json::parse(R"(["EUR","USD"])"));
+  EXPECT_EQ(answers[8]["ok"]["fromCurrency"], "USD");
+  ASSERT_TRUE(answers[9]["ok"].is_array());
+  EXPECT_FALSE(answers[9]["ok"].empty());
+  for (const Json& account : answers[9]["ok"])
     EXPECT_EQ(account["category"], "equity");
-  ASSERT_EQ(answers[8]["ok"]["rows"].size(), 1u);
-  EXPECT_EQ(answers[8]["ok"]["rows"][0]["rate"], 0.92);
+  ASSERT_EQ(answers[10]["ok"]["rows"].size(), 1u);
+  EXPECT_EQ(answers[10]["ok"]["rows"][0]["rate"], 0.92);
 }
 
 // The business profile is stored trimmed and read back by the settings; a staff member without

@@ -159,6 +159,10 @@ TEST_F(DbCommand, BadInputGetsAClearErrorAndWritesNothing) {
       {{"migrate", "../escape.db"}, 2, "kestrova db: Invalid database name.\n"},
       {{"migrate", ".hidden"}, 2, "kestrova db: Invalid database name.\n"},
       {{"migrate", "a b.db"}, 2, "kestrova db: Invalid database name.\n"},
+      // The host's own folders in the data folder.
+      {{"migrate", "printing"}, 2, "kestrova db: Invalid database name.\n"},
+      {{"migrate", "backups"}, 2, "kestrova db: Invalid database name.\n"},
+      {{"check", "secure-storage"}, 2, "kestrova db: Invalid database name.\n"},
       {{"migrate", "x.db", "--setup-mode", "open"},
        2,
        "kestrova db: --setup-mode must be create or join\n"},
@@ -178,8 +182,8 @@ TEST_F(DbCommand, BadInputGetsAClearErrorAndWritesNothing) {
     EXPECT_EQ(result.status, badCase.status);
     EXPECT_EQ(result.err.substr(0, badCase.error.size()), badCase.error);
   }
-  EXPECT_FALSE(std::filesystem::exists(paths_.roamingData / "x.db"));
-  EXPECT_FALSE(std::filesystem::exists(paths_.roamingData / "absent.db"));
+  for (const char* name : {"x.db", "absent.db", "printing", "backups", "secure-storage"})
+    EXPECT_FALSE(std::filesystem::exists(paths_.roamingData / name)) << name;
 }
 
 TEST_F(DbCommand, MigrateLeavesAFolderOwnedByARunningApplicationAlone) {

@@ -2,7 +2,6 @@
 // journal, through the payments module's rules.
 #include "app/console/tables/domain_call.h"
 #include "app/console/tables/tables.h"
-#include "app/domain/money/currency_settings.h"
 #include "app/domain/payments/currency_conversions.h"
 #include "app/domain/payments/payment_texts.h"
 
@@ -58,8 +57,8 @@ CurrencyConversionInput readConversion(const Arguments& args) {
   input.sourceUnits = args.integer("sourceAmountMinor");
   input.destinationUnits = args.integer("destinationAmountMinor");
   input.feeUnits = args.optionalInteger("feeAmountMinor").value_or(0);
-  input.sourceRate = args.optionalText("sourceRate").value_or("1");
-  input.destinationRate = args.optionalText("destinationRate").value_or("1");
+  input.sourceRate = args.optionalText("sourceRate");
+  input.destinationRate = args.optionalText("destinationRate");
   input.convertedAt = args.text("convertedAt");
   input.notes = args.optionalText("notes");
   return input;
@@ -98,9 +97,7 @@ ModuleTable currencyConversionsTable() {
           std::vector<ArgumentDefinition>(table.resource.fields.begin() + 1,
                                           table.resource.fields.end()),
           readConversion,
-          [](const OperationCall& call, const CurrencyConversionInput& read) {
-            CurrencyConversionInput input = read;
-            input.baseCurrency = getCurrencySettings(call.transaction).baseCurrency;
+          [](const OperationCall& call, const CurrencyConversionInput& input) {
             return conversionJson(createCurrencyConversion(call.transaction, input, call.services));
           }),
   };

@@ -54,7 +54,7 @@ PaymentInput readPayment(const Arguments& args) {
   input.amount = args.text("amount");
   input.currency = args.text("currency");
   input.baseCurrency = args.optionalText("baseCurrency").value_or("");
-  input.exchangeRate = args.optionalText("exchangeRate").value_or("1");
+  input.exchangeRate = args.optionalText("exchangeRate");
   input.paymentMethod = args.optionalText("paymentMethod").value_or("cash");
   input.paidAt = args.text("paidAt");
   input.notes = args.optionalText("notes");
@@ -146,12 +146,6 @@ std::vector<ArgumentDefinition> paymentArguments() {
           field("draft", FieldKind::Boolean)};
 }
 
-PaymentInput withBaseCurrency(const OperationCall& call, PaymentInput input) {
-  if (input.baseCurrency.empty())
-    input.baseCurrency = getCurrencySettings(call.transaction).baseCurrency;
-  return input;
-}
-
 }  // namespace
 
 Json paymentJson(const Payment& payment) {
@@ -231,8 +225,8 @@ ModuleTable paymentsTable() {
       operation<PaymentInput>("payments.create", manifestPermission(kKey, "create"),
                               OperationKind::Write, paymentArguments(), readPayment,
                               [](const OperationCall& call, const PaymentInput& read) {
-                                return paymentJson(createPaymentInTransaction(
-                                    call.transaction, withBaseCurrency(call, read), call.services));
+                                return paymentJson(createPaymentInTransaction(call.transaction,
+                                                                              read, call.services));
                               }),
       operation<PaymentUpdate>(
           "payments.update", manifestPermission(kKey, "update"), OperationKind::Write,
@@ -245,8 +239,8 @@ ModuleTable paymentsTable() {
             return PaymentUpdate{args.integer("id"), readPayment(args)};
           },
           [](const OperationCall& call, const PaymentUpdate& update) {
-            return paymentJson(updatePaymentInTransaction(
-                call.transaction, update.id, withBaseCurrency(call, update.input), call.services));
+            return paymentJson(updatePaymentInTransaction(call.transaction, update.id, update.input,
+                                                          call.services));
           }),
       operation<int64_t>(
           "payments.submit", manifestPermission(kKey, "submit"), OperationKind::Write, {id}, readId,

@@ -132,12 +132,12 @@ double documentRate(TransactionContext& tx, const DocumentDescriptor& d, const D
   if (input.exchangeRate) {
     const Ratio ratio = decimalRatio(*input.exchangeRate);
     if (ratioSign(ratio) > 0)
-      rate = mpq_class(ratio.numerator, ratio.denominator).get_d();
+      rate = nearestDouble(ratio);
   } else if (const std::optional<double> original = originalDocumentRate(tx, d, input, currency)) {
     rate = *original;
   } else if (const std::optional<Ratio> stored =
                  rateToBase(tx, currency, base, input.issuedAt.substr(0, 10), false)) {
-    rate = mpq_class(stored->numerator, stored->denominator).get_d();
+    rate = nearestDouble(*stored);
   }
   if (!(rate > 0))
     throw DocumentError("documents.exchangeRateRequired");

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/domain/documents/document_accounts.h"
+#include "app/domain/documents/document_totals.h"
 #include "app/domain/inventory/inventory_allowance.h"
 #include "app/domain/inventory/inventory_errors.h"
 #include "app/domain/inventory/inventory_rows.h"
@@ -25,6 +26,11 @@ struct Valued {
   int64_t amount = 0;
   int64_t onHand = 0;   // landed charges: the part that stays in stock
   int64_t release = 0;  // issues: the valuation allowance they released
+};
+
+struct BillShares {
+  int64_t gross = 0;
+  int64_t discount = 0;
 };
 
 struct Stored {
@@ -149,6 +155,78 @@ class GlWriter {
     return clearing_;
   }
 
+  // The base gross and base discount of a bill under the totals-based rules that fall on one
+  // product: each spread over all the bill's lines by line total (cumulative rounding), so that
+  // the products' shares add up to the bill's own purchase-holding and discount lines. None for a
+  // classified bill, whose holding line carries the classified nets, or one without lines.
+  std::optional<BillShares> billShares(int64_t billId, int64_t productId) {
+    auto found = bills_.find(billId);
+    if (found == bills_.end())
+      found = bills_.emplace(billId, readBillShares(billId)).first;
+    if (!found->second)
+      return std::nullopt;
+    const auto product = found->second->find(productId);
+    return product == found->second->end() ? BillShares{} : product->second;
+  }
+
+  std::optional<std::map<int64_t, BillShares>> readBillShares(int64_t billId) {
+    const auto bill = tx_.getFirstAsync(
+        "SELECT accounting_basis, base_currency, total_amount_base_minor, discount_amount_minor, "
+        "discount_amount_base_minor FROM bills WHERE id = ?",
+        {billId});
+    if (!bill || !bill->at("accounting_basis").is_null())
+      return std::nullopt;
+    const int64_t discount = integerMember(*bill, "discount_amount_minor") > 0
+                                 ? integerMember(*bill, "discount_amount_base_minor")
+                                 : 0;
+    const int64_t gross = integerMember(*bill, "total_amount_base_minor") + discount;
+    std::vector<int64_t> products, weights;
+    int64_t weightSum = 0;
+    for (const Json& item : tx_.getAllAsync(
+             "SELECT coalesce(product_id, 0) AS product_id, line_total_minor FROM bill_items "
+             "WHERE bill_id = ? ORDER BY id",
+             {billId})) {
+      products.push_back(integerMember(item, "product_id"));
+      weights.push_back(integerMember(item, "line_total_minor"));
+      weightSum += weights.back();
+    }
+    if (weightSum <= 0 || gross < 0 || discount < 0)
+      return std::nullopt;
+    const std::string base = textMember(*bill, "base_currency");
+    const std::vector<int64_t> grossShares = allocateDocumentAmount(gross, weights, base);
+    const std::vector<int64_t> discountShares = allocateDocumentAmount(discount, weights, base);
+    std::map<int64_t, BillShares> shares;
+    for (std::size_t i = 0; i < products.size(); ++i) {
+      shares[products[i]].gross += grossShares[i];
+      shares[products[i]].discount += discountShares[i];
+    }
+    return shares;
+  }
+
+  // A bill's receipt whose purchase cost is known: Cr purchase holding the product's base gross,
+  // Dr discount earned its base discount (the stock carries the cost net of it), and the rounding
+  // left between the bill's rounded base amounts and the stock's exact value to settlement
+  // rounding, so that purchase holding clears.
+  std::optional<std::vector<PostingLine>> billReceiptLines(const SourceKey& key,
+                                                           const Valued& valued) {
+    const auto& [productId, sourceKind, sourceId, component] = key;
+    if (sourceKind != "bill" || component != "receipt")
+      return std::nullopt;
+    const std::optional<BillShares> shares = billShares(sourceId, productId);
+    if (!shares || shares->gross <= 0)
+      return std::nullopt;
+    const std::string& currency = valued.baseCurrency;
+    std::vector<PostingLine> lines = {line(account("inventory"), true, currency, valued.amount)};
+    const int64_t rounding = shares->gross - shares->discount - valued.amount;
+    if (rounding != 0)
+      lines.push_back(
+          line("settlement_rounding", rounding > 0, currency, rounding > 0 ? rounding : -rounding));
+    if (shares->discount != 0)
+      lines.push_back(line("discount_earned", true, currency, shares->discount));
+    lines.push_back(line("purchase_holding", false, currency, shares->gross));
+    return lines;
+  }
+
   std::vector<PostingLine> linesOf(const SourceKey& key, const Valued& valued) {
     const auto& [productId, sourceKind, sourceId, component] = key;
     if (valued.amount == 0 || valued.baseCurrency.empty())
@@ -157,6 +235,8 @@ class GlWriter {
       return {};
     if (sourceKind == "landed_cost")
       return landedLines(valued);
+    if (std::optional<std::vector<PostingLine>> bill = billReceiptLines(key, valued))
+      return *bill;
     const bool receipt = component == "receipt";
     const std::string counter = counterAccount(sourceKind, receipt);
     std::vector<PostingLine> lines = {
@@ -245,6 +325,7 @@ class GlWriter {
   std::map<SourceKey, Stored> stored_;
   std::map<std::string, std::string> methods_;
   std::map<std::string, std::string> accounts_;
+  std::map<int64_t, std::optional<std::map<int64_t, BillShares>>> bills_;
   std::string clearing_;
   std::string allowance_;
 };

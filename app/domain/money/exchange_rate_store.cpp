@@ -200,6 +200,24 @@ std::optional<ExchangeRate> findLatestDocumentExchangeRate(std::string_view from
                    SqlParams{std::string(onOrBefore), *from, *to, *to, *from});
 }
 
+std::optional<ExchangeQuote> findRateQuoteOnFile(std::string_view currency,
+                                                 std::string_view baseCurrency,
+                                                 std::string_view day, SqlExecutor& sql) {
+  const std::optional<ExchangeRate> row =
+      findLatestDocumentExchangeRate(currency, baseCurrency, day, sql);
+  if (!row || !(row->rate > 0))
+    return std::nullopt;
+  return ExchangeQuote{exchangeQuoteValue(row->rate), row->fromCurrency != currency};
+}
+
+ExchangeQuote requireRateQuoteOnFile(std::string_view currency, std::string_view baseCurrency,
+                                     std::string_view day, SqlExecutor& sql) {
+  std::optional<ExchangeQuote> quote = findRateQuoteOnFile(currency, baseCurrency, day, sql);
+  if (!quote)  // the missing-rate refusal of normalizeMoneyConversion
+    throw ExchangeRateError("Exchange rate must be greater than 0");
+  return *quote;
+}
+
 std::vector<ExchangeRate> getExchangeRatesForDate(std::string_view date, SqlExecutor& sql) {
   assertExchangeRateDate(date);
   return ratesFromRows(

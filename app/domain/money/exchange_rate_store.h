@@ -78,6 +78,18 @@ std::optional<ExchangeRate> findLatestDocumentExchangeRate(std::string_view from
                                                            std::string_view onOrBefore,
                                                            SqlExecutor& sql);
 
+// The rate of one unit of currency in baseCurrency on file for a business day, as documents take
+// it: the latest row dated on or before the day in either direction
+// (findLatestDocumentExchangeRate), as the quote of that row (inverse when it runs from the base).
+// nullopt when there is none. The currencies are expected to differ.
+std::optional<ExchangeQuote> findRateQuoteOnFile(std::string_view currency,
+                                                 std::string_view baseCurrency,
+                                                 std::string_view day, SqlExecutor& sql);
+// The same, required: without a rate on file it fails as normalizeMoneyConversion does for a
+// missing rate (ExchangeRateError "Exchange rate must be greater than 0").
+ExchangeQuote requireRateQuoteOnFile(std::string_view currency, std::string_view baseCurrency,
+                                     std::string_view day, SqlExecutor& sql);
+
 std::vector<ExchangeRate> getExchangeRatesForDate(std::string_view date, SqlExecutor& sql);
 std::vector<ExchangeRate> getExchangeRates(SqlExecutor& sql);
 

@@ -151,6 +151,25 @@ Ratio reciprocal(const Ratio& ratio) {
   return divideRatios(Ratio{1, 1}, ratio);
 }
 
+double nearestDouble(const Ratio& ratio) {
+  mpq_class exact(ratio.numerator, ratio.denominator);
+  exact.canonicalize();
+  const double truncated = exact.get_d();
+  if (!std::isfinite(truncated) || mpq_class(truncated) == exact)
+    return truncated;
+  const double away = std::nextafter(truncated, sgn(exact) < 0 ? -HUGE_VAL : HUGE_VAL);
+  if (!std::isfinite(away))
+    return truncated;
+  const mpq_class below = abs(exact - mpq_class(truncated));
+  const mpq_class above = abs(mpq_class(away) - exact);
+  if (below != above)
+    return below < above ? truncated : away;
+  int exponent = 0;
+  const double mantissa = std::frexp(truncated, &exponent);
+  const double lastBit = std::ldexp(mantissa, 53);
+  return std::fmod(lastBit, 2.0) == 0 ? truncated : away;
+}
+
 std::string ratioText(const Ratio& ratio) {
   mpq_class value(ratio.numerator, ratio.denominator);
   value.canonicalize();

@@ -54,6 +54,11 @@ Ratio multiplyRatios(const Ratio& left, const Ratio& right);
 Ratio divideRatios(const Ratio& dividend, const Ratio& divisor);
 Ratio reciprocal(const Ratio& ratio);
 
+// The double nearest to the ratio (ties to even), for a REAL column that stores a rate; its
+// JavaScript text reads back as the same decimal for every decimal of up to 15 significant digits.
+// (GMP's own conversion truncates: 11/10 would become 1.0999999999999999.)
+double nearestDouble(const Ratio& ratio);
+
 // Canonical text of the reduced ratio, "n/d" (or "n" when d is 1); for diagnostics and tests.
 std::string ratioText(const Ratio& ratio);
 

@@ -121,8 +121,7 @@ std::vector<int64_t> settleCreditDocument(TransactionContext& tx,
       target, settlementTenders(tenders), reviewKeys(document, tenders), acceptance);
   const std::string groupSyncId = createSyncId("receipt", *services.clock);
   const std::string paidAt = nowIso(services);
-  const double rate =
-      mpq_class(target.currentRate.numerator, target.currentRate.denominator).get_d();
+  const double rate = nearestDouble(target.currentRate);
   OpenBalance open{target.openUnits, target.openBaseUnits};
   std::vector<int64_t> paymentIds;
   for (size_t i = 0; i < tenders.size(); ++i) {
@@ -145,8 +144,9 @@ std::vector<int64_t> settleCreditDocument(TransactionContext& tx,
 SettlementReview reviewTenderSettlement(TransactionContext& tx, const std::string& kind, int64_t id,
                                         const std::vector<CashTender>& tenders) {
   const SettlementDocument document = requireSettleableDocument(tx, kind, id, true);
-  return reviewSettlement(targetOf(tx, document), settlementTenders(tenders),
-                          reviewKeys(document, tenders));
+  const std::vector<CashTender> rated = withTenderRates(tx, document, tenders);
+  return reviewSettlement(targetOf(tx, document), settlementTenders(rated),
+                          reviewKeys(document, rated));
 }
 
 std::vector<int64_t> acceptSettlementDifference(TransactionContext& tx, const std::string& kind,

@@ -4,6 +4,7 @@
 
 #include "app/domain/chart/chart_provisioning.h"
 #include "app/domain/ledger/posting_rules.h"
+#include "app/domain/money/exchange_rate_store.h"
 #include "app/domain/money/money.h"
 #include "app/domain/payments/money_accounts.h"
 #include "app/domain/payments/payment_allocations.h"
@@ -13,6 +14,7 @@
 #include "app/domain/payments/settlement_arithmetic.h"
 #include "app/domain/payments/settlement_documents.h"
 #include "app/platform/database/sql_rows.h"
+#include "base/js_number.h"
 
 namespace kestrova::app {
 namespace {
@@ -127,6 +129,12 @@ Ratio documentRate(const SettlementDocument& doc) {
   return doc.currency == doc.baseCurrency ? Ratio{1, 1} : decimalRatio(doc.exchangeRate);
 }
 
+// The document's rate as decimal text: the stored number's JavaScript text, which is the decimal
+// the rate was entered or looked up as.
+std::string documentRateText(const SettlementDocument& doc) {
+  return doc.currency == doc.baseCurrency ? "1" : formatJsNumber(doc.exchangeRate);
+}
+
 PaymentInput tenderPayment(const SettlementDocument& doc, const CashTender& tender,
                            int64_t appliedUnits) {
   PaymentInput input;
@@ -136,7 +144,8 @@ PaymentInput tenderPayment(const SettlementDocument& doc, const CashTender& tend
   input.amount = moneyToDecimalString(moneyFromUnits(appliedUnits, tender.currency));
   input.currency = tender.currency;
   input.baseCurrency = doc.baseCurrency;
-  input.exchangeRate = tender.currency == doc.baseCurrency ? "1" : tender.rate;
+  input.exchangeRate =
+      tender.currency == doc.baseCurrency ? std::optional<std::string>("1") : tender.rate;
   input.exchangeQuote = tender.quote;
   input.paymentMethod = tender.method;
   input.paidAt = doc.issuedAt;
@@ -153,8 +162,9 @@ CashDocumentSettlementResult settle(TransactionContext& tx, const SettlementDocu
   if (doc.totalUnits == 0)
     return result;
   if (tenders.empty())
-    tenders.push_back(
-        CashTender{std::nullopt, "cash", doc.currency, doc.totalUnits, "1", std::nullopt, false});
+    tenders.push_back(CashTender{std::nullopt, "cash", doc.currency, doc.totalUnits,
+                                 documentRateText(doc), std::nullopt, false});
+  tenders = withTenderRates(tx, doc, std::move(tenders));
   const Ratio rate = documentRate(doc);
   const SettlementTarget target{doc.currency, doc.baseCurrency, rate, doc.totalUnits,
                                 doc.totalBaseUnits};
@@ -202,8 +212,8 @@ CashDocumentSettlementResult settle(TransactionContext& tx, const SettlementDocu
       allocation.settlementAdjustmentKind = "accepted_difference";
       allocation.roundingTargetUnits = row.roundingUnits;
     }
-    result.allocationIds.push_back(insertAllocationRow(
-        tx, allocation, mpq_class(rate.numerator, rate.denominator).get_d(), services));
+    result.allocationIds.push_back(
+        insertAllocationRow(tx, allocation, nearestDouble(rate), services));
     result.paymentIds.push_back(payment.id);
   }
   for (const int64_t paymentId : result.paymentIds)
@@ -213,12 +223,30 @@ CashDocumentSettlementResult settle(TransactionContext& tx, const SettlementDocu
 
 }  // namespace
 
+std::vector<CashTender> withTenderRates(TransactionContext& tx, const SettlementDocument& doc,
+                                        std::vector<CashTender> tenders) {
+  for (CashTender& tender : tenders) {
+    if (tender.rate || tender.quote)
+      continue;
+    if (tender.currency == doc.baseCurrency)
+      tender.rate = "1";
+    else if (tender.currency == doc.currency)
+      tender.rate = documentRateText(doc);
+    else
+      tender.quote =
+          requireRateQuoteOnFile(tender.currency, doc.baseCurrency, doc.issuedAt.substr(0, 10), tx);
+  }
+  return tenders;
+}
+
 std::vector<SettlementTender> settlementTenders(const std::vector<CashTender>& tenders) {
   std::vector<SettlementTender> result;
   for (const CashTender& tender : tenders) {
     Ratio rate;
     try {
-      rate = exchangeQuoteRate(tender.quote, decimalRatio(tender.rate));
+      if (!tender.rate && !tender.quote)
+        throw PaymentError("paymentEntry.invalid");
+      rate = exchangeQuoteRate(tender.quote, tender.rate ? decimalRatio(*tender.rate) : Ratio{});
     } catch (const std::exception&) {
       throw PaymentError("paymentEntry.invalid");
     }

@@ -28,7 +28,10 @@ struct CashTender {
   std::string method = "cash";            // cash, bank, wallet, other
   std::string currency;
   int64_t amountUnits = 0;  // storage units at the currency's precision (change removed)
-  std::string rate = "1";   // tender currency → base, decimal text
+  // Tender currency → base, decimal text. Without it (and without a quote) the tender takes 1 in
+  // the base currency, the document's own rate in the document's currency, else the rate on file
+  // for the document's day (withTenderRates).
+  std::optional<std::string> rate;
   std::optional<ExchangeQuote> quote;
   bool settlesRemainder = false;  // takes the rest, converted automatically (last row only)
 };
@@ -61,7 +64,13 @@ CashDocumentSettlementResult settleCashDocument(
     const std::vector<CashTender>& tenders, const DomainServices& services,
     const std::optional<SettlementAcceptance>& acceptance = std::nullopt);
 
-// The tenders as the settlement arithmetic sees them (paymentEntry.invalid for a bad rate).
+// The tenders with their rates filled in where none was given, as CashTender describes; a tender
+// in a third currency without a rate on file fails ExchangeRateError "Exchange rate must be
+// greater than 0".
+std::vector<CashTender> withTenderRates(TransactionContext& tx, const SettlementDocument& doc,
+                                        std::vector<CashTender> tenders);
+// The tenders as the settlement arithmetic sees them (paymentEntry.invalid for a bad rate or a
+// tender without rate or quote).
 std::vector<SettlementTender> settlementTenders(const std::vector<CashTender>& tenders);
 // What the user reviews of the tenders: per tender its account key (the money account id, or
 // "default:<method>:<currency>"), kind (the method) and quote key (the quote value).

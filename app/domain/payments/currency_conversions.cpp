@@ -1,7 +1,11 @@
 #include "app/domain/payments/currency_conversions.h"
 
+#include <functional>
+
 #include "app/domain/ledger/posting_engine.h"
 #include "app/domain/money/currency.h"
+#include "app/domain/money/currency_settings.h"
+#include "app/domain/money/exchange_rate_store.h"
 #include "app/domain/money/money.h"
 #include "app/domain/payments/money_accounts.h"
 #include "app/domain/payments/payment_journal.h"
@@ -53,10 +57,21 @@ Ratio parsedRate(const std::string& text) {
   throw PaymentError("paymentEntry.invalid");
 }
 
+// The rate of a money account's currency to base: 1 for the base itself, the given text, else the
+// rate on file for the day (the money module's missing-rate refusal without one).
+Ratio accountRate(TransactionContext& tx, const MoneyAccount& account, const std::string& base,
+                  const std::optional<std::string>& given, const std::string& day) {
+  if (account.currency == base)
+    return Ratio{1, 1};
+  if (given)
+    return parsedRate(*given);
+  return exchangeQuoteRate(requireRateQuoteOnFile(account.currency, base, day, tx), Ratio{});
+}
+
 // units at the account's average base per unit over its posted lines (the fallback rate when it
 // holds no positive balance).
 int64_t carryingBase(TransactionContext& tx, const MoneyAccount& account, int64_t units,
-                     const std::string& base, const Ratio& fallback) {
+                     const std::string& base, const std::function<Ratio()>& fallback) {
   if (account.currency == base)
     return units;
   const std::optional<Json> row = tx.getFirstAsync(
@@ -67,7 +82,7 @@ int64_t carryingBase(TransactionContext& tx, const MoneyAccount& account, int64_
   const int64_t native = integerMember(*row, "native");
   const int64_t baseBalance = integerMember(*row, "base");
   if (native <= 0 || baseBalance <= 0)
-    return convertUnits(units, fallback, base);
+    return convertUnits(units, fallback(), base);
   return quantizeRatio(
       Ratio{mpz_class(std::to_string(units)) * mpz_class(std::to_string(baseBalance)),
             mpz_class(std::to_string(native))},
@@ -120,12 +135,21 @@ CurrencyConversion createCurrencyConversion(TransactionContext& tx,
       throw PaymentError("conversions.invalid");
     const MoneyAccount from = requireMoneyAccount(tx, input.fromMoneyAccountId);
     const MoneyAccount to = requireMoneyAccount(tx, input.toMoneyAccountId);
-    const std::string base = normalizeMoneyCurrency(input.baseCurrency);
-    const Ratio sourceRate = from.currency == base ? Ratio{1, 1} : parsedRate(input.sourceRate);
-    const Ratio destinationRate =
-        to.currency == base ? Ratio{1, 1} : parsedRate(input.destinationRate);
-    const int64_t carrying = carryingBase(tx, from, input.sourceUnits, base, sourceRate);
-    const int64_t feeBase = carryingBase(tx, from, input.feeUnits, base, sourceRate);
+    if (!input.baseCurrency.empty())
+      assertDocumentBaseCurrency(input.baseCurrency, tx);
+    const std::string base = getCurrencySettings(tx).baseCurrency;
+    const std::string day = input.convertedAt.substr(0, 10);
+    const Ratio destinationRate = accountRate(tx, to, base, input.destinationRate, day);
+    std::optional<Ratio> sourceRate;
+    if (input.sourceRate && from.currency != base)
+      sourceRate = parsedRate(*input.sourceRate);
+    const auto fallback = [&] {
+      if (!sourceRate)
+        sourceRate = accountRate(tx, from, base, input.sourceRate, day);
+      return *sourceRate;
+    };
+    const int64_t carrying = carryingBase(tx, from, input.sourceUnits, base, fallback);
+    const int64_t feeBase = carryingBase(tx, from, input.feeUnits, base, fallback);
     const int64_t destinationBase = convertUnits(input.destinationUnits, destinationRate, base);
     const std::string syncId = createSyncId("cvn", *services.clock);
     const int64_t id =

@@ -9,7 +9,9 @@
 // lines; the given source rate when the account holds no positive balance. Functions take the
 // caller's transaction (safe from its thread only) and write in a savepoint. Failures:
 // PaymentError (conversions.invalid, conversions.notFound, conversions.requiredPosting,
-// paymentEntry.invalid), PermissionDeniedError, posting refusals.
+// paymentEntry.invalid), CurrencySettingsError settings_changed (another base currency),
+// ExchangeRateError "Exchange rate must be greater than 0" (a rate neither given nor on file),
+// PermissionDeniedError, posting refusals.
 #pragma once
 
 #include <cstdint>
@@ -27,9 +29,11 @@ struct CurrencyConversionInput {
   int64_t sourceUnits = 0;       // source currency, > 0
   int64_t destinationUnits = 0;  // destination currency, > 0
   int64_t feeUnits = 0;          // source currency, >= 0
-  std::string baseCurrency;
-  std::string sourceRate = "1";       // source → base, used without a carrying balance
-  std::string destinationRate = "1";  // destination → base
+  std::string baseCurrency;      // empty: the business's base currency; any other is refused
+  // Decimal texts. Without one, the rate on file for the conversion's day is taken (the source
+  // rate only when it is needed: the source account holds no carrying balance).
+  std::optional<std::string> sourceRate;       // source → base, used without a carrying balance
+  std::optional<std::string> destinationRate;  // destination → base
   std::string convertedAt;
   std::optional<std::string> notes;
   int docstatus = 1;

@@ -34,7 +34,8 @@ CashTender tenderFromJson(const Json& row, const CashSettlementRequest& request)
   if (const std::string* rate = optionalText(row, "rate"))
     tender.rate = *rate;
   else if (tender.currency == request.currency)
-    tender.rate = formatJsNumber(request.exchangeRate);
+    tender.rate = request.currency == request.baseCurrency ? std::string("1")
+                                                           : formatJsNumber(request.exchangeRate);
   if (const std::string* method = optionalText(row, "method"))
     tender.method = *method;
   if (const auto account = row.find("moneyAccountId");

@@ -246,7 +246,7 @@ PlannedAllocation writePlannedAllocation(TransactionContext& tx, const Payment& 
   allocation.roundingBaseUnits = plan.rounding;
   allocation.actionSyncId = actionSyncId;
   allocation.effectiveDate = effectiveDate;
-  const double rate = mpq_class(documentRate.numerator, documentRate.denominator).get_d();
+  const double rate = nearestDouble(documentRate);
   allocation.id = insertAllocationRow(tx, allocation, rate, services);
   allocation.syncId = textMember(
       *tx.getFirstAsync("SELECT sync_id FROM payment_allocations WHERE id = ?", {allocation.id}),

@@ -5,6 +5,8 @@
 #include "app/domain/ledger/linked_reversal.h"
 #include "app/domain/ledger/posting_request.h"
 #include "app/domain/money/currency.h"
+#include "app/domain/money/currency_settings.h"
+#include "app/domain/money/exchange_rate_store.h"
 #include "app/domain/money/money.h"
 #include "app/domain/payments/allocation_actions.h"
 #include "app/domain/payments/money_accounts.h"
@@ -84,21 +86,40 @@ void checkReceiptGrouping(const PaymentInput& input) {
     throw PaymentError("payments.invalidReceiptGrouping");
 }
 
+// The payment's base currency: the business's; a caller that names another is refused.
+std::string paymentBaseCurrency(TransactionContext& tx, const std::string& given) {
+  if (!given.empty())
+    assertDocumentBaseCurrency(given, tx);
+  return getCurrencySettings(tx).baseCurrency;
+}
+
+struct PaymentRate {
+  Ratio rate;
+  std::optional<ExchangeQuote> quote;
+};
+
 // The conversion normalised: equal currencies convert at exactly 1 without quote; otherwise the
-// quote (when given) or the rate must be positive.
-Ratio normalisedRate(const PaymentInput& input, const std::string& currency,
-                     const std::string& base) {
+// quote or the rate the caller gave (which must be positive), else the rate on file for the paid
+// day, kept as the payment's quote; with none on file the money module's missing-rate refusal.
+PaymentRate normalisedRate(TransactionContext& tx, const PaymentInput& input,
+                           const std::string& currency, const std::string& base) {
   if (currency == base)
-    return Ratio{1, 1};
+    return {Ratio{1, 1}, std::nullopt};
+  if (!input.exchangeQuote && !input.exchangeRate) {
+    const ExchangeQuote quote =
+        requireRateQuoteOnFile(currency, base, input.paidAt.substr(0, 10), tx);
+    return {exchangeQuoteRate(quote, Ratio{}), quote};
+  }
   Ratio rate;
   try {
-    rate = exchangeQuoteRate(input.exchangeQuote, decimalRatio(input.exchangeRate));
+    rate = exchangeQuoteRate(input.exchangeQuote,
+                             input.exchangeRate ? decimalRatio(*input.exchangeRate) : Ratio{});
   } catch (const std::exception&) {
     throw PaymentError("paymentEntry.invalid");
   }
   if (ratioSign(rate) <= 0)
     throw PaymentError("paymentEntry.invalid");
-  return rate;
+  return {rate, input.exchangeQuote};
 }
 
 // The typed amount rounded half away from zero to the currency's posting precision.
@@ -156,8 +177,8 @@ PaymentColumns checkedColumns(TransactionContext& tx, const PaymentInput& input,
   checkReceiptGrouping(input);
   PaymentColumns columns;
   columns.currency = normalizeMoneyCurrency(input.currency);
-  columns.base = normalizeMoneyCurrency(input.baseCurrency);
-  const Ratio rate = normalisedRate(input, columns.currency, columns.base);
+  columns.base = paymentBaseCurrency(tx, input.baseCurrency);
+  const PaymentRate rate = normalisedRate(tx, input, columns.currency, columns.base);
   columns.account = input.moneyAccountId
                         ? requireMoneyAccount(tx, *input.moneyAccountId)
                         : defaultMoneyAccount(tx, columns.currency, input.paymentMethod, services);
@@ -174,11 +195,9 @@ PaymentColumns checkedColumns(TransactionContext& tx, const PaymentInput& input,
     if (!standalone)
       throw PaymentError("paymentEntry.advanceRequiresBaseCurrency");
   }
-  columns.baseAmount = convertUnits(columns.amount, rate, columns.base);
-  columns.quote = input.exchangeQuote && columns.currency != columns.base
-                      ? Json(exchangeQuoteToJson(*input.exchangeQuote).dump())
-                      : Json();
-  columns.storedRate = mpq_class(rate.numerator, rate.denominator).get_d();
+  columns.baseAmount = convertUnits(columns.amount, rate.rate, columns.base);
+  columns.quote = rate.quote ? Json(exchangeQuoteToJson(*rate.quote).dump()) : Json();
+  columns.storedRate = nearestDouble(rate.rate);
   return columns;
 }
 

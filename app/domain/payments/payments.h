@@ -7,7 +7,9 @@
 // paymentEntry.advanceRequiresBaseCurrency, payments.invalidReceiptGrouping,
 // moneyAccounts.currencyMismatch, documents.cash_payment_owned, payments.notFound,
 // payments.notDraft, payments.alreadyVoided, payments.alreadyArchived and the editing refusals
-// below), MoneyError for malformed amounts,
+// below), MoneyError for malformed amounts, CurrencySettingsError settings_changed for a base
+// currency other than the business's, ExchangeRateError "Exchange rate must be greater than 0"
+// for a foreign payment without a rate when none is on file for its day,
 // PermissionDeniedError, and the posting engine's refusals.
 #pragma once
 
@@ -29,8 +31,10 @@ struct PaymentInput {
   std::string direction;                  // inflow or outflow
   std::string amount;                     // decimal currency units, rounded to the currency
   std::string currency;
-  std::string baseCurrency;
-  std::string exchangeRate = "1";  // payment currency → base, decimal text
+  std::string baseCurrency;  // empty: the business's base currency; any other is refused
+  // Payment currency → base, decimal text. Without it (and without a quote) a payment in another
+  // currency than the base takes the rate on file for its paid day, recorded as its quote.
+  std::optional<std::string> exchangeRate;
   std::optional<ExchangeQuote> exchangeQuote;
   std::string paymentMethod = "cash";  // cash, bank, wallet, other
   std::string paidAt;                  // ISO instant or business date

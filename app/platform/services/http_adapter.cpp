@@ -7,6 +7,7 @@
 
 #include "app/platform/bridge/calling_convention.h"
 #include "base/base64.h"
+#include "base/json_input.h"
 #include "base/trim.h"
 
 namespace kestrova::app {
@@ -119,7 +120,8 @@ HttpResponse httpRequest(const HostBridgePtr& bridge, const HttpRequestOptions& 
   } else if (response.body.empty()) {
     response.data = nullptr;
   } else {
-    response.data = Json::parse(response.body, nullptr, false);
+    // A body nested past the limit is kept as text, like any other that is not JSON.
+    response.data = parseJsonInputOrDiscarded(response.body);
     if (response.data.is_discarded())
       response.data = response.body;
   }

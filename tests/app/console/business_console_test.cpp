@@ -88,12 +88,18 @@ class BusinessConsoleTest : public ::testing::Test {
 TEST_F(BusinessConsoleTest, LinesThatAreNotRequestsAreAnsweredWithoutTouchingTheWorkspace) {
   BusinessConsole console = this->console();
   struct Case {
-    const char* line;
+    std::string line;
     const char* code;
     const char* message;  // the start of the message
   };
   const Case cases[] = {
       {"not json", kMalformedLineCode, "Malformed console line: "},
+      {R"({"op":"items.add","args":{"name":1e400}})", kMalformedLineCode,
+       "Malformed console line: [json.exception.out_of_range.406] number overflow"},
+      {R"({"op":"items.add","args":{"name":)" + std::string(150000, '[') +
+           std::string(150000, ']') + "}}",
+       kMalformedLineCode,
+       "Malformed console line: arrays and objects nest deeper than 512 levels"},
       {"[1]", kMalformedLineCode, "Malformed console line: expected a JSON object"},
       {R"({"args":{}})", kMalformedLineCode, "Malformed console line: \"op\" must be a string"},
       {R"({"op":"items.add","args":[1]})", kMalformedLineCode,
@@ -104,7 +110,7 @@ TEST_F(BusinessConsoleTest, LinesThatAreNotRequestsAreAnsweredWithoutTouchingThe
        "Argument name must be text"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
+    SCOPED_TRACE(c.line.substr(0, 80));
     const Json reply = answer(console, c.line);
     EXPECT_EQ(reply["error"]["code"], c.code);
     EXPECT_EQ(reply["error"]["message"].get<std::string>().rfind(c.message, 0), 0u) << reply.dump();

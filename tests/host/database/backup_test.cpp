@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -171,9 +172,67 @@ TEST_F(BackupTest, ImportRefusesFilesThatAreNotBackups) {
   EXPECT_EQ(importRejection("import-1-main.db", root.path() / "missing.db"),
             "Unable to read selected backup: No such file or directory");
   EXPECT_FALSE(std::filesystem::exists(file("import-1-main.db")));
-  // Inspecting left nothing beside the chosen file.
+  // Inspecting left nothing beside the chosen file, and no copy in the data folder.
   EXPECT_FALSE(std::filesystem::exists(empty.string() + "-shm"));
   EXPECT_FALSE(std::filesystem::exists(empty.string() + "-wal"));
+  for (const auto& entry : std::filesystem::directory_iterator(dataFolder()))
+    EXPECT_EQ(entry.path().filename().string(), std::string(".host.lock"));
+}
+
+TEST_F(BackupTest, ADamagedDatabaseNeverTakesTheLiveOnesPlace) {
+  const std::string integrity = "Selected backup failed its database integrity check.";
+  const std::string relationships = "Selected backup contains broken record relationships.";
+  struct Case {
+    std::string name;
+    std::string extraSql;    // run on the backup when it is made
+    bool damageChosenFile;   // its ledger page is damaged before the import
+    bool damageStagingFile;  // the staging copy's ledger page is damaged after the import
+    std::string importAnswer;
+    std::string replaceAnswer;
+  };
+  const Case cases[] = {
+      {"damaged page in the chosen file", "", true, false, integrity, ""},
+      {"damaged page in the staging database", "", false, true, "<accepted>", integrity},
+      // Migrations of the staging copy come between import and replacement: the replacement
+      // refuses what is still broken then.
+      {"dangling foreign key",
+       "CREATE TABLE parent (id INTEGER PRIMARY KEY); CREATE TABLE child (id INTEGER PRIMARY "
+       "KEY, parent_id INTEGER REFERENCES parent (id)); INSERT INTO child VALUES (1, 42)",
+       false, false, "<accepted>", relationships},
+  };
+  makeBusinessDatabase("main.db", "live");
+  call("desktop_sqlite_close", {{"databaseName", "main.db"}});
+  const std::string liveBytes = bytesOf(file("main.db"));
+  for (const Case& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    const auto backup = root.path() / "backup.db";
+    std::filesystem::remove(backup);
+    {
+      RawDatabase made(backup);
+      made.exec(
+          "CREATE TABLE app_settings (id INTEGER PRIMARY KEY, v TEXT); INSERT INTO app_settings "
+          "VALUES (1, 'restored'); CREATE TABLE ledger (id INTEGER PRIMARY KEY, note TEXT); "
+          "INSERT INTO ledger (note) VALUES ('a'), ('b'), ('c');" +
+          testCase.extraSql);
+    }
+    if (testCase.damageChosenFile)
+      damageTable(backup, "ledger");
+    EXPECT_EQ(importRejection("import-1-main.db", backup), testCase.importAnswer);
+    if (testCase.importAnswer == "<accepted>") {
+      call("desktop_sqlite_close", {{"databaseName", "import-1-main.db"}});
+      if (testCase.damageStagingFile)
+        damageTable(file("import-1-main.db"), "ledger");
+      EXPECT_EQ(rejection("desktop_sqlite_replace_from_staged",
+                          {{"databaseName", "main.db"}, {"stagingName", "import-1-main.db"}}),
+                testCase.replaceAnswer);
+    }
+    call("desktop_sqlite_reset", {{"databaseName", "import-1-main.db"}});
+    // The live database is exactly as it was, and still opens.
+    EXPECT_TRUE(bytesOf(file("main.db")) == liveBytes) << "the live file changed";
+    open("main.db");
+    EXPECT_EQ(query("main.db", "SELECT v FROM app_settings").dump(), R"([{"v":"live"}])");
+    call("desktop_sqlite_close", {{"databaseName", "main.db"}});
+  }
 }
 
 TEST_F(BackupTest, ImportCopiesABackupIntoAnOpenStagingDatabase) {
@@ -199,6 +258,40 @@ TEST_F(BackupTest, ImportCopiesABackupIntoAnOpenStagingDatabase) {
                 .dump(),
             R"([{"n":0}])");
   EXPECT_FALSE(std::filesystem::exists(backup.string() + "-shm"));
+}
+
+TEST_F(BackupTest, AFailedImportLeavesNoCopyBehind) {
+  makeBusinessDatabase("main.db", "exported");
+  const auto backup = root.path() / "backup.db";
+  exportTo("main.db", backup);
+  const std::string eio = std::error_code(EIO, std::generic_category()).message();
+  struct Step {
+    FileOperation operation;
+    bool fromChosenFile;  // the failing operation's first path: the chosen file, or the copy
+    std::string expected;
+  };
+  const Step steps[] = {
+      {FileOperation::CopyFile, true, "Unable to read selected backup: " + eio},
+      {FileOperation::Rename, false,
+       "Unable to replace desktop database " + file("import-1-main.db").string() + ": " + eio},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.expected);
+    injectFileFaults([&](FileOperation operation, const std::filesystem::path& from,
+                         const std::filesystem::path&) -> std::optional<std::error_code> {
+      const bool chosen = from == backup;
+      if (operation == step.operation && chosen == step.fromChosenFile)
+        return std::error_code(EIO, std::generic_category());
+      return std::nullopt;
+    });
+    EXPECT_EQ(importRejection("import-1-main.db", backup), step.expected);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dataFolder()))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    // The staging name has no file, and no copy of the chosen file is left in the folder.
+    EXPECT_EQ(names, (std::vector<std::string>{".host.lock", "main.db"}));
+  }
 }
 
 TEST_F(BackupTest, ImportIntoABusyStagingDatabaseFailsBeforeTheDialog) {

@@ -2,8 +2,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -21,6 +24,36 @@ namespace kestrova::host {
 inline constexpr const char* kLeased = "Desktop database is leased by another operation.";
 inline constexpr const char* kStale = "Desktop database lease request is stale or invalid.";
 inline constexpr const char* kNotOpen = "Desktop database is not open.";
+
+// The whole contents of a file.
+inline std::string bytesOf(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Overwrites the page header of the first b-tree page of the table in a closed database file with
+// bytes no page holds, as a failing disk would; the schema page stays readable.
+inline void damageTable(const std::filesystem::path& path, const std::string& table) {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* statement = nullptr;
+  int64_t offset = 0;  // of the table's first page
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  if (sqlite3_prepare_v2(db,
+                         "SELECT rootpage, (SELECT page_size FROM pragma_page_size) "
+                         "FROM sqlite_master WHERE name = ?",
+                         -1, &statement, nullptr) == SQLITE_OK) {
+    sqlite3_bind_text(statement, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(statement) == SQLITE_ROW)
+      offset = (sqlite3_column_int64(statement, 0) - 1) * sqlite3_column_int64(statement, 1);
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close_v2(db);
+  ASSERT_GT(offset, 0) << "no b-tree page of " << table << " beyond the schema page";
+  std::fstream bytes(path, std::ios::in | std::ios::out | std::ios::binary);
+  bytes.seekp(offset);
+  bytes.write(std::string(16, '\xFF').data(), 16);
+  ASSERT_TRUE(bytes.good());
+}
 
 class DatabaseFixture : public ::testing::Test {
  public:

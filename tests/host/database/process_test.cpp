@@ -1,7 +1,10 @@
 // The kestrova host process: one per data folder, and every database command reachable from its
 // console (dialogs answered by the lines' "dialog"). Hosts of one process may follow each other on
 // one folder.
+#include <sqlite3.h>
+
 #include <fstream>
+#include <optional>
 
 #include "testing/shell_command.h"
 #include "tests/host/database/database_fixture.h"
@@ -14,19 +17,26 @@ struct ProcessResult {
   std::string output;
 };
 
-// Runs `kestrova host` on the data folders under root with the given console input.
-ProcessResult runConsole(const std::filesystem::path& root, const std::string& input) {
+// Runs `kestrova <arguments>` on the data folders under root with the given input.
+ProcessResult runKestrova(const std::filesystem::path& root, const std::string& arguments,
+                          const std::string& input) {
   const auto inputFile = root / "console-input.txt";
   std::ofstream(inputFile) << input;
   // The usual mask of a session (readable by everyone): the host must not depend on it.
   const std::string command = "umask 022; XDG_DATA_HOME='" + (root / "share").string() +
                               "' XDG_STATE_HOME='" + (root / "state").string() + "' '" +
-                              KESTROVA_EXECUTABLE + "' host < '" + inputFile.string() + "' 2>&1";
+                              KESTROVA_EXECUTABLE + "' " + arguments + " < '" + inputFile.string() +
+                              "' 2>&1";
   const testing::CommandResult ran = testing::runShellCommand(command);
   ProcessResult result;
   result.exitCode = ran.status;
   result.output = ran.out;
   return result;
+}
+
+// Runs `kestrova host` on the data folders under root with the given console input.
+ProcessResult runConsole(const std::filesystem::path& root, const std::string& input) {
+  return runKestrova(root, "host", input);
 }
 
 using FolderLockTest = DatabaseFixture;
@@ -171,6 +181,109 @@ TEST(ConsoleSession, RestoresABackupThroughTheConsole) {
   EXPECT_EQ(DatabaseFixture::modeOf(folder), perms::owner_all);
   for (const auto& path : {std::filesystem::path(folder) / "main.db", backup})
     EXPECT_EQ(DatabaseFixture::modeOf(path), perms::owner_read | perms::owner_write) << path;
+}
+
+// A console line running command with {"request": request}, answering its dialog with the path.
+std::string consoleLine(const std::string& command, const Json& request,
+                        const std::optional<std::filesystem::path>& dialog = std::nullopt) {
+  Json value = {{"command", command}, {"args", {{"request", request}}}};
+  if (dialog)
+    value["dialog"] = dialog->string();
+  return value.dump() + "\n";
+}
+
+TEST(ConsoleSession, AWorkspaceBackupRestoresAndADamagedOneIsRefused) {
+  testing::TempDir root;
+  const ProcessResult created = runKestrova(root.path(), "db migrate main.db", "");
+  ASSERT_EQ(created.exitCode, 0) << created.output;
+  const std::filesystem::path folder = root.path() / "share" / "com.dovik-desk.app";
+  const auto backup = root.path() / "backup.db";
+  const Json main = {{"databaseName", "main.db"}};
+  const Json staging = {{"databaseName", "import-1-main.db"}};
+  const Json replace = DatabaseFixture::with(main, {{"stagingName", "import-1-main.db"}});
+  const auto statement = [&](const std::string& sql) {
+    return DatabaseFixture::with(main, {{"statement", sql}});
+  };
+  const auto addLocation = [&](const std::string& id) {
+    return consoleLine(
+        "desktop_sqlite_exec",
+        statement("INSERT INTO locations (sync_id, name) VALUES ('" + id + "', '" + id + "')"));
+  };
+  const std::string readLocations = consoleLine(
+      "desktop_sqlite_query",
+      statement("SELECT group_concat(sync_id) AS ids FROM (SELECT sync_id FROM locations WHERE "
+                "sync_id LIKE 'loc-%' ORDER BY id)"));
+
+  // The workspace as the application made it (its schema included), saved and then changed.
+  ProcessResult saved = runConsole(
+      root.path(),
+      consoleLine("desktop_sqlite_open", main) + addLocation("loc-saved") +
+          consoleLine("desktop_sqlite_export_backup",
+                      DatabaseFixture::with(main, {{"suggestedFileName", "backup.db"}}), backup) +
+          addLocation("loc-later") + readLocations);
+  ASSERT_EQ(saved.exitCode, 0) << saved.output;
+  EXPECT_EQ(testing::jsonLines(saved.output).back(),
+            Json::parse(R"({"ok":[{"ids":"loc-saved,loc-later"}]})"));
+
+  // Two damaged copies of the backup: a row pointing at no product, and a damaged page.
+  const auto dangling = root.path() / "dangling.db";
+  const auto damaged = root.path() / "damaged.db";
+  std::filesystem::copy_file(backup, dangling);
+  std::filesystem::copy_file(backup, damaged);
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(dangling.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db,
+                           "INSERT INTO product_location_settings (product_id, location_id) "
+                           "VALUES (999, 1)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close_v2(db);
+  }
+  damageTable(damaged, "locations");
+  const std::string liveBytes = bytesOf(folder / "main.db");
+
+  std::string input;
+  // Refused: the dangling row when the staging copy would replace the live database, the
+  // damaged page already at the import.
+  input += consoleLine("desktop_sqlite_import_backup", staging, dangling);
+  input += consoleLine("desktop_sqlite_close", staging);
+  input += consoleLine("desktop_sqlite_replace_from_staged", replace);
+  input += consoleLine("desktop_sqlite_reset", staging);
+  input += consoleLine("desktop_sqlite_import_backup", staging, damaged);
+  // The real backup comes back in their place.
+  input += consoleLine("desktop_sqlite_import_backup", staging, backup);
+  input += consoleLine("desktop_sqlite_close", staging);
+  input += consoleLine("desktop_sqlite_replace_from_staged", replace);
+  input += consoleLine("desktop_sqlite_reset", staging);
+  input += consoleLine("desktop_sqlite_open", main);
+  input += readLocations;
+  input += consoleLine("desktop_sqlite_query", statement("PRAGMA integrity_check"));
+  // The refusals alone first: the live file is untouched by them.
+  const ProcessResult refused = runConsole(
+      root.path(),
+      input.substr(0, input.find(consoleLine("desktop_sqlite_import_backup", staging, backup))));
+  ASSERT_EQ(refused.exitCode, 0) << refused.output;
+  const auto refusals = testing::jsonLines(refused.output);
+  ASSERT_EQ(refusals.size(), 5u) << refused.output;
+  EXPECT_TRUE(refusals[0].contains("ok")) << refusals[0];
+  EXPECT_EQ(refusals[2],
+            Json({{"error", "Selected backup contains broken record relationships."}}));
+  EXPECT_EQ(refusals[4], Json({{"error", "Selected backup failed its database integrity check."}}));
+  EXPECT_TRUE(bytesOf(folder / "main.db") == liveBytes) << "the live file changed";
+
+  const ProcessResult restored = runConsole(root.path(), input);
+  const auto answers = testing::jsonLines(restored.output);
+  ASSERT_EQ(answers.size(), 12u) << restored.output;
+  for (const size_t index : {5, 6, 7, 8, 9})
+    EXPECT_TRUE(answers[index].contains("ok")) << answers[index];
+  EXPECT_EQ(answers[10], Json::parse(R"({"ok":[{"ids":"loc-saved"}]})"));
+  EXPECT_EQ(answers[11], Json::parse(R"({"ok":[{"integrity_check":"ok"}]})"));
+  // The restored workspace opens as the application opens it.
+  const ProcessResult reopened = runKestrova(root.path(), "db migrate main.db", "");
+  EXPECT_EQ(reopened.exitCode, 0) << reopened.output;
+  EXPECT_NE(reopened.output.find("is up to date"), std::string::npos) << reopened.output;
 }
 
 }  // namespace

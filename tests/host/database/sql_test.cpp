@@ -5,9 +5,12 @@
 #include <fstream>
 #include <thread>
 
+#include "base/database_name.h"
 #include "host/database/running_queries.h"
 #include "host/database/sql_statements.h"
 #include "host/database/sqlite_connection.h"
+#include "host/printing/printing_store.h"
+#include "host/services/credential_store_config.h"
 
 #include "tests/host/database/database_fixture.h"
 
@@ -29,19 +32,25 @@ TEST_F(SqlTest, NameRuleDecidesWhatOpens) {
     EXPECT_TRUE(call("desktop_sqlite_exists", {{"databaseName", name}}).get<bool>()) << name;
   }
   exec("a.db", "CREATE TABLE t (x); INSERT INTO t VALUES (1)");  // a.db now has a live log
-  for (const std::string& name :
-       std::vector<std::string>{"", ".hidden", "a..b", "a/b", "a b", "caf\xC3\xA9.db", "../x",
-                                "/etc/passwd", "a\\b", "x%2f..", "a\nb", std::string("a\0b", 3),
-                                // Another database's side files, the host's lock, scratch and
-                                // preserved files.
-                                "a.db-wal", "a.db-shm", "a.db-journal", "x-wal", ".host.lock",
-                                ".a.db.0123456789ab.tmp", "import-1-a.previous", "a.previous"}) {
+  for (const std::string& name : std::vector<std::string>{
+           "", ".hidden", "a..b", "a/b", "a b", "caf\xC3\xA9.db", "../x", "/etc/passwd", "a\\b",
+           "x%2f..", "a\nb", std::string("a\0b", 3),
+           // Another database's side files, the host's lock, scratch and
+           // preserved files.
+           "a.db-wal", "a.db-shm", "a.db-journal", "x-wal", ".host.lock", ".a.db.0123456789ab.tmp",
+           "import-1-a.previous", "a.previous",
+           // The host's own folders beside the databases.
+           "printing", "secure-storage", "backups", "Printing", "SECURE-STORAGE"}) {
     for (const char* command : {"desktop_sqlite_open", "desktop_sqlite_exists",
                                 "desktop_sqlite_close", "desktop_sqlite_reset"}) {
       EXPECT_EQ(rejection(command, {{"databaseName", name}}), "Invalid database name.")
           << command << " " << name;
     }
   }
+  // The folders' owners use the names the rule keeps for them.
+  for (const std::string& owned : {PrintingStore::folderUnder(dataFolder()).filename().string(),
+                                   std::string(kFileStoreFolderName)})
+    EXPECT_TRUE(isHostDataFolderEntry(owned)) << owned;
   // The refused names touched no file of the open databases: a.db's log is still there.
   EXPECT_TRUE(std::filesystem::exists(dataFolder() / "a.db-wal"));
   EXPECT_EQ(query("a.db", "SELECT x FROM t").dump(), R"([{"x":1}])");

@@ -135,6 +135,21 @@ let burstAnswers = 0;
 for (let i = 0; i < 400 || performance.now() - burstStart < 100; i++)
   if ((await K.call('app.language')).language === 'en') burstAnswers += 1;
 bursting = false;
+// Messages of the wrong shape, as any script of the page could post them: each is refused (or,
+// for a member the operation only reads, answered), and the window goes on.
+const postRaw = (text) => window.webkit.messageHandlers.kestrova.postMessage(text)
+  .then(() => 'answered', () => 'refused');
+const wrongMessages = await Promise.all([
+  { kind: 'invoke', command: 5 },
+  { kind: 'invoke', command: 'desktop_update_status', args: 5 },
+  { kind: 5, command: 'desktop_update_status' },
+  { kind: 'calls', calls: 5 },
+  { kind: 'window', action: ['minimize'] },
+  { kind: 'window', action: 'setTheme', args: { theme: 5 } },
+].map((message) => postRaw(JSON.stringify(message))).concat(
+  [postRaw('['.repeat(150000) + ']'.repeat(150000))]));
+const wrongCalls = (await Promise.allSettled([K.call(5), K.call('app.language', 5),
+  K.call('app.language')])).map((c) => c.status === 'fulfilled' ? 'answered' : c.reason.message);
 location.hash = '#/modules/pos/sell';
 const unavailable = await until(() => document.querySelector('[data-screen=unavailable]'));
 location.hash = '#/nowhere';
@@ -146,6 +161,7 @@ return {
   unsendable: unsendable.map((c) => c.status === 'rejected' ? c.reason.name : 'answered'),
   queued: { resources: Array.isArray(described) ? described.length : -1, language },
   burst: { ticks, answers: burstAnswers, ms: performance.now() - burstStart },
+  wrongMessages, wrongCalls,
   unavailable: unavailable ? unavailable.innerText : null,
   notFound: notFound ? notFound.innerText : null,
 };
@@ -197,6 +213,8 @@ def check_page_in_window(desktop, root, env):
         page["queued"]
     # Hundreds of quick calls in a row: every one answered, and the timers ran meanwhile.
     assert page["burst"]["answers"] >= 400 and page["burst"]["ticks"] >= 2, page["burst"]
+    assert page["wrongMessages"] == ["refused"] * 5 + ["answered", "refused"], page
+    assert page["wrongCalls"] == ["Malformed bridge message"] * 2 + ["answered"], page
     assert "This screen is not available yet." in page["unavailable"], page
     assert "There is no page at this address." in page["notFound"], page
 

@@ -219,5 +219,22 @@ TEST(ExchangeQuotes, TurnIntoExactRatios) {
   }
 }
 
+// A rate kept in a REAL column is the double nearest to its decimal, so that its JavaScript text
+// reads back as that decimal; a truncated 11/10 would read back as 1.0999999999999999.
+TEST(NearestDouble, StoresARateSoItsTextReadsBackAsTheDecimal) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"1.01", "1.01"}, {"1.05", "1.05"},     {"1.09", "1.09"}, {"1.10", "1.1"},   {"1.30", "1.3"},
+      {"-1.1", "-1.1"}, {"0.0001", "0.0001"}, {"3750", "3750"}, {"2.675", "2.675"}};
+  for (const auto& [decimal, text] : cases)
+    EXPECT_EQ(exchangeQuoteValue(nearestDouble(decimalRatio(decimal))), text) << decimal;
+  EXPECT_EQ(nearestDouble(Ratio{1, 3}), 1.0 / 3);
+  EXPECT_EQ(nearestDouble(Ratio{10, 11}), 10.0 / 11);
+  EXPECT_EQ(nearestDouble(Ratio{0, 7}), 0.0);
+  // Halfway between 1 and the next double: ties go to the even one (1).
+  const mpz_class half = mpz_class(1) << 53;
+  EXPECT_EQ(nearestDouble(Ratio{half + 1, half}), 1.0);
+  EXPECT_EQ(nearestDouble(Ratio{half + 3, half}), 1.0 + 4.0 / 9007199254740992.0);
+}
+
 }  // namespace
 }  // namespace kestrova::app

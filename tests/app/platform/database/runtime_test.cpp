@@ -8,6 +8,7 @@
 
 #include "app/platform/database/backup.h"
 #include "app/platform/database/database_errors.h"
+#include "app/platform/schema/runtime_migrations.h"
 #include "app/platform/services/startup_controller.h"
 #include "base/clock.h"
 #include "testing/app_host_fixture.h"
@@ -374,6 +375,38 @@ TEST_F(RuntimeTest, BackupExportAndImportRestoreTheExportedRows) {
     EXPECT_EQ(entry.path().filename().string().rfind("import-", 0), std::string::npos)
         << entry.path();
   }
+}
+
+TEST_F(RuntimeTest, AWorkspaceWithTheApplicationsSchemaIsRestoredFromItsBackup) {
+  // The workspace schema the application creates, with its indexes over JSON expressions.
+  fixture.profile.databaseName = "shop.db";
+  AppPage shop = fixture.openPage("S");
+  {
+    AppRuntimeOptions options;
+    options.bridge = shop.bridge;
+    options.sessionStorage = fixture.session();
+    options.databaseHooks = fixture.hooks();
+    options.databaseHooks.runMigrations = makeRuntimeMigrationsHook({});
+    shop.runtime = std::make_unique<AppRuntime>(std::move(options));
+  }
+  const auto locations = [&] {
+    return shop.database()
+        .getFirstAsync("SELECT group_concat(name, ',') AS names FROM locations ORDER BY id")
+        ->at("names")
+        .get<std::string>();
+  };
+  shop.database().runAsync("INSERT INTO locations (sync_id, name) VALUES ('loc-back', 'Back')");
+  const std::string saved = locations();
+  ASSERT_NE(saved.find("Back"), std::string::npos);
+
+  ManualClock clock(1'767'225'600'000);
+  const auto file = folder.path() / "shop-backup.db";
+  fixture.dialogs().answer(file);
+  ASSERT_EQ(exportDatabaseBackup(shop.database(), clock), file.string());
+  shop.database().runAsync("INSERT INTO locations (sync_id, name) VALUES ('loc-late', 'Late')");
+  fixture.dialogs().answer(file);
+  EXPECT_TRUE(importDatabaseBackupFromPicker(shop.database(), clock));
+  EXPECT_EQ(locations(), saved);
 }
 
 TEST_F(RuntimeTest, SwitchingWorkspaceLetsQueuedWorkFinishAndRefusesLaterWork) {

@@ -53,15 +53,19 @@ TEST(HttpAdapter, ResponseDataFollowsTheBodyAndTheRequest) {
     bool asText;
     Json expected;
   };
+  const std::string deep = std::string(150000, '[') + std::string(150000, ']');
   const std::vector<Case> cases = {{"", false, nullptr},
                                    {"[1,2]", false, Json::array({1, 2})},
                                    {"not json", false, "not json"},
+                                   {"[1e400]", false, "[1e400]"},
+                                   {deep, false, deep},
                                    {"[1,2]", true, "[1,2]"}};
   for (const auto& c : cases) {
     HttpRequestOptions options;
     options.url = "http://127.0.0.1/";
     options.responseAsText = c.asText;
-    EXPECT_EQ(httpRequest(answering(200, c.body), options).data, c.expected) << c.body;
+    EXPECT_EQ(httpRequest(answering(200, c.body), options).data, c.expected)
+        << c.body.substr(0, 60);
   }
 }
 

@@ -33,7 +33,8 @@ double millimetres(const std::string& option, const std::string& text) {
   try {
     size_t used = 0;
     const double value = std::stod(text, &used);
-    if (used == text.size() && value >= 0 && value <= 1000) return value;
+    if (used == text.size() && value >= 0 && value <= 1000)
+      return value;
   } catch (const std::exception&) {
   }
   throw UsageError{option + " takes a number of millimetres"};
@@ -45,7 +46,8 @@ PrintArguments parse(const std::vector<std::string>& arguments) {
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     const auto value = [&]() -> const std::string& {
-      if (i + 1 >= arguments.size()) throw UsageError{argument + " needs a value"};
+      if (i + 1 >= arguments.size())
+        throw UsageError{argument + " needs a value"};
       return arguments[++i];
     };
     if (argument == "--png") {
@@ -61,7 +63,8 @@ PrintArguments parse(const std::vector<std::string>& arguments) {
       parsed.paper.leftMm = millimetres(argument, value());
     } else if (argument == "--dpi") {
       const std::string& dpi = value();
-      if (dpi != "203" && dpi != "300") throw UsageError{"--dpi is 203 or 300"};
+      if (dpi != "203" && dpi != "300")
+        throw UsageError{"--dpi is 203 or 300"};
       parsed.paper.dpi = std::stoi(dpi);
     } else if (!argument.empty() && argument[0] == '-') {
       throw UsageError{"unknown option " + argument};
@@ -71,7 +74,8 @@ PrintArguments parse(const std::vector<std::string>& arguments) {
       throw UsageError{"one document at a time"};
     }
   }
-  if (parsed.document.empty()) throw UsageError{"the document file is missing"};
+  if (parsed.document.empty())
+    throw UsageError{"the document file is missing"};
   // A roll narrower than the default keeps the default's margins unless told otherwise.
   if (!printableGiven) {
     parsed.paper.printableWidthMm = std::max(0.0, parsed.paper.widthMm - 2 * parsed.paper.leftMm);
@@ -81,7 +85,8 @@ PrintArguments parse(const std::vector<std::string>& arguments) {
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
+  if (!in)
+    throw std::runtime_error("cannot read " + path);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
@@ -91,7 +96,8 @@ void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
   out.close();
-  if (!out) throw std::runtime_error("cannot write " + path);
+  if (!out)
+    throw std::runtime_error("cannot write " + path);
 }
 
 }  // namespace
@@ -113,8 +119,10 @@ int runPrintCommand(const std::vector<std::string>& arguments, std::ostream& out
     const app::PrintArtifact artifact =
         renderer.render(app::ReceiptPrinting::documentRows(document, false), parsed.paper,
                         locale.is_string() ? locale.get<std::string>() : "en");
-    if (parsed.png) writeFile(*parsed.png, artifact.png);
-    if (parsed.pdf) writeFile(*parsed.pdf, artifact.pdf);
+    if (parsed.png)
+      writeFile(*parsed.png, artifact.png);
+    if (parsed.pdf)
+      writeFile(*parsed.pdf, artifact.pdf);
     out << Json{{"widthPx", artifact.widthPx},
                 {"heightPx", artifact.heightPx},
                 {"widthMm", artifact.widthMm},

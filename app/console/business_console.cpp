@@ -96,7 +96,8 @@ Json BusinessConsole::runOperation(const OperationDefinition& operation, const J
         console.forgetBusinessContext();
     }
   } forget{*this, operation.kind == OperationKind::Write};
-  return database_.withDatabaseTransaction([&](TransactionContext& transaction) {
+  AfterCommit afterCommit;
+  Json answer = database_.withDatabaseTransaction([&](TransactionContext& transaction) {
     const BusinessContext stored = businessContext(transaction);
     const BusinessContext context = actingAs_ ? actingContext(stored, *actingAs_) : stored;
     assertBusinessPermission(operation.permission, context);
@@ -106,8 +107,10 @@ Json BusinessConsole::runOperation(const OperationDefinition& operation, const J
     services.audit = &audit_;
     services.sync = &sync_;
     services.clock = &clock_;
-    return operation.run(arguments, OperationCall{transaction, context, services});
+    return operation.run(arguments,
+                         OperationCall{transaction, context, services, printing_, &afterCommit});
   });
+  return afterCommit.run(std::move(answer));
 }
 
 BusinessContext BusinessConsole::businessContext(TransactionContext& transaction) {

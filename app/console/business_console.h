@@ -59,6 +59,8 @@ class BusinessConsole {
   std::string runLine(const std::string& line);
   // The next request reads the business context from the database again.
   void forgetBusinessContext() { cachedContext_.reset(); }
+  // The page's printing, for the operations that print (it must outlive the console).
+  void setPrinting(PrintingAccess* printing) { printing_ = printing; }
 
  private:
   Json runOperation(const OperationDefinition& operation, const Json& args);
@@ -72,6 +74,7 @@ class BusinessConsole {
   SyncQueue& sync_;
   const Clock& clock_;
   std::optional<ActingMember> actingAs_;
+  PrintingAccess* printing_ = nullptr;
   // The stored context and the database it was read from.
   std::optional<std::pair<std::string, BusinessContext>> cachedContext_;
 };

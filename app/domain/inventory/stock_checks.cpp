@@ -13,10 +13,10 @@ namespace kestrova::app {
 
 Json draftInvoiceStockCheck(TransactionContext& tx, const std::vector<DraftStockItem>& items,
                             int64_t locationId, const std::string& businessDate) {
-  std::map<int64_t, double> requested;
+  std::map<int64_t, Quantity> requested;
   for (const DraftStockItem& item : items) {
     if (tracksStock(tx, item.productId))
-      requested[item.productId] += item.quantity;
+      requested[item.productId] += Quantity::fromNumber(item.quantity);
   }
   // A sale of that day sorts after the day's purchases, returns and manual receipts.
   StockOrderFacts sale;
@@ -32,7 +32,7 @@ Json draftInvoiceStockCheck(TransactionContext& tx, const std::vector<DraftStock
         facts.push_back(std::move(fact));
     }
     const ReplayState state = replayFacts(facts);
-    double available = 0;
+    Quantity available;
     for (const ReplayLayer& layer : state.layers) {
       if (layer.productId == productId && layer.locationId == locationId)
         available += layer.remainingQty;
@@ -41,12 +41,13 @@ Json draftInvoiceStockCheck(TransactionContext& tx, const std::vector<DraftStock
       if (shortage.productId == productId && shortage.locationId == locationId)
         available -= shortage.quantity;
     }
-    const double shortage = std::max(0.0, subtractQuantity(quantity, std::max(0.0, available)));
+    available = std::max(available, Quantity());
+    const Quantity shortage = std::max(quantity - available, Quantity());
     rows.push_back({{"productId", productId},
-                    {"requestedQuantity", quantity},
-                    {"availableQuantity", std::max(0.0, available)},
-                    {"shortageQuantity", shortage},
-                    {"hasSufficientValuedStock", shortage <= kStockTolerance}});
+                    {"requestedQuantity", quantity.toNumber()},
+                    {"availableQuantity", available.toNumber()},
+                    {"shortageQuantity", shortage.toNumber()},
+                    {"hasSufficientValuedStock", shortage.toNumber() <= kStockTolerance}});
   }
   return rows;
 }

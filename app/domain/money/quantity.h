@@ -55,6 +55,11 @@ class Quantity {
   Quantity& operator-=(const Quantity& other);
   friend Quantity operator+(Quantity left, const Quantity& right) { return left += right; }
   friend Quantity operator-(Quantity left, const Quantity& right) { return left -= right; }
+  // count times the quantity (count whole, of either sign).
+  friend Quantity operator*(Quantity quantity, int64_t count) {
+    quantity.coefficient_ *= static_cast<long>(count);
+    return quantity;
+  }
   friend bool operator==(const Quantity& left, const Quantity& right) {
     return compare(left, right) == 0;
   }

@@ -1,6 +1,6 @@
 // Small helpers the inventory sources share: the refusal they throw, a list of ids for an
-// IN (...) clause, nullable statement parameters, stored quantities and the business currency as stored. Pure
-// functions, except businessCurrency, which reads through the caller's transaction.
+// IN (...) clause, nullable statement parameters, stored quantities and the business currency as
+// stored. Pure functions, except businessCurrency, which reads through the caller's transaction.
 #pragma once
 
 #include <cstdint>

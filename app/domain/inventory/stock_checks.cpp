@@ -52,6 +52,21 @@ Json draftInvoiceStockCheck(TransactionContext& tx, const std::vector<DraftStock
   return rows;
 }
 
+namespace {
+
+// The product's balance over all locations: the exact sum of its live movements.
+Quantity productBalance(TransactionContext& tx, int64_t productId) {
+  Quantity balance;
+  for (const Json& group :
+       tx.getAllAsync("SELECT quantity, count(*) AS count FROM inventory_events WHERE "
+                      "product_id = ? AND archived_at IS NULL GROUP BY quantity",
+                      {productId}))
+    balance += groupedQuantity(group);
+  return balance;
+}
+
+}  // namespace
+
 std::vector<int64_t> rebuildProductLowStockStates(TransactionContext& tx,
                                                   const std::set<int64_t>& productIds,
                                                   const std::string& now) {
@@ -61,17 +76,17 @@ std::vector<int64_t> rebuildProductLowStockStates(TransactionContext& tx,
   std::vector<int64_t> triggered;
   for (const Json& row : tx.getAllAsync(
            "SELECT rule.product_id AS product_id, rule.is_active AS is_active, "
-           "rule.threshold_quantity AS threshold, coalesce(state.alert_active, 0) AS was_active, "
-           "(SELECT coalesce(sum(quantity), 0) FROM inventory_events WHERE product_id = "
-           "rule.product_id AND archived_at IS NULL) AS balance "
+           "rule.threshold_quantity AS threshold, coalesce(state.alert_active, 0) AS was_active "
            "FROM reordering_rules AS rule JOIN products AS product ON product.id = "
            "rule.product_id LEFT JOIN product_low_stock_states AS state ON state.product_id = "
            "rule.product_id WHERE rule.archived_at IS NULL AND product.archived_at IS NULL" +
            (filter.empty() ? std::string() : " AND rule.product_id IN (" + filter + ")"))) {
     const int64_t productId = integerMember(row, "product_id");
     const double threshold = row.at("threshold").get<double>();
-    const bool active = integerMember(row, "is_active") != 0 && threshold > 0 &&
-                        row.at("balance").get<double>() <= threshold + kStockTolerance;
+    const bool active =
+        integerMember(row, "is_active") != 0 && threshold > 0 &&
+        (productBalance(tx, productId) - Quantity::fromNumber(threshold)).toNumber() <=
+            kStockTolerance;
     const bool becameActive = active && integerMember(row, "was_active") == 0;
     if (becameActive)
       triggered.push_back(productId);

@@ -141,12 +141,14 @@ std::vector<StockFact> readFactsById(TransactionContext& tx, const std::set<int6
   return facts;
 }
 
-double stockBalance(TransactionContext& tx, int64_t productId, int64_t locationId) {
-  const auto row = tx.getFirstAsync(
-      "SELECT coalesce(sum(quantity), 0) AS balance FROM inventory_events WHERE product_id = ? "
-      "AND location_id = ? AND archived_at IS NULL",
-      {productId, locationId});
-  return row->at("balance").get<double>();
+Quantity stockBalance(TransactionContext& tx, int64_t productId, int64_t locationId) {
+  Quantity balance;
+  for (const Json& group : tx.getAllAsync(
+           "SELECT quantity, count(*) AS count FROM inventory_events WHERE product_id = ? "
+           "AND location_id = ? AND archived_at IS NULL GROUP BY quantity",
+           {productId, locationId}))
+    balance += groupedQuantity(group);
+  return balance;
 }
 
 int64_t mainLocationId(TransactionContext& tx) {

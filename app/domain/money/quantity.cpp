@@ -65,6 +65,12 @@ void setDigits(mpz_class& coefficient, long& scale, bool negative, const std::st
     scale = -exponent;
 }
 
+Quantity fromNumberOrInvalid(const Json& value) {
+  if (!value.is_number())
+    invalidQuantity();
+  return Quantity::fromNumber(value.get<double>());
+}
+
 }  // namespace
 
 Quantity Quantity::fromNumber(double value) {
@@ -228,6 +234,13 @@ int Quantity::compare(const Quantity& left, const Quantity& right) {
   Quantity aligned = right;
   aligned.rescale(left.scale_);
   return cmp(left.coefficient_, aligned.coefficient_);
+}
+
+Quantity groupedQuantity(const Json& row) {
+  const Json& quantity = row.at("quantity");
+  if (quantity.is_null())
+    return {};
+  return fromNumberOrInvalid(quantity) * row.at("count").get<int64_t>();
 }
 
 }  // namespace kestrova::app

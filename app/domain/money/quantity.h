@@ -19,6 +19,7 @@
 #include <string>
 
 #include "app/domain/money/ratio.h"
+#include "base/json.h"
 
 namespace kestrova::app {
 
@@ -75,5 +76,11 @@ class Quantity {
   mpz_class coefficient_;
   long scale_ = 0;  // ≥ 0: the value is coefficient_ / 10^scale_
 };
+
+// Stored quantities are added up exactly by grouping them in SQL and multiplying here:
+// "SELECT <column> AS quantity, count(*) AS count ... GROUP BY <column>" (SQLite groups equal
+// numbers, so few rows come back), then the sum of groupedQuantity over the rows. A row's
+// quantity × count; a NULL quantity counts 0.
+Quantity groupedQuantity(const Json& row);
 
 }  // namespace kestrova::app

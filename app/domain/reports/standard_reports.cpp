@@ -207,14 +207,6 @@ Json quantityJson(const Quantity& quantity) {
   return number;
 }
 
-// The rows of a grouped stock statement: quantity × count, added up exactly (a NULL quantity
-// counts nothing).
-Quantity groupTotal(const Json& row) {
-  if (row.at("quantity").is_null())
-    return {};
-  return Quantity::fromNumber(row.at("quantity").get<double>()) * integerMember(row, "count");
-}
-
 // The rows of one of the stock statements, with the stop handling of page().
 std::vector<Json> stockStatementRows(ReportRun& run, const std::string& statementName,
                                      const SqlParams& params) {
@@ -255,7 +247,7 @@ StandardReport stockBalance(ReportRun& run) {
       order.push_back(id);
     }
     const std::string part = textMember(row, "part");
-    const Quantity total = groupTotal(row);
+    const Quantity total = groupedQuantity(row);
     if (part == "opening")
       at->second.opening += total;
     else if (part == "incoming")
@@ -301,7 +293,7 @@ StandardReport stockLedger(ReportRun& run) {
       openingOrder.push_back(id);
       openingOf[{row.at("product_id"), row.at("location_id")}] = id;
     }
-    openingTotals[id] += groupTotal(row);
+    openingTotals[id] += groupedQuantity(row);
   }
   std::vector<Json> rows;
   for (const std::string& id : openingOrder) {

@@ -12,4 +12,4 @@ SELECT 'movement-' || id AS id, '1' || moved_on || printf('%020d', id) AS positi
                    'reference', source_kind || coalesce(' #' || source_id, ''), 'unit', unit)
          AS data
 FROM movements WHERE moved_on BETWEEN ?1 AND ?2
-ORDER BY product_id, location_id, moved_on, id
+ORDER BY movements.product_id, movements.location_id, movements.moved_on, movements.id

@@ -103,5 +103,33 @@ INSTANTIATE_TEST_SUITE_P(
         StockSequence{"TenSalesOfThreeTenthsFromThreePointThree", {3.3}, 10, 0.3, 0.3, "0.3", "3"}),
     [](const ::testing::TestParamInfo<StockSequence>& info) { return info.param.name; });
 
+using DocumentStockQuantityTest = InventoryTest;
+
+TEST_F(DocumentStockQuantityTest, LinesOfOneProductAddUpToTheirDecimalSum) {
+  bill(0.3, "1.00", "2024-05-01");
+  submit(DocumentKind::Invoice, {{"partyId", partyId_},
+                                 {"currency", "USD"},
+                                 {"issuedAt", "2024-05-02"},
+                                 {"items", Json::array({{{"name", "Goods"},
+                                                         {"productId", productId_},
+                                                         {"quantity", 0.1},
+                                                         {"unitPrice", "9.00"}},
+                                                        {{"name", "Goods"},
+                                                         {"productId", productId_},
+                                                         {"quantity", 0.2},
+                                                         {"unitPrice", "9.00"}}})}});
+  transaction([&](TransactionContext& tx) {
+    // One movement of exactly 0.3 out (not 0.30000000000000004), which empties the stock.
+    const std::vector<Json> out = tx.getAllAsync(
+        "SELECT quantity FROM inventory_events WHERE source_kind = 'invoice' AND "
+        "archived_at IS NULL");
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].at("quantity").get<double>(), -0.3);
+    EXPECT_EQ(findProduct(tx, productId_)->at("balance").get<double>(), 0);
+  });
+  EXPECT_EQ(issuedCost("invoice", 1), 3000);
+  EXPECT_EQ(remainingCost(), 0);
+}
+
 }  // namespace
 }  // namespace kestrova::app::testing

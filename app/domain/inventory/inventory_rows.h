@@ -42,6 +42,16 @@ inline Quantity quantityMember(const Json& row, const char* name) {
   return Quantity::fromNumber(row.at(name).get<double>());
 }
 
+// The exact sum of stored quantities: statement groups them as groupedQuantity (quantity.h)
+// wants, "SELECT <column> AS quantity, count(*) AS count ... GROUP BY <column>".
+inline Quantity sumQuantities(SqlExecutor& sql, const std::string& statement,
+                              const SqlParams& params = {}) {
+  Quantity total;
+  for (const Json& group : sql.getAllAsync(statement, params))
+    total += groupedQuantity(group);
+  return total;
+}
+
 // The business currency as stored in the settings row; "USD" before the row exists.
 inline std::string businessCurrency(SqlExecutor& sql) {
   const auto row = sql.getFirstAsync("SELECT currency FROM app_settings WHERE id = 1");

@@ -5,6 +5,7 @@
 
 #include "app/domain/inventory/cost_arithmetic.h"
 #include "app/domain/inventory/inventory_errors.h"
+#include "app/domain/inventory/inventory_rows.h"
 #include "app/domain/inventory/stock_movements.h"
 #include "app/domain/inventory/stock_order.h"
 #include "app/domain/inventory/stock_valuation.h"
@@ -391,14 +392,13 @@ std::optional<std::vector<ComponentQuantity>> returnedRecipeComponents(
       tx.getFirstAsync("SELECT quantity FROM invoice_items WHERE id = ?", {invoiceItemId})
           ->at("quantity")
           .get<double>();
-  Quantity earlier;
-  for (const Json& group : tx.getAllAsync(
-           "SELECT item.quantity AS quantity, count(*) AS count FROM credit_note_items AS item "
-           "JOIN credit_notes AS note ON note.id = item.credit_note_id WHERE "
-           "item.source_invoice_item_id = ? AND note.id <> ? AND note.docstatus = 1 AND "
-           "note.archived_at IS NULL GROUP BY item.quantity",
-           {invoiceItemId, creditNoteId}))
-    earlier += groupedQuantity(group);
+  const Quantity earlier = inventory_rows::sumQuantities(
+      tx,
+      "SELECT item.quantity AS quantity, count(*) AS count FROM credit_note_items AS item "
+      "JOIN credit_notes AS note ON note.id = item.credit_note_id WHERE "
+      "item.source_invoice_item_id = ? AND note.id <> ? AND note.docstatus = 1 AND "
+      "note.archived_at IS NULL GROUP BY item.quantity",
+      {invoiceItemId, creditNoteId});
   const double returned = std::stod(returnedQuantity);
   if ((earlier + Quantity::fromNumber(returned) - Quantity::fromNumber(sold)).toNumber() >
       kStockTolerance)

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "app/domain/inventory/cost_arithmetic.h"
+#include "app/domain/inventory/inventory_rows.h"
 #include "app/domain/inventory/stock_movements.h"
 #include "app/domain/inventory/stock_order.h"
 #include "app/domain/inventory/stock_replay.h"
@@ -56,13 +57,11 @@ namespace {
 
 // The product's balance over all locations: the exact sum of its live movements.
 Quantity productBalance(TransactionContext& tx, int64_t productId) {
-  Quantity balance;
-  for (const Json& group :
-       tx.getAllAsync("SELECT quantity, count(*) AS count FROM inventory_events WHERE "
-                      "product_id = ? AND archived_at IS NULL GROUP BY quantity",
-                      {productId}))
-    balance += groupedQuantity(group);
-  return balance;
+  return inventory_rows::sumQuantities(
+      tx,
+      "SELECT quantity, count(*) AS count FROM inventory_events WHERE product_id = ? AND "
+      "archived_at IS NULL GROUP BY quantity",
+      {productId});
 }
 
 }  // namespace

@@ -142,13 +142,11 @@ std::vector<StockFact> readFactsById(TransactionContext& tx, const std::set<int6
 }
 
 Quantity stockBalance(TransactionContext& tx, int64_t productId, int64_t locationId) {
-  Quantity balance;
-  for (const Json& group : tx.getAllAsync(
-           "SELECT quantity, count(*) AS count FROM inventory_events WHERE product_id = ? "
-           "AND location_id = ? AND archived_at IS NULL GROUP BY quantity",
-           {productId, locationId}))
-    balance += groupedQuantity(group);
-  return balance;
+  return inventory_rows::sumQuantities(
+      tx,
+      "SELECT quantity, count(*) AS count FROM inventory_events WHERE product_id = ? "
+      "AND location_id = ? AND archived_at IS NULL GROUP BY quantity",
+      {productId, locationId});
 }
 
 int64_t mainLocationId(TransactionContext& tx) {

@@ -39,9 +39,8 @@ std::optional<int64_t> unitCost(const std::optional<int64_t>& total, const Quant
   return allocateInventoryAmount(*total, 0, 1, quantity);
 }
 
-// Unresolved quantity per product and location; in AllowSaleShortage mode the short sales of
-// flagged invoices do not count.
-// Summed here, exactly, rather than in SQL over the stored numbers.
+// Unresolved quantity per product and location, added up exactly; in AllowSaleShortage mode the
+// short sales of flagged invoices do not count.
 std::map<Place, Quantity> unresolvedTotals(TransactionContext& tx,
                                            const std::set<int64_t>& products, ValuationMode mode) {
   std::map<Place, Quantity> totals;

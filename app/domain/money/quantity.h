@@ -7,8 +7,9 @@
 // issues of 0.1 from 10 leave exactly 0, where binary doubles would leave 1.9e-14.
 //
 // A Quantity is a value type (coefficient × 10^-scale on GMP, so there is no range or digit
-// limit); every operation is pure and thread-safe. The only failure is fromNumber of NaN or an
-// infinity: MoneyError invalid_quantity ("Enter a valid quantity.").
+// limit); every operation is pure and thread-safe. Failures are MoneyError invalid_quantity
+// ("Enter a valid quantity."): fromNumber of NaN or an infinity, parse of text that is no
+// decimal, and groupedQuantity of a row whose quantity is no number.
 #pragma once
 
 #include <gmpxx.h>
@@ -36,8 +37,9 @@ class Quantity {
 
   // The decimal a stored or received number stands for (its shortest round-trip digits).
   static Quantity fromNumber(double value);
-  // Plain decimal text "[-]digits[.digits]" or JavaScript's "d.ddde±n"; anything else fails
-  // invalid_quantity.
+  // Decimal text "[+-]digits[.digits]" (or ".digits") with an optional exponent "e±n", as
+  // JavaScript prints numbers; at most 256 characters and |n| ≤ 400, no spaces. Anything else
+  // fails invalid_quantity.
   static Quantity parse(const std::string& text);
 
   // The number nearest to the decimal (what is stored; fromNumber gives the decimal back

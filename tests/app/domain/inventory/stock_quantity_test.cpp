@@ -1,6 +1,7 @@
 // Stock quantities through the real documents, valuation, product reading and stock reports: a
 // run of small sales that empties (or nearly empties) the stock leaves exactly what the decimals
 // say, with no sliver on hand, no pending cost and every unit costed.
+#include <ostream>
 #include <vector>
 
 #include "app/domain/catalog/products.h"
@@ -21,6 +22,10 @@ struct StockSequence {
   const char* printed;   // the balance as the stock reports print it
   const char* soldText;  // the outgoing total as the stock balance prints it
 };
+
+void PrintTo(const StockSequence& sequence, std::ostream* out) {
+  *out << sequence.name;
+}
 
 class StockQuantityTest : public InventoryTest,
                           public ::testing::WithParamInterface<StockSequence> {

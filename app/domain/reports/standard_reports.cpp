@@ -237,9 +237,7 @@ StandardReport stockBalance(ReportRun& run) {
   };
   std::map<std::string, Balance> places;  // by row id
   std::vector<std::string> order;
-  checkStop(run.options);
-  for (const Json& row :
-       run.sql.getAllAsync(reportStatement("inventory_stock"), stockParams(run))) {
+  for (const Json& row : stockStatementRows(run, "inventory_stock", stockParams(run))) {
     const std::string id = textMember(row, "id");
     auto [at, inserted] = places.try_emplace(id);
     if (inserted) {
@@ -319,11 +317,15 @@ StandardReport stockLedger(ReportRun& run) {
     }
     const Quantity quantity = Quantity::fromNumber(row.at("quantity").get<double>());
     at->second += quantity;
-    Json data = Json::parse(textMember(row, "data"));
-    data["incoming"] = quantity.sign() > 0 ? quantityJson(quantity) : Json(0);
-    data["outgoing"] = quantity.sign() < 0 ? quantityJson(-quantity) : Json(0);
-    data["balance"] = quantityJson(at->second);
-    rows.push_back(stockRow(textMember(row, "id"), textMember(row, "position"), data));
+    rows.push_back(stockRow(textMember(row, "id"), textMember(row, "position"),
+                            {{"date", row.at("moved_on")},
+                             {"label", row.at("product_name")},
+                             {"location", row.at("location_name")},
+                             {"reference", row.at("reference")},
+                             {"unit", row.at("unit")},
+                             {"incoming", quantity.sign() > 0 ? quantityJson(quantity) : Json(0)},
+                             {"outgoing", quantity.sign() < 0 ? quantityJson(-quantity) : Json(0)},
+                             {"balance", quantityJson(at->second)}}));
   }
   StandardReport report;
   report.page = pageStockRows(run, std::move(rows));

@@ -7,9 +7,7 @@
 WITH
 /*@stock_movements*/
 SELECT 'movement-' || id AS id, '1' || moved_on || printf('%020d', id) AS position,
-       product_id, location_id, quantity,
-       json_object('date', moved_on, 'label', product_name, 'location', location_name,
-                   'reference', source_kind || coalesce(' #' || source_id, ''), 'unit', unit)
-         AS data
+       product_id, location_id, quantity, moved_on, product_name, location_name,
+       source_kind || coalesce(' #' || source_id, '') AS reference, unit
 FROM movements WHERE moved_on BETWEEN ?1 AND ?2
 ORDER BY movements.product_id, movements.location_id, movements.moved_on, movements.id

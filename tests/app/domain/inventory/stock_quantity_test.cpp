@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/domain/catalog/products.h"
+#include "app/domain/inventory/historical_valuation.h"
 #include "app/domain/inventory/stock_checks.h"
 #include "app/domain/reports/standard_reports.h"
 #include "app/platform/database/sql_rows.h"
@@ -89,6 +90,15 @@ TEST_P(StockQuantityTest, SmallSalesLeaveExactlyTheDecimalRest) {
     EXPECT_EQ(findProduct(tx, productId_)->at("balance").get<double>(), sequence.onHand);
     const Json check = draftInvoiceStockCheck(tx, {{productId_, 1}}, mainLocation_, "2024-05-03");
     EXPECT_EQ(check.at(0).at("availableQuantity").get<double>(), sequence.onHand);
+    // The valuation as of the day: the quantity on hand and its exact cost (a place with no
+    // stock left has no row).
+    const std::vector<HistoricalProductCost> historical =
+        readHistoricalProductCosts(tx, "2024-05-02", {productId_});
+    ASSERT_EQ(historical.size(), sequence.onHand == 0 ? 0u : 1u);
+    if (!historical.empty()) {
+      EXPECT_EQ(historical[0].quantity, sequence.onHand);
+      EXPECT_EQ(historical[0].amountMinor, std::optional<int64_t>(onHandCost));
+    }
   });
   const StandardReport balance = stockReport("inventory-stock");
   ASSERT_EQ(balance.page.rows.size(), 1u);

@@ -22,29 +22,11 @@ bool isQuantityDigit(char c) {
 }
 
 void multiplyByPowerOfTen(mpz_class& value, long exponent) {
-  // 10^19 is the largest power of ten in an unsigned long.
-  static constexpr unsigned long kPowers[] = {1UL,
-                                              10UL,
-                                              100UL,
-                                              1000UL,
-                                              10000UL,
-                                              100000UL,
-                                              1000000UL,
-                                              10000000UL,
-                                              100000000UL,
-                                              1000000000UL,
-                                              10000000000UL,
-                                              100000000000UL,
-                                              1000000000000UL,
-                                              10000000000000UL,
-                                              100000000000000UL,
-                                              1000000000000000UL,
-                                              10000000000000000UL,
-                                              100000000000000000UL,
-                                              1000000000000000000UL,
-                                              10000000000000000000UL};
-  if (exponent < static_cast<long>(std::size(kPowers))) {
-    value *= kPowers[exponent];
+  if (exponent <= 19) {  // 10^19 still fits an unsigned long
+    unsigned long power = 1;
+    for (long i = 0; i < exponent; ++i)
+      power *= 10;
+    value *= power;
     return;
   }
   mpz_class power;

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "app/printing/jpeg_encoder.h"
+#include "app/printing/png_encoder.h"
 #include "app/printing/printing_error.h"
 #include "app/printing/raster_pdf.h"
 #include "base/base64.h"
@@ -27,11 +28,6 @@ struct CairoDeleter {
 };
 using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
 using Cairo = std::unique_ptr<cairo_t, CairoDeleter>;
-
-cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned int length) {
-  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-  return CAIRO_STATUS_SUCCESS;
-}
 
 struct ByteReader {
   std::string_view bytes;
@@ -116,23 +112,32 @@ class Painter {
   int dpi_;
 };
 
-// The surface's pixels as packed RGB rows (cairo keeps RGB24 as native-endian 0xXXRRGGBB words).
-std::string rgbPixels(cairo_surface_t* surface, int width, int height) {
+// The surface's pixels as grey rows and as packed RGB rows (cairo keeps RGB24 as native-endian
+// 0xXXRRGGBB words). Everything is drawn in black on white with grey antialiasing, so the three
+// channels are equal and green stands for all.
+struct Rasters {
+  std::string grey;
+  std::string rgb;
+};
+
+Rasters rasters(cairo_surface_t* surface, int width, int height) {
   cairo_surface_flush(surface);
   const unsigned char* data = cairo_image_surface_get_data(surface);
   const int stride = cairo_image_surface_get_stride(surface);
-  std::string rgb(static_cast<size_t>(width) * static_cast<size_t>(height) * 3, '\0');
+  const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+  Rasters result{std::string(pixels, '\0'), std::string(pixels * 3, '\0')};
   size_t at = 0;
   for (int y = 0; y < height; ++y) {
     const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
-    for (int x = 0; x < width; ++x) {
+    for (int x = 0; x < width; ++x, ++at) {
       const uint32_t pixel = row[x];
-      rgb[at++] = static_cast<char>((pixel >> 16) & 0xFF);
-      rgb[at++] = static_cast<char>((pixel >> 8) & 0xFF);
-      rgb[at++] = static_cast<char>(pixel & 0xFF);
+      result.grey[at] = static_cast<char>((pixel >> 8) & 0xFF);
+      result.rgb[3 * at] = static_cast<char>((pixel >> 16) & 0xFF);
+      result.rgb[3 * at + 1] = static_cast<char>((pixel >> 8) & 0xFF);
+      result.rgb[3 * at + 2] = static_cast<char>(pixel & 0xFF);
     }
   }
-  return rgb;
+  return result;
 }
 
 }  // namespace
@@ -189,13 +194,10 @@ PrintArtifact ReceiptRenderer::render(const std::vector<ReceiptRow>& rows,
   artifact.widthMm = paper.widthMm;
   artifact.heightMm = mmFromPixels(height, paper.dpi);
   artifact.rendererVersion = std::string(kReceiptRendererVersion);
-  if (cairo_surface_write_to_png_stream(surface.get(), appendBytes, &artifact.png) !=
-      CAIRO_STATUS_SUCCESS) {
-    throw PrintingError("printing.render_failed");
-  }
-  const std::string rgb = rgbPixels(surface.get(), width, height);
+  const Rasters pixels = rasters(surface.get(), width, height);
+  artifact.png = encodeGreyPng(reinterpret_cast<const uint8_t*>(pixels.grey.data()), width, height);
   const std::string jpeg =
-      encodeJpeg(reinterpret_cast<const uint8_t*>(rgb.data()), width, height, kJpegQuality);
+      encodeJpeg(reinterpret_cast<const uint8_t*>(pixels.rgb.data()), width, height, kJpegQuality);
   artifact.pdf = rasterPdf(jpeg, width, height, artifact.widthMm, artifact.heightMm);
   artifact.pngBase64 = base64Encode(artifact.png);
   // The whole PDF in one piece: chunks encoded one by one would put padding inside the text.

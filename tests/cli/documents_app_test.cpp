@@ -51,7 +51,8 @@ TEST_F(DocumentsAppTest, AnInvoiceIsPostedPrintedAndCancelledThroughTheConsole) 
   // A cash invoice without tender rows is paid in full into the default till.
   EXPECT_EQ(answers[5]["ok"]["invoice_number"], "INV-000002") << answers[5];
   EXPECT_EQ(answers[6]["ok"]["posting_reversal_on"], "2026-03-05");
-  ASSERT_EQ(answers[7]["ok"]["rows"].size(), 3u) << "the credit invoice, its reversal, the cash one";
+  ASSERT_EQ(answers[7]["ok"]["rows"].size(), 3u)
+      << "the credit invoice, its reversal, the cash one";
   EXPECT_EQ(answers[8]["ok"]["id"], 3);
   EXPECT_EQ(answers[8]["ok"]["docstatus"], 0);
   EXPECT_EQ(answers[9]["error"]["code"], "documents.draftChanged");
@@ -75,6 +76,23 @@ TEST_F(DocumentsAppTest, ADeliveryNoteBecomesADraftInvoice) {
   EXPECT_EQ(answers[3]["ok"]["id"], answers[2]["ok"]["id"])
       << "a converted note returns its invoice";
   EXPECT_TRUE(answers[4]["ok"]["rows"].empty()) << "delivery notes and drafts post nothing";
+}
+
+TEST_F(DocumentsAppTest, ADiscountBeyondTheLinesIsRefusedAndPostsNothing) {
+  Json oversized = invoice("credit");
+  oversized["items"][0]["unitPrice"] = "1.00";
+  oversized["discountAmount"] = "500.00";
+  const std::vector<Json> answers = app(request("customers.create", {{"name", "Ada"}}) +
+                                        request("invoices.create", {{"input", oversized}}) +
+                                        request("journal-entries.list", Json::object()) +
+                                        request("invoices.list", Json::object()));
+  ASSERT_EQ(answers.size(), 4u);
+  ASSERT_TRUE(answers[1].contains("error")) << answers[1];
+  EXPECT_EQ(answers[1]["error"]["code"], "documents.discountExceedsSubtotal");
+  EXPECT_EQ(answers[1]["error"]["message"],
+            "The discount cannot be more than the total of the lines.");
+  EXPECT_TRUE(answers[2]["ok"]["rows"].empty()) << answers[2];
+  EXPECT_TRUE(answers[3]["ok"]["rows"].empty()) << answers[3];
 }
 
 }  // namespace

@@ -271,6 +271,10 @@ PreparedDocument prepareDocument(TransactionContext& tx, const DocumentDescripto
                                     !item.productName.empty(), item.input.economicPurpose,
                                     item.lineTotal});
   doc.plan = planDocumentClassification(classification, submitting);
+  // A discount beyond the lines would post more revenue and discount than was sold (the total
+  // itself stops at 0). The classified plan refuses it as a control-total mismatch.
+  if (!doc.plan && doc.totals.discount > doc.totals.subtotal)
+    throw DocumentError("documents.discountExceedsSubtotal");
   if (doc.plan)
     for (std::size_t i = 0; i < doc.items.size(); ++i)
       doc.items[i].classified = doc.plan->lines[i];

@@ -583,8 +583,33 @@ TEST_P(DocumentsStockTest, CreditDocumentsNeedAParty) {
             "transaction.");
 }
 
+// 1.00 sold with 500.00 off would post 500.00 of revenue and of discount; every kind refuses it,
+// as a draft too, and writes nothing. A discount equal to the lines leaves a zero total.
+TEST_P(DocumentsStockTest, ADiscountLargerThanTheLinesIsRefused) {
+  const DocumentKind kinds[] = {DocumentKind::Invoice, DocumentKind::Bill, DocumentKind::CreditNote,
+                                DocumentKind::DebitNote, DocumentKind::DeliveryNote};
+  const std::string refusal =
+      "documents.discountExceedsSubtotal: The discount cannot be more than the total of the "
+      "lines.";
+  for (const DocumentKind kind : kinds) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    EXPECT_EQ(failureKey([&](TransactionContext& tx) {
+                createSubmittedDocument(tx, kind, input("500.00", "1.00"), fixture_.services,
+                                        collaborators_);
+              }),
+              refusal);
+    EXPECT_EQ(failureKey([&](TransactionContext& tx) {
+                saveDocumentDraft(tx, kind, input("1.01", "1.00"), std::nullopt, fixture_.services);
+              }),
+              refusal);
+  }
+  EXPECT_EQ(scalar("SELECT count(*) FROM invoices"), 0);
+  EXPECT_EQ(scalar("SELECT count(*) FROM journal_entries"), 0);
+  EXPECT_EQ(create(DocumentKind::Invoice, input("1.00", "1.00")).at("total_amount_minor"), 0);
+}
+
 TEST_P(DocumentsStockTest, PeerDraftsTravelByReferenceAndComeBackAsLocalInput) {
-  Json local = input();
+  Json local = input("1.00");
   local["items"] =
       Json::array({{{"productId", productId_}, {"quantity", 2}, {"unitPrice", "3.00"}}});
   Json encoded;

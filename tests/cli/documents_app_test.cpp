@@ -95,5 +95,26 @@ TEST_F(DocumentsAppTest, ADiscountBeyondTheLinesIsRefusedAndPostsNothing) {
   EXPECT_TRUE(answers[3]["ok"]["rows"].empty()) << answers[3];
 }
 
+// The new workspace sells short of stock; an invoice that says it may not is refused, and one
+// that says nothing follows the workspace.
+TEST_F(DocumentsAppTest, AnInvoiceThatMayNotGoShortIsRefusedWhenStockIsShort) {
+  Json sale = invoice("credit");
+  sale.erase("discountAmount");
+  sale["items"] = Json::array({{{"productId", 1}, {"quantity", 2}, {"unitPrice", "4.00"}}});
+  Json strict = sale;
+  strict["allowSaleShortage"] = false;
+  const std::vector<Json> answers =
+      app(request("customers.create", {{"name", "Ada"}}) +
+          request("products.create", {{"name", "Tea"}}) +
+          request("invoices.create", {{"input", strict}}) +
+          request("invoices.list", Json::object()) + request("invoices.create", {{"input", sale}}));
+  ASSERT_EQ(answers.size(), 5u);
+  ASSERT_TRUE(answers[2].contains("error")) << answers[2];
+  EXPECT_EQ(answers[2]["error"]["code"], "insufficient_valued_stock");
+  EXPECT_TRUE(answers[3]["ok"]["rows"].empty()) << answers[3];
+  ASSERT_TRUE(answers[4].contains("ok")) << answers[4];
+  EXPECT_EQ(answers[4]["ok"]["allow_sale_shortage"], 1);
+}
+
 }  // namespace
 }  // namespace kestrova

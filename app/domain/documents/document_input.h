@@ -58,7 +58,9 @@ struct DocumentInput {
   std::optional<int64_t> sourceBillId;
   std::optional<int64_t> amendedFromId;
   bool earnedUnbilled = false;
-  bool allowSaleShortage = false;
+  // Invoices: true lets the sale go short of stock, false refuses a short sale, none follows the
+  // business setting (allow_sale_shortage).
+  std::optional<bool> allowSaleShortage;
   Json cashTenders = Json::array();
   Json cashAcceptance = nullptr;
   std::vector<DocumentItemInput> items;

@@ -364,7 +364,7 @@ std::pair<std::vector<std::string>, SqlParams> headerColumns(const DocumentDescr
   switch (d.kind) {
     case DocumentKind::Invoice:
       columns.push_back("allow_sale_shortage");
-      values.push_back(in.allowSaleShortage ? 1 : 0);
+      values.push_back(in.allowSaleShortage.value_or(false) ? 1 : 0);
       break;
     case DocumentKind::CreditNote:
       columns.insert(columns.end(), {"credit_note_purpose", "source_invoice_id"});
@@ -538,7 +538,7 @@ bool convertedFromDelivery(SqlExecutor& sql, const DocumentDescriptor& d, int64_
 }
 
 void postStock(TransactionContext& tx, const DocumentDescriptor& d, int64_t id, const Json& row,
-               const DocumentCollaborators& collaborators) {
+               const DocumentInput& input, const DocumentCollaborators& collaborators) {
   if (collaborators.stock == nullptr || !movesStock(d, row) || convertedFromDelivery(tx, d, id))
     return;
   DocumentStockRequest request;
@@ -553,8 +553,10 @@ void postStock(TransactionContext& tx, const DocumentDescriptor& d, int64_t id, 
   request.discountMinor = integerMember(row, "discount_amount_minor");
   request.issuedAt = textMember(row, "issued_at");
   request.businessDate = request.issuedAt.substr(0, 10);
-  request.allowSaleShortage =
-      d.kind == DocumentKind::Invoice && integerMember(row, "allow_sale_shortage") != 0;
+  // The invoice's own choice (false refuses a short sale even where the business allows them),
+  // else the business setting.
+  if (d.kind == DocumentKind::Invoice)
+    request.allowSaleShortage = input.allowSaleShortage;
   request.lines = stockLines(tx, d, id);
   if (!request.lines.empty())
     collaborators.stock->postMovements(tx, request);
@@ -650,7 +652,7 @@ int64_t writeDocument(TransactionContext& tx, const DocumentDescriptor& d,
   if (!submitting)
     return documentId;
   const Json row = requireRow(tx, d, documentId);
-  postStock(tx, d, documentId, row, collaborators);
+  postStock(tx, d, documentId, row, doc.input, collaborators);
   settleCash(tx, d, documentId, row, doc.input, collaborators);
   postDocumentJournal(tx, d.kind, documentId);
   return documentId;

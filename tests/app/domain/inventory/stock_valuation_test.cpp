@@ -92,6 +92,42 @@ TEST_F(StockValuationTest, ShortSaleIsRefusedWithFullRollbackWhenShortSalesAreOf
   EXPECT_EQ(issuedCost("invoice", sale.at("id")), 100000);
 }
 
+// An invoice's own choice decides whether it may go short; without one the business setting does.
+TEST_F(StockValuationTest, AnInvoiceChoosesWhetherItMayGoShortOverTheSetting) {
+  const struct {
+    bool setting;
+    std::optional<bool> choice;
+    bool accepted;
+  } cases[] = {{true, false, false},
+               {true, std::nullopt, true},
+               {true, true, true},
+               {false, std::nullopt, false},
+               {false, true, true}};
+  int day = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "setting " << c.setting << " choice "
+                                      << (c.choice ? (*c.choice ? "true" : "false") : "none"));
+    setShortSales(c.setting);
+    Json input = {{"partyId", partyId_},
+                  {"currency", "USD"},
+                  {"issuedAt", "2024-05-0" + std::to_string(day++)},
+                  {"items", Json::array({{{"name", "Goods"},
+                                          {"productId", productId_},
+                                          {"quantity", 1},
+                                          {"unitPrice", "9.00"}}})}};
+    if (c.choice)
+      input["allowSaleShortage"] = *c.choice;
+    const int64_t before = scalar("SELECT count(*) FROM invoices");
+    if (c.accepted) {
+      EXPECT_NO_THROW(submit(DocumentKind::Invoice, input));
+      EXPECT_EQ(scalar("SELECT count(*) FROM invoices"), before + 1);
+    } else {
+      EXPECT_THROW(submit(DocumentKind::Invoice, input), InsufficientValuedStockError);
+      EXPECT_EQ(scalar("SELECT count(*) FROM invoices"), before);
+    }
+  }
+}
+
 TEST_F(StockValuationTest, TimedFactComesBeforeADateOnlyFactOfTheSameDay) {
   fixture_.clock.set(1714554000000);  // 2024-05-01T09:00:00Z
   bill(10, "3.00", "2024-05-01");     // date only: after every timed fact of the day

@@ -116,5 +116,34 @@ TEST_F(DocumentsAppTest, AnInvoiceThatMayNotGoShortIsRefusedWhenStockIsShort) {
   EXPECT_EQ(answers[4]["ok"]["allow_sale_shortage"], 1);
 }
 
+// A product line given without a price sells at the product's price on the default list; a
+// product with no price anywhere is refused rather than sold at 0.00.
+TEST_F(DocumentsAppTest, AProductLineWithoutAPriceIsPricedFromThePriceList) {
+  auto sale = [](int64_t product) {
+    Json input = invoice("credit");
+    input.erase("discountAmount");
+    input["items"] = Json::array({{{"productId", product}, {"quantity", 2}}});
+    return input;
+  };
+  const std::vector<Json> answers =
+      app(request("customers.create", {{"name", "Ada"}}) +
+          request("products.create",
+                  {{"name", "Tea"}, {"defaultSellingPrice", "4.50"}, {"trackInventory", false}}) +
+          request("products.create", {{"name", "Mint"}, {"trackInventory", false}}) +
+          request("invoices.create", {{"input", sale(1)}}) +
+          request("invoices.create", {{"input", sale(2)}}) +
+          request("journal-entries.list", Json::object()));
+  ASSERT_EQ(answers.size(), 6u);
+  ASSERT_TRUE(answers[3].contains("ok")) << answers[3];
+  EXPECT_EQ(answers[3]["ok"]["total_amount_minor"], 90000);
+  EXPECT_EQ(answers[3]["ok"]["items"][0]["unit_price_minor"], 45000);
+  ASSERT_TRUE(answers[4].contains("error")) << answers[4];
+  EXPECT_EQ(answers[4]["error"]["code"], "documents.salePriceMissing");
+  EXPECT_EQ(answers[4]["error"]["message"],
+            "A product on this document has no selling price. Enter its price or add it to the "
+            "price list.");
+  EXPECT_EQ(answers[5]["ok"]["rows"].size(), 1u) << "only the priced invoice posts";
+}
+
 }  // namespace
 }  // namespace kestrova

@@ -46,6 +46,7 @@ ResourceDefinition definition(const DocumentDescriptor& d) {
       field("notes", FieldKind::Text),
       reference("locationId", "locations"),
       reference("destinationId", "destinations"),
+      reference("priceListId", "price-lists"),
       field("discountAmount", FieldKind::Number),
       field("taxAmount", FieldKind::Number),
       choice("taxTreatment", {"authority_collected", "recoverable", "nonrecoverable"}),

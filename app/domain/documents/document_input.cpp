@@ -101,6 +101,7 @@ DocumentInput readDocumentInput(const Json& input) {
   document.notes = optionalText(input, "notes");
   document.locationId = optionalId(input, "locationId");
   document.destinationId = optionalId(input, "destinationId");
+  document.priceListId = optionalId(input, "priceListId");
   document.discountAmount = optionalDecimal(input, "discountAmount").value_or("0");
   document.taxAmount = optionalDecimal(input, "taxAmount").value_or("0");
   document.classified = optionalFlag(input, "classified");

@@ -11,6 +11,7 @@
 #include "app/domain/documents/document_cutoff.h"
 #include "app/domain/documents/document_errors.h"
 #include "app/domain/documents/document_input.h"
+#include "app/domain/documents/document_line_prices.h"
 #include "app/domain/documents/document_posting.h"
 #include "app/domain/documents/document_returns.h"
 #include "app/domain/documents/document_totals.h"
@@ -212,6 +213,27 @@ void prepareItem(SqlExecutor& sql, const DocumentDescriptor& d, PreparedItem& it
   item.totalEntered = in.lineTotal.has_value();
 }
 
+// A product line entered without a price (or a typed total) takes the product's selling price
+// instead of selling at 0.00; a line returning an original line keeps that line's price rules. A
+// submission refuses a product with no price to take; a draft keeps the line at 0.00 meanwhile.
+void priceUnpricedLine(TransactionContext& tx, const LinePriceContext& pricing,
+                       std::optional<int64_t> priceList, PreparedItem& item, bool submitting) {
+  const DocumentItemInput& in = item.input;
+  if (!in.productId || in.unitPrice || in.lineTotal || in.sourceInvoiceItemId ||
+      in.sourceBillLineOrdinal)
+    return;
+  if (const std::optional<int64_t> price =
+          resolvedLinePrice(tx, pricing, priceList, *in.productId)) {
+    item.unitPrice = *price;
+    return;
+  }
+  if (!submitting)
+    return;
+  throw DocumentError(documentDescriptor(pricing.kind).side == DocumentSide::Sales
+                          ? "documents.salePriceMissing"
+                          : "documents.purchasePriceRequired");
+}
+
 // keptNumber: the stored number of the document being rewritten, kept when the input names none.
 PreparedDocument prepareDocument(TransactionContext& tx, const DocumentDescriptor& d,
                                  const Json& json, bool submitting,
@@ -237,11 +259,16 @@ PreparedDocument prepareDocument(TransactionContext& tx, const DocumentDescripto
   if (doc.number.empty())
     doc.number = nextDocumentNumber(tx, d.kind);
 
+  const LinePriceContext pricing{
+      d.kind,   in.priceListId,           in.partyId, currency, doc.baseCurrency,
+      doc.rate, in.issuedAt.substr(0, 10)};
+  const std::optional<int64_t> priceList = documentPriceList(tx, pricing);
   TotalsInput totals{currency, doc.baseCurrency, doc.rate, {}, 0, 0};
   for (const DocumentItemInput& itemInput : in.items) {
     PreparedItem item;
     item.input = itemInput;
     prepareItem(tx, d, item, currency);
+    priceUnpricedLine(tx, pricing, priceList, item, submitting);
     TotalsLine line{
         itemInput.quantity, item.unitPrice, std::nullopt,
         itemInput.sourceInvoiceItemId.has_value() || itemInput.sourceBillLineOrdinal.has_value()};

@@ -155,5 +155,43 @@ TEST_F(PaymentsAppTest, ACashDraftIsFirstSubmittedWithItsReviewedDifference) {
   EXPECT_EQ(answers[2]["ok"]["rows"].size(), 1u) << answers[2];
 }
 
+// A shop pays its rent in cash against an expense item made on the console; a payment for no
+// party and no item is refused and leaves nothing behind.
+TEST_F(PaymentsAppTest, ACashExpenseIsPaidAgainstATreasuryItem) {
+  const Json rent = {{"treasuryItemId", 1},
+                     {"direction", "outflow"},
+                     {"amount", "250.00"},
+                     {"currency", "USD"},
+                     {"paidAt", "2026-03-01"}};
+  Json nobody = rent;
+  nobody.erase("treasuryItemId");
+  const auto answers =
+      app(request("treasury-items.create", {{"name", "Rent"}, {"kind", "expense"}}) +
+          request("payments.create", rent) + request("journal-entries.get", {{"id", 1}}) +
+          request("payments.create", nobody) + request("payments.list", Json::object()) +
+          request("treasury-items.list", {{"kind", "expense"}}) +
+          request("treasury-items.create", {{"name", " "}, {"kind", "expense"}}));
+  ASSERT_EQ(answers.size(), 7u);
+  for (size_t i : {0, 1, 2, 4, 5})
+    ASSERT_TRUE(answers[i].contains("ok")) << i << " " << answers[i].dump();
+  EXPECT_EQ(answers[1]["ok"]["treasuryItemId"], 1);
+  const Json& lines = answers[2]["ok"]["lines"];
+  ASSERT_EQ(lines.size(), 2u) << lines;
+  EXPECT_EQ(lines[0]["accountCode"], "other_expense");
+  EXPECT_EQ(lines[0]["direction"], "debit");
+  EXPECT_EQ(lines[0]["amountMinor"], 2500000);
+  EXPECT_EQ(lines[1]["direction"], "credit");
+  EXPECT_EQ(lines[1]["moneyAccountId"], 1) << "out of the cash drawer";
+  ASSERT_TRUE(answers[3].contains("error")) << answers[3];
+  EXPECT_EQ(answers[3]["error"]["code"], "payments.counterpartyRequired");
+  EXPECT_EQ(answers[3]["error"]["message"],
+            "Choose a customer, a vendor or a treasury item for this payment.");
+  EXPECT_EQ(answers[4]["ok"].size(), 1u) << "only the rent was paid";
+  ASSERT_EQ(answers[5]["ok"].size(), 1u);
+  EXPECT_EQ(answers[5]["ok"][0]["name"], "Rent");
+  ASSERT_TRUE(answers[6].contains("error")) << answers[6];
+  EXPECT_EQ(answers[6]["error"]["code"], "treasuryItems.invalid");
+}
+
 }  // namespace
 }  // namespace kestrova

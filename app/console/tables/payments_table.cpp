@@ -26,7 +26,7 @@ ResourceDefinition definition() {
       readOnly(field("id", FieldKind::Integer)),
       readOnly(field("paymentNumber", FieldKind::Text)),
       reference("partyId", "customers"),
-      field("treasuryItemId", FieldKind::Integer),
+      reference("treasuryItemId", "treasury-items"),
       reference("moneyAccountId", "money-accounts"),
       required(choice("direction", kDirections)),
       required(field("amount", FieldKind::Text)),
@@ -132,7 +132,7 @@ std::vector<CashTender> tendersOf(const OperationCall& call, const Json& rows) {
 // The fields a payment is entered with (create, and update of a draft).
 std::vector<ArgumentDefinition> paymentArguments() {
   return {reference("partyId", "customers"),
-          field("treasuryItemId", FieldKind::Integer),
+          reference("treasuryItemId", "treasury-items"),
           reference("moneyAccountId", "money-accounts"),
           required(choice("direction", kDirections)),
           required(field("amount", FieldKind::Text)),

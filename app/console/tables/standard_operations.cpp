@@ -25,6 +25,7 @@ OperationRegistry standardOperations() {
   registry.add(debitNotesTable());
   registry.add(deliveryNotesTable());
   registry.add(paymentsTable());
+  registry.add(treasuryItemsTable());
   registry.add(paymentMatchingTable());
   registry.add(currencyConversionsTable());
   registry.add(reportsTable());

@@ -26,6 +26,7 @@ ModuleTable creditNotesTable();
 ModuleTable debitNotesTable();
 ModuleTable deliveryNotesTable();
 ModuleTable paymentsTable();
+ModuleTable treasuryItemsTable();
 ModuleTable paymentMatchingTable();
 ModuleTable currencyConversionsTable();
 ModuleTable reportsTable();

@@ -19,6 +19,7 @@ OperationRegistry standardOperations() {
   registry.add(productsTable());
   registry.add(productAttributesTable());
   registry.add(productTemplatesTable());
+  registry.add(stockAlertsTable());
   registry.add(invoicesTable());
   registry.add(billsTable());
   registry.add(creditNotesTable());

@@ -20,6 +20,7 @@ ModuleTable priceListsTable();
 ModuleTable productsTable();
 ModuleTable productAttributesTable();
 ModuleTable productTemplatesTable();
+ModuleTable stockAlertsTable();
 ModuleTable invoicesTable();
 ModuleTable billsTable();
 ModuleTable creditNotesTable();

@@ -193,5 +193,56 @@ TEST_F(PaymentsAppTest, ACashExpenseIsPaidAgainstATreasuryItem) {
   EXPECT_EQ(answers[6]["error"]["code"], "treasuryItems.invalid");
 }
 
+// A credit note applied to an open invoice of its customer leaves less of the invoice to pay, a
+// debit note does the same to a bill of its vendor, and an application beyond what is open is
+// refused. Removing the application opens the invoice again.
+TEST_F(PaymentsAppTest, NotesAreAppliedToOpenDocumentsThroughTheConsole) {
+  auto document = [](const std::string& amount) {
+    return Json{
+        {"input",
+         {{"partyId", 1},
+          {"currency", "USD"},
+          {"issuedAt", "2026-03-01"},
+          {"paymentType", "credit"},
+          {"items", Json::array({{{"name", "Repair"}, {"quantity", 1}, {"unitPrice", amount}}})}}}};
+  };
+  auto apply = [](const std::string& kind, int64_t amountMinor) {
+    return request("payment-matching.apply-note", {{"noteKind", kind},
+                                                   {"noteId", 1},
+                                                   {"targetId", 1},
+                                                   {"amountMinor", amountMinor},
+                                                   {"date", "2026-03-02"}});
+  };
+  const auto answers =
+      app(request("customers.create", {{"name", "Ada"}, {"isVendor", true}}) +
+          request("invoices.create", document("100.00")) +
+          request("credit-notes.create", document("30.00")) +
+          request("bills.create", document("50.00")) +
+          request("debit-notes.create", document("20.00")) + apply("credit_note", 300000) +
+          apply("debit_note", 200000) +
+          request("payment-matching.list", {{"partyId", 1}, {"direction", "inflow"}}) +
+          request("payment-matching.list", {{"partyId", 1}, {"direction", "outflow"}}) +
+          apply("credit_note", 10000) +
+          request("journal-entries.list", {{"sourceKind", "payment_allocation_action"}}) +
+          request("payments.unallocate", {{"allocationId", 1}, {"reason", "Wrong invoice"}}) +
+          request("payment-matching.list", {{"partyId", 1}, {"direction", "inflow"}}));
+  ASSERT_EQ(answers.size(), 13u);
+  for (size_t i : {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12})
+    ASSERT_TRUE(answers[i].contains("ok")) << i << " " << answers[i].dump();
+  EXPECT_EQ(answers[5]["ok"]["creditNoteId"], 1);
+  EXPECT_TRUE(answers[5]["ok"]["paymentId"].is_null());
+  EXPECT_EQ(answers[5]["ok"]["allocatedTargetAmountMinor"], 300000);
+  EXPECT_EQ(answers[6]["ok"]["debitNoteId"], 1);
+  ASSERT_EQ(answers[7]["ok"]["documents"].size(), 1u) << answers[7];
+  EXPECT_EQ(answers[7]["ok"]["documents"][0]["openMinor"], 700000) << "100.00 less the 30.00 note";
+  ASSERT_EQ(answers[8]["ok"]["documents"].size(), 1u) << answers[8];
+  EXPECT_EQ(answers[8]["ok"]["documents"][0]["openMinor"], 300000) << "50.00 less the 20.00 note";
+  // Each application is journalled; the removal reverses the credit note's.
+  EXPECT_EQ(answers[10]["ok"]["rows"].size(), 2u) << answers[10];
+  EXPECT_EQ(answers[12]["ok"]["documents"][0]["openMinor"], 1000000) << answers[12];
+  ASSERT_TRUE(answers[9].contains("error")) << answers[9];
+  EXPECT_EQ(answers[9]["error"]["code"], "allocation.exceedsBalance");
+}
+
 }  // namespace
 }  // namespace kestrova

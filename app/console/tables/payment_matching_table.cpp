@@ -1,8 +1,11 @@
 // payment-matching.*: what can be matched for a party in one direction — its open credit
-// documents and its payments holding unapplied money (allocating is payments.allocate).
+// documents and its payments holding unapplied money (allocating a payment is payments.allocate)
+// — and apply-note, which applies a credit note to an open invoice or a debit note to an open
+// bill (removing it again is payments.unallocate).
 #include "app/console/tables/domain_call.h"
 #include "app/console/tables/payment_console.h"
 #include "app/console/tables/tables.h"
+#include "app/domain/payments/allocation_actions.h"
 #include "app/domain/payments/payment_matching.h"
 
 namespace kestrova::app {
@@ -15,6 +18,17 @@ struct MatchingQuery {
   int64_t partyId = 0;
   std::string direction;
 };
+
+struct NoteApplication {
+  NoteAllocationRequest request;
+  AllocationActionOptions options;
+};
+
+NoteApplication readNoteApplication(const Arguments& args) {
+  return {{args.text("noteKind"), args.integer("noteId"), args.integer("targetId"),
+           args.integer("amountMinor")},
+          {args.optionalText("key"), args.optionalText("date")}};
+}
 
 ResourceDefinition definition() {
   ResourceDefinition resource;
@@ -65,7 +79,21 @@ ModuleTable paymentMatchingTable() {
                                  }
                                  return Json{{"documents", documents}, {"payments", payments}};
                                }),
+      operation<NoteApplication>(
+          "payment-matching.apply-note", manifestPermission(kKey, "create"), OperationKind::Write,
+          {required(choice("noteKind", {"credit_note", "debit_note"})),
+           required(field("noteId", FieldKind::Integer)),
+           required(field("targetId", FieldKind::Integer)),
+           required(field("amountMinor", FieldKind::Integer)), field("key", FieldKind::Text),
+           field("date", FieldKind::Date)},
+          readNoteApplication,
+          [](const OperationCall& call, const NoteApplication& application) {
+            const AllocationAction action = saveNoteAllocation(
+                call.transaction, application.request, application.options, call.services);
+            return allocationJson(requireAllocationWrittenBy(call.transaction, action.syncId));
+          }),
   };
+  table.resource.actions.push_back("apply-note");
   return table;
 }
 

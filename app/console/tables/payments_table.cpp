@@ -182,7 +182,9 @@ Json paymentJson(const Payment& payment) {
 Json allocationJson(const PaymentAllocation& allocation) {
   return {{"id", allocation.id},
           {"syncId", allocation.syncId},
-          {"paymentId", allocation.paymentId},
+          {"paymentId", allocation.paymentId != 0 ? Json(allocation.paymentId) : Json()},
+          {"creditNoteId", optionalJson(allocation.creditNoteId)},
+          {"debitNoteId", optionalJson(allocation.debitNoteId)},
           {"targetKind", allocation.targetKind},
           {"targetId", allocation.targetId},
           {"targetCurrency", allocation.targetCurrency},

@@ -770,8 +770,16 @@ bool hasBlockingLinks(SqlExecutor& sql, const DocumentDescriptor& d, int64_t id,
                  "AND archived_at IS NULL AND docstatus != 2") ||
              (credit && hasActiveAllocations(sql, d, id));
     case DocumentKind::CreditNote:
+      // Also a note applied to invoices: remove those applications first.
+      return exists(
+                 "SELECT 1 AS found FROM payment_allocations WHERE credit_note_id = ? "
+                 "AND archived_at IS NULL") ||
+             (credit && hasActiveAllocations(sql, d, id));
     case DocumentKind::DebitNote:
-      return credit && hasActiveAllocations(sql, d, id);
+      return exists(
+                 "SELECT 1 AS found FROM payment_allocations WHERE debit_note_id = ? "
+                 "AND archived_at IS NULL") ||
+             (credit && hasActiveAllocations(sql, d, id));
     case DocumentKind::DeliveryNote:
       // An earned delivery is linked from the invoice that bills it.
       return exists(

@@ -562,10 +562,11 @@ AllocationAction removeAllocation(TransactionContext& tx, const AllocationRemova
     if (note && allocation->effectiveDate && date < *allocation->effectiveDate)
       throw PaymentError("allocation.backdated");
     const std::string syncId = newActionSyncId(removal.key, services);
-    const ActionSource source =
-        note ? noteSource(tx, *allocation)
-             : paymentSource(requirePayment(tx, allocation->paymentId),
-                             adoptPaymentBasis(tx, requirePayment(tx, allocation->paymentId)));
+    const auto paymentSide = [&] {
+      const Payment payment = requirePayment(tx, allocation->paymentId);
+      return paymentSource(payment, adoptPaymentBasis(tx, payment));
+    };
+    const ActionSource source = note ? noteSource(tx, *allocation) : paymentSide();
     const Json fact = allocationFact(tx, *allocation);
     tx.runAsync(
         "UPDATE payment_allocations SET archived_at = ?1, updated_at = ?1, "

@@ -1,7 +1,8 @@
-// Allocation actions: every user-level change of the allocations of existing payments is
-// recorded as an ordered action naming its links, the payments' allocation bases and its
+// Allocation actions: every user-level change of the allocations of existing payments and notes
+// is recorded as an ordered action naming its links, the payments' allocation bases and its
 // predecessors (the latest earlier action touching each of its members and its party).
-//   apply           allocates part of a payment to a document (its own journal carries it),
+//   apply           allocates part of a payment, or of a credit or debit note, to a document
+//                   (its own journal carries it),
 //   remove          closes an allocation (its journal reverses the allocation's),
 //   cancel_payment  voids or archives a party payment with allocation history, closing its active
 //                   allocations; the payment keeps its journal and gains a dated cancellation

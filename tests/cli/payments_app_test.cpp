@@ -240,6 +240,11 @@ TEST_F(PaymentsAppTest, NotesAreAppliedToOpenDocumentsThroughTheConsole) {
   // Each application is journalled; the removal reverses the credit note's.
   EXPECT_EQ(answers[10]["ok"]["rows"].size(), 2u) << answers[10];
   EXPECT_EQ(answers[12]["ok"]["documents"][0]["openMinor"], 1000000) << answers[12];
+  // The credit note is offered for matching while it holds credit.
+  EXPECT_TRUE(answers[7]["ok"]["notes"].empty()) << answers[7];
+  ASSERT_EQ(answers[12]["ok"]["notes"].size(), 1u) << answers[12];
+  EXPECT_EQ(answers[12]["ok"]["notes"][0]["kind"], "credit_note");
+  EXPECT_EQ(answers[12]["ok"]["notes"][0]["openMinor"], 300000);
   ASSERT_TRUE(answers[9].contains("error")) << answers[9];
   EXPECT_EQ(answers[9]["error"]["code"], "allocation.exceedsBalance");
 }

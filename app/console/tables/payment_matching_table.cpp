@@ -1,5 +1,6 @@
 // payment-matching.*: what can be matched for a party in one direction — its open credit
-// documents and its payments holding unapplied money (allocating a payment is payments.allocate)
+// documents, its payments holding unapplied money (allocating a payment is payments.allocate) and
+// its notes holding credit
 // — and apply-note, which applies a credit note to an open invoice or a debit note to an open
 // bill (removing it again is payments.unallocate).
 #include "app/console/tables/domain_call.h"
@@ -62,23 +63,28 @@ ModuleTable paymentMatchingTable() {
   const std::vector<ArgumentDefinition> arguments = {required(field("partyId", FieldKind::Integer)),
                                                      required(choice("direction", kDirections))};
   table.operations = {
-      operation<MatchingQuery>("payment-matching.list", manifestPermission(kKey, "list"),
-                               OperationKind::Read, arguments, readQuery,
-                               [](const OperationCall& call, const MatchingQuery& query) {
-                                 Json documents = Json::array();
-                                 for (const OpenDocument& open : openDocumentsOfParty(
-                                          call.transaction, query.partyId, query.direction))
-                                   documents.push_back(openDocumentJson(open));
-                                 Json payments = Json::array();
-                                 for (const UnappliedPayment& unapplied : unappliedPaymentsOfParty(
-                                          call.transaction, query.partyId, query.direction)) {
-                                   Json json = paymentJson(unapplied.payment);
-                                   json["unappliedMinor"] = unapplied.unappliedUnits;
-                                   json["unappliedBaseMinor"] = unapplied.unappliedBaseUnits;
-                                   payments.push_back(json);
-                                 }
-                                 return Json{{"documents", documents}, {"payments", payments}};
-                               }),
+      operation<MatchingQuery>(
+          "payment-matching.list", manifestPermission(kKey, "list"), OperationKind::Read, arguments,
+          readQuery,
+          [](const OperationCall& call, const MatchingQuery& query) {
+            Json documents = Json::array();
+            for (const OpenDocument& open :
+                 openDocumentsOfParty(call.transaction, query.partyId, query.direction))
+              documents.push_back(openDocumentJson(open));
+            Json payments = Json::array();
+            for (const UnappliedPayment& unapplied :
+                 unappliedPaymentsOfParty(call.transaction, query.partyId, query.direction)) {
+              Json json = paymentJson(unapplied.payment);
+              json["unappliedMinor"] = unapplied.unappliedUnits;
+              json["unappliedBaseMinor"] = unapplied.unappliedBaseUnits;
+              payments.push_back(json);
+            }
+            Json notes = Json::array();
+            for (const OpenDocument& open :
+                 openNotesOfParty(call.transaction, query.partyId, query.direction))
+              notes.push_back(openDocumentJson(open));
+            return Json{{"documents", documents}, {"payments", payments}, {"notes", notes}};
+          }),
       operation<NoteApplication>(
           "payment-matching.apply-note", manifestPermission(kKey, "create"), OperationKind::Write,
           {required(choice("noteKind", {"credit_note", "debit_note"})),

@@ -222,12 +222,14 @@ TEST_F(PaymentsAppTest, NotesAreAppliedToOpenDocumentsThroughTheConsole) {
           apply("debit_note", 200000) +
           request("payment-matching.list", {{"partyId", 1}, {"direction", "inflow"}}) +
           request("payment-matching.list", {{"partyId", 1}, {"direction", "outflow"}}) +
+          request("reports.accounts-receivable", {{"aging", true}, {"to", "2026-03-31"}}) +
           apply("credit_note", 10000) +
           request("journal-entries.list", {{"sourceKind", "payment_allocation_action"}}) +
           request("payments.unallocate", {{"allocationId", 1}, {"reason", "Wrong invoice"}}) +
-          request("payment-matching.list", {{"partyId", 1}, {"direction", "inflow"}}));
-  ASSERT_EQ(answers.size(), 13u);
-  for (size_t i : {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12})
+          request("payment-matching.list", {{"partyId", 1}, {"direction", "inflow"}}) +
+          apply("credit_note", 300000));
+  ASSERT_EQ(answers.size(), 15u);
+  for (size_t i : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13})
     ASSERT_TRUE(answers[i].contains("ok")) << i << " " << answers[i].dump();
   EXPECT_EQ(answers[5]["ok"]["creditNoteId"], 1);
   EXPECT_TRUE(answers[5]["ok"]["paymentId"].is_null());
@@ -235,18 +237,26 @@ TEST_F(PaymentsAppTest, NotesAreAppliedToOpenDocumentsThroughTheConsole) {
   EXPECT_EQ(answers[6]["ok"]["debitNoteId"], 1);
   ASSERT_EQ(answers[7]["ok"]["documents"].size(), 1u) << answers[7];
   EXPECT_EQ(answers[7]["ok"]["documents"][0]["openMinor"], 700000) << "100.00 less the 30.00 note";
+  EXPECT_TRUE(answers[7]["ok"]["notes"].empty()) << "the note has no credit left";
   ASSERT_EQ(answers[8]["ok"]["documents"].size(), 1u) << answers[8];
   EXPECT_EQ(answers[8]["ok"]["documents"][0]["openMinor"], 300000) << "50.00 less the 20.00 note";
-  // Each application is journalled; the removal reverses the credit note's.
-  EXPECT_EQ(answers[10]["ok"]["rows"].size(), 2u) << answers[10];
-  EXPECT_EQ(answers[12]["ok"]["documents"][0]["openMinor"], 1000000) << answers[12];
-  // The credit note is offered for matching while it holds credit.
-  EXPECT_TRUE(answers[7]["ok"]["notes"].empty()) << answers[7];
-  ASSERT_EQ(answers[12]["ok"]["notes"].size(), 1u) << answers[12];
-  EXPECT_EQ(answers[12]["ok"]["notes"][0]["kind"], "credit_note");
-  EXPECT_EQ(answers[12]["ok"]["notes"][0]["openMinor"], 300000);
-  ASSERT_TRUE(answers[9].contains("error")) << answers[9];
-  EXPECT_EQ(answers[9]["error"]["code"], "allocation.exceedsBalance");
+  // The receivable ageing owes 70.00 on the invoice and nothing on the spent note.
+  const Json& aged = answers[9]["ok"]["rows"];
+  ASSERT_FALSE(aged.empty()) << answers[9];
+  EXPECT_EQ(aged[0]["id"], "invoice-1") << aged;
+  EXPECT_EQ(aged[0]["values"]["openCharge"], "70.0000");
+  ASSERT_TRUE(answers[10].contains("error")) << answers[10];
+  EXPECT_EQ(answers[10]["error"]["code"], "allocation.exceedsBalance");
+  // Each application is journalled; the removal (dated today) reverses the credit note's, and
+  // the note is offered for matching again.
+  EXPECT_EQ(answers[11]["ok"]["rows"].size(), 2u) << answers[11];
+  EXPECT_EQ(answers[13]["ok"]["documents"][0]["openMinor"], 1000000) << answers[13];
+  ASSERT_EQ(answers[13]["ok"]["notes"].size(), 1u) << answers[13];
+  EXPECT_EQ(answers[13]["ok"]["notes"][0]["kind"], "credit_note");
+  EXPECT_EQ(answers[13]["ok"]["notes"][0]["openMinor"], 300000);
+  // Applying it again dated before that removal would count it twice in between.
+  ASSERT_TRUE(answers[14].contains("error")) << answers[14];
+  EXPECT_EQ(answers[14]["error"]["code"], "allocation.backdated");
 }
 
 }  // namespace

@@ -365,6 +365,19 @@ SettlementDocument liveCreditDocument(TransactionContext& tx, const std::string&
   return *document;
 }
 
+// The latest date of a removal that closed an allocation of the note (noteColumn: credit_note_id
+// or debit_note_id, our own names) or one settling the document.
+std::optional<std::string> latestRemovalDate(TransactionContext& tx, const std::string& noteColumn,
+                                             int64_t noteId, const SettlementDocument& document) {
+  const std::optional<Json> row = tx.getFirstAsync(
+      "SELECT max(action.effective_date) AS removed FROM payment_allocations AS allocation "
+      "JOIN payment_allocation_actions AS action ON action.sync_id = "
+      "allocation.removed_by_action_sync_id WHERE allocation." +
+          noteColumn + " = ? OR (allocation.target_kind = ? AND allocation.target_id = ?)",
+      {noteId, document.kind, document.id});
+  return row ? optionalTextMember(*row, "removed") : std::nullopt;
+}
+
 // The note as it stood when applied; a later change of any of these makes the application stale.
 Json noteBasis(const SettlementDocument& note) {
   return {{"kind", note.kind},
@@ -466,6 +479,12 @@ AllocationAction saveNoteAllocation(TransactionContext& tx, const NoteAllocation
       throw PaymentError("allocation.ineligible");
     if (date < note.issuedAt.substr(0, 10) || date < target.issuedAt.substr(0, 10))
       throw PaymentError("allocation.invalidDate");
+    // Dated before an earlier removal on either side, the note or the document would count as
+    // settled twice between the two dates.
+    const std::optional<std::string> removed =
+        latestRemovalDate(tx, credit ? "credit_note_id" : "debit_note_id", note.id, target);
+    if (removed && date < *removed)
+      throw PaymentError("allocation.backdated");
     const OpenBalance noteOpen = documentOpenBalance(tx, note);
     const OpenBalance targetOpen = documentOpenBalance(tx, target);
     // Both sides are valued at the document's rate: what the note was worth beyond that is its

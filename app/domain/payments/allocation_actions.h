@@ -64,7 +64,8 @@ struct NoteAllocationRequest {
 // (options.date, default today) on or after both. The amount must be within what the note and
 // the document still have open (allocation.exceedsBalance). A price allowance, another party or
 // currency fails allocation.ineligible; a cash document documents.cash_payment_owned; a date
-// before either document allocation.invalidDate. Its journal moves the amount from the note to
+// before either document allocation.invalidDate, and one before a removal already made on the
+// note or the document allocation.backdated. Its journal moves the amount from the note to
 // the document on the party's receivable (credit notes) or payable (debit notes), with any
 // realised exchange difference of the note.
 AllocationAction saveNoteAllocation(TransactionContext& tx, const NoteAllocationRequest& request,

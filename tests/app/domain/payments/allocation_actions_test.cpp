@@ -312,6 +312,14 @@ TEST_F(NoteAllocationTest, ACreditNoteReducesWhatItsInvoiceStillOwes) {
                           "debit accounts_receivable 300000/300000"));
   EXPECT_EQ(open("invoice", invoice), 1000000);
   EXPECT_EQ(open("credit_note", note), 300000);
+  // Applied again before that removal's date it would count twice in between; from it, it may.
+  EXPECT_EQ(failureCode([&](TransactionContext& tx) {
+              saveNoteAllocation(tx, {"credit_note", note, invoice, 300000},
+                                 {std::nullopt, "2024-05-03"}, fixture_.services);
+            }),
+            "allocation.backdated");
+  applyNote("credit_note", note, invoice, 300000);
+  EXPECT_EQ(open("invoice", invoice), 700000);
 }
 
 TEST_F(NoteAllocationTest, ADebitNoteReducesWhatItsBillStillOwes) {

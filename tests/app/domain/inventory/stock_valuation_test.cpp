@@ -299,10 +299,15 @@ TEST_F(StockValuationTest, AReorderRuleSetOnTheProductRaisesItsAlert) {
     EXPECT_EQ(saveReorderRule(tx, fixture_.services, {productId_, 10, true}).at("alertActive"),
               true);
     alerting = reorderRules(tx, true);
+    // A rule switched off raises nothing, whatever the stock.
+    EXPECT_EQ(saveReorderRule(tx, fixture_.services, {productId_, 10, false}).at("alertActive"),
+              false);
+    EXPECT_TRUE(reorderRules(tx, true).empty());
+    saveReorderRule(tx, fixture_.services, {productId_, 10, true});
   });
   ASSERT_EQ(alerting.size(), 1u);
   EXPECT_EQ(alerting[0].at("id"), rule.at("id")) << "one rule per product";
-  EXPECT_EQ(sink->notices.size(), 2u);
+  EXPECT_EQ(sink->notices.size(), 3u) << "each time the alert came on";
 
   const int64_t service = newProduct("Delivery");
   transaction([&](TransactionContext& tx) {

@@ -216,7 +216,7 @@ void prepareItem(SqlExecutor& sql, const DocumentDescriptor& d, PreparedItem& it
 // A product line entered without a price (or a typed total) takes the product's selling price
 // instead of selling at 0.00; a line returning an original line keeps that line's price rules. A
 // submission refuses a product with no price to take; a draft keeps the line at 0.00 meanwhile.
-bool needsPrice(const DocumentItemInput& in) {
+bool lineNeedsPrice(const DocumentItemInput& in) {
   return in.productId && !in.unitPrice && !in.lineTotal && !in.sourceInvoiceItemId &&
          !in.sourceBillLineOrdinal;
 }
@@ -224,7 +224,7 @@ bool needsPrice(const DocumentItemInput& in) {
 void priceUnpricedLine(TransactionContext& tx, const LinePriceContext& pricing,
                        std::optional<int64_t> priceList, PreparedItem& item, bool submitting) {
   const DocumentItemInput& in = item.input;
-  if (!needsPrice(in))
+  if (!lineNeedsPrice(in))
     return;
   if (const std::optional<int64_t> price =
           resolvedLinePrice(tx, pricing, priceList, *in.productId)) {
@@ -269,7 +269,7 @@ PreparedDocument prepareDocument(TransactionContext& tx, const DocumentDescripto
   // The list is looked up only when a line takes its price from it (a named list is always
   // checked).
   const bool pricesLines =
-      in.priceListId || std::any_of(in.items.begin(), in.items.end(), needsPrice);
+      in.priceListId || std::any_of(in.items.begin(), in.items.end(), lineNeedsPrice);
   const std::optional<int64_t> priceList =
       pricesLines ? documentPriceList(tx, pricing) : std::nullopt;
   TotalsInput totals{currency, doc.baseCurrency, doc.rate, {}, 0, 0};

@@ -10,8 +10,8 @@
 namespace kestrova::app {
 namespace {
 
-constexpr const char* kResource = "stock.alerts";
-constexpr const char* kAuditResource = "stock-alerts";
+constexpr const char* kAlertsPermission = "stock.alerts";
+constexpr const char* kAlertsResourceKey = "stock-alerts";
 
 constexpr const char* kRuleSelect =
     "SELECT rule.id AS id, rule.sync_id AS sync_id, rule.product_id AS product_id, "
@@ -39,31 +39,31 @@ Json ruleJson(const Json& row) {
           {"updatedAt", row.at("updated_at")}};
 }
 
-[[noreturn]] void invalid(const std::string& why) {
+[[noreturn]] void invalidRule(const std::string& why) {
   throw InventoryAccountingError("stock_alert_invalid", "Check the stock alert: " + why);
 }
 
-void checkInput(TransactionContext& tx, const ReorderRuleInput& input) {
+void checkRuleInput(TransactionContext& tx, const ReorderRuleInput& input) {
   if (!std::isfinite(input.thresholdQuantity) || input.thresholdQuantity < 0)
-    invalid("the threshold must be a number of at least 0");
+    invalidRule("the threshold must be a number of at least 0");
   const std::optional<Json> product =
       tx.getFirstAsync("SELECT track_inventory FROM products WHERE id = ? AND archived_at IS NULL",
                        {input.productId});
   if (!product)
-    invalid("product " + std::to_string(input.productId) + " is not an active product");
+    invalidRule("product " + std::to_string(input.productId) + " is not an active product");
   // A product whose stock is not counted has no balance to fall under a threshold.
   if (integerMember(*product, "track_inventory") == 0)
-    invalid("product " + std::to_string(input.productId) + " does not track stock");
+    invalidRule("product " + std::to_string(input.productId) + " does not track stock");
 }
 
 // Re-derives the product's low-stock state and sends the alert notice after commit when it has
 // just become active.
-void refreshAlert(TransactionContext& tx, const DomainServices& services, int64_t productId) {
+void refreshRuleAlert(TransactionContext& tx, const DomainServices& services, int64_t productId) {
   std::vector<int64_t> triggered = rebuildProductLowStockStates(tx, {productId}, nowIso(services));
   noticeLowStockAfterCommit(tx, std::move(triggered));
 }
 
-Json requireRule(TransactionContext& tx, int64_t id) {
+Json requireReorderRule(TransactionContext& tx, int64_t id) {
   std::optional<Json> rule = findReorderRule(tx, id);
   if (!rule)
     throw InventoryAccountingError("stock_alert_not_found", "Stock alert not found");
@@ -98,8 +98,8 @@ Json saveReorderRule(TransactionContext& tx, const DomainServices& services,
       tx.getFirstAsync("SELECT id, sync_id, archived_at FROM reordering_rules WHERE product_id = ?",
                        {input.productId});
   const bool live = existing && existing->at("archived_at").is_null();
-  requirePermission(services, kResource, live ? "update" : "create");
-  checkInput(tx, input);
+  requirePermission(services, kAlertsPermission, live ? "update" : "create");
+  checkRuleInput(tx, input);
   int64_t id = 0;
   tx.withSavepoint([&](TransactionContext& tx) {
     const std::string now = nowIso(services);
@@ -120,20 +120,20 @@ Json saveReorderRule(TransactionContext& tx, const DomainServices& services,
                   now})
                .lastInsertRowId;
     }
-    services.audit->record(tx, {kAuditResource,
+    services.audit->record(tx, {kAlertsResourceKey,
                                 live ? "update" : "create",
                                 syncId,
                                 {{"thresholdQuantity", input.thresholdQuantity}}});
     if (services.sync != nullptr)
-      services.sync->enqueueUpsert(tx, kAuditResource, syncId);
-    refreshAlert(tx, services, input.productId);
+      services.sync->enqueueUpsert(tx, kAlertsResourceKey, syncId);
+    refreshRuleAlert(tx, services, input.productId);
   });
-  return requireRule(tx, id);
+  return requireReorderRule(tx, id);
 }
 
 Json archiveReorderRule(TransactionContext& tx, const DomainServices& services, int64_t id) {
-  requirePermission(services, kResource, "delete");
-  const Json rule = requireRule(tx, id);
+  requirePermission(services, kAlertsPermission, "delete");
+  const Json rule = requireReorderRule(tx, id);
   if (!rule.at("archivedAt").is_null())
     throw InventoryAccountingError("stock_alert_not_found", "Stock alert not found");
   tx.withSavepoint([&](TransactionContext& tx) {
@@ -145,11 +145,11 @@ Json archiveReorderRule(TransactionContext& tx, const DomainServices& services, 
         "UPDATE product_low_stock_states SET alert_active = 0, updated_at = ? WHERE product_id = ?",
         {now, rule.at("productId")});
     const std::string syncId = rule.at("syncId").get<std::string>();
-    services.audit->record(tx, {kAuditResource, "delete", syncId, Json::object()});
+    services.audit->record(tx, {kAlertsResourceKey, "delete", syncId, Json::object()});
     if (services.sync != nullptr)
-      services.sync->enqueueUpsert(tx, kAuditResource, syncId);
+      services.sync->enqueueUpsert(tx, kAlertsResourceKey, syncId);
   });
-  return requireRule(tx, id);
+  return requireReorderRule(tx, id);
 }
 
 }  // namespace kestrova::app

@@ -7,12 +7,12 @@
 namespace kestrova::app {
 namespace {
 
-constexpr const char* kResource = "treasury.items";
-constexpr const char* kAuditResource = "treasury-items";
-constexpr const char* kColumns =
+constexpr const char* kItemsPermission = "treasury.items";
+constexpr const char* kItemsResourceKey = "treasury-items";
+constexpr const char* kItemColumns =
     "id, sync_id, name, kind, description, archived_at, created_at, updated_at";
-constexpr std::size_t kMaxName = 200;
-constexpr std::size_t kMaxDescription = 1000;
+constexpr std::size_t kMaxItemName = 200;
+constexpr std::size_t kMaxItemDescription = 1000;
 
 TreasuryItem itemFromRow(const Json& row) {
   TreasuryItem item;
@@ -27,34 +27,35 @@ TreasuryItem itemFromRow(const Json& row) {
   return item;
 }
 
-std::string trimmed(const std::string& text) {
+std::string trimmedItemText(const std::string& text) {
   const std::size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos)
     return "";
   return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-TreasuryItemInput checked(const TreasuryItemInput& input) {
-  TreasuryItemInput clean{trimmed(input.name), input.kind, trimmed(input.description)};
-  if (clean.name.empty() || clean.name.size() > kMaxName ||
+TreasuryItemInput checkedItemInput(const TreasuryItemInput& input) {
+  TreasuryItemInput clean{trimmedItemText(input.name), input.kind,
+                          trimmedItemText(input.description)};
+  if (clean.name.empty() || clean.name.size() > kMaxItemName ||
       (clean.kind != "income" && clean.kind != "expense") ||
-      clean.description.size() > kMaxDescription)
+      clean.description.size() > kMaxItemDescription)
     throw PaymentError("treasuryItems.invalid");
   return clean;
 }
 
-void recordWrite(TransactionContext& tx, const DomainServices& services, const char* action,
-                 const std::string& syncId) {
-  services.audit->record(tx, {kAuditResource, action, syncId, Json::object()});
+void recordItemWrite(TransactionContext& tx, const DomainServices& services, const char* action,
+                     const std::string& syncId) {
+  services.audit->record(tx, {kItemsResourceKey, action, syncId, Json::object()});
   if (services.sync != nullptr)
-    services.sync->enqueueUpsert(tx, kAuditResource, syncId);
+    services.sync->enqueueUpsert(tx, kItemsResourceKey, syncId);
 }
 
 }  // namespace
 
 std::optional<TreasuryItem> findTreasuryItem(TransactionContext& tx, int64_t id) {
   const std::optional<Json> row = tx.getFirstAsync(
-      std::string("SELECT ") + kColumns + " FROM treasury_items WHERE id = ?", {id});
+      std::string("SELECT ") + kItemColumns + " FROM treasury_items WHERE id = ?", {id});
   if (!row)
     return std::nullopt;
   return itemFromRow(*row);
@@ -72,7 +73,7 @@ std::vector<TreasuryItem> listTreasuryItems(TransactionContext& tx,
   const Json kind = query.kind ? Json(*query.kind) : Json();
   std::vector<TreasuryItem> items;
   for (const Json& row : tx.getAllAsync(
-           std::string("SELECT ") + kColumns +
+           std::string("SELECT ") + kItemColumns +
                " FROM treasury_items WHERE (? IS NULL OR kind = ?) AND (? OR archived_at IS "
                "NULL) AND name LIKE ? ESCAPE '\\' ORDER BY kind, name COLLATE NOCASE, id",
            {kind, kind, query.includeArchived, likeContainsPattern(query.search)}))
@@ -82,8 +83,8 @@ std::vector<TreasuryItem> listTreasuryItems(TransactionContext& tx,
 
 TreasuryItem createTreasuryItem(TransactionContext& tx, const TreasuryItemInput& input,
                                 const DomainServices& services) {
-  requirePermission(services, kResource, "create");
-  const TreasuryItemInput clean = checked(input);
+  requirePermission(services, kItemsPermission, "create");
+  const TreasuryItemInput clean = checkedItemInput(input);
   TreasuryItem item;
   tx.withSavepoint([&](TransactionContext& tx) {
     const std::string syncId = createSyncId("ti", *services.clock);
@@ -93,7 +94,7 @@ TreasuryItem createTreasuryItem(TransactionContext& tx, const TreasuryItemInput&
                              "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)",
                              {syncId, clean.name, clean.kind, clean.description, now, now})
                            .lastInsertRowId;
-    recordWrite(tx, services, "create", syncId);
+    recordItemWrite(tx, services, "create", syncId);
     item = requireActiveTreasuryItem(tx, id);
   });
   return item;
@@ -101,8 +102,8 @@ TreasuryItem createTreasuryItem(TransactionContext& tx, const TreasuryItemInput&
 
 TreasuryItem updateTreasuryItem(TransactionContext& tx, int64_t id, const TreasuryItemInput& input,
                                 const DomainServices& services) {
-  requirePermission(services, kResource, "update");
-  const TreasuryItemInput clean = checked(input);
+  requirePermission(services, kItemsPermission, "update");
+  const TreasuryItemInput clean = checkedItemInput(input);
   TreasuryItem item;
   tx.withSavepoint([&](TransactionContext& tx) {
     const TreasuryItem existing = requireActiveTreasuryItem(tx, id);
@@ -110,7 +111,7 @@ TreasuryItem updateTreasuryItem(TransactionContext& tx, int64_t id, const Treasu
         "UPDATE treasury_items SET name = ?, kind = ?, description = ?, updated_at = ? "
         "WHERE id = ? AND archived_at IS NULL",
         {clean.name, clean.kind, clean.description, nowIso(services), id});
-    recordWrite(tx, services, "update", existing.syncId);
+    recordItemWrite(tx, services, "update", existing.syncId);
     item = requireActiveTreasuryItem(tx, id);
   });
   return item;
@@ -118,14 +119,14 @@ TreasuryItem updateTreasuryItem(TransactionContext& tx, int64_t id, const Treasu
 
 TreasuryItem archiveTreasuryItem(TransactionContext& tx, int64_t id,
                                  const DomainServices& services) {
-  requirePermission(services, kResource, "delete");
+  requirePermission(services, kItemsPermission, "delete");
   TreasuryItem item;
   tx.withSavepoint([&](TransactionContext& tx) {
     const TreasuryItem existing = requireActiveTreasuryItem(tx, id);
     const std::string now = nowIso(services);
     tx.runAsync("UPDATE treasury_items SET archived_at = ?1, updated_at = ?1 WHERE id = ?2",
                 {now, id});
-    recordWrite(tx, services, "delete", existing.syncId);
+    recordItemWrite(tx, services, "delete", existing.syncId);
     item = *findTreasuryItem(tx, id);
   });
   return item;

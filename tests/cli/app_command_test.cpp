@@ -170,14 +170,23 @@ TEST_F(AppCommandTest, ARefusedOperationWritesNothing) {
           R"({"op":"exchange-rates.create","args":{"rateDate":"2026-03-01","fromCurrency":"EUR","toCurrency":"USD","rate":1.08}})",
           R"({"op":"exchange-rates.list"})",
           R"({"op":"workspace.set-currency","args":{"code":"EUR"}})",
+          R"({"op":"treasury-items.create","args":{"name":"Rent","kind":"expense"}})",
+          R"({"op":"stock-alerts.create","args":{"productId":1,"thresholdQuantity":3}})",
+          R"({"op":"payment-matching.apply-note","args":{"noteKind":"credit_note","noteId":1,"targetId":1,"amountMinor":1}})",
       }),
       "--as staff --grant settings.exchange_rates.view");
-  ASSERT_EQ(refused.size(), 3u);
+  ASSERT_EQ(refused.size(), 6u);
   EXPECT_EQ(refused[0], error("business_permission_denied",
                               "Missing business permission: settings.exchange_rates.create"));
   EXPECT_EQ(refused[1]["ok"]["rows"], Json::array());
   EXPECT_EQ(refused[2], error("business_permission_denied",
                               "Missing business permission: settings.general.update"));
+  EXPECT_EQ(refused[3], error("business_permission_denied",
+                              "Missing business permission: treasury.items.create"));
+  EXPECT_EQ(refused[4], error("business_permission_denied",
+                              "Missing business permission: stock.alerts.create"));
+  EXPECT_EQ(refused[5], error("business_permission_denied",
+                              "Missing business permission: treasury.payments.allocate"));
   EXPECT_EQ(dumpDatabase(databaseFile()), before);
 }
 

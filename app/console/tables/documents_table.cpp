@@ -46,6 +46,7 @@ ResourceDefinition definition(const DocumentDescriptor& d) {
       field("notes", FieldKind::Text),
       reference("locationId", "locations"),
       reference("destinationId", "destinations"),
+      reference("priceListId", "price-lists"),
       field("discountAmount", FieldKind::Number),
       field("taxAmount", FieldKind::Number),
       choice("taxTreatment", {"authority_collected", "recoverable", "nonrecoverable"}),
@@ -54,6 +55,9 @@ ResourceDefinition definition(const DocumentDescriptor& d) {
       readOnly(field("docstatus", FieldKind::Integer)),
       readOnly(field("totalAmountMinor", FieldKind::Integer)),
   };
+  if (d.kind == DocumentKind::Invoice)
+    resource.fields.insert(resource.fields.end() - 2,
+                           field("allowSaleShortage", FieldKind::Boolean));
   resource.listColumns = {"number",   "partyId",          "issuedAt",
                           "currency", "totalAmountMinor", "docstatus"};
   resource.filters = {"includeArchived"};

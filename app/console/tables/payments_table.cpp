@@ -26,7 +26,7 @@ ResourceDefinition definition() {
       readOnly(field("id", FieldKind::Integer)),
       readOnly(field("paymentNumber", FieldKind::Text)),
       reference("partyId", "customers"),
-      field("treasuryItemId", FieldKind::Integer),
+      reference("treasuryItemId", "treasury-items"),
       reference("moneyAccountId", "money-accounts"),
       required(choice("direction", kDirections)),
       required(field("amount", FieldKind::Text)),
@@ -132,7 +132,7 @@ std::vector<CashTender> tendersOf(const OperationCall& call, const Json& rows) {
 // The fields a payment is entered with (create, and update of a draft).
 std::vector<ArgumentDefinition> paymentArguments() {
   return {reference("partyId", "customers"),
-          field("treasuryItemId", FieldKind::Integer),
+          reference("treasuryItemId", "treasury-items"),
           reference("moneyAccountId", "money-accounts"),
           required(choice("direction", kDirections)),
           required(field("amount", FieldKind::Text)),
@@ -176,7 +176,9 @@ Json paymentJson(const Payment& payment) {
 Json allocationJson(const PaymentAllocation& allocation) {
   return {{"id", allocation.id},
           {"syncId", allocation.syncId},
-          {"paymentId", allocation.paymentId},
+          {"paymentId", allocation.paymentId != 0 ? Json(allocation.paymentId) : Json()},
+          {"creditNoteId", optionalJson(allocation.creditNoteId)},
+          {"debitNoteId", optionalJson(allocation.debitNoteId)},
           {"targetKind", allocation.targetKind},
           {"targetId", allocation.targetId},
           {"targetCurrency", allocation.targetCurrency},

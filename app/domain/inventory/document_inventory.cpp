@@ -79,7 +79,7 @@ bool allowsShortSale(TransactionContext& tx, const DocumentStockRequest& r) {
   if (r.sourceKind != "invoice")
     return false;
   if (r.allowSaleShortage)
-    return true;
+    return *r.allowSaleShortage;
   const auto row = tx.getFirstAsync("SELECT allow_sale_shortage FROM app_settings WHERE id = 1");
   return row && integerMember(*row, "allow_sale_shortage") != 0;
 }
@@ -209,7 +209,7 @@ void InventoryDocumentStock::postMovements(TransactionContext& tx,
     const std::optional<int64_t> returnSourceId = returnSource(scoped, request);
     const std::optional<std::string> instant = stockOrderInstant(scoped, request);
     const bool shortSale = allowsShortSale(scoped, request);
-    if (shortSale && !request.allowSaleShortage)
+    if (shortSale && !request.allowSaleShortage.value_or(false))
       scoped.runAsync("UPDATE invoices SET allow_sale_shortage = 1 WHERE id = ?",
                       {request.documentId});
     for (const auto& [productId, movement] : productMovements(scoped, request)) {

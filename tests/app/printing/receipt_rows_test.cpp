@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/printing/invoice_rows.h"
 #include "app/printing/printing_error.h"
 
 namespace kestrova::app {
@@ -183,6 +184,68 @@ TEST(ReceiptRows, TheTestReceiptShowsBothScriptsAndTheDocumentRoundTrips) {
   const std::vector<ReceiptRow> roundTrip =
       readReceiptRows(receiptRowsToJson(printDocumentRows(document)));
   EXPECT_EQ(describeAll(roundTrip), describeAll(printDocumentRows(document)));
+}
+
+}  // namespace
+}  // namespace kestrova::app
+
+namespace kestrova::app {
+namespace {
+
+Json invoicePrintData() {
+  return Json::parse(R"({"title":"Invoice","number":"INV-0007","issuedAt":"2027-01-05",
+    "dueDate":null,"paymentType":"credit","currency":"JOD",
+    "party":{"name":"Salma Haddad","phone":"+962 6 555 0101"},
+    "lines":[{"name":"Olive oil","quantity":2,"unitPrice":"4.250","lineTotal":"8.500"},
+             {"name":"Zaatar","quantity":0.5,"unitPrice":"6","lineTotal":"3"}],
+    "subtotal":"11.500","discount":"0.500","tax":"0","total":"11.000","notes":"Deliver Sunday",
+    "cancelled":false})");
+}
+
+TEST(InvoiceRows, AnInvoiceOnARollCarriesItsHeadingLinesAndTotals) {
+  const InvoiceBranding branding{"Haddad Grocers", "Rainbow Street 3", "06 555 0100", std::nullopt};
+  const std::vector<std::string> rows =
+      describeAll(invoiceRows(invoicePrintData(), branding, "en"));
+  const std::vector<std::string> expected = {
+      "brand:Haddad Grocers",
+      "meta:Rainbow Street 3",
+      "caption:06 555 0100",
+      "title:Invoice",
+      "meta:Number · INV-0007",
+      "meta:Date · 2027-01-05",
+      "meta:Payment · Credit",
+      "body:Party · Salma Haddad",
+      "body:Phone · +962 6 555 0101",
+      "rule:",
+      "tableHeader:Item [Qty|Price|Total]",
+      "item:Olive oil [2|4.250|8.500]",
+      "item:Zaatar [0.5|6|3]",
+      "body:Subtotal = 11.500 JD",
+      "body:Discount = 0.500 JD",
+      "total:Total = 11 JD",
+      "rule:",
+      "body:Deliver Sunday",
+  };
+  EXPECT_EQ(rows, expected);
+
+  Json cancelled = invoicePrintData();
+  cancelled["cancelled"] = true;
+  const std::vector<std::string> arabic = describeAll(invoiceRows(cancelled, branding, "ar"));
+  EXPECT_EQ(arabic[3], "title:فاتورة");
+  EXPECT_EQ(arabic[4], "caption:ملغاة");
+
+  Json broken = invoicePrintData();
+  broken["lines"][0]["lineTotal"] = "8.5.0";
+  try {
+    invoiceRows(broken, branding, "en");
+    ADD_FAILURE() << "a malformed amount printed";
+  } catch (const PrintingError& error) {
+    EXPECT_EQ(error.code(), "printing.invalid_document");
+  }
+  EXPECT_EQ(storageUnitsOfDecimal("-0.25"), -2500);
+  EXPECT_EQ(storageUnitsOfDecimal("12"), 120000);
+  EXPECT_EQ(storageUnitsOfDecimal("1.23456"), std::nullopt);
+  EXPECT_EQ(storageUnitsOfDecimal(""), std::nullopt);
 }
 
 }  // namespace

@@ -240,8 +240,9 @@ class LabelPlanner {
     return result;
   }
 
-  // The name filled grapheme by grapheme into lines of the inner width. Gives up as soon as the
-  // lines alone leave no room for the barcode, so a very long name costs no more than a label.
+  // The name filled grapheme by grapheme into lines of the inner width, broken after the last
+  // space that fits or, inside a word longer than a line, between graphemes. Gives up as soon as
+  // the lines alone leave no room for the barcode, so a very long name costs no more than a label.
   std::vector<LabelLine> wrapName(const std::string& name, int innerWidth, double available,
                                   int gapPx) {
     std::vector<LabelLine> lines;
@@ -385,6 +386,24 @@ LabelPrintSetup readLabelPrintSetup(const Json& configuration) {
   setup.paper = readLabelPaper(memberOrNull(configuration, "paper"));
   setup.stock = readStock(configuration.at("labelStock"), setup.paper);
   return setup;
+}
+
+std::vector<ProductLabel> readProductLabels(const Json& labels) {
+  if (!labels.is_array())
+    throw PrintingError("printing.invalid_document");
+  std::vector<ProductLabel> result;
+  result.reserve(labels.size());
+  for (const Json& label : labels) {
+    const Json& barcode = memberOrNull(label, "barcode");
+    const Json& name = memberOrNull(label, "name");
+    const Json& price = memberOrNull(label, "price");
+    if (!barcode.is_string() || !name.is_string() || !(price.is_string() || price.is_null()))
+      throw PrintingError("printing.invalid_document");
+    result.push_back(
+        {barcode.get<std::string>(), name.get<std::string>(),
+         price.is_null() ? std::nullopt : std::optional<std::string>(price.get<std::string>())});
+  }
+  return result;
 }
 
 std::string LabelRenderer::previewPng(const ProductLabel& label, const LabelPrintSetup& setup) {

@@ -62,6 +62,10 @@ struct ProductLabel {
   std::optional<std::string> price;  // the formatted price, or none for no price line
 };
 
+// The `labels` of a print document: objects with a `barcode` and a `name` string and a `price`
+// string or null; anything else is PrintingError("printing.invalid_document").
+std::vector<ProductLabel> readProductLabels(const Json& labels);
+
 class LabelRenderer {
  public:
   explicit LabelRenderer(const ReceiptFonts& fonts) : text_(fonts) {}

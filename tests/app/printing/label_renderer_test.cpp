@@ -372,6 +372,25 @@ TEST_F(LabelRendering, LabelsThatDoNotFitAreRefusedWithTheirReason) {
   EXPECT_EQ(render({plain}, configuration).pageCount, 1);
 }
 
+TEST(ProductLabels, DocumentLabelsAreReadOrRefused) {
+  const std::vector<ProductLabel> labels = readProductLabels(Json::parse(
+      R"([{"barcode": "A1", "name": "Dates", "price": "4 SAR"}, {"barcode": "B2", "name": "",
+          "price": null}])"));
+  ASSERT_EQ(labels.size(), 2u);
+  EXPECT_EQ(labels[0].barcode, "A1");
+  EXPECT_EQ(labels[0].name, "Dates");
+  EXPECT_EQ(labels[0].price, std::optional<std::string>("4 SAR"));
+  EXPECT_EQ(labels[1].price, std::nullopt);
+  for (const char* invalid : {R"({"barcode": "A1"})", R"([{"barcode": 12, "name": "x"}])",
+                              R"([{"barcode": "A1"}])", R"([{"barcode": "A1", "name": "x",
+                              "price": 4}])",
+                              R"(["A1"])"}) {
+    EXPECT_EQ(errorKey([&] { readProductLabels(Json::parse(invalid)); }),
+              "printing.invalid_document")
+        << invalid;
+  }
+}
+
 TEST(LabelPdf, RowImagesPastTheLimitAreRefused) {
   const std::string atLimit(kMaxLabelPdfImageBytes / 2, 'x');
   const std::vector<PdfRowImage> fits{{atLimit, 1, 1}, {atLimit, 1, 1}};

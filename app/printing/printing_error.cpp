@@ -37,8 +37,10 @@ constexpr std::array<PrintingText, 19> kPrintingTexts{{
     {"barcodes.invalidSelection", "Choose between 1 and 12 rows of labels for one print job.",
      "اختر من صف واحد إلى 12 صفًا من الملصقات لمهمة الطباعة الواحدة."},
     {"barcodes.invalidBarcode",
-     "A barcode may contain only printable ASCII characters (letters, digits and symbols).",
-     "يجب أن يحتوي الباركود على أحرف ASCII قابلة للطباعة فقط (حروف وأرقام ورموز)."},
+     "A selected barcode contains characters that Code 128 cannot print. Use a printable Latin or "
+     "numeric identifier.",
+     "يحتوي باركود محدد على أحرف لا يمكن طباعتها بترميز Code 128. استخدم معرّفًا لاتينيًا أو "
+     "رقميًا قابلًا للطباعة."},
     {"barcodes.barcodeTooWide", "The barcode is too wide for the label. Use a wider label.",
      "الباركود أعرض من الملصق. استخدم ملصقًا أعرض."},
     {"barcodes.priceTooWide", "The price is too wide for the label. Use a wider label.",

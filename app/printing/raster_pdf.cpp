@@ -1,6 +1,9 @@
 #include "app/printing/raster_pdf.h"
 
 #include <cstdio>
+#include <stdexcept>
+
+#include "app/printing/printing_error.h"
 
 namespace kestrova::app {
 namespace {
@@ -22,6 +25,8 @@ class PdfWriter {
     bytes_ += data;
     bytes_ += "\nendstream\nendobj\n";
   }
+
+  size_t size() const { return bytes_.size(); }
 
   std::string finish() {
     const size_t xref = bytes_.size();
@@ -49,6 +54,12 @@ class PdfWriter {
 std::string pageContent(const std::string& width, const std::string& height,
                         std::string_view name) {
   return "q\n" + width + " 0 0 " + height + " 0 0 cm\n/" + std::string(name) + " Do\nQ\n";
+}
+
+// Checked while the document grows, so an oversized export stops before it is complete.
+void checkLabelPdfSize(const PdfWriter& pdf) {
+  if (pdf.size() > kMaxLabelPdfBytes)
+    throw PrintingError("barcodes.pdfTooLarge");
 }
 
 }  // namespace
@@ -80,6 +91,17 @@ std::string rasterPdf(std::string_view jpeg, int widthPx, int heightPx, double w
 
 std::string labelPdf(const std::vector<PdfRowImage>& rowImages, const std::vector<size_t>& pages,
                      double widthMm, double pageHeightMm) {
+  if (pages.empty())
+    throw std::invalid_argument("a label PDF needs at least one page");
+  size_t imageBytes = 0;
+  for (const PdfRowImage& image : rowImages)
+    imageBytes += image.deflatedRgb.size();
+  for (size_t page : pages) {
+    if (page >= rowImages.size())
+      throw std::invalid_argument("a label PDF page shows a row image that does not exist");
+  }
+  if (imageBytes > kMaxLabelPdfImageBytes)
+    throw PrintingError("barcodes.pdfTooLarge");
   const std::string width = pdfPoints(widthMm);
   const std::string height = pdfPoints(pageHeightMm);
   // Objects: 1 catalog, 2 pages, then a page and its content per page, then the images.
@@ -104,8 +126,12 @@ std::string labelPdf(const std::vector<PdfRowImage>& rowImages, const std::vecto
                    " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode /Length " +
                    std::to_string(image.deflatedRgb.size()) + " >>",
                image.deflatedRgb);
+    checkLabelPdfSize(pdf);
   }
-  return pdf.finish();
+  const std::string bytes = pdf.finish();
+  if (bytes.size() > kMaxLabelPdfBytes)
+    throw PrintingError("barcodes.pdfTooLarge");
+  return bytes;
 }
 
 }  // namespace kestrova::app

@@ -22,7 +22,13 @@ struct PdfRowImage {
   int heightPx = 0;
 };
 
+// The label PDF may not grow beyond this many bytes, nor hold more bytes of compressed row images.
+inline constexpr size_t kMaxLabelPdfBytes = 67'108'864;
+inline constexpr size_t kMaxLabelPdfImageBytes = 62'914'560;
+
 // One page per entry of `pages`, each showing rowImages[pages[i]]; identical rows share an image.
+// Throws PrintingError("barcodes.pdfTooLarge") when the images or the document pass the limits
+// above, and std::invalid_argument when there is no page or a page names a missing image.
 std::string labelPdf(const std::vector<PdfRowImage>& rowImages, const std::vector<size_t>& pages,
                      double widthMm, double pageHeightMm);
 

@@ -354,6 +354,10 @@ class Layout {
 
 }  // namespace
 
+std::vector<std::string> splitGraphemeClusters(std::string_view text) {
+  return graphemeClusters(text);
+}
+
 double pixelsFromMm(double mm, int dpi) {
   return mm * dpi / 25.4;
 }

@@ -98,6 +98,9 @@ ReceiptLayout layoutReceipt(const std::vector<ReceiptRow>& rows, const ReceiptPa
 std::vector<std::string> wrapText(std::string_view text, double widthMm, RowStyle style,
                                   TextDirection direction, const TextMeasurer& measurer);
 
+// The text cut between its grapheme clusters (a letter with its marks stays whole).
+std::vector<std::string> splitGraphemeClusters(std::string_view text);
+
 // The amount with every run of non-space characters between a left-to-right isolate and its pop,
 // so that a number keeps its order inside right-to-left text.
 std::string isolateAmount(std::string_view amount);

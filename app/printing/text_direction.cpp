@@ -76,6 +76,21 @@ bool containsRightToLeftLetter(std::string_view text) {
   return false;
 }
 
+bool containsArabicLetter(std::string_view text) {
+  int32_t offset = 0;
+  const int32_t length = static_cast<int32_t>(text.size());
+  while (offset < length) {
+    UChar32 c = 0;
+    U8_NEXT(text.data(), offset, length, c);
+    if (c < 0 || !u_isalpha(c))
+      continue;
+    UErrorCode status = U_ZERO_ERROR;
+    if (uscript_getScript(c, &status) == USCRIPT_ARABIC && U_SUCCESS(status))
+      return true;
+  }
+  return false;
+}
+
 std::string_view directionName(TextDirection direction) {
   return direction == TextDirection::rtl ? "rtl" : "ltr";
 }

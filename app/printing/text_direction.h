@@ -16,6 +16,8 @@ TextDirection localeDirection(std::string_view languageTag);
 TextDirection textDirection(std::string_view text, TextDirection documentDirection);
 // True when the text holds at least one letter of a right-to-left script.
 bool containsRightToLeftLetter(std::string_view text);
+// True when the text holds at least one letter of the Arabic script.
+bool containsArabicLetter(std::string_view text);
 
 std::string_view directionName(TextDirection direction);
 

@@ -65,8 +65,9 @@ constexpr const char* kUsage =
     "                         a standard report (trial-balance, balance-sheet, ...); kestrova\n"
     "                         report without a key lists the keys and filters\n"
     "  kestrova print <document.json> [--png <file>] [--pdf <file>] [--width <mm>]\n"
-    "                [--printable <mm>] [--left <mm>] [--dpi 203|300]\n"
-    "                         a receipt document rendered as it prints, into PNG and PDF files\n"
+    "                [--printable <mm>] [--left <mm>] [--dpi 203|300] [--setup <printer.json>]\n"
+    "                         a receipt or a sheet of labels rendered as it prints, into PNG\n"
+    "                         and PDF files\n"
     "\n"
     "Data folders: $XDG_DATA_HOME/com.dovik-desk.app and $XDG_STATE_HOME/com.dovik-desk.app\n"
     "(by default under ~/.local/share and ~/.local/state).\n";

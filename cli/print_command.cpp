@@ -4,6 +4,7 @@
 #include <optional>
 #include <sstream>
 
+#include "app/printing/label_renderer.h"
 #include "app/printing/printing_error.h"
 #include "app/printing/receipt_fonts.h"
 #include "app/printing/receipt_printing.h"
@@ -16,7 +17,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: kestrova print <document.json> [--png <file>] [--pdf <file>] [--width <mm>]\n"
-    "           [--printable <mm>] [--left <mm>] [--dpi 203|300]\n";
+    "           [--printable <mm>] [--left <mm>] [--dpi 203|300] [--setup <printer.json>]\n";
 
 struct UsageError {
   std::string message;
@@ -26,6 +27,7 @@ struct PrintArguments {
   std::string document;
   std::optional<std::string> png;
   std::optional<std::string> pdf;
+  std::optional<std::string> setup;
   app::ReceiptPaper paper;
 };
 
@@ -54,6 +56,8 @@ PrintArguments parse(const std::vector<std::string>& arguments) {
       parsed.png = value();
     } else if (argument == "--pdf") {
       parsed.pdf = value();
+    } else if (argument == "--setup") {
+      parsed.setup = value();
     } else if (argument == "--width") {
       parsed.paper.widthMm = millimetres(argument, value());
     } else if (argument == "--printable") {
@@ -81,6 +85,17 @@ PrintArguments parse(const std::vector<std::string>& arguments) {
     parsed.paper.printableWidthMm = std::max(0.0, parsed.paper.widthMm - 2 * parsed.paper.leftMm);
   }
   return parsed;
+}
+
+// A receipt printer's set-up for the paper of the command line.
+Json rollSetup(const app::ReceiptPaper& paper) {
+  return {{"paper",
+           {{"widthMm", paper.widthMm},
+            {"printableWidthMm", paper.printableWidthMm},
+            {"leftMm", paper.leftMm},
+            {"topMm", paper.topMm},
+            {"bottomMm", paper.bottomMm},
+            {"dpi", paper.dpi}}}};
 }
 
 std::string readFile(const std::string& path) {
@@ -113,21 +128,20 @@ int runPrintCommand(const std::vector<std::string>& arguments, std::ostream& out
   }
   try {
     const Json document = parseJsonInput(readFile(parsed.document));
+    const Json setup =
+        parsed.setup ? parseJsonInput(readFile(*parsed.setup)) : rollSetup(parsed.paper);
     const app::ReceiptFonts fonts;
-    app::ReceiptRenderer renderer(fonts);
-    const Json& locale = memberOrNull(document, "locale");
+    app::ReceiptRenderer receipts(fonts);
+    app::LabelRenderer labels(fonts);
     const app::PrintArtifact artifact =
-        renderer.render(app::ReceiptPrinting::documentRows(document, false), parsed.paper,
-                        locale.is_string() ? locale.get<std::string>() : "en");
+        app::renderPrintDocument(receipts, labels, document, setup, false);
     if (parsed.png)
       writeFile(*parsed.png, artifact.png);
     if (parsed.pdf)
       writeFile(*parsed.pdf, artifact.pdf);
-    out << Json{{"widthPx", artifact.widthPx},
-                {"heightPx", artifact.heightPx},
-                {"widthMm", artifact.widthMm},
-                {"heightMm", artifact.heightMm},
-                {"rendererVersion", artifact.rendererVersion},
+    out << Json{{"pageCount", artifact.pageCount},  {"widthPx", artifact.widthPx},
+                {"heightPx", artifact.heightPx},    {"widthMm", artifact.widthMm},
+                {"heightMm", artifact.heightMm},    {"rendererVersion", artifact.rendererVersion},
                 {"outputHash", artifact.outputHash}}
                .dump()
         << "\n";

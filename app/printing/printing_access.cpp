@@ -16,6 +16,12 @@ ReceiptRenderer& PrintingAccess::renderer() {
   return *renderer_;
 }
 
+LabelRenderer& PrintingAccess::labelRenderer() {
+  if (!labelRenderer_)
+    labelRenderer_ = std::make_unique<LabelRenderer>(fonts());
+  return *labelRenderer_;
+}
+
 HostBridge& PrintingAccess::bridge() {
   if (!bridge_)
     throw PrintingError("printing.unavailable");

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/platform/bridge/host_bridge.h"
+#include "app/printing/label_renderer.h"
 #include "app/printing/receipt_fonts.h"
 #include "app/printing/receipt_printing.h"
 #include "app/printing/receipt_renderer.h"
@@ -22,6 +23,7 @@ class PrintingAccess {
 
   const ReceiptFonts& fonts();
   ReceiptRenderer& renderer();
+  LabelRenderer& labelRenderer();
   ReceiptPrinting& printing();
   HostBridge& bridge();
 
@@ -30,6 +32,7 @@ class PrintingAccess {
   const Clock& clock_;
   std::unique_ptr<ReceiptFonts> fonts_;
   std::unique_ptr<ReceiptRenderer> renderer_;
+  std::unique_ptr<LabelRenderer> labelRenderer_;
   std::unique_ptr<ReceiptPrinting> printing_;
 };
 

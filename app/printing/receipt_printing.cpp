@@ -75,6 +75,7 @@ ReceiptPrinting::ReceiptPrinting(HostBridge& bridge, const ReceiptFonts& fonts, 
                                  AuthorityCheck checkAuthority, IdSource newId)
     : bridge_(bridge),
       renderer_(fonts),
+      labels_(fonts),
       clock_(clock),
       checkAuthority_(std::move(checkAuthority)),
       newId_(newId ? std::move(newId) : IdSource(randomUuidV4)) {}
@@ -124,9 +125,18 @@ std::vector<ReceiptRow> ReceiptPrinting::documentRows(const Json& document, bool
   return rows;
 }
 
+PrintArtifact renderPrintDocument(ReceiptRenderer& receipts, LabelRenderer& labels,
+                                  const Json& document, const Json& configuration, bool copy) {
+  if (presentMember(configuration, "labelStock")) {
+    return labels.render(readProductLabels(memberOrNull(document, "labels")),
+                         readLabelPrintSetup(configuration));
+  }
+  return receipts.render(ReceiptPrinting::documentRows(document, copy),
+                         receiptPaperOf(configuration), documentLocale(document));
+}
+
 PrintArtifact ReceiptPrinting::render(const Json& document, const Json& configuration, bool copy) {
-  return renderer_.render(documentRows(document, copy), receiptPaperOf(configuration),
-                          documentLocale(document));
+  return renderPrintDocument(renderer_, labels_, document, configuration, copy);
 }
 
 Json ReceiptPrinting::submitAttempt(const Json& attempt) {
@@ -212,6 +222,11 @@ std::vector<Json> ReceiptPrinting::printInvoice(const PrintRequest& request, int
       throw PrintingError("printing.invoice_too_long");
     throw;
   }
+}
+
+Json ReceiptPrinting::printLabels(const PrintRequest& request) {
+  checkAuthority();
+  return submitAttempt(reserve(newAttempt(request, "reprint", false, "prepared")));
 }
 
 Json ReceiptPrinting::printConnectionTest(const std::string& scope, const Json& configuration,

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/platform/bridge/host_bridge.h"
+#include "app/printing/label_renderer.h"
 #include "app/printing/receipt_layout.h"
 #include "app/printing/receipt_renderer.h"
 #include "base/clock.h"
@@ -51,6 +52,11 @@ struct AutomaticPrint {
 // when its members are missing or not finite numbers.
 ReceiptPaper receiptPaperOf(const Json& configuration);
 
+// The artifact of a document as it prints: labels on a printer with label stock, else a receipt;
+// a reprint of a receipt is marked as a copy.
+PrintArtifact renderPrintDocument(ReceiptRenderer& receipts, LabelRenderer& labels,
+                                  const Json& document, const Json& configuration, bool copy);
+
 class ReceiptPrinting {
  public:
   using AuthorityCheck = std::function<void()>;  // throws when the user may not print
@@ -68,12 +74,15 @@ class ReceiptPrinting {
   // An invoice (rows document) on a receipt roll in `copies` copies; too long for a roll is
   // printing.invoice_too_long.
   std::vector<Json> printInvoice(const PrintRequest& request, int copies);
+  // A sheet of product labels (a document with `labels`) on a label printer; always a new print.
+  Json printLabels(const PrintRequest& request);
   // The host's connection test page on the printer.
   Json printConnectionTest(const std::string& scope, const Json& configuration,
                            const std::string& locale);
 
   Json submitAttempt(const Json& attempt);
-  // The artifact of a document as it prints; a reprint is marked as a copy.
+  // The artifact of a document as it prints: labels on a printer with label stock, else a
+  // receipt; a reprint of a receipt is marked as a copy.
   PrintArtifact render(const Json& document, const Json& configuration, bool copy);
   // The rows a print document or rows document prints as.
   static std::vector<ReceiptRow> documentRows(const Json& document, bool copy);
@@ -86,6 +95,7 @@ class ReceiptPrinting {
 
   HostBridge& bridge_;
   ReceiptRenderer renderer_;
+  LabelRenderer labels_;
   const Clock& clock_;
   AuthorityCheck checkAuthority_;
   IdSource newId_;

@@ -36,6 +36,41 @@ Json saleDocument() {
     "tenders":[{"accountName":"Cash","kind":"received","currency":"USD","minor":50000}]})");
 }
 
+// Two 48 × 30 mm labels across a 100 mm sheet, gap paper, 203 dpi, on the queue.
+Json labelSetup(const std::string& queue) {
+  return {{"printerId", queue},
+          {"schemaVersion", 1},
+          {"adapter", "os-queue"},
+          {"revision", "r1"},
+          {"autoPrint", false},
+          {"paper",
+           {{"widthMm", 100},
+            {"dpi", 203},
+            {"printableWidthMm", 98},
+            {"leftMm", 1},
+            {"topMm", 0},
+            {"bottomMm", 0}}},
+          {"labelStock",
+           {{"schemaVersion", 1},
+            {"tracking", "gap"},
+            {"columns", 2},
+            {"widthMm", 48},
+            {"heightMm", 30},
+            {"columnGapMm", 2},
+            {"rowGapMm", 3},
+            {"offsetXmm", 0},
+            {"offsetYmm", 0},
+            {"paddingMm", 1.5},
+            {"showName", true},
+            {"showCode", true}}}};
+}
+
+Json labelSheet() {
+  return Json::parse(R"([{"barcode":"012345678905","name":"Arabic coffee","price":"18.75 SAR"},
+    {"barcode":"6281000000017","name":"قهوة عربية","price":"١٨٫٧٥ ر.س"},
+    {"barcode":"TEA-42","name":"Green tea","price":null}])");
+}
+
 std::string request(const std::string& op, const Json& args) {
   return Json{{"op", op}, {"args", args}}.dump() + "\n";
 }
@@ -100,6 +135,26 @@ TEST_F(PrintAppTest, AReceiptPrintsOnceThenAsReprintsAndAnInvoiceFitsTheRoll) {
     EXPECT_EQ(job.state, 9) << job.title;  // completed
 }
 
+TEST_F(PrintAppTest, ASheetOfLabelsPrintsOnALabelPrinterAndEachSheetIsANewPrint) {
+  cups_.addQueue("Labels", testing::PrivateCupsScheduler::rollPpd(true));
+  const std::vector<Json> answers = app(
+      request("printers.configure",
+              {{"register", "labels"}, {"configuration", labelSetup("Labels")}}) +
+      request("prints.labels", {{"register", "labels"}, {"labels", labelSheet()}}) +
+      request("prints.labels", {{"register", "labels"}, {"labels", labelSheet()}}) +
+      request("prints.labels", {{"register", "labels"},
+                                {"labels", Json::parse(R"([{"barcode":"café","name":"x"}])")}}));
+  ASSERT_EQ(answers.size(), 4u);
+  EXPECT_EQ(answers[1]["ok"]["status"], "accepted") << answers[1].dump();
+  EXPECT_EQ(answers[2]["ok"]["status"], "accepted") << answers[2].dump();
+  EXPECT_NE(answers[1]["ok"]["id"], answers[2]["ok"]["id"]);
+  EXPECT_EQ(answers[3]["error"]["code"], "barcodes.invalidBarcode") << answers[3].dump();
+  // Three labels in two columns: two rows, two pages of 48 + 2 + 48 mm across.
+  const auto jobs = cups_.finishedJobs("Labels");
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(cups_.printedPages("Labels").size(), 2u);
+}
+
 TEST(PrintCommandTest, WritesThePngAndPdfOfADocument) {
   testing::TempDir root;
   const std::filesystem::path document = root.path() / "receipt.json";
@@ -125,6 +180,28 @@ TEST(PrintCommandTest, WritesThePngAndPdfOfADocument) {
       runKestrova("print " + shellQuoted((root.path() / "bad.json").string()), "", root);
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("printing.invalid_document"), std::string::npos) << refused.err;
+  // A sheet of labels needs a label printer's set-up; its barcodes read back.
+  std::ofstream(root.path() / "labels.json") << Json{{"labels", labelSheet()}}.dump();
+  std::ofstream(root.path() / "setup.json") << labelSetup("Labels").dump();
+  const std::filesystem::path sheet = root.path() / "labels.png";
+  const testing::ProcessResult labels =
+      runKestrova("print " + shellQuoted((root.path() / "labels.json").string()) + " --setup " +
+                      shellQuoted((root.path() / "setup.json").string()) + " --png " +
+                      shellQuoted(sheet.string()),
+                  "", root);
+  ASSERT_EQ(labels.status, 0) << labels.err;
+  EXPECT_EQ(Json::parse(labels.out)["pageCount"], 2);
+  if (std::system("command -v zbarimg >/dev/null 2>&1") == 0) {
+    const testing::CommandResult scanned =
+        testing::runShellCommand("zbarimg -q --raw " + shellQuoted(sheet.string()));
+    for (const char* code : {"012345678905", "6281000000017", "TEA-42"})
+      EXPECT_NE(scanned.out.find(code), std::string::npos) << code << " in " << scanned.out;
+  } else {
+    std::cerr << "zbarimg is not installed: the label sheet's barcodes are not read back\n";
+  }
+  EXPECT_EQ(
+      runKestrova("print " + shellQuoted((root.path() / "labels.json").string()), "", root).status,
+      1);
   EXPECT_EQ(runKestrova("print", "", root).status, 2);
   EXPECT_EQ(runKestrova("print a.json --dpi 100", "", root).status, 2);
   EXPECT_EQ(

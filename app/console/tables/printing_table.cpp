@@ -49,7 +49,7 @@ ResourceDefinition printsDefinition() {
       readOnly(field("createdAt", FieldKind::Text)),
   };
   resource.listColumns = {"reference", "purpose", "status", "createdAt"};
-  resource.actions = {"receipt", "invoice", "test-page", "render"};
+  resource.actions = {"receipt", "invoice", "labels", "test-page", "render"};
   return resource;
 }
 
@@ -175,6 +175,24 @@ Json printInvoice(const OperationCall& call, const PrintArguments& args) {
   return Json();
 }
 
+// A sheet of labels: each print is its own document, so a second sheet of the same products is a
+// new print, never a reprint of the first.
+Json printLabels(const OperationCall& call, const PrintArguments& args) {
+  const std::string scope = printingScope(call, args.registerId);
+  PrintingAccess& printing = printingOf(call);
+  const Json document = {
+      {"schemaVersion", 1},
+      {"receiptId", "labels:" + std::to_string(call.services.clock->nowMillis()) + ":" +
+                        std::to_string(memberOrNull(args.document, "labels").size())},
+      {"labels", memberOrNull(args.document, "labels")}};
+  call.afterCommit->add([&printing, scope, document](Json) {
+    const Json configuration = storedConfiguration(printing, scope);
+    return withoutDocument(printing.printing().printLabels(
+        PrintRequest{scope, configuration, document, "LABELS", std::nullopt}));
+  });
+  return Json();
+}
+
 Json printTestPage(const OperationCall& call, const PrintArguments& args) {
   const std::string scope = printingScope(call, args.registerId);
   PrintingAccess& printing = printingOf(call);
@@ -196,10 +214,8 @@ Json renderDocument(const OperationCall& call, const PrintArguments& args,
   call.afterCommit->add([&printing, scope, document, configuration](Json) {
     const Json setup =
         configuration.is_object() ? configuration : storedConfiguration(printing, scope);
-    const std::vector<ReceiptRow> rows = ReceiptPrinting::documentRows(document, false);
-    const Json& locale = memberOrNull(document, "locale");
-    return printing.renderer()
-        .render(rows, receiptPaperOf(setup), locale.is_string() ? locale.get<std::string>() : "en")
+    return renderPrintDocument(printing.renderer(), printing.labelRenderer(), document, setup,
+                               false)
         .toJson();
   });
   return Json();
@@ -300,6 +316,15 @@ ModuleTable printsTable() {
                                          "delivery-notes"})),
                 required(field("id", FieldKind::Integer)), field("copies", FieldKind::Integer)}),
           readPrint, printInvoice),
+      operation<PrintArguments>(
+          "prints.labels", manifestPermission(kPrints, "create"), OperationKind::Write,
+          with({required(field("labels", FieldKind::Records))}),
+          [](const Arguments& args) {
+            PrintArguments print = readPrint(args);
+            print.document = Json{{"labels", args.value("labels")}};
+            return print;
+          },
+          printLabels),
       operation<PrintArguments>("prints.test-page", manifestPermission(kPrints, "create"),
                                 OperationKind::Write, target, readPrint, printTestPage),
       OperationDefinition{

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/printing/print_guards.h"
 #include "app/printing/printing_error.h"
 #include "host/app/host.h"
 #include "host/printing/printing_service.h"
@@ -217,6 +218,47 @@ TEST_F(ReceiptPrintingFlow, APrinterSetupChangedSinceReservingGetsAFreshAttempt)
   EXPECT_EQ(jobs("Roll"), 1u);
 }
 
+TEST_F(ReceiptPrintingFlow, TheHostChecksTheArtifactAgainstThePaperItIsFor) {
+  Json narrow = rollConfiguration("Roll", false, "rev-1");
+  narrow["paper"]["widthMm"] = 58;
+  narrow["paper"]["printableWidthMm"] = 48;
+  narrow["paper"]["leftMm"] = 5;
+  configure(narrow);
+  const Json reserved =
+      bridge_->invoke("printing_reserve", {{"request",
+                                            {{"attempt",
+                                              {{"id", "5b1f3c2d-7e8a-4b6c-9d0e-1f2a3b4c5d6e"},
+                                               {"scope", kScope},
+                                               {"receiptId", "sale-9"},
+                                               {"reference", "MAIN-L01-000009"},
+                                               {"purpose", "original"},
+                                               {"automatic", false},
+                                               {"status", "prepared"},
+                                               {"createdAt", "2027-01-05T09:30:00.000Z"},
+                                               {"configuration", narrow},
+                                               {"document", saleDocument("sale-9")},
+                                               {"outputHash", nullptr},
+                                               {"rendererVersion", nullptr},
+                                               {"jobId", nullptr},
+                                               {"errorCode", nullptr}}}}}});
+  const auto submit = [&](const Json& paperOf) {
+    const PrintArtifact artifact = printing_->render(saleDocument("sale-9"), paperOf, false);
+    return bridge_->invoke(
+        "printing_submit",
+        {{"request",
+          {{"scope", kScope}, {"attemptId", reserved["id"]}, {"artifact", artifact.toJson()}}}});
+  };
+  // Rendered for an 80 mm roll, refused for the 58 mm one; rendered for it, accepted.
+  try {
+    submit(rollConfiguration("Roll", false, "rev-1"));
+    ADD_FAILURE() << "an 80 mm artifact was accepted for a 58 mm roll";
+  } catch (const HostRejection& rejection) {
+    EXPECT_STREQ(rejection.what(), "printing.invalid_artifact");
+  }
+  EXPECT_EQ(submit(narrow)["status"], "accepted");
+  EXPECT_EQ(jobs("Roll"), 1u);
+}
+
 TEST_F(ReceiptPrintingFlow, AnInvoiceTooLongForARollIsSaidSo) {
   const Json configuration = rollConfiguration("Roll", false, "rev-1");
   configure(configuration);
@@ -236,6 +278,94 @@ TEST_F(ReceiptPrintingFlow, AnInvoiceTooLongForARollIsSaidSo) {
     EXPECT_EQ(error.code(), "printing.invoice_too_long");
   }
   EXPECT_EQ(jobs("Roll"), 0u);
+}
+
+}  // namespace
+}  // namespace kestrova::app
+
+namespace kestrova::app {
+namespace {
+
+// Operational jobs and output guards need only the host's settings documents, no printer.
+class PrintGuardsTest : public ::testing::Test {
+ protected:
+  PrintGuardsTest()
+      : host_(host::HostEnvironment::headlessUnder(temp_.path() / "home")),
+        bridge_(host_),
+        guards_(bridge_, clock_) {}
+
+  std::string errorOf(const std::function<void()>& action) {
+    try {
+      action();
+    } catch (const std::exception& error) {
+      if (const auto* printing = dynamic_cast<const PrintingError*>(&error))
+        return printing->code();
+      return error.what();
+    }
+    return "no error";
+  }
+
+  testing::TempDir temp_;
+  host::Host host_;
+  InProcessBridge bridge_;
+  SystemClock clock_;
+  PrintGuards guards_;
+};
+
+TEST_F(PrintGuardsTest, AJobRunsOnceFromPreparedAndRecordsWhatBecameOfIt) {
+  const std::string revision = guards_.prepareJob(kScope, "job-1", Json{{"what", "shelf labels"}});
+  EXPECT_EQ(guards_.read(std::string(kScope) + ":job:job-1")["status"], "prepared");
+  EXPECT_EQ(errorOf([&] {
+              guards_.runJob(kScope, "job-1", "an older revision",
+                             [] { return std::string("accepted"); });
+            }),
+            "printing.outcome_unknown");
+  int outputs = 0;
+  EXPECT_EQ(guards_.runJob(kScope, "job-1", revision,
+                           [&] {
+                             ++outputs;
+                             return std::string("accepted");
+                           }),
+            "accepted");
+  const Json job = guards_.read(std::string(kScope) + ":job:job-1");
+  EXPECT_EQ(job["status"], "accepted");
+  EXPECT_EQ(job["snapshot"]["what"], "shelf labels");
+  // Once run, never again: its revision moved on and it is no longer prepared.
+  EXPECT_EQ(errorOf([&] {
+              guards_.runJob(kScope, "job-1", revision, [&] {
+                ++outputs;
+                return std::string("accepted");
+              });
+            }),
+            "printing.outcome_unknown");
+  EXPECT_EQ(outputs, 1);
+
+  // An output that throws may have printed: the job is unknown.
+  const std::string second = guards_.prepareJob(kScope, "job-2", Json());
+  EXPECT_EQ(errorOf([&] {
+              guards_.runJob(kScope, "job-2", second,
+                             []() -> std::string { throw std::runtime_error("socket closed"); });
+            }),
+            "socket closed");
+  EXPECT_EQ(guards_.read(std::string(kScope) + ":job:job-2")["status"], "unknown");
+}
+
+TEST_F(PrintGuardsTest, AGuardHoldsBackAnOutputUntilTheLastOneFinished) {
+  EXPECT_EQ(guards_.runGuarded(kScope, "daily-report", [] { return std::string("accepted"); }),
+            "finished");
+  EXPECT_EQ(guards_.runGuarded(kScope, "daily-report", [] { return std::string("failed"); }),
+            "unknown");
+  int outputs = 0;
+  const auto count = [&] {
+    ++outputs;
+    return std::string("accepted");
+  };
+  EXPECT_EQ(errorOf([&] { guards_.runGuarded(kScope, "daily-report", count); }),
+            "printing.outcome_unknown");
+  EXPECT_EQ(outputs, 0);
+  EXPECT_EQ(guards_.runGuarded(kScope, "daily-report", count, /*force=*/true), "finished");
+  EXPECT_EQ(outputs, 1);
+  EXPECT_EQ(guards_.read(std::string(kScope) + ":output:daily-report")["status"], "finished");
 }
 
 }  // namespace

@@ -122,8 +122,9 @@ void plainInsert(const std::filesystem::path& file, const app::PlainTextJournal&
                    "VALUES (?, ?, ?, ?, ?, ?, 'USD', ?, 'USD')");
     exec(db, "BEGIN IMMEDIATE");
     int count = 0;
+    const std::vector<std::string> syncIds = app::booksTransactionSyncIds(journal);
     for (const app::JournalTransaction& transaction : journal.transactions) {
-      const std::string syncId = app::booksTransactionSyncId(transaction);
+      const std::string& syncId = syncIds[static_cast<std::size_t>(count)];
       journalRow.text(1, syncId);
       journalRow.text(2, transaction.date);
       journalRow.text(3, "{}");

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "app/domain/books/books_export.h"
@@ -14,36 +17,91 @@
 namespace kestrova::app {
 namespace {
 
+using testing::DomainFixture;
 using ::testing::IsEmpty;
 using testing::LedgerTest;
+
+BooksImportResult importInto(DomainFixture& fixture, const std::string& text,
+                             std::size_t batchSize = 500) {
+  BooksImportOptions options;
+  options.batchSize = batchSize;
+  return importBooks([&](const auto& work) { fixture.transaction(work); },
+                     parsePlainTextJournal(text), fixture.services, options);
+}
+
+std::string exportedFrom(DomainFixture& fixture, const BooksExportRange& range = {}) {
+  std::ostringstream out;
+  fixture.transaction([&](TransactionContext& tx) { exportBooks(tx, range, out); });
+  return out.str();
+}
+
+// Each ledger's base balance (debits - credits, storage units; zero left out) by its place in
+// the chart: "<category>:<names of the groups below the root>:<ledger name>".
+std::map<std::string, int64_t> chartBalances(DomainFixture& fixture,
+                                             const std::string& to = "9999-12-31") {
+  struct Row {
+    std::optional<int64_t> parent;
+    std::string category;
+    std::string name;
+  };
+  std::map<int64_t, Row> chart;
+  std::map<std::string, int64_t> balances;
+  fixture.transaction([&](TransactionContext& tx) {
+    for (const Json& row :
+         tx.getAllAsync("SELECT id, parent_account_id AS parent, category, names FROM accounts")) {
+      const Json names = Json::parse(row.at("names").get<std::string>());
+      chart[row.at("id").get<int64_t>()] = {
+          row.at("parent").is_null() ? std::nullopt
+                                     : std::optional<int64_t>(row.at("parent").get<int64_t>()),
+          row.at("category").get<std::string>(),
+          names.contains("en") ? names.at("en").get<std::string>()
+                               : names.begin()->get<std::string>()};
+    }
+    for (const Json& row :
+         tx.getAllAsync("SELECT line.account_id AS id, sum(CASE line.direction WHEN 'debit' THEN "
+                        "line.base_amount_minor ELSE -line.base_amount_minor END) AS balance "
+                        "FROM journal_lines AS line JOIN journal_entries AS entry ON entry.id = "
+                        "line.journal_entry_id WHERE substr(entry.effective_at, 1, 10) <= ? "
+                        "GROUP BY line.account_id",
+                        {to})) {
+      if (row.at("balance").get<int64_t>() == 0)
+        continue;
+      const int64_t id = row.at("id").get<int64_t>();
+      std::string path = chart.at(id).name;
+      for (std::optional<int64_t> parent = chart.at(id).parent; parent && chart.at(*parent).parent;
+           parent = chart.at(*parent).parent)
+        path = chart.at(*parent).name + ":" + path;
+      balances[chart.at(id).category + ":" + path] = row.at("balance").get<int64_t>();
+    }
+  });
+  return balances;
+}
 
 class BooksTest : public LedgerTest {
  protected:
   BooksImportResult import(const std::string& text, std::size_t batchSize = 500) {
-    BooksImportOptions options;
-    options.batchSize = batchSize;
-    return importBooks([this](const auto& work) { transaction(work); }, parsePlainTextJournal(text),
-                       fixture_.services, options);
+    return importInto(fixture_, text, batchSize);
   }
 
-  std::string exported(const BooksExportRange& range = {}) {
-    std::ostringstream out;
-    transaction([&](TransactionContext& tx) { exportBooks(tx, range, out); });
-    return out.str();
-  }
+  std::string exported(const BooksExportRange& range = {}) { return exportedFrom(fixture_, range); }
 
-  // Base balance (debits - credits) per last code segment of every account with lines.
+  // Base balance (debits - credits) per last segment of the export's path of every account with
+  // lines: the code segment of a built-in ledger, the name of a custom one.
   std::map<std::string, int64_t> balancesBySegment() {
     std::map<std::string, int64_t> balances;
     transaction([&](TransactionContext& tx) {
-      for (const Json& row :
-           tx.getAllAsync("SELECT account.code AS code, sum(CASE line.direction WHEN 'debit' THEN "
-                          "line.base_amount_minor ELSE -line.base_amount_minor END) AS balance "
-                          "FROM journal_lines AS line JOIN accounts AS account ON account.id = "
-                          "line.account_id "
-                          "GROUP BY account.id")) {
+      for (const Json& row : tx.getAllAsync(
+               "SELECT account.code AS code, json_extract(account.names, '$.en') AS name, "
+               "sum(CASE line.direction WHEN 'debit' THEN "
+               "line.base_amount_minor ELSE -line.base_amount_minor END) AS balance "
+               "FROM journal_lines AS line JOIN accounts AS account ON account.id = "
+               "line.account_id "
+               "GROUP BY account.id")) {
         const std::string code = row.at("code").get<std::string>();
-        balances[code.substr(code.rfind(':') + 1)] = row.at("balance").get<int64_t>();
+        const std::string segment = code.rfind("custom:", 0) == 0
+                                        ? row.at("name").get<std::string>()
+                                        : code.substr(code.rfind(':') + 1);
+        balances[segment] = row.at("balance").get<int64_t>();
       }
     });
     return balances;
@@ -199,7 +257,7 @@ TEST_F(BooksTest, BrokenJournalsAreRefusedWithTheirLineAndWriteNothing) {
        "Line 5: Invalid date 2023-02-29"},
       {"2024-01-01 ok\n  Assets:Cash  EUR 1\n  Income:Sales\n",
        "Line 2: Commodity EUR is not the business currency USD"},
-      {"2024-01-01 ok\n  Assets:Cash  USD 1.001\n  Income:Sales\n",
+      {"2024-01-01 ok\n  Assets:Cash  USD 1.0001\n  Income:Sales\n",
        "Line 2: Amount has more decimals than USD allows"},
   };
   for (const auto& [text, message] : cases) {
@@ -241,13 +299,181 @@ TEST_F(BooksTest, ExportsWithinDates) {
       "2024-02-01 two; with a comment\n  Assets:Cash on hand:cash_on_hand  USD 2\n"
       "  Income:Sales:sales_revenue\n");
   const std::string text = exported({"2024-02-01", "2024-02-28"});
-  EXPECT_THAT(text,
-              ::testing::HasSubstr(
-                  "account Assets:Legacy cash balances:cash_on_hand  ; Legacy cash balances\n"));
-  EXPECT_THAT(text,
-              ::testing::HasSubstr(") two\n    Assets:Legacy cash balances:cash_on_hand  USD 2.00\n"
-                                   "    Income:Merchandise sales:sales_revenue  USD -2.00\n"));
+  EXPECT_THAT(text, ::testing::StartsWith("commodity USD 1000.00\n"));
+  EXPECT_THAT(text, ::testing::HasSubstr("account Assets:Current assets:Cash on hand:cash_on_hand  "
+                                         "; Legacy cash balances\n"));
+  EXPECT_THAT(text, ::testing::HasSubstr(
+                        ") two\n    Assets:Current assets:Cash on hand:cash_on_hand  USD 2.00\n"
+                        "    Income:Sales revenue:sales_revenue  USD -2.00\n"));
   EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr(" one\n")));
+}
+
+// hledger's balance of each account of a journal (its own postings, at cost, storage units),
+// or nothing when hledger is not installed.
+std::optional<std::map<std::string, int64_t>> hledgerAccountBalances(
+    const std::filesystem::path& folder, const std::string& text,
+    const std::string& end = "9999-12-31") {
+  if (!hledgerAvailable())
+    return std::nullopt;
+  const std::filesystem::path file = folder / "reference.journal";
+  {
+    std::ofstream out(file);
+    out << text;
+  }
+  const auto [status, output] =
+      runCommand("hledger -f '" + file.string() + "' balance --flat --no-total -B -e " + end +
+                 " -O json 2>&1");
+  EXPECT_EQ(status, 0) << output;
+  std::map<std::string, int64_t> balances;
+  if (status != 0)
+    return balances;
+  const Json report = Json::parse(output);
+  for (const Json& row : report.at(0)) {
+    for (const Json& amount : row.at(3)) {
+      int64_t units = amount.at("aquantity").at("decimalMantissa").get<int64_t>();
+      for (int64_t places = amount.at("aquantity").at("decimalPlaces").get<int64_t>(); places < 4;
+           ++places)
+        units *= 10;
+      if (units != 0)
+        balances[row.at(0).get<std::string>()] += units;
+    }
+  }
+  return balances;
+}
+
+// A journal account as chartBalances names its ledger: the top-level name becomes its category
+// (tops maps the ones that are no English category word), and an account with accounts below
+// it is the ledger of its own name inside its group.
+std::string chartKey(const std::string& account, const std::map<std::string, std::string>& tops,
+                     const std::set<std::string>& accounts) {
+  const auto colon = account.find(':');
+  const std::string top = account.substr(0, colon);
+  const std::string category = tops.contains(top) ? tops.at(top) : *journalAccountCategory(top);
+  std::string key = category + ":" + (colon == std::string::npos ? top : account.substr(colon + 1));
+  const auto below = accounts.lower_bound(account + ":");
+  if (below != accounts.end() && below->rfind(account + ":", 0) == 0)
+    key += ":" + account.substr(account.rfind(':') + 1);
+  return key;
+}
+
+// What the reference tool gives for the journal, as chartBalances names it.
+void expectReferenceAgrees(const std::filesystem::path& folder, const std::string& text,
+                           const std::map<std::string, int64_t>& expected,
+                           const std::map<std::string, std::string>& tops = {},
+                           const std::string& end = "9999-12-31") {
+  const auto reference = hledgerAccountBalances(folder, text, end);
+  if (!reference)
+    return;  // the expected balances of the table stand on their own
+  std::set<std::string> accounts;
+  for (const auto& [account, units] : *reference)
+    accounts.insert(account);
+  std::map<std::string, int64_t> keyed;
+  for (const auto& [account, units] : *reference)
+    keyed[chartKey(account, tops, accounts)] = units;
+  EXPECT_EQ(keyed, expected) << "hledger reads the journal otherwise:\n" << text;
+}
+
+struct BalanceCase {
+  std::string name;
+  std::string journal;
+  std::map<std::string, int64_t> balances;  // chartBalances after the import
+  std::string error;                        // instead: the refusal's start
+};
+
+TEST_F(BooksTest, AmountsAreReadAsTheirMarksAndSymbolsSayOrRefused) {
+  const std::string sale = "2024-03-01 Sale\n  assets:till  ";
+  const BalanceCase cases[] = {
+      {"decimal comma",
+       sale + "12,50 USD\n  income:sales\n",
+       {{"asset:till", 125000}, {"revenue:sales", -125000}},
+       ""},
+      {"decimal-mark comma",
+       "decimal-mark ,\n" + sale + "1.000 USD\n  income:sales\n",
+       {{"asset:till", 10000000}, {"revenue:sales", -10000000}},
+       ""},
+      {"commodity format",
+       "commodity USD 1.000,00\n" + sale + "USD 1.234,56\n  income:sales\n",
+       {{"asset:till", 12345600}, {"revenue:sales", -12345600}},
+       ""},
+      {"commodity format line",
+       "commodity USD\n  format 1.000,00 USD\n" + sale + "USD 2.000\n  income:sales\n",
+       {{"asset:till", 20000000}, {"revenue:sales", -20000000}},
+       ""},
+      {"default commodity",
+       "D 1,000.00 USD\n" + sale + "1,234.5\n  income:sales\n",
+       {{"asset:till", 12345000}, {"revenue:sales", -12345000}},
+       ""},
+      {"repeated group mark",
+       sale + "USD 1,234,567\n  income:sales\n",
+       {{"asset:till", 12345670000}, {"revenue:sales", -12345670000}},
+       ""},
+      {"both marks",
+       sale + "1.234,5 USD\n  income:sales\n",
+       {{"asset:till", 12345000}, {"revenue:sales", -12345000}},
+       ""},
+      {"ambiguous", sale + "1,000 USD\n  income:sales\n", {}, "Line 2: Amount 1,000 is ambiguous"},
+      {"against the declared mark",
+       "decimal-mark .\n" + sale + "USD 1.000,00\n  income:sales\n",
+       {},
+       "Line 3: Amount 1.000,00 does not fit the decimal mark ."},
+      {"euro symbol",
+       sale + "€50.00\n  income:sales\n",
+       {},
+       "Line 2: Commodity EUR is not the business currency USD"},
+      {"pound symbol",
+       sale + "£600\n  income:sales\n",
+       {},
+       "Line 2: Commodity GBP is not the business currency USD"},
+      {"dollar symbol",
+       sale + "$5\n  income:sales\n",
+       {},
+       "Line 2: The symbol $ names more than one currency"},
+      {"default commodity elsewhere",
+       "D 1,000.00 EUR\n" + sale + "5.00\n  income:sales\n",
+       {},
+       "Line 3: Commodity EUR is not the business currency USD"},
+      {"another currency",
+       sale + "50.00 EUR\n  income:sales\n",
+       {},
+       "Line 2: Commodity EUR is not the business currency USD"},
+      {"no currency",
+       sale + "3 AAPL\n  income:sales\n",
+       {},
+       "Line 2: Commodity AAPL names no currency"},
+  };
+  for (const BalanceCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    DomainFixture fixture;
+    fixture.transaction(
+        [](TransactionContext& tx) { provisionWorkspaceChart(tx, defaultChartTemplate()); });
+    if (test.error.empty()) {
+      importInto(fixture, test.journal);
+      EXPECT_EQ(chartBalances(fixture), test.balances);
+      expectReferenceAgrees(fixture.file().parent_path(), test.journal, test.balances);
+    } else {
+      try {
+        importInto(fixture, test.journal);
+        ADD_FAILURE() << "accepted";
+      } catch (const JournalFormatError& error) {
+        EXPECT_THAT(error.what(), ::testing::StartsWith(test.error));
+      }
+      EXPECT_THAT(chartBalances(fixture), IsEmpty());
+    }
+  }
+}
+
+TEST_F(BooksTest, SymbolsOfTheBusinessCurrencyAreRead) {
+  transaction([](TransactionContext& tx) {
+    tx.runAsync("UPDATE app_settings SET currency = 'EUR' WHERE id = 1");
+  });
+  const std::string journal =
+      "2024-03-01 Sale\n  assets:till  €50.00\n  income:sales\n\n"
+      "2024-03-02 Sale\n  assets:till  12,50 EUR\n  income:sales  -12.50 €\n";
+  import(journal);
+  const std::map<std::string, int64_t> expected = {{"asset:till", 625000},
+                                                   {"revenue:sales", -625000}};
+  EXPECT_EQ(chartBalances(fixture_), expected);
+  expectReferenceAgrees(fixture_.file().parent_path(), journal, expected);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ TEST(PlainTextJournalTest, ReadsTransactionsDirectivesAndComments) {
   EXPECT_EQ(journal.transactions[1].postings[0].account, "Expenses:Rent");
   EXPECT_EQ(journal.transactions[1].postings[1].units, -3000000);
   EXPECT_EQ(journal.accounts.at("Assets:Cash:cash_on_hand").name, "Cash on hand");
-  EXPECT_EQ(journal.commodity, "USD");
+  EXPECT_EQ(journal.transactions[1].postings[1].commodity, "USD");
 }
 
 TEST(PlainTextJournalTest, RefusesBrokenJournalsWithTheirLineNumber) {
@@ -44,15 +44,15 @@ TEST(PlainTextJournalTest, RefusesBrokenJournalsWithTheirLineNumber) {
   };
   const Case cases[] = {
       {"2024-01-01 x\n  Assets:Cash  USD 1\n  Income:Sales  USD -0.99\n",
-       "Line 1: Unbalanced transaction: the postings sum to 0.0100"},
+       "Line 1: Unbalanced transaction: the postings sum to 0.0100 USD"},
       {"\n2024-01-01 x\n  Assets:Cash  USD 1\n  Stuff:Other  USD -1\n",
        "Line 4: Account Stuff:Other names no category (assets, liabilities, equity, income or "
-       "revenue, expenses)"},
+       "revenue, expenses, or a type: tag on its account directive)"},
       {"2024-02-30 x\n  Assets:Cash  USD 1\n  Income:Sales\n", "Line 1: Invalid date 2024-02-30"},
       {"2024-01-01 x\n  Assets:Cash  USD 1\n  Income:Sales  EUR -1\n",
-       "Line 3: Second commodity EUR; the journal uses USD"},
-      {"2024-01-01 x\n  Assets:Cash  USD 1 @ EUR 0.9\n  Income:Sales\n",
-       "Line 2: A cost (@) names a second commodity"},
+       "Line 1: Unbalanced transaction: the postings sum to -1.0000 EUR"},
+      {"2024-01-01 x\n  Assets:Cash  USD 1 @\n  Income:Sales\n",
+       "Line 2: A cost (@) without an amount"},
       {"2024-01-01 x\n  Assets:Cash\n  Income:Sales\n",
        "Line 3: Only one posting of a transaction may omit its amount"},
       {"2024-01-01 x\n  Assets:Cash  1.00001\n  Income:Sales\n",

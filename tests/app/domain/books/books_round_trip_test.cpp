@@ -476,5 +476,157 @@ TEST_F(BooksTest, SymbolsOfTheBusinessCurrencyAreRead) {
   expectReferenceAgrees(fixture_.file().parent_path(), journal, expected);
 }
 
+TEST_F(BooksTest, ASecondImportOfAnEditedFileAddsOnlyWhatIsNew) {
+  const std::string rent = "2024-02-01 Rent\n  expenses:rent  USD 100\n  assets:bank\n\n";
+  const std::string fee = "2024-01-15 Fee\n  expenses:fees  USD 5\n  assets:bank\n\n";
+  const std::string sale = "2024-01-20 Sale\n  assets:bank  USD 40\n  income:sales\n\n";
+  struct Case {
+    const char* name;
+    std::string first;
+    std::string second;
+    std::size_t posted;  // by the second import
+    std::map<std::string, int64_t> balances;
+  };
+  const Case cases[] = {
+      {"inserted near the top",
+       rent + sale,
+       fee + rent + sale,
+       1,
+       {{"asset:bank", -650000},
+        {"expense:fees", 50000},
+        {"expense:General and administrative expenses:Rent", 1000000},
+        {"revenue:sales", -400000}}},
+      {"reordered",
+       fee + rent + sale,
+       sale + fee + rent,
+       0,
+       {{"asset:bank", -650000},
+        {"expense:fees", 50000},
+        {"expense:General and administrative expenses:Rent", 1000000},
+        {"revenue:sales", -400000}}},
+      {"one more identical",
+       rent + rent,
+       rent + sale + rent + rent,
+       2,
+       {{"asset:bank", -2600000},
+        {"expense:General and administrative expenses:Rent", 3000000},
+        {"revenue:sales", -400000}}},
+      {"an identical one removed",
+       rent + rent,
+       rent,
+       0,
+       {{"asset:bank", -2000000}, {"expense:General and administrative expenses:Rent", 2000000}}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    DomainFixture fixture;
+    fixture.transaction(
+        [](TransactionContext& tx) { provisionWorkspaceChart(tx, defaultChartTemplate()); });
+    importInto(fixture, test.first);
+    const BooksImportResult second = importInto(fixture, test.second);
+    EXPECT_EQ(second.posted, test.posted);
+    EXPECT_EQ(chartBalances(fixture), test.balances);
+  }
+  // What hledger gives for the edited file of the first case.
+  expectReferenceAgrees(fixture_.file().parent_path(), fee + rent + sale,
+                        {{"asset:bank", -650000},
+                         {"expense:fees", 50000},
+                         {"expense:rent", 1000000},
+                         {"revenue:sales", -400000}});
+}
+
+TEST_F(BooksTest, AccountsAreMatchedOnlyWithinTheirCategory) {
+  // The chart has an expense ledger "Rent" (code rent) and an asset "Software and licences"
+  // (code software).
+  const std::string journal =
+      "2024-01-05 Rent received\n  assets:bank  USD 300\n  income:rent\n\n"
+      "2024-01-06 Licence\n  expenses:software  USD 50\n  assets:bank\n\n"
+      "2024-01-07 Rent paid\n  expenses:rent  USD 70\n  assets:bank\n\n"
+      "2024-01-08 Laptop\n  assets:software  USD 20\n  assets:bank\n";
+  import(journal);
+  const std::map<std::string, int64_t> expected = {
+      {"asset:bank", 1600000},
+      {"asset:Non-current assets:Intangible assets:Software and licences", 200000},
+      {"expense:General and administrative expenses:Rent", 700000},
+      {"expense:software", 500000},
+      {"revenue:rent", -3000000}};
+  EXPECT_EQ(chartBalances(fixture_), expected);
+}
+
+TEST_F(BooksTest, TheJournalsStructureAndNumbersAreKept) {
+  const std::string journal =
+      "account assets:bank:checking  ; type:A\n"
+      "account assets:savings:checking  ; type:A\n"
+      "account expenses:office:6100  ; Stationery, type:X\n"
+      "\n"
+      "2024-01-02 Deposit\n  assets:bank:checking  USD 500\n  equity:opening\n\n"
+      "2024-01-03 Transfer\n  assets:savings:checking  USD 200\n  assets:bank:checking\n\n"
+      "2024-01-04 Paper\n  expenses:office:6100  USD 12\n  assets:bank\n\n"
+      "2024-01-05 Ink\n  expenses:office:6200  USD 8\n  assets:bank\n";
+  const BooksImportResult first = import(journal);
+  const std::map<std::string, int64_t> expected = {
+      {"asset:bank:bank", -200000},        {"asset:bank:checking", 3000000},
+      {"asset:savings:checking", 2000000}, {"equity:opening", -5000000},
+      {"expense:office:6200", 80000},      {"expense:office:Stationery", 120000}};
+  EXPECT_EQ(chartBalances(fixture_), expected);
+  expectReferenceAgrees(fixture_.file().parent_path(), journal, [&] {
+    std::map<std::string, int64_t> named = expected;
+    named["expense:office:6100"] = named.extract("expense:office:Stationery").mapped();
+    return named;
+  }());
+  // Groups bank, savings and office; ledgers checking twice, bank, opening, 6100 and 6200.
+  EXPECT_EQ(first.accountsCreated, 9u);
+  EXPECT_EQ(scalar("SELECT count(*) FROM accounts WHERE account_number IN ('6100', '6200') AND "
+                   "is_group = 0"),
+            2);
+
+  // The export keeps paths and numbers; it comes back onto the same ledgers.
+  const std::string text = exported();
+  EXPECT_THAT(text, ::testing::HasSubstr("account Assets:bank:checking\n"));
+  EXPECT_THAT(text, ::testing::HasSubstr("account Assets:savings:checking\n"));
+  EXPECT_THAT(text, ::testing::HasSubstr("account Expenses:office:6100  ; Stationery\n"));
+  EXPECT_EQ(import(journal).posted, 0u);
+  const BooksImportResult again = import(text);
+  EXPECT_EQ(again.accountsCreated, 0u);
+  std::map<std::string, int64_t> doubled = expected;
+  for (auto& [account, units] : doubled)
+    units *= 2;
+  EXPECT_EQ(chartBalances(fixture_), doubled);
+}
+
+TEST_F(BooksTest, AChartOfOtherNamesImportsByItsTypeTags) {
+  const std::string journal =
+      "account أصول  ; type:A\n"
+      "account أصول:الصندوق\n"
+      "account خصوم  ; type: L\n"
+      "account حقوق الملكية  ; type:E\n"
+      "account إيرادات  ; type:R\n"
+      "account مصروفات  ; type:X\n"
+      "account أصول:البنك  ; type:C\n"
+      "\n"
+      "2024-01-01 رأس المال\n  أصول:الصندوق  USD 1000\n  حقوق الملكية:رأس المال\n\n"
+      "2024-01-02 مبيعات\n  أصول:البنك  USD 250\n  إيرادات:المبيعات\n\n"
+      "2024-01-03 إيجار\n  مصروفات:الإيجار  USD 100\n  خصوم:دائنون\n";
+  import(journal);
+  const std::map<std::string, int64_t> expected = {
+      {"asset:الصندوق", 10000000},    {"asset:البنك", 2500000},     {"equity:رأس المال", -10000000},
+      {"revenue:المبيعات", -2500000}, {"expense:الإيجار", 1000000}, {"liability:دائنون", -1000000}};
+  EXPECT_EQ(chartBalances(fixture_), expected);
+  expectReferenceAgrees(fixture_.file().parent_path(), journal, expected,
+                        {{"أصول", "asset"},
+                         {"خصوم", "liability"},
+                         {"حقوق الملكية", "equity"},
+                         {"إيرادات", "revenue"},
+                         {"مصروفات", "expense"}});
+  // Without its tags the same chart is refused, naming the first posting.
+  try {
+    import(journal.substr(journal.find("\n\n") + 2));
+    ADD_FAILURE() << "accepted without type tags";
+  } catch (const JournalFormatError& error) {
+    EXPECT_THAT(error.what(),
+                ::testing::StartsWith("Line 2: Account أصول:الصندوق names no category"));
+  }
+}
+
 }  // namespace
 }  // namespace kestrova::app

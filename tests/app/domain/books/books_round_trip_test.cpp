@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <random>
@@ -12,6 +13,7 @@
 
 #include "app/domain/books/books_export.h"
 #include "app/domain/books/books_import.h"
+#include "app/domain/ledger/posting_engine.h"
 #include "tests/app/domain/ledger/ledger_test_support.h"
 
 namespace kestrova::app {
@@ -35,10 +37,12 @@ std::string exportedFrom(DomainFixture& fixture, const BooksExportRange& range =
   return out.str();
 }
 
-// Each ledger's base balance (debits - credits, storage units; zero left out) by its place in
-// the chart: "<category>:<names of the groups below the root>:<ledger name>".
+// Each ledger's base balance (debits - credits, storage units; zero left out) up to a date, or
+// its balance of the lines in one currency, by its place in the chart:
+// "<category>:<names of the groups below the root>:<ledger name>".
 std::map<std::string, int64_t> chartBalances(DomainFixture& fixture,
-                                             const std::string& to = "9999-12-31") {
+                                             const std::string& to = "9999-12-31",
+                                             const std::string& currency = "") {
   struct Row {
     std::optional<int64_t> parent;
     std::string category;
@@ -58,12 +62,15 @@ std::map<std::string, int64_t> chartBalances(DomainFixture& fixture,
                                : names.begin()->get<std::string>()};
     }
     for (const Json& row :
-         tx.getAllAsync("SELECT line.account_id AS id, sum(CASE line.direction WHEN 'debit' THEN "
-                        "line.base_amount_minor ELSE -line.base_amount_minor END) AS balance "
+         tx.getAllAsync("SELECT line.account_id AS id, sum(CASE WHEN ? = '' THEN CASE "
+                        "line.direction WHEN 'debit' THEN line.base_amount_minor ELSE "
+                        "-line.base_amount_minor END WHEN line.currency = ? THEN CASE "
+                        "line.direction WHEN 'debit' THEN line.amount_minor ELSE "
+                        "-line.amount_minor END ELSE 0 END) AS balance "
                         "FROM journal_lines AS line JOIN journal_entries AS entry ON entry.id = "
                         "line.journal_entry_id WHERE substr(entry.effective_at, 1, 10) <= ? "
                         "GROUP BY line.account_id",
-                        {to})) {
+                        {currency, currency, to})) {
       if (row.at("balance").get<int64_t>() == 0)
         continue;
       const int64_t id = row.at("id").get<int64_t>();
@@ -231,7 +238,7 @@ TEST_F(BooksTest, GeneratedJournalRoundTripsThroughHledger) {
     std::ofstream out(file);
     out << exported();
   }
-  const auto [status, checked] = runCommand("hledger -f '" + file + "' check 2>&1");
+  const auto [status, checked] = runCommand("hledger -f '" + file + "' check -s 2>&1");
   EXPECT_EQ(status, 0) << checked;
 
   // hledger's balances of our export are our balances, account by account.
@@ -626,6 +633,51 @@ TEST_F(BooksTest, AChartOfOtherNamesImportsByItsTypeTags) {
     EXPECT_THAT(error.what(),
                 ::testing::StartsWith("Line 2: Account أصول:الصندوق names no category"));
   }
+}
+
+TEST_F(BooksTest, ABusinessWithForeignMoneyComesBackIntoANewWorkspace) {
+  transaction([&](TransactionContext& tx) {
+    // A sale invoiced in EUR, part of it paid into the bank in EUR at another rate.
+    PostingLine receivable = line("accounts_receivable", "debit", 3120000, "EUR");
+    receivable.baseCurrency = "USD";
+    receivable.exactUnits->base = 3432000;
+    replacePosting(tx, source(newJournalSource(tx), "2024-03-01"),
+                   {receivable, line("sales_revenue", "credit", 3432000)});
+    PostingLine bank = line("bank_account", "debit", 1000000, "EUR");
+    bank.baseCurrency = "USD";
+    bank.exactUnits->base = 1080000;
+    PostingLine paid = line("accounts_receivable", "credit", 1000000, "EUR");
+    paid.baseCurrency = "USD";
+    paid.exactUnits->base = 1100000;
+    replacePosting(tx, source(newJournalSource(tx), "2024-03-05"),
+                   {bank, line("other_expense", "debit", 20000), paid});
+  });
+  const std::string text = exported();
+  EXPECT_THAT(text, ::testing::HasSubstr("commodity EUR 1000.00\ncommodity USD 1000.00\n"));
+  EXPECT_THAT(text, ::testing::HasSubstr("EUR 312.00 @@ USD 343.20\n"));
+  EXPECT_THAT(text, ::testing::HasSubstr("EUR -100.00 @@ USD 110.00\n"));
+  if (hledgerAvailable()) {
+    const std::string file = (fixture_.file().parent_path() / "export.journal").string();
+    std::ofstream(file) << text;
+    const auto [status, checked] = runCommand("hledger -f '" + file + "' check -s 2>&1");
+    EXPECT_EQ(status, 0) << checked;
+  } else {
+    std::cout << "hledger is not installed: the strict check of the export is not run\n";
+  }
+
+  DomainFixture other;
+  other.transaction(
+      [](TransactionContext& tx) { provisionWorkspaceChart(tx, defaultChartTemplate()); });
+  const BooksImportResult imported = importInto(other, text);
+  EXPECT_EQ(imported.posted, 2u);
+  EXPECT_EQ(imported.accountsCreated, 0u);
+  EXPECT_EQ(chartBalances(other), chartBalances(fixture_));
+  EXPECT_EQ(chartBalances(other, "9999-12-31", "EUR"),
+            chartBalances(fixture_, "9999-12-31", "EUR"));
+  EXPECT_EQ(chartBalances(other, "9999-12-31", "EUR").size(), 2u);
+  other.transaction([](TransactionContext& tx) {
+    EXPECT_THAT(kestrova::testing::ledgerAuditFaults(tx), IsEmpty());
+  });
 }
 
 }  // namespace

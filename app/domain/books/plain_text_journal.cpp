@@ -931,10 +931,12 @@ PlainTextJournal readPlainTextJournalFile(const std::filesystem::path& file) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(file, error))
     throw std::runtime_error(file.string() + " is no journal file");
-  const std::filesystem::path folder = std::filesystem::canonical(file, error).parent_path();
+  const std::filesystem::path main = std::filesystem::canonical(file, error);
   if (error)
     throw std::runtime_error("cannot read " + file.string());
-  const JournalIncludeReader reader = [folder](const std::string& from, const std::string& target) {
+  const std::filesystem::path folder = main.parent_path();
+  const JournalIncludeReader reader = [folder, main](const std::string& from,
+                                                     const std::string& target) {
     const std::filesystem::path written(target);
     if (written.is_absolute())
       throw JournalFormatError(0, "an absolute path is not followed");
@@ -944,7 +946,7 @@ PlainTextJournal readPlainTextJournalFile(const std::filesystem::path& file) {
     }
     if (target.find_first_of("*?[{~") != std::string::npos)
       throw JournalFormatError(0, "patterns are not followed; name one file");
-    const std::filesystem::path base = (folder / from).parent_path();
+    const std::filesystem::path base = (from.empty() ? main : folder / from).parent_path();
     std::error_code failure;
     const std::filesystem::path resolved = std::filesystem::canonical(base / written, failure);
     if (failure)
@@ -954,7 +956,10 @@ PlainTextJournal readPlainTextJournalFile(const std::filesystem::path& file) {
     if (!std::filesystem::is_regular_file(resolved, failure))
       throw JournalFormatError(0, "it is no file");
     try {
-      return std::pair{resolved.lexically_relative(folder).string(), readText(resolved)};
+      // The main file's name is empty, as the parser names it.
+      return std::pair{
+          resolved == main ? std::string() : resolved.lexically_relative(folder).string(),
+          readText(resolved)};
     } catch (const std::runtime_error&) {
       throw JournalFormatError(0, "it cannot be read");
     }

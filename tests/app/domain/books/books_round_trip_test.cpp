@@ -680,5 +680,45 @@ TEST_F(BooksTest, ABusinessWithForeignMoneyComesBackIntoANewWorkspace) {
   });
 }
 
+TEST_F(BooksTest, APostingWithItsOwnDateIsBookedOnIt) {
+  const std::string journal =
+      "2024-01-01 Opening\n  assets:checking  USD 500\n  equity:opening\n\n"
+      "2024-01-30 Transfer\n  assets:checking  USD -100\n"
+      "  assets:savings  USD 100  ; date:2024-02-02\n";
+  const BooksImportResult result = import(journal);
+  EXPECT_EQ(result.posted, 3u);  // the opening, and the transfer on each of its two dates
+  const std::map<std::string, int64_t> onJanuary31 = {
+      {"asset:checking", 4000000}, {"asset:In transit", 1000000}, {"equity:opening", -5000000}};
+  const std::map<std::string, int64_t> atTheEnd = {
+      {"asset:checking", 4000000}, {"asset:savings", 1000000}, {"equity:opening", -5000000}};
+  EXPECT_EQ(chartBalances(fixture_, "2024-01-31"), onJanuary31);
+  EXPECT_EQ(chartBalances(fixture_), atTheEnd);
+  // hledger has no ledger in transit; the others agree on each day.
+  expectReferenceAgrees(fixture_.file().parent_path(), journal,
+                        {{"asset:checking", 4000000}, {"equity:opening", -5000000}}, {},
+                        "2024-02-01");
+  expectReferenceAgrees(fixture_.file().parent_path(), journal, atTheEnd);
+  EXPECT_EQ(import(journal).posted, 0u);
+}
+
+TEST_F(BooksTest, AFailedBalanceAssertionWritesNothing) {
+  const std::string opening =
+      "2024-01-01 Opening\n  assets:checking  USD 500\n  equity:opening\n\n";
+  try {
+    import(opening +
+           "2024-01-30 Fee\n  expenses:fees  USD 5\n  assets:checking  USD -5 = USD 490\n");
+    ADD_FAILURE() << "a failed assertion was accepted";
+  } catch (const JournalFormatError& error) {
+    EXPECT_STREQ(error.what(),
+                 "Line 7: Balance assertion failed: assets:checking is 495.0000 USD, not "
+                 "490.0000 USD");
+  }
+  EXPECT_EQ(count("accountant_journals"), 0);
+  EXPECT_EQ(import(opening +
+                   "2024-01-30 Fee\n  expenses:fees  USD 5\n  assets:checking  USD -5 = USD 495\n")
+                .posted,
+            2u);
+}
+
 }  // namespace
 }  // namespace kestrova::app

@@ -214,8 +214,9 @@ std::vector<CheckedLine> checkedAdjustmentLines(TransactionContext& tx, const Js
       throw JournalError("adjustmentLines");
     (direction == "debit" ? debits : credits) += units;
     const std::string accountSyncId = requiredText(line, "accountSyncId");
-    CheckedLine next{{accountSyncId, direction, units, std::nullopt, 0},
-                     eligibleAccount(tx, accountSyncId)};
+    // The account first: a throw inside the braces would destroy their parts twice (GCC 12).
+    JournalAccount account = eligibleAccount(tx, accountSyncId);
+    CheckedLine next{{accountSyncId, direction, units, std::nullopt, 0}, std::move(account)};
     if (const Json& foreign = memberOrNull(line, "foreignCurrency"); !foreign.is_null())
       std::tie(next.line.foreignCurrency, next.line.foreignAmountMinor) =
           checkedForeignAmount(foreign, memberOrNull(line, "foreignAmountMinor"), currency);

@@ -144,6 +144,7 @@ std::vector<PlannedEntry> plannedEntries(const PlainTextJournal& journal,
 struct MatchedAccount {
   std::string syncId;
   bool moneyAccount = false;
+  std::string moneyCurrency;
 };
 
 struct ChartRow {
@@ -153,6 +154,7 @@ struct ChartRow {
   std::optional<int64_t> parent;
   bool group = false;
   bool moneyAccount = false;
+  std::string moneyCurrency;  // of a money account's ledger
 };
 
 // The chart of accounts in memory for one batch: every lookup a map search, so that matching
@@ -164,8 +166,12 @@ class ChartIndex {
         tx.getFirstAsync("SELECT template_key FROM account_chart WHERE id = 1");
     templateKey_ = chart ? chart->at("template_key").get<std::string>() : "";
     for (const Json& row : tx.getAllAsync(
-             "SELECT id, sync_id, code, category, names, parent_account_id, account_number, "
-             "is_group, money_account_id FROM accounts ORDER BY id")) {
+             "SELECT account.id AS id, account.sync_id AS sync_id, account.code AS code, "
+             "account.category AS category, account.names AS names, account.parent_account_id "
+             "AS parent_account_id, account.account_number AS account_number, account.is_group "
+             "AS is_group, account.money_account_id AS money_account_id, money.currency AS "
+             "money_currency FROM accounts AS account LEFT JOIN money_accounts AS money ON "
+             "money.id = account.money_account_id ORDER BY account.id")) {
       ChartRow account;
       account.id = row.at("id").get<int64_t>();
       account.syncId = row.at("sync_id").get<std::string>();
@@ -174,6 +180,8 @@ class ChartIndex {
         account.parent = row.at("parent_account_id").get<int64_t>();
       account.group = row.at("is_group").get<int64_t>() != 0;
       account.moneyAccount = !row.at("money_account_id").is_null();
+      if (row.at("money_currency").is_string())
+        account.moneyCurrency = row.at("money_currency").get<std::string>();
       std::vector<std::string> names;
       if (const Json parsed = Json::parse(row.at("names").get<std::string>(), nullptr, false);
           parsed.is_object()) {
@@ -313,7 +321,7 @@ class AccountMatcher {
     if (!matched)
       matched = create(path, parent, name, category);
     const ChartRow& row = index_.row(*matched);
-    return cache_[account] = MatchedAccount{row.syncId, row.moneyAccount};
+    return cache_[account] = MatchedAccount{row.syncId, row.moneyAccount, row.moneyCurrency};
   }
 
  private:
@@ -378,8 +386,8 @@ class AccountMatcher {
     }
     const ChartAccount created = createChartAccountInTransaction(tx_, account, services_);
     ++result_.accountsCreated;
-    const ChartRow row{created.id, created.syncId, index_.row(parent).category,
-                       parent,     isGroup,        false};
+    const ChartRow row{
+        created.id, created.syncId, index_.row(parent).category, parent, isGroup, false, ""};
     index_.add(row, {account.names.at("en").get<std::string>()}, created.code, number);
     return created.id;
   }
@@ -420,6 +428,13 @@ void postEntry(TransactionContext& tx, const PlannedEntry& entry, const std::str
     for (const PlannedLine& line : entry.lines) {
       const MatchedAccount account = accounts.match(line.account, line.category);
       moneyLines = moneyLines || account.moneyAccount;
+      // A money account holds money in its own currency only.
+      const std::string lineCurrency = line.foreignCurrency.value_or(currency);
+      if (account.moneyAccount && !account.moneyCurrency.empty() &&
+          account.moneyCurrency != lineCurrency && line.posting != nullptr)
+        throw JournalFormatError(line.posting->file, line.posting->line,
+                                 "Account " + line.account + " is a money account in " +
+                                     account.moneyCurrency + "; this amount is in " + lineCurrency);
       const int64_t sign = line.base != 0 ? line.base : line.foreign;
       AccountantJournalLine posted{account.syncId, sign > 0 ? "debit" : "credit",
                                    std::llabs(line.base), line.foreignCurrency,

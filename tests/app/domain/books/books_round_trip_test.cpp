@@ -266,6 +266,14 @@ TEST_F(BooksTest, BrokenJournalsAreRefusedWithTheirLineAndWriteNothing) {
        "Line 2: Commodity EUR is not the business currency USD"},
       {"2024-01-01 ok\n  Assets:Cash  USD 1.0001\n  Income:Sales\n",
        "Line 2: Amount has more decimals than USD allows"},
+      {"2024-01-01 ok\n  Assets:Till:ma-till  EUR 10 @@ USD 11\n  Income:Sales\n",
+       "Line 2: Account Assets:Till:ma-till is a money account in USD; this amount is in EUR"},
+      {"2024-01-01 ok\n  Assets:Cash  EUR 10 @@ GBP 11\n  Income:Sales\n",
+       "Line 2: Commodity EUR is not the business currency USD and has no cost in it"},
+      {"2024-01-01 ok\n  Assets:Cash  GBP 10 @@ USD 11\n  Income:Sales\n",
+       "Line 2: Commodity GBP is no currency this business can post"},
+      {"2024-01-01 ok\n  Assets:Cash  EUR 10.0001 @@ USD 11\n  Income:Sales\n",
+       "Line 2: Amount has more decimals than EUR allows"},
   };
   for (const auto& [text, message] : cases) {
     try {

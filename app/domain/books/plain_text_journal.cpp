@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 #include "app/domain/calendar/business_date.h"
 #include "base/trim.h"
@@ -227,14 +228,26 @@ int64_t numberUnits(const std::string& file, int line, std::string_view number,
   if (fraction.find(group) != std::string_view::npos)
     throw JournalFormatError(
         file, line, "Amount " + written + " does not fit the decimal mark " + std::string(1, mark));
+  // Digit groups: the first of one to three digits, the last of three, those between of two or
+  // three ("1,000,000", "9,99,99,999"); "1,5" or "1,000,00" is no grouping.
   std::string digits;
-  for (std::size_t index = 0; index < whole.size(); ++index) {
-    if (whole[index] == group) {
-      if (index == 0 || index + 1 == whole.size() || whole[index + 1] == group)
-        throw malformed();
+  std::vector<std::size_t> groups{0};
+  for (const char c : whole) {
+    if (c == group) {
+      groups.push_back(0);
       continue;
     }
-    digits += whole[index];
+    digits += c;
+    ++groups.back();
+  }
+  for (std::size_t index = 0; groups.size() > 1 && index < groups.size(); ++index) {
+    const std::size_t size = groups[index];
+    const bool fits = index == 0                   ? size >= 1 && size <= 3
+                      : index + 1 == groups.size() ? size == 3
+                                                   : size == 2 || size == 3;
+    if (!fits)
+      throw JournalFormatError(file, line,
+                               "Amount " + written + " has misplaced digit group marks");
   }
   if ((digits.empty() && fraction.empty()) || !allDigits(digits) || !allDigits(fraction))
     throw malformed();

@@ -79,6 +79,12 @@ TEST(PlainTextJournalTest, RefusesBrokenJournalsWithTheirLineNumber) {
       {"2024-01-01 x\n  Assets:Cash  1,000\n  Income:Sales\n",
        "Line 2: Amount 1,000 is ambiguous: its mark may group digits or start decimals; declare "
        "decimal-mark or the commodity's format"},
+      {"decimal-mark .\n2024-01-01 x\n  Assets:Cash  1,5\n  Income:Sales\n",
+       "Line 3: Amount 1,5 has misplaced digit group marks"},
+      {"2024-01-01 x\n  Assets:Cash  1,000,00\n  Income:Sales\n",
+       "Line 2: Amount 1,000,00 has misplaced digit group marks"},
+      {"2024-01-01 x\n  Assets:Cash  1.000.5,00\n  Income:Sales\n",
+       "Line 2: Amount 1.000.5,00 has misplaced digit group marks"},
       {"account Cash  ; type:Z\n",
        "Line 1: Account type Z is none of A, L, E, R, X, C, V (asset, "
        "liability, equity, revenue, expense, cash, conversion)"},

@@ -215,6 +215,19 @@ std::map<std::string, int64_t> hledgerBalances(const std::string& file) {
   return balances;
 }
 
+// hledger's strict check (declared accounts and commodities) of an export; said and skipped
+// where hledger is not installed.
+void expectStrictCheckPasses(const std::filesystem::path& folder, const std::string& text) {
+  if (!hledgerAvailable()) {
+    std::cout << "hledger is not installed: the strict check of the export is not run\n";
+    return;
+  }
+  const std::filesystem::path file = folder / "strict.journal";
+  std::ofstream(file) << text;
+  const auto [status, checked] = runCommand("hledger -f '" + file.string() + "' check -s 2>&1");
+  EXPECT_EQ(status, 0) << checked << text;
+}
+
 TEST_F(BooksTest, GeneratedJournalRoundTripsThroughHledger) {
   if (!hledgerAvailable())
     GTEST_SKIP() << "hledger is not installed (scripts/setup installs it): round trip not run";
@@ -321,6 +334,7 @@ TEST_F(BooksTest, ExportsWithinDates) {
                         ") two\n    Assets:Current assets:Cash on hand:cash_on_hand  USD 2.00\n"
                         "    Income:Sales revenue:sales_revenue  USD -2.00\n"));
   EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr(" one\n")));
+  expectStrictCheckPasses(fixture_.file().parent_path(), text);
 }
 
 // hledger's balance of each account of a journal (its own postings, at cost, storage units),
@@ -600,6 +614,7 @@ TEST_F(BooksTest, TheJournalsStructureAndNumbersAreKept) {
   EXPECT_THAT(text, ::testing::HasSubstr("account Assets:bank:checking\n"));
   EXPECT_THAT(text, ::testing::HasSubstr("account Assets:savings:checking\n"));
   EXPECT_THAT(text, ::testing::HasSubstr("account Expenses:office:6100  ; Stationery\n"));
+  expectStrictCheckPasses(fixture_.file().parent_path(), text);
   EXPECT_EQ(import(journal).posted, 0u);
   const BooksImportResult again = import(text);
   EXPECT_EQ(again.accountsCreated, 0u);
@@ -664,14 +679,7 @@ TEST_F(BooksTest, ABusinessWithForeignMoneyComesBackIntoANewWorkspace) {
   EXPECT_THAT(text, ::testing::HasSubstr("commodity EUR 1000.00\ncommodity USD 1000.00\n"));
   EXPECT_THAT(text, ::testing::HasSubstr("EUR 312.00 @@ USD 343.20\n"));
   EXPECT_THAT(text, ::testing::HasSubstr("EUR -100.00 @@ USD 110.00\n"));
-  if (hledgerAvailable()) {
-    const std::string file = (fixture_.file().parent_path() / "export.journal").string();
-    std::ofstream(file) << text;
-    const auto [status, checked] = runCommand("hledger -f '" + file + "' check -s 2>&1");
-    EXPECT_EQ(status, 0) << checked;
-  } else {
-    std::cout << "hledger is not installed: the strict check of the export is not run\n";
-  }
+  expectStrictCheckPasses(fixture_.file().parent_path(), text);
 
   DomainFixture other;
   other.transaction(

@@ -511,8 +511,16 @@ BooksImportResult importBooks(const BooksTransactionRunner& run, const PlainText
     run([&](TransactionContext& tx) {
       batch = BooksImportResult{};
       AccountMatcher accounts(tx, journal, shape, services, batch);
-      for (std::size_t index = start; index < end; ++index)
-        postEntry(tx, entries[index], currency, accounts, services, batch);
+      // A transaction counts as posted when any of its dates is new.
+      for (std::size_t index = start; index < end;) {
+        BooksImportResult entry;
+        const JournalTransaction* transaction = entries[index].transaction;
+        for (; index < end && entries[index].transaction == transaction; ++index)
+          postEntry(tx, entries[index], currency, accounts, services, entry);
+        batch.posted += entry.posted > 0 ? 1 : 0;
+        batch.alreadyPresent += entry.posted == 0 && entry.alreadyPresent > 0 ? 1 : 0;
+        batch.empty += entry.posted == 0 && entry.alreadyPresent == 0 ? 1 : 0;
+      }
     });
     result.posted += batch.posted;
     result.alreadyPresent += batch.alreadyPresent;

@@ -46,9 +46,9 @@ struct BooksImportOptions {
 
 struct BooksImportResult {
   std::size_t transactions = 0;     // in the file
-  std::size_t posted = 0;           // new journals
-  std::size_t alreadyPresent = 0;   // found from an earlier import
-  std::size_t empty = 0;            // only zero postings: nothing to post
+  std::size_t posted = 0;           // transactions with a new journal (one per posting date)
+  std::size_t alreadyPresent = 0;   // transactions found from an earlier import
+  std::size_t empty = 0;            // transactions of zero postings only: nothing to post
   std::size_t accountsCreated = 0;  // ledgers and groups
   std::size_t periodicRulesIgnored = 0;
 };

@@ -702,7 +702,8 @@ TEST_F(BooksTest, APostingWithItsOwnDateIsBookedOnIt) {
       "2024-01-30 Transfer\n  assets:checking  USD -100\n"
       "  assets:savings  USD 100  ; date:2024-02-02\n";
   const BooksImportResult result = import(journal);
-  EXPECT_EQ(result.posted, 3u);  // the opening, and the transfer on each of its two dates
+  EXPECT_EQ(result.posted, 2u);
+  EXPECT_EQ(count("accountant_journals"), 3);  // the opening, the transfer on each of its dates
   const std::map<std::string, int64_t> onJanuary31 = {
       {"asset:checking", 4000000}, {"asset:In transit", 1000000}, {"equity:opening", -5000000}};
   const std::map<std::string, int64_t> atTheEnd = {

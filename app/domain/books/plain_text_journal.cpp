@@ -323,6 +323,18 @@ WrittenAmount splitAmount(const std::string& file, int line, std::string_view te
   return amount;
 }
 
+// "Assets::Cash", ":Cash", "Assets: :Cash"
+bool hasEmptySegment(std::string_view account) {
+  while (true) {
+    const auto colon = account.find(':');
+    if (trim(account.substr(0, colon)).empty())
+      return true;
+    if (colon == std::string_view::npos)
+      return false;
+    account = account.substr(colon + 1);
+  }
+}
+
 struct Assertion {
   std::string commodity;
   int64_t units = 0;
@@ -787,8 +799,12 @@ class Parser {
     for (JournalTransaction& transaction : journal_.transactions) {
       for (JournalPosting& posting : transaction.postings) {
         auto [found, added] = known.try_emplace(posting.account);
-        if (added)
+        if (added) {
+          if (hasEmptySegment(posting.account))
+            throw JournalFormatError(posting.file, posting.line,
+                                     "Account " + posting.account + " has an empty name part");
           found->second = categoryOf(posting.account);
+        }
         if (!found->second)
           throw JournalFormatError(posting.file, posting.line,
                                    "Account " + posting.account +

@@ -85,6 +85,8 @@ TEST(PlainTextJournalTest, RefusesBrokenJournalsWithTheirLineNumber) {
        "Line 2: Amount 1,000,00 has misplaced digit group marks"},
       {"2024-01-01 x\n  Assets:Cash  1.000.5,00\n  Income:Sales\n",
        "Line 2: Amount 1.000.5,00 has misplaced digit group marks"},
+      {"2024-01-01 x\n  Assets::Cash  1\n  Income:Sales\n",
+       "Line 2: Account Assets::Cash has an empty name part"},
       {"account Cash  ; type:Z\n",
        "Line 1: Account type Z is none of A, L, E, R, X, C, V (asset, "
        "liability, equity, revenue, expense, cash, conversion)"},

@@ -1,9 +1,11 @@
 #include "app/domain/books/plain_text_journal.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "testing/temp_dir.h"
 
@@ -231,6 +233,52 @@ TEST(PlainTextJournalTest, CategoriesAmountsAndNames) {
   EXPECT_EQ(journalAmountText(30000, 0), "3");
   EXPECT_EQ(journalAmountText(-9007199254740991, 4), "-900719925474.0991");
   EXPECT_EQ(journalNameSegment("  Rent:  office\t space "), "Rent- office space");
+}
+
+// Damaged journals are refused with a line, never with another failure: bytes of a rich journal
+// replaced, dropped or repeated at random (fixed seed).
+TEST(PlainTextJournalTest, DamagedJournalsFailOnlyWithALine) {
+  const std::string journal =
+      "decimal-mark .\n"
+      "commodity USD 1,000.00\n"
+      "D 1,000.00 USD\n"
+      "account Assets:Bank  ; Bank, type:C\n"
+      "~ monthly\n  Expenses:Rent  100\n  Assets:Bank\n"
+      "2024-01-01 * (7) Opening  ; note\n"
+      "  Assets:Bank  USD 1,000.50 = USD 1,000.50\n"
+      "  Assets:Euro  EUR 10.00 @@ USD 11.00  ; date:2024-01-03\n"
+      "  Assets:Euro  EUR 2 @ USD 1.1\n"
+      "  Equity:Opening\n\n"
+      "2024/01/02 Fee\n  Expenses:Fees  2\n  Assets:Bank  ; [2024-01-04]\n";
+  EXPECT_EQ(parsePlainTextJournal(journal).transactions.size(), 2u);
+  const std::string alphabet = "0123456789.,;:=@*~-+$€ \t\n\r\"[]()aZ";
+  std::mt19937 random(30);
+  int refused = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string damaged = journal;
+    for (int change = 0; change < 3; ++change) {
+      const std::size_t at = random() % damaged.size();
+      switch (random() % 3) {
+        case 0:
+          damaged[at] = alphabet[random() % alphabet.size()];
+          break;
+        case 1:
+          damaged.erase(at, 1 + random() % 4);
+          break;
+        default:
+          damaged.insert(at, damaged.substr(at, 1 + random() % 6));
+      }
+    }
+    try {
+      parsePlainTextJournal(damaged);
+    } catch (const JournalFormatError& error) {
+      ++refused;
+      EXPECT_THAT(error.what(), ::testing::StartsWith("Line ")) << damaged;
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << error.what() << " for\n" << damaged;
+    }
+  }
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace

@@ -125,14 +125,20 @@ std::vector<PlannedEntry> plannedEntries(const PlainTextJournal& journal,
     }
     for (auto& [date, entry] : byDate) {
       entry.syncId = byDate.size() == 1 ? syncIds[index] : syncIds[index] + "-" + date;
+      // At most 100 lines of at most 2^53 units each: the sum cannot overflow.
+      const auto tooMany = [&] {
+        return JournalFormatError(transaction.file, transaction.line,
+                                  "A transaction may have at most 100 postings on a date");
+      };
+      if (entry.lines.size() > kMaxLines)
+        throw tooMany();
       int64_t sum = 0;
       for (const PlannedLine& line : entry.lines)
         sum += line.base;
       if (sum != 0)
         entry.lines.push_back({nullptr, kTransitAccount, "asset", -sum, std::nullopt, 0});
       if (entry.lines.size() > kMaxLines)
-        throw JournalFormatError(transaction.file, transaction.line,
-                                 "A transaction may have at most 100 postings on a date");
+        throw tooMany();
       entries.push_back(std::move(entry));
     }
     if (byDate.empty())

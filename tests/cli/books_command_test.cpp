@@ -53,7 +53,8 @@ TEST_F(BooksCommandTest, WhatIsNoTextJournalIsRefusedAndNothingIsWritten) {
     std::string message;
   };
   const Case cases[] = {
-      {"folder", (root.path() / "books").string(), "is no journal file"},
+      {"folder", (root.path() / "books").string(), "is no journal file (not a regular file)"},
+      {"missing", (root.path() / "books" / "none.journal").string(), ": no such file"},
       {"NUL bytes", write("zeros.journal", std::string(64, '\0')),
        "Line 1: The journal holds a NUL byte: it is no text file"},
       {"CR line ends", write("mac.journal", cr),

@@ -958,8 +958,10 @@ PlainTextJournal parsePlainTextJournal(std::string_view text,
 
 PlainTextJournal readPlainTextJournalFile(const std::filesystem::path& file) {
   std::error_code error;
+  if (!std::filesystem::exists(file, error))
+    throw std::runtime_error("cannot read " + file.string() + ": no such file");
   if (!std::filesystem::is_regular_file(file, error))
-    throw std::runtime_error(file.string() + " is no journal file");
+    throw std::runtime_error(file.string() + " is no journal file (not a regular file)");
   const std::filesystem::path main = std::filesystem::canonical(file, error);
   if (error)
     throw std::runtime_error("cannot read " + file.string());

@@ -4,6 +4,7 @@
 
 #include "app/domain/books/books_export.h"
 #include "app/domain/books/books_import.h"
+#include "app/domain/books/plain_text_journal_file.h"
 #include "app/domain/calendar/business_date.h"
 #include "app/platform/access/business_context_store.h"
 #include "app/platform/domain_seams/business_permission_check.h"

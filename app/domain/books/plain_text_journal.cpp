@@ -2,18 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <sstream>
-#include <system_error>
 #include <vector>
 
+#include "app/domain/books/journal_amount.h"
 #include "app/domain/calendar/business_date.h"
 #include "base/trim.h"
 
 namespace kestrova::app {
 namespace {
 
-constexpr int64_t kMaxSafeUnits = 9007199254740991;
 constexpr int kMaxIncludeDepth = 16;
 
 bool isSpace(char c) {
@@ -131,198 +128,6 @@ std::optional<std::string> categoryOfType(std::string_view type) {
   return std::nullopt;
 }
 
-// Symbols that name exactly one currency, and the ones that name several.
-struct CurrencySymbol {
-  std::string_view symbol;
-  std::string_view code;  // empty: ambiguous
-};
-constexpr CurrencySymbol kCurrencySymbols[] = {
-    {"€", "EUR"},   {"£", "GBP"},   {"₹", "INR"},   {"₩", "KRW"},   {"₪", "ILS"},   {"₺", "TRY"},
-    {"₽", "RUB"}, {"₴", "UAH"},   {"₫", "VND"},   {"₦", "NGN"},   {"₱", "PHP"},   {"฿", "THB"},
-    {"₼", "AZN"}, {"₸", "KZT"},   {"₾", "GEL"}, {"ل.س", "SYP"}, {"ج.م", "EGP"}, {"ر.س", "SAR"},
-    {"د.أ", "JOD"}, {"د.إ", "AED"}, {"ر.ق", "QAR"}, {"$", ""},      {"¥", ""},      {"kr", ""},
-    {"R$", "BRL"},  {"US$", "USD"}, {"C$", "CAD"},  {"A$", "AUD"},  {"fr", ""},     {"R", ""},
-};
-
-// A commodity as written -> its currency code ("" for none); refused when it names no currency
-// or several.
-std::string currencyOfCommodity(const std::string& file, int line, std::string_view written) {
-  std::string_view text = trim(written);
-  if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
-    text = trim(text.substr(1, text.size() - 2));
-  if (text.empty())
-    return "";
-  if (text.size() == 3 && std::all_of(text.begin(), text.end(), [](char c) {
-        return std::isalpha(static_cast<unsigned char>(c)) != 0;
-      })) {
-    std::string code(text);
-    for (char& c : code)
-      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return code;
-  }
-  for (const CurrencySymbol& symbol : kCurrencySymbols) {
-    if (symbol.symbol != text)
-      continue;
-    if (symbol.code.empty())
-      throw JournalFormatError(file, line,
-                               "The symbol " + std::string(text) +
-                                   " names more than one currency; write the currency's code");
-    return std::string(symbol.code);
-  }
-  throw JournalFormatError(file, line, "Commodity " + std::string(text) + " names no currency");
-}
-
-bool allDigits(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), isDigit);
-}
-
-// The decimal mark of a number written in a commodity directive: there a lone mark is always
-// the decimal mark.
-std::optional<char> sampleDecimalMark(std::string_view number) {
-  const auto last = number.find_last_of(".,");
-  if (last == std::string_view::npos)
-    return std::nullopt;
-  return number[last];
-}
-
-// A number's storage units; the decimal mark as declared, else inferred (see the header).
-int64_t numberUnits(const std::string& file, int line, std::string_view number,
-                    std::optional<char> decimalMark) {
-  const std::string written(number);
-  const auto malformed = [&] {
-    return JournalFormatError(file, line, "Malformed amount " + written);
-  };
-  char mark = 0;
-  if (decimalMark) {
-    mark = *decimalMark;
-  } else {
-    const auto lastPoint = number.rfind('.');
-    const auto lastComma = number.rfind(',');
-    if (lastPoint != std::string_view::npos && lastComma != std::string_view::npos) {
-      mark = lastPoint > lastComma ? '.' : ',';
-    } else if (lastPoint != std::string_view::npos || lastComma != std::string_view::npos) {
-      const char only = lastPoint != std::string_view::npos ? '.' : ',';
-      const auto count = std::count(number.begin(), number.end(), only);
-      const std::size_t position = number.rfind(only);
-      if (count > 1)
-        mark = only == '.' ? ',' : '.';  // a repeated mark groups digits
-      else if (number.size() - position - 1 == 3 && position > 0)
-        throw JournalFormatError(
-            file, line,
-            "Amount " + written +
-                " is ambiguous: its mark may group digits or start decimals; declare "
-                "decimal-mark or the commodity's format");
-      else
-        mark = only;
-    } else {
-      mark = '.';
-    }
-  }
-  const char group = mark == '.' ? ',' : '.';
-  const auto markAt = number.find(mark);
-  if (markAt != std::string_view::npos && number.find(mark, markAt + 1) != std::string_view::npos)
-    throw malformed();
-  std::string_view whole = number.substr(0, markAt);
-  const std::string_view fraction =
-      markAt == std::string_view::npos ? std::string_view() : number.substr(markAt + 1);
-  if (fraction.find(group) != std::string_view::npos)
-    throw JournalFormatError(
-        file, line, "Amount " + written + " does not fit the decimal mark " + std::string(1, mark));
-  // Digit groups: the first of one to three digits, the last of three, those between of two or
-  // three ("1,000,000", "9,99,99,999"); "1,5" or "1,000,00" is no grouping.
-  std::string digits;
-  std::vector<std::size_t> groups{0};
-  for (const char c : whole) {
-    if (c == group) {
-      groups.push_back(0);
-      continue;
-    }
-    digits += c;
-    ++groups.back();
-  }
-  for (std::size_t index = 0; groups.size() > 1 && index < groups.size(); ++index) {
-    const std::size_t size = groups[index];
-    const bool fits = index == 0                   ? size >= 1 && size <= 3
-                      : index + 1 == groups.size() ? size == 3
-                                                   : size == 2 || size == 3;
-    if (!fits)
-      throw JournalFormatError(file, line,
-                               "Amount " + written + " has misplaced digit group marks");
-  }
-  if ((digits.empty() && fraction.empty()) || !allDigits(digits) || !allDigits(fraction))
-    throw malformed();
-  if (fraction.size() > 4)
-    throw JournalFormatError(file, line, "Amount " + written + " has more than four decimals");
-  const std::string trimmedWhole =
-      digits.substr(std::min(digits.find_first_not_of('0'), digits.size()));
-  if (trimmedWhole.size() > 12)
-    throw JournalFormatError(file, line, "Amount " + written + " is too large");
-  int64_t units = trimmedWhole.empty() ? 0 : std::stoll(trimmedWhole) * 10000;
-  const std::string padded = std::string(fraction) + std::string(4 - fraction.size(), '0');
-  units += std::stoll(padded);
-  if (units > kMaxSafeUnits)
-    throw JournalFormatError(file, line, "Amount " + written + " is too large");
-  return units;
-}
-
-std::string_view takeNumber(std::string_view& text) {
-  std::size_t end = 0;
-  while (end < text.size() && (isDigit(text[end]) || text[end] == '.' || text[end] == ','))
-    ++end;
-  const std::string_view number = text.substr(0, end);
-  text = trim(text.substr(end));
-  return number;
-}
-
-std::string_view takeCommodity(std::string_view& text) {
-  std::size_t end = 0;
-  if (!text.empty() && text.front() == '"') {
-    end = text.find('"', 1);
-    end = end == std::string_view::npos ? text.size() : end + 1;
-  } else {
-    while (end < text.size() && !isSpace(text[end]) && text[end] != '-' && text[end] != '+' &&
-           !isDigit(text[end]))
-      ++end;
-    // "ل.س" and the like hold a "." inside the symbol; a trailing one starts a number.
-    while (end > 0 && text[end - 1] == '.' && end < text.size() && isDigit(text[end]))
-      --end;
-  }
-  const std::string_view commodity = text.substr(0, end);
-  text = trim(text.substr(end));
-  return commodity;
-}
-
-bool takeSign(std::string_view& text) {
-  if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
-    const bool negative = text.front() == '-';
-    text = trim(text.substr(1));
-    return negative;
-  }
-  return false;
-}
-
-struct WrittenAmount {
-  std::string commodity;  // as written
-  std::string_view number;
-  bool negative = false;
-};
-
-WrittenAmount splitAmount(const std::string& file, int line, std::string_view text) {
-  WrittenAmount amount;
-  amount.negative = takeSign(text);
-  if (!text.empty() && (isDigit(text.front()) || text.front() == '.' || text.front() == ',')) {
-    amount.number = takeNumber(text);
-    amount.commodity = std::string(takeCommodity(text));
-  } else {
-    amount.commodity = std::string(takeCommodity(text));
-    amount.negative = takeSign(text) != amount.negative;
-    amount.number = takeNumber(text);
-  }
-  if (!text.empty() || amount.number.empty())
-    throw JournalFormatError(file, line, "Malformed amount");
-  return amount;
-}
-
 // "Assets::Cash", ":Cash", "Assets: :Cash"
 bool hasEmptySegment(std::string_view account) {
   while (true) {
@@ -350,7 +155,7 @@ struct PendingPosting {
 
 int64_t checkedSum(const std::string& file, int line, int64_t a, int64_t b) {
   const int64_t sum = a + b;
-  if (sum > kMaxSafeUnits || sum < -kMaxSafeUnits)
+  if (sum > kJournalMaxUnits || sum < -kJournalMaxUnits)
     throw JournalFormatError(file, line, "Transaction total is too large");
   return sum;
 }
@@ -508,7 +313,7 @@ class Parser {
       if (hasNumber)
         commodityFormat(state, number, rest, "");
       else
-        state.commodity = currencyOfCommodity(state.name, number, rest);
+        state.commodity = journalCommodityCurrency(state.name, number, rest);
     } catch (const JournalFormatError&) {
       state.commodity.clear();
     }
@@ -516,19 +321,19 @@ class Parser {
 
   void commodityFormat(FileState& state, int number, std::string_view sample,
                        const std::string& declared) {
-    const WrittenAmount amount = splitAmount(state.name, number, sample);
-    const std::string commodity = currencyOfCommodity(state.name, number, amount.commodity);
+    const JournalWrittenAmount amount = splitJournalAmount(state.name, number, sample);
+    const std::string commodity = journalCommodityCurrency(state.name, number, amount.commodity);
     if (!declared.empty() && commodity != declared)
       throw JournalFormatError(state.name, number, "format names another commodity");
-    if (const std::optional<char> mark = sampleDecimalMark(amount.number))
+    if (const std::optional<char> mark = journalSampleDecimalMark(amount.number))
       commodityMarks_[commodity] = *mark;
     state.commodity = commodity;
   }
 
   void defaultCommodity(FileState& state, int number, std::string_view sample) {
-    const WrittenAmount amount = splitAmount(state.name, number, sample);
-    defaultCommodity_ = currencyOfCommodity(state.name, number, amount.commodity);
-    if (const std::optional<char> mark = sampleDecimalMark(amount.number))
+    const JournalWrittenAmount amount = splitJournalAmount(state.name, number, sample);
+    defaultCommodity_ = journalCommodityCurrency(state.name, number, amount.commodity);
+    if (const std::optional<char> mark = journalSampleDecimalMark(amount.number))
       commodityMarks_[defaultCommodity_] = *mark;
     state.context = Context::Directive;
   }
@@ -671,14 +476,14 @@ class Parser {
 
   std::pair<std::string, int64_t> amount(const std::string& file, int number,
                                          std::string_view text) {
-    const WrittenAmount written = splitAmount(file, number, text);
-    std::string commodity = currencyOfCommodity(file, number, written.commodity);
+    const JournalWrittenAmount written = splitJournalAmount(file, number, text);
+    std::string commodity = journalCommodityCurrency(file, number, written.commodity);
     if (commodity.empty())
       commodity = defaultCommodity_;
     std::optional<char> mark = decimalMark_;
     if (const auto declared = commodityMarks_.find(commodity); declared != commodityMarks_.end())
       mark = declared->second;
-    const int64_t units = numberUnits(file, number, written.number, mark);
+    const int64_t units = journalNumberUnits(file, number, written.number, mark);
     return {commodity, written.negative ? -units : units};
   }
 
@@ -709,7 +514,7 @@ class Parser {
       if (product % 10000 != 0)
         throw JournalFormatError(file, number,
                                  "The cost has more than four decimals; write the total (@@)");
-      if (product / 10000 > kMaxSafeUnits)
+      if (product / 10000 > kJournalMaxUnits)
         throw JournalFormatError(file, number, "Amount is too large");
       cost = static_cast<int64_t>(product / 10000);
     }
@@ -904,37 +709,7 @@ class Parser {
   std::string account_;  // of the account directive being read
 };
 
-std::string message(const std::string& file, int line, const std::string& what) {
-  return "Line " + std::to_string(line) + (file.empty() ? "" : " of " + file) + ": " + what;
-}
-
-bool isInside(const std::filesystem::path& path, const std::filesystem::path& folder) {
-  auto inner = path.begin();
-  for (auto outer = folder.begin(); outer != folder.end(); ++outer, ++inner) {
-    if (inner == path.end() || *inner != *outer)
-      return false;
-  }
-  return true;
-}
-
-std::string readText(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in)
-    throw std::runtime_error("cannot read " + file.string());
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad())
-    throw std::runtime_error("cannot read " + file.string());
-  return text.str();
-}
-
 }  // namespace
-
-JournalFormatError::JournalFormatError(int line, const std::string& what)
-    : JournalFormatError("", line, what) {}
-
-JournalFormatError::JournalFormatError(const std::string& file, int line, const std::string& what)
-    : AppError(message(file, line, what), "books.invalid_journal"), line_(line) {}
 
 std::optional<std::string> journalAccountCategory(std::string_view accountName) {
   const std::string top = lower(trim(accountName.substr(0, accountName.find(':'))));
@@ -954,48 +729,6 @@ std::optional<std::string> journalAccountCategory(std::string_view accountName) 
 PlainTextJournal parsePlainTextJournal(std::string_view text,
                                        const JournalIncludeReader& includes) {
   return Parser(includes).parse(text);
-}
-
-PlainTextJournal readPlainTextJournalFile(const std::filesystem::path& file) {
-  std::error_code error;
-  if (!std::filesystem::exists(file, error))
-    throw std::runtime_error("cannot read " + file.string() + ": no such file");
-  if (!std::filesystem::is_regular_file(file, error))
-    throw std::runtime_error(file.string() + " is no journal file (not a regular file)");
-  const std::filesystem::path main = std::filesystem::canonical(file, error);
-  if (error)
-    throw std::runtime_error("cannot read " + file.string());
-  const std::filesystem::path folder = main.parent_path();
-  const JournalIncludeReader reader = [folder, main](const std::string& from,
-                                                     const std::string& target) {
-    const std::filesystem::path written(target);
-    if (written.is_absolute())
-      throw JournalFormatError(0, "an absolute path is not followed");
-    for (const auto& part : written) {
-      if (part == "..")
-        throw JournalFormatError(0, "a path with .. is not followed");
-    }
-    if (target.find_first_of("*?[{~") != std::string::npos)
-      throw JournalFormatError(0, "patterns are not followed; name one file");
-    const std::filesystem::path base = (from.empty() ? main : folder / from).parent_path();
-    std::error_code failure;
-    const std::filesystem::path resolved = std::filesystem::canonical(base / written, failure);
-    if (failure)
-      throw JournalFormatError(0, "no such file");
-    if (!isInside(resolved, folder))
-      throw JournalFormatError(0, "it lies outside the journal's folder");
-    if (!std::filesystem::is_regular_file(resolved, failure))
-      throw JournalFormatError(0, "it is no file");
-    try {
-      // The main file's name is empty, as the parser names it.
-      return std::pair{
-          resolved == main ? std::string() : resolved.lexically_relative(folder).string(),
-          readText(resolved)};
-    } catch (const std::runtime_error&) {
-      throw JournalFormatError(0, "it cannot be read");
-    }
-  };
-  return parsePlainTextJournal(readText(file), reader);
 }
 
 std::string journalAmountText(int64_t units, int decimals) {

@@ -26,11 +26,10 @@
 // counted; `include` reads through the given reader. An account's category is its nearest
 // declared `type:` tag (A, L, E, R, X, C, V or the type's name), else the top-level name
 // (assets, liabilities or debts, equity, income or revenue, expenses; any case, singular too).
-// Parsing is pure and thread-safe; readPlainTextJournalFile reads files.
+// Pure and thread-safe (plain_text_journal_file.h reads files).
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -39,21 +38,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/platform/app_error.h"
+#include "app/domain/books/journal_format_error.h"
 
 namespace kestrova::app {
-
-// A refusal naming the file's line: "Line <n>: <what>", or "Line <n> of <file>: <what>" for a
-// line of an included file.
-class JournalFormatError : public AppError {
- public:
-  JournalFormatError(int line, const std::string& what);
-  JournalFormatError(const std::string& file, int line, const std::string& what);
-  int line() const { return line_; }
-
- private:
-  int line_;
-};
 
 struct JournalCost {
   std::string commodity;  // a currency code, or empty for a bare amount
@@ -111,11 +98,6 @@ std::optional<std::string> journalAccountCategory(std::string_view accountName);
 // reader).
 PlainTextJournal parsePlainTextJournal(std::string_view text,
                                        const JournalIncludeReader& includes = {});
-
-// Reads and parses a journal file. Includes are followed only to regular files inside the main
-// file's folder (relative paths without "..", symlinks resolved and checked); anything else is
-// refused with the include's line. A path that is no regular file fails.
-PlainTextJournal readPlainTextJournalFile(const std::filesystem::path& file);
 
 // Storage units as the journal writes them: "-12.50" with the given decimals (0 to 4), or with
 // four when the value needs them.

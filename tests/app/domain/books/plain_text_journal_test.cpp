@@ -1,4 +1,5 @@
 #include "app/domain/books/plain_text_journal.h"
+#include "app/domain/books/plain_text_journal_file.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

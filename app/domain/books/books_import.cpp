@@ -79,6 +79,11 @@ PlannedLine plannedLine(const JournalPosting& posting, const std::string& curren
   const auto refuse = [&](const std::string& what) {
     return JournalFormatError(posting.file, posting.line, what);
   };
+  // A longer name would be cut when stored, and the account not found again by it.
+  for (const std::string& segment : segmentsOf(posting.account)) {
+    if (utf16Length(segment).value_or(kMaxTextUnits + 1) > kMaxTextUnits)
+      throw refuse("An account name part is longer than 500 characters");
+  }
   const int64_t step = stepOf(postingPrecision(currency));
   PlannedLine line{&posting, posting.account, posting.category, posting.units, std::nullopt, 0};
   const bool business = posting.commodity.empty() || posting.commodity == currency;
@@ -333,8 +338,9 @@ class AccountMatcher {
  private:
   std::string ledgerName(const std::string& account, const std::string& leaf) const {
     const auto declared = journal_.accounts.find(account);
+    // Cut as it is stored, so that it finds the ledger again.
     if (declared != journal_.accounts.end() && !declared->second.name.empty())
-      return declared->second.name;
+      return utf16Prefix(declared->second.name, kMaxTextUnits);
     return leaf.empty() ? account : leaf;
   }
 

@@ -287,6 +287,8 @@ TEST_F(BooksTest, BrokenJournalsAreRefusedWithTheirLineAndWriteNothing) {
        "Line 2: Commodity GBP is no currency this business can post"},
       {"2024-01-01 ok\n  Assets:Cash  EUR 10.0001 @@ USD 11\n  Income:Sales\n",
        "Line 2: Amount has more decimals than EUR allows"},
+      {"2024-01-01 ok\n  Assets:" + std::string(501, 'x') + "  USD 1\n  Income:Sales\n",
+       "Line 2: An account name part is longer than 500 characters"},
   };
   for (const auto& [text, message] : cases) {
     try {

@@ -1,6 +1,8 @@
 #include "app/domain/ledger/accountant_journals.h"
 
 #include <set>
+#include <tuple>
+#include <utility>
 
 #include "app/domain/calendar/business_date.h"
 #include "app/domain/ledger/accounting_dates.h"
@@ -134,10 +136,16 @@ Json adjustmentFact(const AccountantAdjustmentInput& input) {
   if (!evidence)
     throw JournalError("evidenceRequired");
   Json lines = Json::array();
-  for (const AccountantJournalLine& line : input.lines)
-    lines.push_back({{"accountSyncId", line.accountSyncId},
-                     {"direction", line.direction},
-                     {"amountMinor", line.amountMinor}});
+  for (const AccountantJournalLine& line : input.lines) {
+    Json written = {{"accountSyncId", line.accountSyncId},
+                    {"direction", line.direction},
+                    {"amountMinor", line.amountMinor}};
+    if (line.foreignCurrency) {
+      written["foreignCurrency"] = *line.foreignCurrency;
+      written["foreignAmountMinor"] = line.foreignAmountMinor;
+    }
+    lines.push_back(std::move(written));
+  }
   return {{"version", kAccountantJournalFactVersion},
           {"syncId", trimmed(input.syncId)},
           {"purpose", "adjustment"},
@@ -153,6 +161,30 @@ struct CheckedLine {
   AccountantJournalLine line;
   JournalAccount account;
 };
+
+// A foreign line's currency (supported, not the business currency) and amount (exact at its
+// precision).
+std::pair<std::string, int64_t> checkedForeignAmount(const Json& currency, const Json& amount,
+                                                     const std::string& businessCurrency) {
+  if (!currency.is_string() || !amount.is_number_integer())
+    throw JournalError("adjustmentLines");
+  const std::string code = currency.get<std::string>();
+  int precision = 0;
+  try {
+    precision = postingPrecision(code);
+  } catch (const MoneyError&) {
+    throw JournalError("adjustmentLines");
+  }
+  if (normalizeMoneyCurrency(code) != code || code == businessCurrency)
+    throw JournalError("adjustmentLines");
+  int64_t step = 1;
+  for (int digits = precision; digits < 4; ++digits)
+    step *= 10;
+  const int64_t units = amount.get<int64_t>();
+  if (units <= 0 || units > kMaxSafeUnits || units % step != 0)
+    throw JournalError("adjustmentLines");
+  return {code, units};
+}
 
 // The lines of an adjustment fact checked against the rules and the chart.
 std::vector<CheckedLine> checkedAdjustmentLines(TransactionContext& tx, const Json& fact,
@@ -182,8 +214,13 @@ std::vector<CheckedLine> checkedAdjustmentLines(TransactionContext& tx, const Js
       throw JournalError("adjustmentLines");
     (direction == "debit" ? debits : credits) += units;
     const std::string accountSyncId = requiredText(line, "accountSyncId");
-    checked.push_back(
-        CheckedLine{{accountSyncId, direction, units}, eligibleAccount(tx, accountSyncId)});
+    // The account first: a throw inside the braces would destroy their parts twice (GCC 12).
+    JournalAccount account = eligibleAccount(tx, accountSyncId);
+    CheckedLine next{{accountSyncId, direction, units, std::nullopt, 0}, std::move(account)};
+    if (const Json& foreign = memberOrNull(line, "foreignCurrency"); !foreign.is_null())
+      std::tie(next.line.foreignCurrency, next.line.foreignAmountMinor) =
+          checkedForeignAmount(foreign, memberOrNull(line, "foreignAmountMinor"), currency);
+    checked.push_back(std::move(next));
   }
   if (debits != credits)
     throw JournalError("adjustmentLines");
@@ -205,9 +242,12 @@ std::vector<PostingLine> adjustmentPostingLines(const std::vector<CheckedLine>& 
     PostingLine line;
     line.accountCode = checked.account.code;
     line.direction = checked.line.direction;
-    line.currency = currency;
+    line.currency = checked.line.foreignCurrency.value_or(currency);
+    line.baseCurrency = currency;
     line.moneyAccountId = checked.account.moneyAccountId;
-    line.exactUnits = ExactUnits{checked.line.amountMinor, checked.line.amountMinor};
+    line.exactUnits = ExactUnits{
+        checked.line.foreignCurrency ? checked.line.foreignAmountMinor : checked.line.amountMinor,
+        checked.line.amountMinor};
     posting.push_back(std::move(line));
   }
   return posting;

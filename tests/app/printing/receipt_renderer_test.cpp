@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "app/printing/invoice_rows.h"
 #include "app/printing/print_document.h"
 #include "app/printing/receipt_rows.h"
 #include "base/base64.h"
@@ -124,6 +125,44 @@ TEST_F(ReceiptRendering, EnglishAndArabicReceiptsAreBoundArtifactsOfTheRollWidth
   }
   // At 300 dpi the same roll is 945 px wide.
   EXPECT_EQ(render("en", ReceiptPaper{80, 72, 4, 3, 5, 300}).widthPx, 945);
+}
+
+TEST_F(ReceiptRendering, ARefundAndAnInvoiceRenderAsValidArtifacts) {
+  Json refund = receiptDocument("ar");
+  refund["kind"] = "refund";
+  refund["reference"] = "MAIN-RET-000003";
+  refund["originalReference"] = "MAIN-000042";
+  refund["tenders"] = Json::array(
+      {{{"accountName", "الصندوق"}, {"kind", "refund"}, {"currency", "SAR"}, {"minor", 487500}}});
+  ReceiptRenderer renderer(*fonts_);
+  const PrintArtifact refundArtifact =
+      renderer.render(printDocumentRows(readPosPrintDocument(refund)), ReceiptPaper{}, "ar");
+  const Json invoice = Json::parse(R"({"title":"Invoice","number":"INV-0007",
+    "issuedAt":"2027-01-05","paymentType":"credit","currency":"SAR",
+    "party":{"name":"Salma Haddad","phone":"+966 11 555 0101"},
+    "lines":[{"name":"Arabic coffee 250 g","quantity":2,"unitPrice":"18.75","lineTotal":"37.50"}],
+    "subtotal":"37.50","discount":"0","tax":"5.63","total":"43.13","notes":"","cancelled":false})");
+  const PrintArtifact invoiceArtifact = renderer.render(
+      invoiceRows(
+          invoice,
+          InvoiceBranding{"Corner Grocery", "12 King Fahd Road", "011 555 0100", std::nullopt},
+          "en"),
+      ReceiptPaper{}, "en");
+  for (const auto& [name, artifact] : {std::pair{"refund-receipt-ar", &refundArtifact},
+                                       std::pair{"invoice-en", &invoiceArtifact}}) {
+    EXPECT_EQ(artifact->widthPx, 639) << name;
+    EXPECT_EQ(artifact->outputHash,
+              sha256Hex("raster-4:" + artifact->pngBase64 + ":" + artifact->pdfBase64));
+    const std::filesystem::path kept = keep(*artifact, name);
+    if (std::system("command -v qpdf >/dev/null 2>&1") == 0) {
+      EXPECT_EQ(testing::runShellCommand(
+                    "qpdf --check " + testing::shellQuoted(kept.string() + ".pdf") + " >/dev/null")
+                    .status,
+                0)
+          << name;
+    }
+  }
+  EXPECT_NE(refundArtifact.outputHash, render("ar").outputHash);
 }
 
 TEST_F(ReceiptRendering, TheSameDocumentRendersToTheSameBytes) {

@@ -1,7 +1,5 @@
 #include "app/platform/workspaces/business_workspace.h"
 
-#include "app/platform/workspaces/workspace_domain.h"
-
 namespace kestrova::app {
 namespace {
 
@@ -144,7 +142,7 @@ void activateBusinessIdentity(DatabaseRuntime& runtime, const BusinessEnrollment
     const bool ready =
         setup && setup->at("business_id") == Json(enrollment.businessId) &&
         state.businessId == enrollment.businessId && state.mode == "normal" &&
-        workspaceChartComplete(context) &&
+        access.domain != nullptr && access.domain->workspaceChartComplete(context) &&
         context.getFirstAsync("SELECT 1 AS found FROM inventory_policy_revisions LIMIT 1");
     if (!ready)
       throw BusinessWorkspaceError(business_text::kLocalSetupIncomplete);

@@ -64,7 +64,7 @@ class BusinessConsole {
   Json runOperation(const OperationDefinition& operation, const Json& args);
   BusinessContext businessContext(TransactionContext& transaction);
   Json describeResources(const Json& args) const;
-  Json failure(const std::string& operationName, std::exception_ptr error) const;
+  static Json failure(std::exception_ptr error);
 
   DatabaseRuntime& database_;
   const OperationRegistry& registry_;

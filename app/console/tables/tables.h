@@ -36,9 +36,8 @@ ModuleTable productionEntriesTable();
 ModuleTable inventoryMethodTable();
 ModuleTable inventoryLandedCostsTable();
 ModuleTable inventoryValueAdjustmentsTable();
-// The stock operations of the products table (inventory module) and its failures on the console.
+// The stock operations of the products table (inventory module).
 std::vector<OperationDefinition> productStockOperations();
-std::optional<ConsoleFailure> translateInventoryError(const std::exception& error);
 
 // Every table above in one registry.
 OperationRegistry standardOperations();

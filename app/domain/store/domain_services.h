@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/platform/app_error.h"
 #include "app/platform/database/transaction_coordinator.h"
 #include "app/platform/domain_seams/domain_seams.h"
 #include "base/clock.h"
@@ -22,8 +23,9 @@ struct DomainServices {
   const Clock* clock = &SystemClock::instance();
 };
 
-// A permission that the user lacks: "Permission denied: <resource>.<action>".
-class PermissionDeniedError : public std::runtime_error {
+// A permission that the user lacks: "Permission denied: <resource>.<action>", code
+// permission_denied.
+class PermissionDeniedError : public AppError {
  public:
   PermissionDeniedError(std::string_view resource, std::string_view action);
 };

@@ -16,11 +16,14 @@
 
 namespace kestrova::app {
 
+struct PostingEnvironment;  // app/domain/ledger/posting_environment.h
+
 struct DomainServices {
   const PermissionCheck* permissions = nullptr;  // null: every action is refused
   MutationAudit* audit = nullptr;                // required by every mutation
   SyncQueue* sync = nullptr;                     // null: nothing is queued (local workspace)
   const Clock* clock = &SystemClock::instance();
+  const PostingEnvironment* posting = nullptr;  // null: the standard posting environment
 };
 
 // A permission that the user lacks: "Permission denied: <resource>.<action>", code

@@ -105,6 +105,7 @@ Json BusinessConsole::runOperation(const OperationDefinition& operation, const J
     services.audit = &audit_;
     services.sync = &sync_;
     services.clock = &clock_;
+    services.stockAlerts = stockAlerts_;
     return operation.run(arguments, OperationCall{transaction, context, services});
   });
 }

@@ -59,6 +59,9 @@ class BusinessConsole {
   std::string runLine(const std::string& line);
   // The next request reads the business context from the database again.
   void forgetBusinessContext() { cachedContext_.reset(); }
+  // Where the operations' low-stock notices go from now on (nullptr: nowhere, the default). The
+  // sink must outlive the console's requests.
+  void setStockAlertSink(StockAlertSink* sink) { stockAlerts_ = sink; }
 
  private:
   Json runOperation(const OperationDefinition& operation, const Json& args);
@@ -72,6 +75,7 @@ class BusinessConsole {
   SyncQueue& sync_;
   const Clock& clock_;
   std::optional<ActingMember> actingAs_;
+  StockAlertSink* stockAlerts_ = nullptr;
   // The stored context and the database it was read from.
   std::optional<std::pair<std::string, BusinessContext>> cachedContext_;
 };

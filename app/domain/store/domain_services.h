@@ -17,6 +17,7 @@
 namespace kestrova::app {
 
 struct PostingEnvironment;  // app/domain/ledger/posting_environment.h
+class StockAlertSink;       // app/domain/inventory/stock_alerts.h
 
 struct DomainServices {
   const PermissionCheck* permissions = nullptr;  // null: every action is refused
@@ -24,6 +25,7 @@ struct DomainServices {
   SyncQueue* sync = nullptr;                     // null: nothing is queued (local workspace)
   const Clock* clock = &SystemClock::instance();
   const PostingEnvironment* posting = nullptr;  // null: the standard posting environment
+  StockAlertSink* stockAlerts = nullptr;        // null: no low-stock notices
 };
 
 // A permission that the user lacks: "Permission denied: <resource>.<action>", code

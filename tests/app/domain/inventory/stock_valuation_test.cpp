@@ -213,8 +213,8 @@ TEST_F(StockValuationTest, LowStockAlertTurnsOnOnceWhenTheBalanceFallsToTheThres
     }
     std::vector<std::vector<int64_t>> notices;
   };
-  const auto sink = std::make_shared<RecordingSink>();
-  installStockAlertSink(sink);
+  RecordingSink sink;
+  fixture_.services.stockAlerts = &sink;
   bill(10, "2.00", "2024-05-01");
   EXPECT_EQ(alert(), "0 untriggered");
   invoice(7, "2024-05-02");
@@ -231,8 +231,22 @@ TEST_F(StockValuationTest, LowStockAlertTurnsOnOnceWhenTheBalanceFallsToTheThres
                  throw std::runtime_error("rolled back");
                }),
                std::runtime_error);
-  installStockAlertSink(nullptr);
-  EXPECT_THAT(sink->notices, ElementsAre(ElementsAre(productId_)));
+  fixture_.services.stockAlerts = nullptr;
+  // The sink belongs to the services that carry it: a change made with other services (another
+  // page, another console) notices only through theirs.
+  RecordingSink otherSink;
+  DomainServices other = fixture_.services;
+  other.stockAlerts = &otherSink;
+  transaction([&](TransactionContext& tx) {
+    StockAdjustment out;
+    out.productId = productId_;
+    out.quantity = -12;
+    out.effectiveOn = "2024-05-04";
+    adjustStock(tx, other, out);
+  });
+  EXPECT_EQ(alert(), "1 triggered");
+  EXPECT_THAT(otherSink.notices, ElementsAre(ElementsAre(productId_)));
+  EXPECT_THAT(sink.notices, ElementsAre(ElementsAre(productId_)));
 }
 
 TEST_F(StockValuationTest, CancellingAConsumedBillIsRefused) {

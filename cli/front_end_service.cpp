@@ -79,7 +79,9 @@ struct FrontEndService::Page {
 
 FrontEndService::FrontEndService(const AppPaths& paths, std::shared_ptr<host::WindowSystem> windows)
     : workspaces_(std::make_unique<CommandLineWorkspaces>(paths, std::move(windows))),
-      page_(std::make_unique<Page>(workspaces_->page())) {}
+      page_(std::make_unique<Page>(workspaces_->page())) {
+  page_->console.setStockAlertSink(&services_.stockAlertSink());
+}
 
 FrontEndService::~FrontEndService() {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -78,18 +78,11 @@ OperationDefinition operation(std::string name, std::string permission, Operatio
   return definition;
 }
 
-// How one of the module's own failures reads on the console.
-struct ConsoleFailure {
-  std::optional<std::string> code;
-  std::string message;
-};
-// Returns nullopt for failures the module does not know.
-using ErrorTranslator = std::function<std::optional<ConsoleFailure>(const std::exception& error)>;
-
+// A module's resource and operations. Its failures need no table: every domain error is an
+// AppError, which the console answers with its code and user message.
 struct ModuleTable {
   ResourceDefinition resource;
   std::vector<OperationDefinition> operations;
-  ErrorTranslator translateError;  // optional
 };
 
 }  // namespace kestrova::app

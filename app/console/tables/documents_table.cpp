@@ -90,7 +90,6 @@ ModuleTable documentTable(DocumentKind kind) {
   const std::string key(d.resource);
   ModuleTable table;
   table.resource = definition(d);
-  table.translateError = translateInventoryError;
   auto id = [key] { return required(reference("id", key)); };
   table.operations = {
       documentOperation(

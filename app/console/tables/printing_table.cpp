@@ -62,6 +62,21 @@ std::string printingScope(const OperationCall& call, const std::string& register
   return scope.dump();
 }
 
+// Adds a step after the commit whose host rejections ("printing.<code>") are answered with that
+// key as their code, as the business side's own printing failures are.
+void afterCommit(const OperationCall& call, std::function<Json()> step) {
+  call.afterCommit->add([step = std::move(step)](Json) {
+    try {
+      return step();
+    } catch (const HostRejection& rejection) {
+      const std::string text = rejection.what();
+      if (text.rfind("printing.", 0) == 0)
+        throw AppError(text, text);
+      throw;
+    }
+  });
+}
+
 PrintingAccess& printingOf(const OperationCall& call) {
   if (call.printing == nullptr)
     throw PrintingError("printing.unavailable");
@@ -111,7 +126,7 @@ std::string registerOf(const Arguments& args) {
 Json configure(const OperationCall& call, const PrinterSetup& setup) {
   const std::string scope = printingScope(call, setup.registerId);
   PrintingAccess& printing = printingOf(call);
-  call.afterCommit->add([&printing, scope, configuration = setup.configuration](Json) {
+  afterCommit(call, [&printing, scope, configuration = setup.configuration] {
     const Json current =
         invokeHostCommand(printing.bridge(), "printing_read", Json{{"scope", scope}});
     const Json& stored = memberOrNull(current, "configuration");
@@ -129,7 +144,7 @@ Json configure(const OperationCall& call, const PrinterSetup& setup) {
 Json printReceipt(const OperationCall& call, const PrintArguments& args) {
   const std::string scope = printingScope(call, args.registerId);
   PrintingAccess& printing = printingOf(call);
-  call.afterCommit->add([&printing, scope, document = args.document](Json) {
+  afterCommit(call, [&printing, scope, document = args.document] {
     const Json configuration = storedConfiguration(printing, scope);
     const Json& reference = memberOrNull(document, "reference");
     return withoutDocument(printing.printing().printManually(
@@ -164,7 +179,7 @@ Json printInvoice(const OperationCall& call, const PrintArguments& args) {
   document["receiptId"] = "invoice:" + document["receiptId"].get<std::string>() + ":" +
                           std::to_string(call.services.clock->nowMillis());
   const int copies = static_cast<int>(std::clamp<int64_t>(args.copies, 1, 10));
-  call.afterCommit->add([&printing, scope, document, copies](Json) {
+  afterCommit(call, [&printing, scope, document, copies] {
     const Json configuration = storedConfiguration(printing, scope);
     const Json& reference = memberOrNull(document, "reference");
     return attemptsWithoutDocuments(printing.printing().printInvoice(
@@ -185,7 +200,7 @@ Json printLabels(const OperationCall& call, const PrintArguments& args) {
       {"receiptId", "labels:" + std::to_string(call.services.clock->nowMillis()) + ":" +
                         std::to_string(memberOrNull(args.document, "labels").size())},
       {"labels", memberOrNull(args.document, "labels")}};
-  call.afterCommit->add([&printing, scope, document](Json) {
+  afterCommit(call, [&printing, scope, document] {
     const Json configuration = storedConfiguration(printing, scope);
     return withoutDocument(printing.printing().printLabels(
         PrintRequest{scope, configuration, document, "LABELS", std::nullopt}));
@@ -197,7 +212,7 @@ Json printTestPage(const OperationCall& call, const PrintArguments& args) {
   const std::string scope = printingScope(call, args.registerId);
   PrintingAccess& printing = printingOf(call);
   const std::string locale = args.locale.empty() ? "en" : args.locale;
-  call.afterCommit->add([&printing, scope, locale](Json) {
+  afterCommit(call, [&printing, scope, locale] {
     const Json configuration = storedConfiguration(printing, scope);
     return withoutDocument(printing.printing().printConnectionTest(scope, configuration, locale));
   });
@@ -211,7 +226,7 @@ Json renderDocument(const OperationCall& call, const PrintArguments& args,
   PrintingAccess& printing = printingOf(call);
   const std::string scope = printingScope(call, args.registerId);
   Json document = args.kind.empty() ? args.document : invoiceDocument(call, args);
-  call.afterCommit->add([&printing, scope, document, configuration](Json) {
+  afterCommit(call, [&printing, scope, document, configuration] {
     const Json setup =
         configuration.is_object() ? configuration : storedConfiguration(printing, scope);
     return renderPrintDocument(printing.renderer(), printing.labelRenderer(), document, setup,
@@ -219,16 +234,6 @@ Json renderDocument(const OperationCall& call, const PrintArguments& args,
         .toJson();
   });
   return Json();
-}
-
-std::optional<ConsoleFailure> translate(const std::exception& error) {
-  // The host's printing rejections are "printing.<code>": the code is the text itself.
-  if (const auto* rejection = dynamic_cast<const HostRejection*>(&error)) {
-    const std::string text = rejection->what();
-    if (text.rfind("printing.", 0) == 0)
-      return ConsoleFailure{text, text};
-  }
-  return std::nullopt;
 }
 
 PrintArguments readPrint(const Arguments& args) {
@@ -248,7 +253,6 @@ PrintArguments readPrint(const Arguments& args) {
 ModuleTable printersTable() {
   ModuleTable table;
   table.resource = printersDefinition();
-  table.translateError = translate;
   table.operations = {
       operation<std::string>(
           "printers.get", manifestPermission(kPrinters, "view"), OperationKind::Read,
@@ -256,7 +260,7 @@ ModuleTable printersTable() {
           [](const OperationCall& call, const std::string& registerId) {
             const std::string scope = printingScope(call, registerId);
             PrintingAccess& printing = printingOf(call);
-            call.afterCommit->add([&printing, scope](Json) {
+            afterCommit(call, [&printing, scope] {
               const Json read =
                   invokeHostCommand(printing.bridge(), "printing_read", Json{{"scope", scope}});
               return Json{{"scope", scope}, {"configuration", memberOrNull(read, "configuration")}};
@@ -285,7 +289,6 @@ ModuleTable printsTable() {
   };
   ModuleTable table;
   table.resource = printsDefinition();
-  table.translateError = translate;
   table.operations = {
       operation<PrintArguments>(
           "prints.list", manifestPermission(kPrints, "list"), OperationKind::Read,
@@ -298,7 +301,7 @@ ModuleTable printsTable() {
           [](const OperationCall& call, const PrintArguments& args) {
             const std::string scope = printingScope(call, args.registerId);
             PrintingAccess& printing = printingOf(call);
-            call.afterCommit->add([&printing, scope, receiptId = args.kind](Json) {
+            afterCommit(call, [&printing, scope, receiptId = args.kind] {
               const Json read = invokeHostCommand(
                   printing.bridge(), "printing_read",
                   Json{{"scope", scope},

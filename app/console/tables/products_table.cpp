@@ -149,7 +149,6 @@ ModuleTable productsTable() {
 
   ModuleTable table;
   table.resource = resource;
-  table.translateError = translateCatalogError;
   table.operations = {
       catalogOperation(
           kKey, "list", "view", OperationKind::Read,

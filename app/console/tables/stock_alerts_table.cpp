@@ -41,7 +41,6 @@ Json existingRule(const OperationCall& call, int64_t id) {
 ModuleTable stockAlertsTable() {
   ModuleTable table;
   table.resource = definition();
-  table.translateError = translateInventoryError;
   table.operations = {
       catalogOperation(
           kKey, "list", "view", OperationKind::Read, {field("alertingOnly", FieldKind::Boolean)},

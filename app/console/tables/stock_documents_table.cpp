@@ -129,7 +129,6 @@ ModuleTable transfersTable() {
             return cancelInventoryTransfer(call.transaction, call.services, args.integer("id"));
           }),
   };
-  table.translateError = translateInventoryError;
   return table;
 }
 
@@ -200,7 +199,6 @@ ModuleTable receiptsTable() {
                                                         args.integer("id"), args.text("billDate"));
                        }),
   };
-  table.translateError = translateInventoryError;
   return table;
 }
 
@@ -242,7 +240,6 @@ ModuleTable recipesTable() {
                                            args.integer("id"));
                        }),
   };
-  table.translateError = translateInventoryError;
   return table;
 }
 
@@ -284,7 +281,6 @@ ModuleTable productionTable() {
                                                     args.optionalText("revision"));
                        }),
   };
-  table.translateError = translateInventoryError;
   return table;
 }
 

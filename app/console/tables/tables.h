@@ -40,9 +40,8 @@ ModuleTable inventoryLandedCostsTable();
 ModuleTable inventoryValueAdjustmentsTable();
 ModuleTable printersTable();
 ModuleTable printsTable();
-// The stock operations of the products table (inventory module) and its failures on the console.
+// The stock operations of the products table (inventory module).
 std::vector<OperationDefinition> productStockOperations();
-std::optional<ConsoleFailure> translateInventoryError(const std::exception& error);
 
 // Every table above in one registry.
 OperationRegistry standardOperations();

@@ -201,7 +201,8 @@ void InventoryDocumentStock::postMovements(TransactionContext& tx,
         archiveSourceMovements(scoped, request.sourceKind, request.documentId, now);
     revaluation.withdrewMovements = !revaluation.productIds.empty();
     if (receiptBill(scoped, request)) {
-      rebuildProductValuation(scoped, revaluation.productIds, ValuationMode::PreventIncrease);
+      rebuildProductValuation(scoped, revaluation.productIds, ValuationMode::PreventIncrease,
+                              services_.stockAlerts);
       return;
     }
     const KindRules rules = rulesOf(request.sourceKind);
@@ -236,6 +237,7 @@ void InventoryDocumentStock::postMovements(TransactionContext& tx,
     }
     revaluation.mode =
         shortSale ? ValuationMode::AllowSaleShortage : ValuationMode::PreventIncrease;
+    revaluation.alerts = services_.stockAlerts;
     revalueProducts(scoped, revaluation);
   });
 }
@@ -246,7 +248,8 @@ void InventoryDocumentStock::removeMovements(TransactionContext& tx, std::string
     refuseAllocatedBill(scoped, sourceKind, documentId);
     const std::set<int64_t> products =
         archiveSourceMovements(scoped, std::string(sourceKind), documentId, nowIso(services_));
-    rebuildProductValuation(scoped, products, ValuationMode::PreventIncrease);
+    rebuildProductValuation(scoped, products, ValuationMode::PreventIncrease,
+                            services_.stockAlerts);
   });
 }
 

@@ -280,7 +280,8 @@ Json allocateInventoryLandedCost(TransactionContext& tx, const DomainServices& s
                  plan.receivedQty.toNumber(), plan.onHandQty.toNumber(), plan.amount,
                  plan.receiptCost, plan.onHandShare, plan.issues.dump(), plan.currency})
             .lastInsertRowId;
-    rebuildProductValuation(scoped, {plan.productId}, ValuationMode::PreventIncrease);
+    rebuildProductValuation(scoped, {plan.productId}, ValuationMode::PreventIncrease,
+                            services.stockAlerts);
     if (services.audit != nullptr)
       services.audit->record(scoped,
                              {"inventory-landed-costs",

@@ -340,6 +340,7 @@ Json postProductionEntry(TransactionContext& tx, const DomainServices& services,
     revaluation.newEventIds.insert(insertMovement(scoped, in).id);
     revaluation.productIds.insert(in.productId);
     try {
+      revaluation.alerts = services.stockAlerts;
       revalueProducts(scoped, revaluation);
     } catch (const InsufficientValuedStockError& error) {
       throw InventoryAccountingError("manufacturing.insufficientStock",

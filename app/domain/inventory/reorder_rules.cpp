@@ -60,7 +60,7 @@ void checkRuleInput(TransactionContext& tx, const ReorderRuleInput& input) {
 // just become active.
 void refreshRuleAlert(TransactionContext& tx, const DomainServices& services, int64_t productId) {
   std::vector<int64_t> triggered = rebuildProductLowStockStates(tx, {productId}, nowIso(services));
-  noticeLowStockAfterCommit(tx, std::move(triggered));
+  noticeLowStockAfterCommit(tx, services.stockAlerts, std::move(triggered));
 }
 
 Json requireReorderRule(TransactionContext& tx, int64_t id) {

@@ -101,6 +101,7 @@ Json adjustStock(TransactionContext& tx, const DomainServices& services,
     revaluation.newEventIds = {written.id};
     revaluation.mode =
         allowsShortSales(scoped) ? ValuationMode::Preserve : ValuationMode::PreventIncrease;
+    revaluation.alerts = services.stockAlerts;
     revalueProducts(scoped, revaluation);
     if (services.audit != nullptr)
       services.audit->record(scoped, {"inventory-events", "create", m.syncId, Json::object()});
@@ -143,6 +144,7 @@ Json addOpeningStock(TransactionContext& tx, const DomainServices& services,
     RevaluationRequest revaluation;
     revaluation.productIds = {m.productId};
     revaluation.newEventIds = {written.id};
+    revaluation.alerts = services.stockAlerts;
     revalueProducts(scoped, revaluation);
     if (services.sync != nullptr)
       services.sync->enqueueUpsert(scoped, "inventory_event", m.syncId);

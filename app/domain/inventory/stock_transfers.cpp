@@ -271,6 +271,7 @@ Json postInventoryTransfer(TransactionContext& tx, const DomainServices& service
         "UPDATE inventory_transfers SET status = 'posted', posted_at = ?, updated_at = ? "
         "WHERE id = ?",
         {now, now, id});
+    revaluation.alerts = services.stockAlerts;
     revalueProducts(scoped, revaluation);
     recordChange(scoped, services, id, "submit");
     return *findInventoryTransfer(scoped, id);
@@ -317,6 +318,7 @@ Json cancelInventoryTransfer(TransactionContext& tx, const DomainServices& servi
         "UPDATE inventory_transfers SET status = 'cancelled', cancelled_at = ?, updated_at = ? "
         "WHERE id = ?",
         {now, now, id});
+    revaluation.alerts = services.stockAlerts;
     revalueProducts(scoped, revaluation);
     recordChange(scoped, services, id, "cancel");
     return *findInventoryTransfer(scoped, id);

@@ -260,11 +260,12 @@ std::set<int64_t> productsOf(const std::vector<StockFact>& facts) {
   return products;
 }
 
-std::vector<int64_t> refreshLowStock(TransactionContext& tx, const std::set<int64_t>& products) {
+std::vector<int64_t> refreshLowStock(TransactionContext& tx, const std::set<int64_t>& products,
+                                     StockAlertSink* alerts) {
   const std::string now =
       textMember(*tx.getFirstAsync("SELECT strftime('%Y-%m-%dT%H:%M:%fZ', 'now') AS now"), "now");
   std::vector<int64_t> triggered = rebuildProductLowStockStates(tx, products, now);
-  noticeLowStockAfterCommit(tx, triggered);
+  noticeLowStockAfterCommit(tx, alerts, triggered);
   return triggered;
 }
 
@@ -310,7 +311,7 @@ std::optional<std::string> earliestDependency(TransactionContext& tx,
 // checkpoint serves or the products are not one group; the caller then replays in full.
 std::optional<RevaluationOutcome> resumeFromCheckpoint(TransactionContext& tx,
                                                        const std::set<int64_t>& products,
-                                                       ValuationMode mode) {
+                                                       ValuationMode mode, StockAlertSink* alerts) {
   if (products.empty() || needsRebuild(tx))
     return std::nullopt;
   const std::set<int64_t> group = productionClosure(tx, products);
@@ -369,7 +370,7 @@ std::optional<RevaluationOutcome> resumeFromCheckpoint(TransactionContext& tx,
     rebuildInventoryGl(tx, group);
   else
     rebuildInventoryGlForSources(tx, sources);
-  outcome.lowStockTriggered = refreshLowStock(tx, group);
+  outcome.lowStockTriggered = refreshLowStock(tx, group, alerts);
   return outcome;
 }
 
@@ -421,23 +422,23 @@ RevaluationOutcome revalueProducts(TransactionContext& tx, const RevaluationRequ
         checkpoints.write(scoped, group, layerIds);
       assertNoNewShortage(scoped, before, outcome.productIds, request.mode);
       rebuildInventoryGlForSources(scoped, state.touchedSources);
-      outcome.lowStockTriggered = refreshLowStock(scoped, outcome.productIds);
+      outcome.lowStockTriggered = refreshLowStock(scoped, outcome.productIds, request.alerts);
       return;
     }
     std::set<int64_t> products = request.productIds;
     for (const StockFact& fact : added)
       products.insert(fact.productId);
-    if (auto resumed = resumeFromCheckpoint(scoped, products, request.mode)) {
+    if (auto resumed = resumeFromCheckpoint(scoped, products, request.mode, request.alerts)) {
       outcome = std::move(*resumed);
       return;
     }
-    outcome = rebuildProductValuation(scoped, products, request.mode);
+    outcome = rebuildProductValuation(scoped, products, request.mode, request.alerts);
   });
   return outcome;
 }
 
 RevaluationOutcome rebuildProductValuation(TransactionContext& tx, std::set<int64_t> productIds,
-                                           ValuationMode mode) {
+                                           ValuationMode mode, StockAlertSink* alerts) {
   RevaluationOutcome outcome;
   if (productIds.empty())
     return outcome;
@@ -465,7 +466,7 @@ RevaluationOutcome rebuildProductValuation(TransactionContext& tx, std::set<int6
       checkpoints.write(scoped, outcome.productIds, layerIds);
     assertNoNewShortage(scoped, before, outcome.productIds, mode);
     rebuildInventoryGl(scoped, outcome.productIds);
-    outcome.lowStockTriggered = refreshLowStock(scoped, outcome.productIds);
+    outcome.lowStockTriggered = refreshLowStock(scoped, outcome.productIds, alerts);
   });
   return outcome;
 }

@@ -254,7 +254,8 @@ std::vector<PostingLine> adjustmentPostingLines(const std::vector<CheckedLine>& 
 }
 
 void postAdjustment(TransactionContext& tx, int64_t journalId, const Json& fact,
-                    const std::vector<CheckedLine>& lines, std::optional<int64_t> reservedEntryId) {
+                    const std::vector<CheckedLine>& lines, std::optional<int64_t> reservedEntryId,
+                    const PostingEnvironment& environment) {
   PostingSource source;
   source.sourceKind = "accountant_journal";
   source.sourceId = journalId;
@@ -263,7 +264,8 @@ void postAdjustment(TransactionContext& tx, int64_t journalId, const Json& fact,
   source.description = fact.at("reason").get<std::string>();
   source.purpose = "adjustment";
   source.reservedEntryId = reservedEntryId;
-  replacePosting(tx, source, adjustmentPostingLines(lines, fact.at("currency").get<std::string>()));
+  replacePosting(tx, source, adjustmentPostingLines(lines, fact.at("currency").get<std::string>()),
+                 environment);
 }
 
 struct ApplyOptions {
@@ -298,7 +300,8 @@ AccountantJournal applyAdjustment(TransactionContext& tx, const Json& fact,
       "cash_flow_section, evidence_ref) VALUES (?, ?, 'adjustment', ?, ?, ?)",
       {syncId, fact.at("effectiveOn"), canonicalJson(fact), nullable(section),
        fact.at("evidenceRef")});
-  postAdjustment(tx, inserted.lastInsertRowId, fact, lines, options.reservedEntryId);
+  postAdjustment(tx, inserted.lastInsertRowId, fact, lines, options.reservedEntryId,
+                 postingEnvironmentOf(options.services));
   return journalById(tx, inserted.lastInsertRowId);
 }
 
@@ -314,11 +317,12 @@ int64_t originalEntryId(TransactionContext& tx, const AccountantJournal& origina
 }
 
 void postReversal(TransactionContext& tx, int64_t journalId, const Json& fact,
-                  const AccountantJournal& original) {
+                  const AccountantJournal& original, const PostingEnvironment& environment) {
   insertLinkedReversal(
       tx, originalEntryId(tx, original),
       LinkedReversal{"accountant_journal", journalId, fact.at("effectiveOn").get<std::string>(),
-                     fact.at("reason").get<std::string>()});
+                     fact.at("reason").get<std::string>()},
+      environment);
 }
 
 AccountantJournal originalOf(TransactionContext& tx, const std::string& reversesSyncId) {
@@ -330,7 +334,8 @@ AccountantJournal originalOf(TransactionContext& tx, const std::string& reverses
   return *original;
 }
 
-AccountantJournal applyReversal(TransactionContext& tx, const Json& fact) {
+AccountantJournal applyReversal(TransactionContext& tx, const Json& fact,
+                                const ApplyOptions& options) {
   const std::string syncId = requiredText(fact, "syncId");
   const std::string reverses = requiredText(fact, "reversesSyncId");
   if (syncId != reversalIdentity(reverses))
@@ -353,7 +358,8 @@ AccountantJournal applyReversal(TransactionContext& tx, const Json& fact) {
       "base_delta_minor, reverses_sync_id) VALUES (?, ?, 'reversal', ?, ?, ?, ?)",
       {syncId, fact.at("effectiveOn"), canonicalJson(fact), delta->at("invoice_id"), negated,
        reverses});
-  postReversal(tx, inserted.lastInsertRowId, fact, original);
+  postReversal(tx, inserted.lastInsertRowId, fact, original,
+               postingEnvironmentOf(options.services));
   return journalById(tx, inserted.lastInsertRowId);
 }
 
@@ -365,7 +371,7 @@ AccountantJournal applyFact(TransactionContext& tx, const Json& fact, const Appl
     if (purpose == "adjustment")
       return applyAdjustment(scoped, fact, options);
     if (purpose == "reversal")
-      return applyReversal(scoped, fact);
+      return applyReversal(scoped, fact, options);
     invalidFact("unsupported purpose " + purpose);
   });
 }
@@ -452,11 +458,12 @@ void repostAccountantJournal(TransactionContext& tx, int64_t journalId) {
   if (journal.purpose == "adjustment") {
     const std::vector<CheckedLine> lines =
         checkedAdjustmentLines(tx, journal.fact, journal.fact.at("currency").get<std::string>());
-    postAdjustment(tx, journal.id, journal.fact, lines, std::nullopt);
+    postAdjustment(tx, journal.id, journal.fact, lines, std::nullopt, standardPostingEnvironment());
     return;
   }
   if (journal.purpose == "reversal") {
-    postReversal(tx, journal.id, journal.fact, originalOf(tx, *journal.reversesSyncId));
+    postReversal(tx, journal.id, journal.fact, originalOf(tx, *journal.reversesSyncId),
+                 standardPostingEnvironment());
     return;
   }
   throw PostingError("No posting rule for accountant journals of purpose " + journal.purpose,

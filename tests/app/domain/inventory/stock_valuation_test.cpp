@@ -250,8 +250,8 @@ TEST_F(StockValuationTest, LowStockAlertTurnsOnOnceWhenTheBalanceFallsToTheThres
     }
     std::vector<std::vector<int64_t>> notices;
   };
-  const auto sink = std::make_shared<RecordingSink>();
-  installStockAlertSink(sink);
+  RecordingSink sink;
+  fixture_.services.stockAlerts = &sink;
   bill(10, "2.00", "2024-05-01");
   EXPECT_EQ(alert(), "0 untriggered");
   invoice(7, "2024-05-02");
@@ -268,8 +268,22 @@ TEST_F(StockValuationTest, LowStockAlertTurnsOnOnceWhenTheBalanceFallsToTheThres
                  throw std::runtime_error("rolled back");
                }),
                std::runtime_error);
-  installStockAlertSink(nullptr);
-  EXPECT_THAT(sink->notices, ElementsAre(ElementsAre(productId_)));
+  fixture_.services.stockAlerts = nullptr;
+  // The sink belongs to the services that carry it: a change made with other services (another
+  // page, another console) notices only through theirs.
+  RecordingSink otherSink;
+  DomainServices other = fixture_.services;
+  other.stockAlerts = &otherSink;
+  transaction([&](TransactionContext& tx) {
+    StockAdjustment out;
+    out.productId = productId_;
+    out.quantity = -12;
+    out.effectiveOn = "2024-05-04";
+    adjustStock(tx, other, out);
+  });
+  EXPECT_EQ(alert(), "1 triggered");
+  EXPECT_THAT(otherSink.notices, ElementsAre(ElementsAre(productId_)));
+  EXPECT_THAT(sink.notices, ElementsAre(ElementsAre(productId_)));
 }
 
 // Setting a product's reorder rule raises its alert at once when the stock is already at or under
@@ -283,7 +297,7 @@ TEST_F(StockValuationTest, AReorderRuleSetOnTheProductRaisesItsAlert) {
     std::vector<std::vector<int64_t>> notices;
   };
   const auto sink = std::make_shared<RecordingSink>();
-  installStockAlertSink(sink);
+  fixture_.services.stockAlerts = sink.get();
   bill(10, "2.00", "2024-05-01");
   Json rule;
   transaction([&](TransactionContext& tx) {
@@ -334,7 +348,7 @@ TEST_F(StockValuationTest, AReorderRuleSetOnTheProductRaisesItsAlert) {
     EXPECT_EQ(archived.at("alertActive"), false);
     EXPECT_TRUE(reorderRules(tx, false).empty());
   });
-  installStockAlertSink(nullptr);
+  fixture_.services.stockAlerts = nullptr;
   EXPECT_EQ(scalar("SELECT count(*) FROM reordering_rules"), 1);
 }
 

@@ -274,6 +274,29 @@ TEST_F(ForeignMoneyTest, RatesBaseCurrenciesAndRoundingOfForeignMoney) {
        {{"SELECT count(*) FROM inventory_receipt_layers", 3},
         {balanceOf("purchase_holding"), 0},
         {balanceOf("discount_earned"), 0}}},
+      // The note returns one of the three Tea at its share of the bill after discount: EUR 7.06
+      // (7.33 less 0.27) at the bill's 1.30 is USD 9.18 + 0.35 discount, while the unit it takes
+      // from the layer (27.5283 for three) is 9.1761; the 0.0039 goes to cost of sales.
+      {"a foreign debit note against a foreign bill leaves nothing in purchase holding",
+       {{"inventory-method.select-initial", {{"method", "perpetual"}}},
+        {"products.create", {{"name", "Tea"}}},
+        {"products.create", {{"name", "Cups"}}},
+        {"bills.create",
+         document("EUR", twoProducts,
+                  {{"partyId", 2}, {"discountAmount", "1.00"}, {"exchangeRate", "1.30"}})},
+        {"debit-notes.create",
+         document("EUR",
+                  Json::array({{{"productId", 1},
+                                {"quantity", 1},
+                                {"unitPrice", "7.33"},
+                                {"sourceBillLineOrdinal", 0}}}),
+                  {{"partyId", 2}, {"sourceBillId", 1}, {"discountAmount", "0.27"}})}},
+       {{"SELECT total_amount_base_minor || ' ' || discount_amount_base_minor FROM debit_notes",
+         "91800 3500"},
+        {"SELECT base_total_cost_minor FROM inventory_issue_allocations", 91761},
+        {balanceOf("purchase_holding"), 0},
+        {balanceOf("discount_earned"), 0},
+        {balanceOf("chart:general-trading:merchandise_cost"), -39}}},
   };
   for (const ForeignMoneyCase& c : cases) {
     SCOPED_TRACE(c.name);

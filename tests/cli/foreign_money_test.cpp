@@ -85,6 +85,16 @@ Step allocate(const std::string& payment, int64_t invoice, int64_t units) {
       {{"id", payment}, {"targetKind", "invoice"}, {"targetId", invoice}, {"amountMinor", units}}};
 }
 
+// Credit note 1 applied to invoice 1 for units of the invoice's currency on a day.
+Step applyNote(int64_t units, const std::string& date) {
+  return {"payment-matching.apply-note",
+          {{"noteKind", "credit_note"},
+           {"noteId", 1},
+           {"targetId", 1},
+           {"amountMinor", units},
+           {"date", date}}};
+}
+
 // A EUR invoice of amount (units storage units) at a typed rate, and a payment of the same amount
 // at the same rate settling it the same day: both come to baseUnits, with no difference.
 ForeignMoneyCase typedRate(const std::string& rate, const std::string& amount, int64_t units,
@@ -255,6 +265,58 @@ TEST_F(ForeignMoneyTest, RatesBaseCurrenciesAndRoundingOfForeignMoney) {
        {{"SELECT base_amount_minor FROM payments", 1100000},
         {"SELECT currency FROM payments", "EUR"},
         {kDifferenceLines, 0}}},
+      // EUR 100.00 credited at 1.20 (USD 120.00) settles USD 110.00 at the day's 1.10: the note is
+      // used up, and the 10.00 less that the credit is worth now is a realised gain.
+      {"a EUR credit note applied to a USD invoice converts at the day's rate",
+       {{"invoices.create", document("USD", freeLine("110.00"))},
+        {"credit-notes.create", document("EUR", freeLine("100.00"), {{"exchangeRate", "1.20"}})},
+        applyNote(1100000, "2026-03-01"),
+        {"payment-matching.list", {{"partyId", 1}, {"direction", "inflow"}}}},
+       {{"SELECT allocated_target_amount_minor || ' ' || allocated_payment_amount_minor || ' ' || "
+         "payment_currency || ' ' || payment_base_amount_minor || ' ' || "
+         "fx_gain_loss_base_amount_minor || ' ' || rounding_base_amount_minor FROM "
+         "payment_allocations",
+         "1100000 1000000 EUR 1200000 100000 0"},
+        {balanceOf("accounts_receivable"), 0},
+        {balanceOf("realized_fx_gain"), -100000},
+        {"SELECT count(*) FROM journal_entries WHERE source_kind = 'payment_allocation_action'",
+         1}}},
+      // USD 50.00 at 1.10 is EUR 45.4545...: the note gives 45.45, worth USD 50.00 at the same
+      // rate it was recorded at, and keeps EUR 54.55 open.
+      {"a part of a USD invoice settled from a EUR note takes the converted amount",
+       {{"invoices.create", document("USD", freeLine("110.00"))},
+        {"credit-notes.create", document("EUR", freeLine("100.00"))},
+        applyNote(500000, "2026-03-01")},
+       {{"SELECT allocated_payment_amount_minor || ' ' || payment_base_amount_minor || ' ' || "
+         "fx_gain_loss_base_amount_minor || ' ' || rounding_base_amount_minor FROM "
+         "payment_allocations",
+         "454500 500000 0 0"},
+        {"SELECT count(*) FROM journal_entries WHERE source_kind = 'payment_allocation_action'",
+         1}}},
+      {"removing a EUR note's application to a USD invoice reopens both at their own values",
+       {{"invoices.create", document("USD", freeLine("110.00"))},
+        {"credit-notes.create", document("EUR", freeLine("100.00"), {{"exchangeRate", "1.20"}})},
+        applyNote(1100000, "2026-03-01"),
+        {"payments.unallocate",
+         {{"allocationId", 1}, {"reason", "Wrong invoice"}, {"date", "2026-03-01"}}},
+        applyNote(550000, "2026-03-01")},
+       {{"SELECT group_concat(allocated_payment_amount_minor || ' ' || payment_base_amount_minor "
+         "|| ' ' || (archived_at IS NULL), ', ') FROM payment_allocations",
+         "1000000 1200000 0, 500000 600000 1"},
+        {balanceOf("realized_fx_gain"), -50000},
+        {"SELECT sum(CASE line.direction WHEN 'debit' THEN line.base_amount_minor ELSE "
+         "-line.base_amount_minor END) FROM journal_lines AS line JOIN accounts AS account ON "
+         "account.id = line.account_id WHERE account.code = 'accounts_receivable' AND "
+         "line.currency = 'EUR'",
+         -600000}}},
+      {"a note in another currency without a rate on file for the day is refused",
+       {{"invoices.create", document("USD", freeLine("110.00"), {{"issuedAt", "2026-02-27"}})},
+        {"credit-notes.create", document("EUR", freeLine("100.00"),
+                                         {{"issuedAt", "2026-02-27"}, {"exchangeRate", "1.20"}})},
+        {applyNote(1100000, "2026-02-28").op, applyNote(1100000, "2026-02-28").args,
+         "An exact-date exchange quote is required for each currency."}},
+       {{"SELECT count(*) FROM payment_allocations", 0},
+        {"SELECT count(*) FROM payment_allocation_actions", 0}}},
       {"a foreign bill's stock leaves nothing in purchase holding",
        {{"inventory-method.select-initial", {{"method", "perpetual"}}},
         {"products.create", {{"name", "Tea"}}},

@@ -85,14 +85,12 @@ Step allocate(const std::string& payment, int64_t invoice, int64_t units) {
       {{"id", payment}, {"targetKind", "invoice"}, {"targetId", invoice}, {"amountMinor", units}}};
 }
 
-// Credit note 1 applied to invoice 1 for units of the invoice's currency on a day.
-Step applyNote(int64_t units, const std::string& date) {
-  return {"payment-matching.apply-note",
-          {{"noteKind", "credit_note"},
-           {"noteId", 1},
-           {"targetId", 1},
-           {"amountMinor", units},
-           {"date", date}}};
+// Note 1 of the kind (credit notes settle invoice 1, debit notes bill 1) applied for units of the
+// document's currency on a day.
+Step applyNote(int64_t units, const std::string& date, const std::string& kind = "credit_note") {
+  return {
+      "payment-matching.apply-note",
+      {{"noteKind", kind}, {"noteId", 1}, {"targetId", 1}, {"amountMinor", units}, {"date", date}}};
 }
 
 // A EUR invoice of amount (units storage units) at a typed rate, and a payment of the same amount
@@ -281,6 +279,17 @@ TEST_F(ForeignMoneyTest, RatesBaseCurrenciesAndRoundingOfForeignMoney) {
         {balanceOf("realized_fx_gain"), -100000},
         {"SELECT count(*) FROM journal_entries WHERE source_kind = 'payment_allocation_action'",
          1}}},
+      // The vendor's EUR 100.00 owed at 1.20 settles USD 110.00 of the bill: a realised loss.
+      {"a EUR debit note applied to a USD bill converts at the day's rate",
+       {{"bills.create", document("USD", freeLine("110.00"), {{"partyId", 2}})},
+        {"debit-notes.create",
+         document("EUR", freeLine("100.00"), {{"partyId", 2}, {"exchangeRate", "1.20"}})},
+        applyNote(1100000, "2026-03-01", "debit_note")},
+       {{"SELECT allocated_payment_amount_minor || ' ' || payment_base_amount_minor || ' ' || "
+         "fx_gain_loss_base_amount_minor FROM payment_allocations",
+         "1000000 1200000 -100000"},
+        {balanceOf("accounts_payable"), 0},
+        {balanceOf("realized_fx_loss"), 100000}}},
       // USD 50.00 at 1.10 is EUR 45.4545...: the note gives 45.45, worth USD 50.00 at the same
       // rate it was recorded at, and keeps EUR 54.55 open.
       {"a part of a USD invoice settled from a EUR note takes the converted amount",

@@ -69,6 +69,13 @@ Json freeLine(const std::string& price) {
   return Json::array({{{"name", "Repair"}, {"quantity", 1}, {"unitPrice", price}}});
 }
 
+// The lines, each marked as merchandise (a classified document).
+Json merchandise(Json items) {
+  for (Json& item : items)
+    item["economicPurpose"] = "merchandise";
+  return items;
+}
+
 Json eurPayment(const std::string& amount, const Json& extra = Json::object()) {
   Json args = {{"partyId", 1},
                {"direction", "inflow"},
@@ -342,6 +349,31 @@ TEST_F(ForeignMoneyTest, RatesBaseCurrenciesAndRoundingOfForeignMoney) {
          document("EUR", twoProducts,
                   {{"partyId", 2}, {"discountAmount", "1.00"}, {"exchangeRate", "1.30"}})},
         {"bills.create", document("EUR", tea, {{"partyId", 2}, {"issuedAt", "2026-03-02"}})}},
+       {{"SELECT count(*) FROM inventory_receipt_layers", 3},
+        {balanceOf("purchase_holding"), 0},
+        {balanceOf("discount_earned"), 0}}},
+      // A classified bill's holding carries its merchandise lines' base nets: EUR 12.35 at 1.10 is
+      // USD 13.59 there against 13.5850 of stock.
+      {"a classified foreign bill's stock leaves nothing in purchase holding",
+       {{"inventory-method.select-initial", {{"method", "perpetual"}}},
+        {"products.create", {{"name", "Tea"}}},
+        {"bills.create", document("EUR", merchandise(tea), {{"partyId", 2}})}},
+       {{"SELECT accounting_basis FROM bills", 2},
+        {"SELECT base_total_cost_minor FROM inventory_receipt_layers", 135850},
+        {balanceOf("purchase_holding"), 0},
+        {balanceOf("settlement_rounding"), 50}}},
+      {"classified foreign bills with a discount over several products leave nothing in holding",
+       {{"inventory-method.select-initial", {{"method", "perpetual"}}},
+        {"products.create", {{"name", "Tea"}}},
+        {"products.create", {{"name", "Cups"}}},
+        {"bills.create", document("EUR", merchandise(twoProducts),
+                                  {{"partyId", 2},
+                                   {"discountAmount", "1.00"},
+                                   {"exchangeRate", "1.30"},
+                                   {"taxAmount", "2.60"},
+                                   {"taxTreatment", "recoverable"}})},
+        {"bills.create",
+         document("EUR", merchandise(tea), {{"partyId", 2}, {"issuedAt", "2026-03-02"}})}},
        {{"SELECT count(*) FROM inventory_receipt_layers", 3},
         {balanceOf("purchase_holding"), 0},
         {balanceOf("discount_earned"), 0}}},

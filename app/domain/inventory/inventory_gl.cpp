@@ -155,11 +155,15 @@ class GlWriter {
     return clearing_;
   }
 
-  // The base gross and base discount of a bill or debit note under the totals-based rules that
-  // fall on one product: each spread over all the document's lines by line total (cumulative
-  // rounding), so that the products' shares add up to the document's own purchase-holding and
-  // discount lines. None for a classified bill, whose holding line carries the classified nets
-  // (non-recoverable tax included) rather than gross and discount, or a document without lines.
+  // What a bill or debit note put into purchase holding for each product, with the base discount
+  // its journal earned on it. Under the totals-based rules: the document's base gross and base
+  // discount, each spread over all its lines by line total (cumulative rounding), so that the
+  // products' shares add up to the document's own purchase-holding and discount lines. A
+  // classified bill's holding line carries its merchandise lines' base nets (its discount is
+  // already inside them): the sum of the product's nets, no discount. None for a document whose
+  // holding does not stand for its stock: a classified bill that spreads non-recoverable tax into
+  // its nets (the stock is valued without it), one whose nets are missing, or one without lines;
+  // and no share for a product that a classified bill also bought on lines of another purpose.
   std::optional<PurchaseShares> purchaseShares(const std::string& sourceKind, int64_t documentId,
                                                int64_t productId) {
     auto& cache = sourceKind == "bill" ? bills_ : debitNotes_;
@@ -180,12 +184,15 @@ class GlWriter {
                                    : "debit_note_items WHERE "
                                      "debit_note_id";
     const auto document = tx_.getFirstAsync(
-        "SELECT accounting_basis, base_currency, total_amount_base_minor, discount_amount_minor, "
+        "SELECT accounting_basis, coalesce(tax_treatment, '') AS tax_treatment, "
+        "tax_amount_minor, base_currency, total_amount_base_minor, discount_amount_minor, "
         "discount_amount_base_minor FROM " +
             table + " WHERE id = ?",
         {documentId});
-    if (!document || !document->at("accounting_basis").is_null())
+    if (!document)
       return std::nullopt;
+    if (!document->at("accounting_basis").is_null())
+      return bill ? classifiedShares(*document, documentId) : std::nullopt;
     const int64_t discount = integerMember(*document, "discount_amount_minor") > 0
                                  ? integerMember(*document, "discount_amount_base_minor")
                                  : 0;
@@ -213,6 +220,32 @@ class GlWriter {
     return shares;
   }
 
+  std::optional<std::map<int64_t, PurchaseShares>> classifiedShares(const Json& bill,
+                                                                    int64_t billId) {
+    if (textMember(bill, "tax_treatment") == "nonrecoverable" &&
+        integerMember(bill, "tax_amount_minor") != 0)
+      return std::nullopt;
+    std::map<int64_t, PurchaseShares> shares;
+    std::set<int64_t> mixed;
+    for (const Json& item : tx_.getAllAsync(
+             "SELECT product_id, coalesce(economic_purpose, '') AS purpose, "
+             "accounting_net_base_minor FROM bill_items WHERE bill_id = ? AND product_id IS NOT "
+             "NULL ORDER BY id",
+             {billId})) {
+      const int64_t productId = integerMember(item, "product_id");
+      if (textMember(item, "purpose") != "merchandise") {
+        mixed.insert(productId);
+        continue;
+      }
+      if (item.at("accounting_net_base_minor").is_null())
+        return std::nullopt;
+      shares[productId].gross += integerMember(item, "accounting_net_base_minor");
+    }
+    for (int64_t productId : mixed)
+      shares.erase(productId);
+    return shares;
+  }
+
   // Whether every unit a debit note returned of the product was taken from stock of known cost:
   // only then does its value stand for the whole return.
   bool returnFullyValued(int64_t productId, int64_t debitNoteId) {
@@ -225,11 +258,12 @@ class GlWriter {
   }
 
   // A bill's receipt or a debit note's return whose purchase cost is fully known, signed s = +1
-  // for the receipt and -1 for the return: inventory +s the valued amount, purchase holding -s the
-  // product's base gross, discount earned +s its base discount (the stock carries the cost net of
-  // it), and what is left between the document's rounded base amounts and the stock's exact value
-  // to settlement rounding (bills) or cost of sales (debit notes: a return at another value than
-  // the stock it took), so that purchase holding clears.
+  // for the receipt and -1 for the return: inventory +s the valued amount, purchase holding -s
+  // what the document put into it for the product (purchaseShares), discount earned +s its base
+  // discount (the stock carries the cost net of it), and what is left between the document's
+  // rounded base amounts and the stock's exact value to settlement rounding (bills) or cost of
+  // sales (debit notes: a return at another value than the stock it took), so that purchase
+  // holding clears.
   std::optional<std::vector<PostingLine>> purchaseLines(const SourceKey& key,
                                                         const Valued& valued) {
     const auto& [productId, sourceKind, sourceId, component] = key;

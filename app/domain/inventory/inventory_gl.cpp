@@ -180,9 +180,8 @@ class GlWriter {
                                                                       int64_t documentId) {
     const bool bill = sourceKind == "bill";
     const std::string table = bill ? "bills" : "debit_notes";
-    const std::string items = bill ? "bill_items WHERE bill_id"
-                                   : "debit_note_items WHERE "
-                                     "debit_note_id";
+    const std::string items =
+        bill ? "bill_items WHERE bill_id" : "debit_note_items WHERE debit_note_id";
     const auto document = tx_.getFirstAsync(
         "SELECT accounting_basis, coalesce(tax_treatment, '') AS tax_treatment, "
         "tax_amount_minor, base_currency, total_amount_base_minor, discount_amount_minor, "

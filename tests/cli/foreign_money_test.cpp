@@ -69,6 +69,13 @@ Json freeLine(const std::string& price) {
   return Json::array({{{"name", "Repair"}, {"quantity", 1}, {"unitPrice", price}}});
 }
 
+// The lines, each marked as merchandise (a classified document).
+Json merchandise(Json items) {
+  for (Json& item : items)
+    item["economicPurpose"] = "merchandise";
+  return items;
+}
+
 Json eurPayment(const std::string& amount, const Json& extra = Json::object()) {
   Json args = {{"partyId", 1},
                {"direction", "inflow"},
@@ -83,6 +90,14 @@ Step allocate(const std::string& payment, int64_t invoice, int64_t units) {
   return {
       "payments.allocate",
       {{"id", payment}, {"targetKind", "invoice"}, {"targetId", invoice}, {"amountMinor", units}}};
+}
+
+// Note 1 of the kind (credit notes settle invoice 1, debit notes bill 1) applied for units of the
+// document's currency on a day.
+Step applyNote(int64_t units, const std::string& date, const std::string& kind = "credit_note") {
+  return {
+      "payment-matching.apply-note",
+      {{"noteKind", kind}, {"noteId", 1}, {"targetId", 1}, {"amountMinor", units}, {"date", date}}};
 }
 
 // A EUR invoice of amount (units storage units) at a typed rate, and a payment of the same amount
@@ -255,6 +270,69 @@ TEST_F(ForeignMoneyTest, RatesBaseCurrenciesAndRoundingOfForeignMoney) {
        {{"SELECT base_amount_minor FROM payments", 1100000},
         {"SELECT currency FROM payments", "EUR"},
         {kDifferenceLines, 0}}},
+      // EUR 100.00 credited at 1.20 (USD 120.00) settles USD 110.00 at the day's 1.10: the note is
+      // used up, and the 10.00 less that the credit is worth now is a realised gain.
+      {"a EUR credit note applied to a USD invoice converts at the day's rate",
+       {{"invoices.create", document("USD", freeLine("110.00"))},
+        {"credit-notes.create", document("EUR", freeLine("100.00"), {{"exchangeRate", "1.20"}})},
+        applyNote(1100000, "2026-03-01"),
+        {"payment-matching.list", {{"partyId", 1}, {"direction", "inflow"}}}},
+       {{"SELECT allocated_target_amount_minor || ' ' || allocated_payment_amount_minor || ' ' || "
+         "payment_currency || ' ' || payment_base_amount_minor || ' ' || "
+         "fx_gain_loss_base_amount_minor || ' ' || rounding_base_amount_minor FROM "
+         "payment_allocations",
+         "1100000 1000000 EUR 1200000 100000 0"},
+        {balanceOf("accounts_receivable"), 0},
+        {balanceOf("realized_fx_gain"), -100000},
+        {"SELECT count(*) FROM journal_entries WHERE source_kind = 'payment_allocation_action'",
+         1}}},
+      // The vendor's EUR 100.00 owed at 1.20 settles USD 110.00 of the bill: a realised loss.
+      {"a EUR debit note applied to a USD bill converts at the day's rate",
+       {{"bills.create", document("USD", freeLine("110.00"), {{"partyId", 2}})},
+        {"debit-notes.create",
+         document("EUR", freeLine("100.00"), {{"partyId", 2}, {"exchangeRate", "1.20"}})},
+        applyNote(1100000, "2026-03-01", "debit_note")},
+       {{"SELECT allocated_payment_amount_minor || ' ' || payment_base_amount_minor || ' ' || "
+         "fx_gain_loss_base_amount_minor FROM payment_allocations",
+         "1000000 1200000 -100000"},
+        {balanceOf("accounts_payable"), 0},
+        {balanceOf("realized_fx_loss"), 100000}}},
+      // USD 50.00 at 1.10 is EUR 45.4545...: the note gives 45.45, worth USD 50.00 at the same
+      // rate it was recorded at, and keeps EUR 54.55 open.
+      {"a part of a USD invoice settled from a EUR note takes the converted amount",
+       {{"invoices.create", document("USD", freeLine("110.00"))},
+        {"credit-notes.create", document("EUR", freeLine("100.00"))},
+        applyNote(500000, "2026-03-01")},
+       {{"SELECT allocated_payment_amount_minor || ' ' || payment_base_amount_minor || ' ' || "
+         "fx_gain_loss_base_amount_minor || ' ' || rounding_base_amount_minor FROM "
+         "payment_allocations",
+         "454500 500000 0 0"},
+        {"SELECT count(*) FROM journal_entries WHERE source_kind = 'payment_allocation_action'",
+         1}}},
+      {"removing a EUR note's application to a USD invoice reopens both at their own values",
+       {{"invoices.create", document("USD", freeLine("110.00"))},
+        {"credit-notes.create", document("EUR", freeLine("100.00"), {{"exchangeRate", "1.20"}})},
+        applyNote(1100000, "2026-03-01"),
+        {"payments.unallocate",
+         {{"allocationId", 1}, {"reason", "Wrong invoice"}, {"date", "2026-03-01"}}},
+        applyNote(550000, "2026-03-01")},
+       {{"SELECT group_concat(allocated_payment_amount_minor || ' ' || payment_base_amount_minor "
+         "|| ' ' || (archived_at IS NULL), ', ') FROM payment_allocations",
+         "1000000 1200000 0, 500000 600000 1"},
+        {balanceOf("realized_fx_gain"), -50000},
+        {"SELECT sum(CASE line.direction WHEN 'debit' THEN line.base_amount_minor ELSE "
+         "-line.base_amount_minor END) FROM journal_lines AS line JOIN accounts AS account ON "
+         "account.id = line.account_id WHERE account.code = 'accounts_receivable' AND "
+         "line.currency = 'EUR'",
+         -600000}}},
+      {"a note in another currency without a rate on file for the day is refused",
+       {{"invoices.create", document("USD", freeLine("110.00"), {{"issuedAt", "2026-02-27"}})},
+        {"credit-notes.create", document("EUR", freeLine("100.00"),
+                                         {{"issuedAt", "2026-02-27"}, {"exchangeRate", "1.20"}})},
+        {applyNote(1100000, "2026-02-28").op, applyNote(1100000, "2026-02-28").args,
+         "An exact-date exchange quote is required for each currency."}},
+       {{"SELECT count(*) FROM payment_allocations", 0},
+        {"SELECT count(*) FROM payment_allocation_actions", 0}}},
       {"a foreign bill's stock leaves nothing in purchase holding",
        {{"inventory-method.select-initial", {{"method", "perpetual"}}},
         {"products.create", {{"name", "Tea"}}},
@@ -274,6 +352,54 @@ TEST_F(ForeignMoneyTest, RatesBaseCurrenciesAndRoundingOfForeignMoney) {
        {{"SELECT count(*) FROM inventory_receipt_layers", 3},
         {balanceOf("purchase_holding"), 0},
         {balanceOf("discount_earned"), 0}}},
+      // A classified bill's holding carries its merchandise lines' base nets: EUR 12.35 at 1.10 is
+      // USD 13.59 there against 13.5850 of stock.
+      {"a classified foreign bill's stock leaves nothing in purchase holding",
+       {{"inventory-method.select-initial", {{"method", "perpetual"}}},
+        {"products.create", {{"name", "Tea"}}},
+        {"bills.create", document("EUR", merchandise(tea), {{"partyId", 2}})}},
+       {{"SELECT accounting_basis FROM bills", 2},
+        {"SELECT base_total_cost_minor FROM inventory_receipt_layers", 135850},
+        {balanceOf("purchase_holding"), 0},
+        {balanceOf("settlement_rounding"), 50}}},
+      {"classified foreign bills with a discount over several products leave nothing in holding",
+       {{"inventory-method.select-initial", {{"method", "perpetual"}}},
+        {"products.create", {{"name", "Tea"}}},
+        {"products.create", {{"name", "Cups"}}},
+        {"bills.create", document("EUR", merchandise(twoProducts),
+                                  {{"partyId", 2},
+                                   {"discountAmount", "1.00"},
+                                   {"exchangeRate", "1.30"},
+                                   {"taxAmount", "2.60"},
+                                   {"taxTreatment", "recoverable"}})},
+        {"bills.create",
+         document("EUR", merchandise(tea), {{"partyId", 2}, {"issuedAt", "2026-03-02"}})}},
+       {{"SELECT count(*) FROM inventory_receipt_layers", 3},
+        {balanceOf("purchase_holding"), 0},
+        {balanceOf("discount_earned"), 0}}},
+      // The note returns one of the three Tea at its share of the bill after discount: EUR 7.06
+      // (7.33 less 0.27) at the bill's 1.30 is USD 9.18 + 0.35 discount, while the unit it takes
+      // from the layer (27.5283 for three) is 9.1761; the 0.0039 goes to cost of sales.
+      {"a foreign debit note against a foreign bill leaves nothing in purchase holding",
+       {{"inventory-method.select-initial", {{"method", "perpetual"}}},
+        {"products.create", {{"name", "Tea"}}},
+        {"products.create", {{"name", "Cups"}}},
+        {"bills.create",
+         document("EUR", twoProducts,
+                  {{"partyId", 2}, {"discountAmount", "1.00"}, {"exchangeRate", "1.30"}})},
+        {"debit-notes.create",
+         document("EUR",
+                  Json::array({{{"productId", 1},
+                                {"quantity", 1},
+                                {"unitPrice", "7.33"},
+                                {"sourceBillLineOrdinal", 0}}}),
+                  {{"partyId", 2}, {"sourceBillId", 1}, {"discountAmount", "0.27"}})}},
+       {{"SELECT total_amount_base_minor || ' ' || discount_amount_base_minor FROM debit_notes",
+         "91800 3500"},
+        {"SELECT base_total_cost_minor FROM inventory_issue_allocations", 91761},
+        {balanceOf("purchase_holding"), 0},
+        {balanceOf("discount_earned"), 0},
+        {balanceOf("chart:general-trading:merchandise_cost"), -39}}},
   };
   for (const ForeignMoneyCase& c : cases) {
     SCOPED_TRACE(c.name);

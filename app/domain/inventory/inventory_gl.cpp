@@ -28,7 +28,7 @@ struct Valued {
   int64_t release = 0;  // issues: the valuation allowance they released
 };
 
-struct BillShares {
+struct PurchaseShares {
   int64_t gross = 0;
   int64_t discount = 0;
 };
@@ -155,47 +155,63 @@ class GlWriter {
     return clearing_;
   }
 
-  // The base gross and base discount of a bill under the totals-based rules that fall on one
-  // product: each spread over all the bill's lines by line total (cumulative rounding), so that
-  // the products' shares add up to the bill's own purchase-holding and discount lines. None for a
-  // classified bill, whose holding line carries the classified nets, or one without lines.
-  std::optional<BillShares> billShares(int64_t billId, int64_t productId) {
-    auto found = bills_.find(billId);
-    if (found == bills_.end())
-      found = bills_.emplace(billId, readBillShares(billId)).first;
+  // What a bill or debit note put into purchase holding for each product, with the base discount
+  // its journal earned on it. Under the totals-based rules: the document's base gross and base
+  // discount, each spread over all its lines by line total (cumulative rounding), so that the
+  // products' shares add up to the document's own purchase-holding and discount lines. A
+  // classified bill's holding line carries its merchandise lines' base nets (its discount is
+  // already inside them): the sum of the product's nets, no discount. None for a document whose
+  // holding does not stand for its stock: a classified bill that spreads non-recoverable tax into
+  // its nets (the stock is valued without it), one whose nets are missing, or one without lines;
+  // and no share for a product that a classified bill also bought on lines of another purpose.
+  std::optional<PurchaseShares> purchaseShares(const std::string& sourceKind, int64_t documentId,
+                                               int64_t productId) {
+    auto& cache = sourceKind == "bill" ? bills_ : debitNotes_;
+    auto found = cache.find(documentId);
+    if (found == cache.end())
+      found = cache.emplace(documentId, readPurchaseShares(sourceKind, documentId)).first;
     if (!found->second)
       return std::nullopt;
     const auto product = found->second->find(productId);
-    return product == found->second->end() ? BillShares{} : product->second;
+    return product == found->second->end() ? PurchaseShares{} : product->second;
   }
 
-  std::optional<std::map<int64_t, BillShares>> readBillShares(int64_t billId) {
-    const auto bill = tx_.getFirstAsync(
-        "SELECT accounting_basis, base_currency, total_amount_base_minor, discount_amount_minor, "
-        "discount_amount_base_minor FROM bills WHERE id = ?",
-        {billId});
-    if (!bill || !bill->at("accounting_basis").is_null())
+  std::optional<std::map<int64_t, PurchaseShares>> readPurchaseShares(const std::string& sourceKind,
+                                                                      int64_t documentId) {
+    const bool bill = sourceKind == "bill";
+    const std::string table = bill ? "bills" : "debit_notes";
+    const std::string items =
+        bill ? "bill_items WHERE bill_id" : "debit_note_items WHERE debit_note_id";
+    const auto document = tx_.getFirstAsync(
+        "SELECT accounting_basis, coalesce(tax_treatment, '') AS tax_treatment, "
+        "tax_amount_minor, base_currency, total_amount_base_minor, discount_amount_minor, "
+        "discount_amount_base_minor FROM " +
+            table + " WHERE id = ?",
+        {documentId});
+    if (!document)
       return std::nullopt;
-    const int64_t discount = integerMember(*bill, "discount_amount_minor") > 0
-                                 ? integerMember(*bill, "discount_amount_base_minor")
+    if (!document->at("accounting_basis").is_null())
+      return bill ? classifiedShares(*document, documentId) : std::nullopt;
+    const int64_t discount = integerMember(*document, "discount_amount_minor") > 0
+                                 ? integerMember(*document, "discount_amount_base_minor")
                                  : 0;
-    const int64_t gross = integerMember(*bill, "total_amount_base_minor") + discount;
+    const int64_t gross = integerMember(*document, "total_amount_base_minor") + discount;
     std::vector<int64_t> products, weights;
     int64_t weightSum = 0;
-    for (const Json& item : tx_.getAllAsync(
-             "SELECT coalesce(product_id, 0) AS product_id, line_total_minor FROM bill_items "
-             "WHERE bill_id = ? ORDER BY id",
-             {billId})) {
+    for (const Json& item :
+         tx_.getAllAsync("SELECT coalesce(product_id, 0) AS product_id, line_total_minor FROM " +
+                             items + " = ? ORDER BY id",
+                         {documentId})) {
       products.push_back(integerMember(item, "product_id"));
       weights.push_back(integerMember(item, "line_total_minor"));
       weightSum += weights.back();
     }
     if (weightSum <= 0 || gross < 0 || discount < 0)
       return std::nullopt;
-    const std::string base = textMember(*bill, "base_currency");
+    const std::string base = textMember(*document, "base_currency");
     const std::vector<int64_t> grossShares = allocateDocumentAmount(gross, weights, base);
     const std::vector<int64_t> discountShares = allocateDocumentAmount(discount, weights, base);
-    std::map<int64_t, BillShares> shares;
+    std::map<int64_t, PurchaseShares> shares;
     for (std::size_t i = 0; i < products.size(); ++i) {
       shares[products[i]].gross += grossShares[i];
       shares[products[i]].discount += discountShares[i];
@@ -203,27 +219,72 @@ class GlWriter {
     return shares;
   }
 
-  // A bill's receipt whose purchase cost is known: Cr purchase holding the product's base gross,
-  // Dr discount earned its base discount (the stock carries the cost net of it), and the rounding
-  // left between the bill's rounded base amounts and the stock's exact value to settlement
-  // rounding, so that purchase holding clears.
-  std::optional<std::vector<PostingLine>> billReceiptLines(const SourceKey& key,
-                                                           const Valued& valued) {
-    const auto& [productId, sourceKind, sourceId, component] = key;
-    if (sourceKind != "bill" || component != "receipt")
+  std::optional<std::map<int64_t, PurchaseShares>> classifiedShares(const Json& bill,
+                                                                    int64_t billId) {
+    if (textMember(bill, "tax_treatment") == "nonrecoverable" &&
+        integerMember(bill, "tax_amount_minor") != 0)
       return std::nullopt;
-    const std::optional<BillShares> shares = billShares(sourceId, productId);
+    std::map<int64_t, PurchaseShares> shares;
+    std::set<int64_t> mixed;
+    for (const Json& item : tx_.getAllAsync(
+             "SELECT product_id, coalesce(economic_purpose, '') AS purpose, "
+             "accounting_net_base_minor FROM bill_items WHERE bill_id = ? AND product_id IS NOT "
+             "NULL ORDER BY id",
+             {billId})) {
+      const int64_t productId = integerMember(item, "product_id");
+      if (textMember(item, "purpose") != "merchandise") {
+        mixed.insert(productId);
+        continue;
+      }
+      if (item.at("accounting_net_base_minor").is_null())
+        return std::nullopt;
+      shares[productId].gross += integerMember(item, "accounting_net_base_minor");
+    }
+    for (int64_t productId : mixed)
+      shares.erase(productId);
+    return shares;
+  }
+
+  // Whether every unit a debit note returned of the product was taken from stock of known cost:
+  // only then does its value stand for the whole return.
+  bool returnFullyValued(int64_t productId, int64_t debitNoteId) {
+    return !tx_.getFirstAsync(
+        "SELECT 1 AS found FROM inventory_issue_allocations WHERE product_id = ?1 AND "
+        "source_kind = 'debit_note' AND source_id = ?2 AND base_cost_status <> 'known' UNION ALL "
+        "SELECT 1 FROM inventory_unresolved_issues WHERE product_id = ?1 AND "
+        "source_kind = 'debit_note' AND source_id = ?2 LIMIT 1",
+        {productId, debitNoteId});
+  }
+
+  // A bill's receipt or a debit note's return whose purchase cost is fully known, signed s = +1
+  // for the receipt and -1 for the return: inventory +s the valued amount, purchase holding -s
+  // what the document put into it for the product (purchaseShares), discount earned +s its base
+  // discount (the stock carries the cost net of it), and what is left between the document's
+  // rounded base amounts and the stock's exact value to settlement rounding (bills) or cost of
+  // sales (debit notes: a return at another value than the stock it took), so that purchase
+  // holding clears.
+  std::optional<std::vector<PostingLine>> purchaseLines(const SourceKey& key,
+                                                        const Valued& valued) {
+    const auto& [productId, sourceKind, sourceId, component] = key;
+    const bool receipt = sourceKind == "bill" && component == "receipt";
+    const bool supplierReturn = sourceKind == "debit_note" && component == "issue";
+    if (!receipt && !supplierReturn)
+      return std::nullopt;
+    const std::optional<PurchaseShares> shares = purchaseShares(sourceKind, sourceId, productId);
     if (!shares || shares->gross <= 0)
       return std::nullopt;
+    if (supplierReturn && !returnFullyValued(productId, sourceId))
+      return std::nullopt;
     const std::string& currency = valued.baseCurrency;
-    std::vector<PostingLine> lines = {line(account("inventory"), true, currency, valued.amount)};
+    std::vector<PostingLine> lines = {line(account("inventory"), receipt, currency, valued.amount)};
     const int64_t rounding = shares->gross - shares->discount - valued.amount;
+    const std::string roundingAccount = receipt ? "settlement_rounding" : account("cost_of_sales");
     if (rounding != 0)
-      lines.push_back(
-          line("settlement_rounding", rounding > 0, currency, rounding > 0 ? rounding : -rounding));
+      lines.push_back(line(roundingAccount, (rounding > 0) == receipt, currency,
+                           rounding > 0 ? rounding : -rounding));
     if (shares->discount != 0)
-      lines.push_back(line("discount_earned", true, currency, shares->discount));
-    lines.push_back(line("purchase_holding", false, currency, shares->gross));
+      lines.push_back(line("discount_earned", receipt, currency, shares->discount));
+    lines.push_back(line("purchase_holding", !receipt, currency, shares->gross));
     return lines;
   }
 
@@ -235,8 +296,8 @@ class GlWriter {
       return {};
     if (sourceKind == "landed_cost")
       return landedLines(valued);
-    if (std::optional<std::vector<PostingLine>> bill = billReceiptLines(key, valued))
-      return *bill;
+    if (std::optional<std::vector<PostingLine>> purchase = purchaseLines(key, valued))
+      return *purchase;
     const bool receipt = component == "receipt";
     const std::string counter = counterAccount(sourceKind, receipt);
     std::vector<PostingLine> lines = {
@@ -325,7 +386,8 @@ class GlWriter {
   std::map<SourceKey, Stored> stored_;
   std::map<std::string, std::string> methods_;
   std::map<std::string, std::string> accounts_;
-  std::map<int64_t, std::optional<std::map<int64_t, BillShares>>> bills_;
+  std::map<int64_t, std::optional<std::map<int64_t, PurchaseShares>>> bills_;
+  std::map<int64_t, std::optional<std::map<int64_t, PurchaseShares>>> debitNotes_;
   std::string clearing_;
   std::string allowance_;
 };

@@ -4,6 +4,8 @@
 
 #include "app/domain/ledger/accounting_dates.h"
 #include "app/domain/ledger/posting_engine.h"
+#include "app/domain/money/exchange_quote.h"
+#include "app/domain/money/exchange_rate_store.h"
 #include "app/domain/payments/money_accounts.h"
 #include "app/domain/payments/payment_journal.h"
 #include "app/domain/payments/payment_texts.h"
@@ -390,6 +392,32 @@ Json noteBasis(const SettlementDocument& note) {
           {"issuedAt", note.issuedAt}};
 }
 
+// The rates a note application values its two sides at (document, note). In one currency both
+// take the document's rate: what the note was worth beyond that is its realised exchange
+// difference. Across currencies each side takes its currency's rate on file for the application
+// date (1 in the base currency), so the note converts into the document at that day's cross rate
+// and each side realises what its currency moved since it was recorded; a currency without a rate
+// on file fails allocation.missingRate.
+std::pair<Ratio, Ratio> noteApplicationRates(TransactionContext& tx, const SettlementDocument& note,
+                                             const SettlementDocument& target,
+                                             const std::string& date) {
+  if (note.currency == target.currency) {
+    const Ratio rate =
+        target.currency == target.baseCurrency ? Ratio{1, 1} : decimalRatio(target.exchangeRate);
+    return {rate, rate};
+  }
+  const auto onFile = [&](const SettlementDocument& document) {
+    if (document.currency == document.baseCurrency)
+      return Ratio{1, 1};
+    const std::optional<ExchangeQuote> quote =
+        findRateQuoteOnFile(document.currency, document.baseCurrency, date, tx);
+    if (!quote)
+      throw PaymentError("allocation.missingRate");
+    return exchangeQuoteRate(*quote, Ratio{});
+  };
+  return {onFile(target), onFile(note)};
+}
+
 }  // namespace
 
 PaymentAllocation requireAllocationWrittenBy(TransactionContext& tx,
@@ -468,14 +496,13 @@ AllocationAction saveNoteAllocation(TransactionContext& tx, const NoteAllocation
       return;
     }
     // A price allowance already reduces its own invoice; a note and a document of another party
-    // or currency do not offset each other.
+    // or base currency do not offset each other.
     const std::optional<Json> purpose =
         credit ? tx.getFirstAsync("SELECT credit_note_purpose FROM credit_notes WHERE id = ?",
                                   {note.id})
                : std::nullopt;
     if ((purpose && !purpose->at("credit_note_purpose").is_null()) ||
-        note.partyId != target.partyId || note.currency != target.currency ||
-        note.baseCurrency != target.baseCurrency)
+        note.partyId != target.partyId || note.baseCurrency != target.baseCurrency)
       throw PaymentError("allocation.ineligible");
     if (date < note.issuedAt.substr(0, 10) || date < target.issuedAt.substr(0, 10))
       throw PaymentError("allocation.invalidDate");
@@ -487,10 +514,7 @@ AllocationAction saveNoteAllocation(TransactionContext& tx, const NoteAllocation
       throw PaymentError("allocation.backdated");
     const OpenBalance noteOpen = documentOpenBalance(tx, note);
     const OpenBalance targetOpen = documentOpenBalance(tx, target);
-    // Both sides are valued at the document's rate: what the note was worth beyond that is its
-    // realised exchange difference.
-    const Ratio rate =
-        target.currency == target.baseCurrency ? Ratio{1, 1} : decimalRatio(target.exchangeRate);
+    const auto [rate, noteRate] = noteApplicationRates(tx, note, target, date);
     AllocationPlanInput input;
     input.sign = target.sign();
     input.baseCurrency = target.baseCurrency;
@@ -498,10 +522,11 @@ AllocationAction saveNoteAllocation(TransactionContext& tx, const NoteAllocation
     input.documentOpenUnits = targetOpen.units;
     input.documentOpenBaseUnits = targetOpen.baseUnits;
     input.documentRate = rate;
-    input.paymentUnits = request.allocatedUnits;
+    input.paymentUnits = paymentUnitsForDocument(request.allocatedUnits, target.currency, rate,
+                                                 note.currency, noteRate);
     input.paymentOpenUnits = noteOpen.units;
     input.paymentOpenBaseUnits = noteOpen.baseUnits;
-    input.paymentRate = rate;
+    input.paymentRate = noteRate;
     const AllocationPlan plan = planAllocation(input);
 
     const std::string syncId = newActionSyncId(options.key, services);
@@ -517,7 +542,7 @@ AllocationAction saveNoteAllocation(TransactionContext& tx, const NoteAllocation
     allocation.targetCurrency = target.currency;
     allocation.allocatedTargetUnits = request.allocatedUnits;
     allocation.paymentCurrency = note.currency;
-    allocation.allocatedPaymentUnits = request.allocatedUnits;
+    allocation.allocatedPaymentUnits = input.paymentUnits;
     allocation.targetBaseUnits = plan.historicalDocumentBase;
     allocation.paymentBaseUnits = plan.historicalPaymentBase;
     allocation.fxGainLossBaseUnits = plan.documentFx + plan.paymentFx;
@@ -537,7 +562,7 @@ AllocationAction saveNoteAllocation(TransactionContext& tx, const NoteAllocation
     planned.sourceOpenBaseUnits = noteOpen.baseUnits;
     planned.targetOpen = targetOpen;
     Json link =
-        applyLink(note.kind, note.syncId, target.baseCurrency, note.currency, rate, planned);
+        applyLink(note.kind, note.syncId, target.baseCurrency, note.currency, noteRate, planned);
     link["noteBasis"] = noteBasis(note);
     ActionDraft draft{syncId, "apply", date, Json::array(), Json::object(), {}};
     draft.links.push_back(std::move(link));

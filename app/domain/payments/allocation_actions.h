@@ -57,17 +57,20 @@ struct NoteAllocationRequest {
   std::string noteKind;  // credit_note (applied to an invoice) or debit_note (to a bill)
   int64_t noteId = 0;
   int64_t targetId = 0;        // the invoice or bill
-  int64_t allocatedUnits = 0;  // storage units of the shared currency
+  int64_t allocatedUnits = 0;  // storage units of the document's currency
 };
 // Permission treasury.payments.allocate: an apply action of a submitted credit-terms note to an
-// open submitted credit-terms document of the same party, currency and base currency, dated
-// (options.date, default today) on or after both. The amount must be within what the note and
-// the document still have open (allocation.exceedsBalance). A price allowance, another party or
-// currency fails allocation.ineligible; a cash document documents.cash_payment_owned; a date
-// before either document allocation.invalidDate, and one before a removal already made on the
-// note or the document allocation.backdated. Its journal moves the amount from the note to
-// the document on the party's receivable (credit notes) or payable (debit notes), with any
-// realised exchange difference of the note.
+// open submitted credit-terms document of the same party and base currency, dated (options.date,
+// default today) on or after both. A note in the document's currency gives the same amount, both
+// sides at the document's rate; a note in another currency gives the amount converted at the
+// rates on file for the date (half away from zero), allocation.missingRate when a currency has
+// none. The amounts must be within what the note and the document still have open
+// (allocation.exceedsBalance). A price allowance, another party or base currency fails
+// allocation.ineligible; a cash document documents.cash_payment_owned; a date before either
+// document allocation.invalidDate, and one before a removal already made on the note or the
+// document allocation.backdated. Its journal moves the amounts from the note to the document on
+// the party's receivable (credit notes) or payable (debit notes), with the realised exchange
+// differences of both sides and any conversion rounding.
 AllocationAction saveNoteAllocation(TransactionContext& tx, const NoteAllocationRequest& request,
                                     const AllocationActionOptions& options,
                                     const DomainServices& services);

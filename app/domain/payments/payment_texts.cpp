@@ -8,7 +8,7 @@ namespace kestrova::app {
 namespace {
 
 // One entry per key (checked by the tests).
-constexpr std::array<PaymentText, 63> kTexts = {{
+constexpr std::array<PaymentText, 64> kTexts = {{
     {"allocation.exceedsBalance", "The allocation exceeds available money or the document balance.",
      "يتجاوز التخصيص المبلغ المتاح أو رصيد المستند."},
     {"allocation.incompleteReceipt",
@@ -29,6 +29,8 @@ constexpr std::array<PaymentText, 63> kTexts = {{
      "The payment, party or document is no longer eligible for allocation.",
      "لم تعد الدفعة أو الطرف أو المستند مؤهلة للتخصيص."},
     {"allocation.notFound", "Allocation not found.", "التخصيص غير موجود."},
+    {"allocation.missingRate", "An exact-date exchange quote is required for each currency.",
+     "يلزم سعر صرف مسجّل لتاريخ العملية لكل عملة."},
     {"allocation.backdated", "Choose a date on or after the latest affected settlement event.",
      "اختر تاريخًا في تاريخ آخر تسوية متأثرة أو بعده."},
     {"allocation.alreadyRemoved", "This allocation has already been removed.",

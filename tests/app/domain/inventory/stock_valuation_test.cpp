@@ -4,6 +4,7 @@
 // every scenario the ledger audit runs and the stored valuation equals a full replay.
 #include "app/domain/inventory/stock_valuation.h"
 #include "app/domain/inventory/inventory_errors.h"
+#include "app/domain/inventory/inventory_texts.h"
 #include "app/domain/inventory/reorder_rules.h"
 #include "app/domain/inventory/stock_adjustments.h"
 #include "app/domain/inventory/stock_alerts.h"
@@ -340,6 +341,7 @@ TEST_F(StockValuationTest, AReorderRuleSetOnTheProductRaisesItsAlert) {
       ADD_FAILURE() << "the rule was accepted";
     } catch (const InventoryAccountingError& error) {
       EXPECT_EQ(error.code(), "stock_alert_invalid");
+      EXPECT_TRUE(inventoryErrorText(error.code(), "ar").has_value());
     }
   }
   transaction([&](TransactionContext& tx) {

@@ -67,7 +67,11 @@ struct FrontEndService::Page {
 
 FrontEndService::FrontEndService(const AppPaths& paths, std::shared_ptr<host::WindowSystem> windows)
     : workspaces_(std::make_unique<CommandLineWorkspaces>(paths, std::move(windows))),
-      page_(std::make_unique<Page>(workspaces_->page())) {}
+      page_(std::make_unique<Page>(workspaces_->page())) {
+  // Asked under the service's lock, before each operation: the active workspace may change.
+  page_->console.setDeviceProvider(
+      [workspaces = workspaces_.get()] { return workspaces->deviceFor(std::nullopt); });
+}
 
 FrontEndService::~FrontEndService() {
   std::lock_guard<std::mutex> lock(mutex_);

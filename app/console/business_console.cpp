@@ -105,7 +105,8 @@ Json BusinessConsole::runOperation(const OperationDefinition& operation, const J
     services.audit = &audit_;
     services.sync = &sync_;
     services.clock = &clock_;
-    return operation.run(arguments, OperationCall{transaction, context, services});
+    const ConsoleDevice device = deviceProvider_ ? deviceProvider_() : ConsoleDevice{};
+    return operation.run(arguments, OperationCall{transaction, context, services, device});
   });
 }
 

@@ -24,6 +24,7 @@
 // Not thread-safe: one console per thread (the runtime behind it is).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -59,6 +60,11 @@ class BusinessConsole {
   std::string runLine(const std::string& line);
   // The next request reads the business context from the database again.
   void forgetBusinessContext() { cachedContext_.reset(); }
+  // Who the operations work for, asked before each operation runs (it must not start database
+  // work). Without one the device is empty.
+  void setDeviceProvider(std::function<ConsoleDevice()> provider) {
+    deviceProvider_ = std::move(provider);
+  }
 
  private:
   Json runOperation(const OperationDefinition& operation, const Json& args);
@@ -72,6 +78,7 @@ class BusinessConsole {
   SyncQueue& sync_;
   const Clock& clock_;
   std::optional<ActingMember> actingAs_;
+  std::function<ConsoleDevice()> deviceProvider_;
   // The stored context and the database it was read from.
   std::optional<std::pair<std::string, BusinessContext>> cachedContext_;
 };

@@ -23,12 +23,22 @@ namespace kestrova::app {
 
 enum class OperationKind { Read, Write };
 
-// What a running operation may use: its transaction, the business context it was checked against
-// and the domain services (permission check, audit, clock) of that context.
+// The installation the console runs on and the person signed in to the workspace (the point of
+// sale records both on what it writes). An empty installId: the console was given none.
+struct ConsoleDevice {
+  std::string installId;
+  std::optional<std::string> userId;
+  std::string userName;
+  std::string locale = "en";
+};
+
+// What a running operation may use: its transaction, the business context it was checked against,
+// the domain services (permission check, audit, clock) of that context and the device.
 struct OperationCall {
   TransactionContext& transaction;
   const BusinessContext& business;
   const DomainServices& services;
+  const ConsoleDevice& device;
 };
 
 struct OperationDefinition {

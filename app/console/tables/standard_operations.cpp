@@ -35,6 +35,8 @@ OperationRegistry standardOperations() {
   registry.add(purchaseReceiptsTable());
   registry.add(recipeTable());
   registry.add(productionEntriesTable());
+  registry.add(posRegistersTable());
+  registry.add(posSessionsTable());
   return registry;
 }
 

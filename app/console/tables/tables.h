@@ -36,6 +36,8 @@ ModuleTable productionEntriesTable();
 ModuleTable inventoryMethodTable();
 ModuleTable inventoryLandedCostsTable();
 ModuleTable inventoryValueAdjustmentsTable();
+ModuleTable posRegistersTable();
+ModuleTable posSessionsTable();
 // The stock operations of the products table (inventory module) and its failures on the console.
 std::vector<OperationDefinition> productStockOperations();
 std::optional<ConsoleFailure> translateInventoryError(const std::exception& error);

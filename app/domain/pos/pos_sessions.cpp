@@ -12,6 +12,7 @@
 #include "app/domain/pos/pos_bindings.h"
 #include "app/domain/pos/pos_errors.h"
 #include "app/domain/pos/pos_registers.h"
+#include "app/domain/pos/pos_rows.h"
 #include "base/canonical_json.h"
 #include "base/js_number.h"
 #include "base/utf16.h"
@@ -110,11 +111,6 @@ std::optional<Json> closureOf(TransactionContext& tx, int64_t sessionId) {
       {sessionId});
 }
 
-Json parsedJson(const Json& row, const char* column) {
-  Json value = Json::parse(rows::text(row, column), nullptr, false);
-  return value.is_discarded() ? Json() : value;
-}
-
 Json sessionJson(TransactionContext& tx, const Json& row) {
   Json record = rows::camelRow(row, {"register_snapshot", "opening_cash"});
   record.erase("sourcePayload");
@@ -124,7 +120,7 @@ Json sessionJson(TransactionContext& tx, const Json& row) {
     record["closure"] = {{"id", rows::integer(*closure, "id")},
                          {"syncId", rows::text(*closure, "sync_id")},
                          {"closedAt", rows::text(*closure, "closed_at")},
-                         {"closingCash", parsedJson(*closure, "closing_cash")},
+                         {"closingCash", posJsonColumn(*closure, "closing_cash")},
                          {"note", rows::nullable(rows::optionalText(*closure, "note"))}};
   } else {
     record["closure"] = nullptr;
@@ -330,8 +326,8 @@ bool hasPendingWork(TransactionContext& tx, int64_t sessionId, std::string_view 
 Json reconcileClosure(TransactionContext& tx, int64_t sessionId, const Json& session,
                       const Json& closure) {
   const int64_t closureId = rows::integer(closure, "id");
-  const Json recorded = parsedJson(closure, "closing_cash");
-  const Json expected = expectedPosCash(tx, sessionId, parsedJson(session, "opening_cash"));
+  const Json recorded = posJsonColumn(closure, "closing_cash");
+  const Json expected = expectedPosCash(tx, sessionId, posJsonColumn(session, "opening_cash"));
   const Json cash = closingStatement(expected, declaredOf(recorded));
   const std::string evidence = canonicalJson(sessionEvidence(tx, sessionId));
   const std::string cashText = canonicalJson(cash);
@@ -443,7 +439,7 @@ Json closePosSessionInTransaction(TransactionContext& tx, const PosSessionCloseI
       throw PosOperationError("session_owned_elsewhere");
     // Counted against the accounts the session opened with, not today's configuration.
     std::vector<PaymentAccount> opened;
-    for (const Json& line : parsedJson(session, "opening_cash")) {
+    for (const Json& line : posJsonColumn(session, "opening_cash")) {
       PaymentAccount account;
       account.syncId = line.value("money_account_sync_id", "");
       account.name = line.value("money_account_name", "");
@@ -454,14 +450,15 @@ Json closePosSessionInTransaction(TransactionContext& tx, const PosSessionCloseI
     const std::map<std::string, int64_t> declared = readCounts(input.closingCash, opened);
     const std::optional<std::string> note = validNote(input.note);
     if (const auto closure = closureOf(sp, input.sessionId)) {
-      if (declaredOf(parsedJson(*closure, "closing_cash")) == declared &&
+      if (declaredOf(posJsonColumn(*closure, "closing_cash")) == declared &&
           rows::optionalText(*closure, "note") == note)
         return sessionJson(sp, session);
       throw PosOperationError("session_already_closed");
     }
     if (hasPendingWork(sp, input.sessionId, context.installId))
       throw PosOperationError("checkout_pending_close");
-    const Json expected = expectedPosCash(sp, input.sessionId, parsedJson(session, "opening_cash"));
+    const Json expected =
+        expectedPosCash(sp, input.sessionId, posJsonColumn(session, "opening_cash"));
     const Json closingCash = closingStatement(expected, declared);
     const Json evidence = sessionEvidence(sp, input.sessionId);
     const std::string syncId = createSyncId("pos-session-close", *services.clock);

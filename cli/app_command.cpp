@@ -86,7 +86,8 @@ int runConsole(const AppArguments& parsed, const app::OperationRegistry& registr
   app::RecordingSyncQueue sync;
   app::BusinessConsole console(page.database(), registry, audit, sync, page.clock(),
                                std::move(actingAs));
-  const app::ConsoleDevice device = workspaces.deviceFor(parsed.workspace);
+  app::ConsoleDevice device = workspaces.deviceFor(parsed.workspace);
+  device.secureStorage = &page.secureStorage();
   console.setDeviceProvider([device] { return device; });
   runJsonLines(in, out, [&console](const std::string& line) { return console.runLine(line); });
   page.database().closeDatabase();

@@ -69,8 +69,11 @@ FrontEndService::FrontEndService(const AppPaths& paths, std::shared_ptr<host::Wi
     : workspaces_(std::make_unique<CommandLineWorkspaces>(paths, std::move(windows))),
       page_(std::make_unique<Page>(workspaces_->page())) {
   // Asked under the service's lock, before each operation: the active workspace may change.
-  page_->console.setDeviceProvider(
-      [workspaces = workspaces_.get()] { return workspaces->deviceFor(std::nullopt); });
+  page_->console.setDeviceProvider([workspaces = workspaces_.get()] {
+    app::ConsoleDevice device = workspaces->deviceFor(std::nullopt);
+    device.secureStorage = &workspaces->page().runtime().secureStorage();
+    return device;
+  });
 }
 
 FrontEndService::~FrontEndService() {

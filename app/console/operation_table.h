@@ -18,6 +18,7 @@
 #include "app/domain/store/domain_services.h"
 #include "app/platform/access/business_context.h"
 #include "app/platform/database/transaction_coordinator.h"
+#include "app/platform/services/secure_storage_client.h"
 
 namespace kestrova::app {
 
@@ -30,6 +31,8 @@ struct ConsoleDevice {
   std::optional<std::string> userId;
   std::string userName;
   std::string locale = "en";
+  // The page's secure storage (receipt numbering keeps its reserve there); null: none.
+  SecureStorageClient* secureStorage = nullptr;
 };
 
 // What a running operation may use: its transaction, the business context it was checked against,

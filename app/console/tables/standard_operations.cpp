@@ -37,6 +37,8 @@ OperationRegistry standardOperations() {
   registry.add(productionEntriesTable());
   registry.add(posRegistersTable());
   registry.add(posSessionsTable());
+  registry.add(posCartsTable());
+  registry.add(posCheckoutTable());
   return registry;
 }
 

@@ -38,6 +38,8 @@ ModuleTable inventoryLandedCostsTable();
 ModuleTable inventoryValueAdjustmentsTable();
 ModuleTable posRegistersTable();
 ModuleTable posSessionsTable();
+ModuleTable posCartsTable();
+ModuleTable posCheckoutTable();
 // The stock operations of the products table (inventory module) and its failures on the console.
 std::vector<OperationDefinition> productStockOperations();
 std::optional<ConsoleFailure> translateInventoryError(const std::exception& error);

@@ -218,6 +218,13 @@ Json loadPosCheckoutWorkspace(TransactionContext& tx, const PosContext& context,
     const Json session = requirePosSellingSession(sp, context);
     const int64_t sessionId = session["id"].get<int64_t>();
     std::optional<std::string> cartId = selectedCartId(sp, context, sessionId);
+    if (cartId) {
+      // A sold cart is done with: the next sale starts on a new one.
+      const auto row = cartRow(sp, *cartId);
+      const auto attempt = attemptOf(sp, *cartId, rows::integer(*row, "revision"));
+      if (attempt && attempt->completed)
+        cartId.reset();
+    }
     if (!cartId)
       cartId = newEmptyCart(sp, context, session, services);
     const Json cart = cartJson(*cartRow(sp, *cartId));

@@ -70,12 +70,14 @@ constexpr std::array kTexts = std::to_array<PosErrorText>({
      "Finish or explicitly empty the saved draft, and resolve all checkout attempts before "
      "closing.",
      "أكمل المسودة المحفوظة أو أفرغها صراحةً، وعالج كل محاولات الدفع قبل الإغلاق."},
+    {"checkout_price_list_unavailable", "", ""},
     {"checkout_price_or_unit_changed",
      "Price or selling unit changed. Remove the affected product and add it again.",
      "تغيّر السعر أو وحدة البيع. أزل المنتج المتأثر ثم أضفه مرة أخرى."},
     {"checkout_revision_conflict", "The cart changed. Reopen Sell to see the current cart.",
      "تغيّرت السلة. أعد فتح البيع لرؤية السلة الحالية."},
     {"checkout_revision_required", "", ""},
+    {"checkout_sale_disallowed", "", ""},
     {"checkout_session_unavailable",
      "This session is closed or conflicted. Preserve the cart and ask a manager to review the "
      "session.",

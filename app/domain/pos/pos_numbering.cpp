@@ -190,10 +190,10 @@ void dropFromReserve(PosNumberingStorage& storage, const PosNumberingOwner& owne
   }
 }
 
-std::string takeSeries(TransactionContext& tx, PosNumberingStorage& storage,
+std::string takeSeries(TransactionContext& tx, const std::shared_ptr<PosNumberingStorage>& storage,
                        const PosNumberingOwner& owner) {
   const auto reserve =
-      readPosNumberingReserveState(storage, owner.installationId, owner.registerSyncId);
+      readPosNumberingReserveState(*storage, owner.installationId, owner.registerSyncId);
   if (!reserve)
     throw PosOperationError("numbering_setup_required");
   std::set<std::string> used;
@@ -205,7 +205,7 @@ std::string takeSeries(TransactionContext& tx, PosNumberingStorage& storage,
         "INSERT INTO pos_local_numbering (series, installation_id, binding_sync_id, "
         "register_sync_id) VALUES (?, ?, ?, ?)",
         {series, owner.installationId, owner.bindingSyncId, owner.registerSyncId});
-    tx.afterCommit([&storage, owner, used] { dropFromReserve(storage, owner, used); });
+    tx.afterCommit([storage, owner, used] { dropFromReserve(*storage, owner, used); });
     return series;
   }
   throw PosOperationError("numbering_setup_required");
@@ -330,7 +330,8 @@ PosNumberingReserve prepareLocalPosNumberingReserve(PosNumberingStorage& storage
   return reserve;
 }
 
-PosNumbering allocatePosNumber(TransactionContext& tx, PosNumberingStorage& storage,
+PosNumbering allocatePosNumber(TransactionContext& tx,
+                               const std::shared_ptr<PosNumberingStorage>& storage,
                                const std::string& kind, const PosNumberingOwner& owner) {
   const char* column = sequenceColumn(kind);
   const auto row = tx.getFirstAsync(

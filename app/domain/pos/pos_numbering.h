@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -100,8 +101,10 @@ PosNumberingReserve prepareLocalPosNumberingReserve(PosNumberingStorage& storage
                                                     bool counterExpected);
 
 // The next number of the kind for the owner's binding: its series, or the first reserve series
-// the database does not hold yet (removed from the reserve after the commit of tx).
-PosNumbering allocatePosNumber(TransactionContext& tx, PosNumberingStorage& storage,
+// the database does not hold yet (removed from the reserve after the commit of tx, which keeps
+// the storage alive until then).
+PosNumbering allocatePosNumber(TransactionContext& tx,
+                               const std::shared_ptr<PosNumberingStorage>& storage,
                                const std::string& kind, const PosNumberingOwner& owner);
 // Records the reference for the sale or return sync id; a number or source claimed twice fails
 // invalid_numbering.

@@ -308,7 +308,10 @@ bool hasPendingWork(TransactionContext& tx, int64_t sessionId, std::string_view 
       .getFirstAsync(
           "SELECT 1 AS found FROM pos_cart_workspaces AS workspace JOIN pos_carts AS cart ON "
           "cart.cart_id = workspace.cart_id WHERE workspace.session_id = ? AND "
-          "json_array_length(cart.content_json, '$.lines') > 0 "
+          "json_array_length(cart.content_json, '$.lines') > 0 AND NOT EXISTS (SELECT 1 FROM "
+          "pos_checkout_intents AS intent JOIN pos_checkout_completions AS done ON "
+          "done.checkout_key = intent.checkout_key WHERE intent.cart_id = cart.cart_id AND "
+          "intent.cart_revision = cart.revision) "
           "UNION ALL SELECT 1 FROM pos_checkout_intents AS intent JOIN pos_cart_workspaces AS "
           "workspace ON workspace.cart_id = intent.cart_id JOIN pos_carts AS cart ON cart.cart_id "
           "= intent.cart_id WHERE workspace.session_id = ? AND NOT EXISTS (SELECT 1 FROM "

@@ -53,7 +53,8 @@ TEST(PosCartDiscountTest, TheDiscountIsSpreadInPostingStepsByLargestRemainder) {
        {3000, 1000}},
       {"no discount", cart("USD", {line("a", 10000), line("b", 10000)}), 0, {0, 0}},
       {"a currency of three decimals",
-       cart("JOD", {line("a", 10000), line("b", 10000), line("c", 10000)}), 10000,
+       cart("JOD", {line("a", 10000), line("b", 10000), line("c", 10000)}),
+       10000,
        {3340, 3330, 3330}},
       {"the whole subtotal", cart("USD", {line("a", 12300), line("b", 100)}), 12400, {12300, 100}},
   };

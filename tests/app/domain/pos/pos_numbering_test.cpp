@@ -9,28 +9,6 @@
 namespace kestrova::app::testing {
 namespace {
 
-// The reserve's storage in memory, with faults on demand.
-class MemoryNumberingStorage final : public PosNumberingStorage {
- public:
-  std::optional<std::string> read(const std::string& key) override {
-    if (failReads)
-      throw std::runtime_error("storage offline");
-    const auto found = items.find(key);
-    if (found == items.end())
-      return std::nullopt;
-    return found->second;
-  }
-  void write(const std::string& key, const std::string& value) override {
-    if (failWrites)
-      throw std::runtime_error("storage offline");
-    items[key] = dropWrites ? items[key] : value;
-  }
-  std::map<std::string, std::string> items;
-  bool failReads = false;
-  bool failWrites = false;
-  bool dropWrites = false;  // a write that silently does not stick
-};
-
 std::string refused(const std::function<void()>& work) {
   try {
     work();
@@ -196,7 +174,7 @@ class PosNumberClaimsTest : public PosTest {
     try {
       transaction([&](TransactionContext& tx) {
         tx.withSavepoint([&](TransactionContext& sp) {
-          const PosNumbering numbering = allocatePosNumber(sp, storage, "sale", who);
+          const PosNumbering numbering = allocatePosNumber(sp, shared, "sale", who);
           reference =
               claimPosNumber(sp, "sale", "sale-" + std::to_string(++sales_), numbering, who);
           if (rollBack)
@@ -210,14 +188,15 @@ class PosNumberClaimsTest : public PosTest {
   std::vector<std::string> available() {
     return readPosNumberingReserveState(storage, "install-a", "pos-register-1")->available;
   }
-  MemoryNumberingStorage storage;
+  std::shared_ptr<MemoryNumberingStorage> shared = std::make_shared<MemoryNumberingStorage>();
+  MemoryNumberingStorage& storage = *shared;
   int sales_ = 0;
 };
 
 TEST_F(PosNumberClaimsTest, ARolledBackSaleReturnsItsNumberAndSeriesAreNeverReused) {
   EXPECT_EQ(refused([&] {
               transaction([&](TransactionContext& tx) {
-                allocatePosNumber(tx, storage, "sale", owner("binding-1"));
+                allocatePosNumber(tx, shared, "sale", owner("binding-1"));
               });
             }),
             "pos.numbering_setup_required");

@@ -72,6 +72,7 @@ TEST_F(PosSessionsTest, ASessionOpensOnTheOwnedRegisterWithItsSnapshot) {
   PosContext business = a_;
   business.businessWorkspace = true;
   business.activeMembership = true;
+  business.userId.reset();
   EXPECT_EQ(refusal([&](TransactionContext& tx) {
               openPosSessionInTransaction(tx, {id, tillCount("100"), std::nullopt}, business,
                                           fixture_.services);

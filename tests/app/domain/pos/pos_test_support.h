@@ -1,7 +1,7 @@
 // A workspace for the point-of-sale rules: the default chart, USD and EUR enabled, the main
 // location, a USD cash till ("ma-till"), a USD card account ("ma-card", bank), a price list and
 // a category; two installations ("install-a", "install-b") to share the register between; and
-// the ledger audit after every test.
+// the ledger audit after every test; and the numbering reserve's storage in memory.
 #pragma once
 
 #include <gmock/gmock.h>
@@ -13,11 +13,34 @@
 #include "app/domain/catalog/locations.h"
 #include "app/domain/pos/pos_bindings.h"
 #include "app/domain/pos/pos_errors.h"
+#include "app/domain/pos/pos_numbering.h"
 #include "app/domain/pos/pos_registers.h"
 #include "app/domain/pos/pos_sessions.h"
 #include "tests/app/domain/ledger/ledger_test_support.h"
 
 namespace kestrova::app::testing {
+
+// The reserve's storage in memory, with faults on demand.
+class MemoryNumberingStorage final : public PosNumberingStorage {
+ public:
+  std::optional<std::string> read(const std::string& key) override {
+    if (failReads)
+      throw std::runtime_error("storage offline");
+    const auto found = items.find(key);
+    if (found == items.end())
+      return std::nullopt;
+    return found->second;
+  }
+  void write(const std::string& key, const std::string& value) override {
+    if (failWrites)
+      throw std::runtime_error("storage offline");
+    items[key] = dropWrites ? items[key] : value;
+  }
+  std::map<std::string, std::string> items;
+  bool failReads = false;
+  bool failWrites = false;
+  bool dropWrites = false;  // a write that silently does not stick
+};
 
 class PosTest : public LedgerTest {
  protected:
@@ -41,6 +64,7 @@ class PosTest : public LedgerTest {
     });
     a_.installId = "install-a";
     a_.name = "Amal";
+    a_.userId = "user-amal";
     b_.installId = "install-b";
     b_.name = "Basel";
   }

@@ -70,8 +70,8 @@ void printOperations(const app::OperationRegistry& registry, std::ostream& out) 
     width = std::max(width, operation->name.size());
   for (const app::OperationDefinition* operation : registry.operations()) {
     out << std::left << std::setw(static_cast<int>(width) + 2) << operation->name << std::setw(7)
-        << (operation->kind == app::OperationKind::Write ? "write" : "read")
-        << operation->permission << "\n";
+        << (operation->kind != app::OperationKind::Read ? "write" : "read") << operation->permission
+        << "\n";
   }
 }
 

@@ -94,8 +94,8 @@ Json BusinessConsole::runOperation(const OperationDefinition& operation, const J
       if (writes)
         console.forgetBusinessContext();
     }
-  } forget{*this, operation.kind == OperationKind::Write};
-  return database_.withDatabaseTransaction([&](TransactionContext& transaction) {
+  } forget{*this, operation.kind != OperationKind::Read};
+  const auto work = [&](TransactionContext& transaction) {
     const BusinessContext stored = businessContext(transaction);
     const BusinessContext context = actingAs_ ? actingContext(stored, *actingAs_) : stored;
     assertBusinessPermission(operation.permission, context);
@@ -107,7 +107,10 @@ Json BusinessConsole::runOperation(const OperationDefinition& operation, const J
     services.clock = &clock_;
     const ConsoleDevice device = deviceProvider_ ? deviceProvider_() : ConsoleDevice{};
     return operation.run(arguments, OperationCall{transaction, context, services, device});
-  });
+  };
+  if (operation.kind == OperationKind::Recovery)
+    return database_.withRecoveredDatabaseTransaction(work);
+  return database_.withDatabaseTransaction(work);
 }
 
 BusinessContext BusinessConsole::businessContext(TransactionContext& transaction) {

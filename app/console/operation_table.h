@@ -22,7 +22,9 @@
 
 namespace kestrova::app {
 
-enum class OperationKind { Read, Write };
+// Recovery: a write that runs in a transaction fenced by a recovery receipt (the database is
+// closed first, recovering any lease), for work that decides what an interrupted write did.
+enum class OperationKind { Read, Write, Recovery };
 
 // The installation the console runs on and the person signed in to the workspace (the point of
 // sale records both on what it writes). An empty installId: the console was given none.

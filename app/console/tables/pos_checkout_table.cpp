@@ -63,7 +63,8 @@ ModuleTable posCheckoutTable() {
       required(field("checkoutKey", FieldKind::Text)), readOnly(field("status", FieldKind::Text)),
       readOnly(field("intent", FieldKind::Object)), readOnly(field("result", FieldKind::Object))};
   resource.listColumns = {"checkoutKey", "status"};
-  resource.actions = {"prepare", "execute", "lookup", "receipt"};
+  resource.actions = {"prepare",        "execute", "lookup", "receipt",
+                      "record-failure", "recover", "cancel"};
   const std::vector<ArgumentDefinition> byKey = {required(field("checkoutKey", FieldKind::Text))};
 
   ModuleTable table;
@@ -83,6 +84,28 @@ ModuleTable posCheckoutTable() {
                 call.services);
           }),
       checkoutOperation("execute", "sell", OperationKind::Write, byKey, execute),
+      checkoutOperation(
+          "record-failure", "sell", OperationKind::Write,
+          {required(field("checkoutKey", FieldKind::Text)),
+           required(choice("status", {"uncertain", "failed"})),
+           required(field("failureCode", FieldKind::Text))},
+          [](const Arguments& args, const OperationCall& call, const PosContext& context) {
+            return recordPosCheckoutFailureInTransaction(
+                call.transaction, context, args.text("checkoutKey"), args.text("status"),
+                args.text("failureCode"));
+          }),
+      checkoutOperation(
+          "recover", "sell", OperationKind::Recovery, byKey,
+          [](const Arguments& args, const OperationCall& call, const PosContext& context) {
+            return resolvePosCheckoutAfterRecovery(call.transaction, context,
+                                                   args.text("checkoutKey"));
+          }),
+      checkoutOperation(
+          "cancel", "sell", OperationKind::Write, byKey,
+          [](const Arguments& args, const OperationCall& call, const PosContext& context) {
+            return cancelPosCheckoutInTransaction(call.transaction, context,
+                                                  args.text("checkoutKey"), call.services);
+          }),
       checkoutOperation("lookup", "view", OperationKind::Read, byKey,
                         [](const Arguments& args, const OperationCall& call, const PosContext&) {
                           return lookupPosCheckoutInTransaction(call.transaction,

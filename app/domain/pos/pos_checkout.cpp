@@ -566,6 +566,102 @@ Json executePosSaleInTransaction(TransactionContext& tx, const PosContext& conte
   });
 }
 
+Json recordPosCheckoutFailureInTransaction(TransactionContext& tx, const PosContext& context,
+                                           const std::string& checkoutKey,
+                                           const std::string& status,
+                                           const std::string& failureCode) {
+  if (failureCode.empty())
+    refuse("checkout_failure_code_required");
+  if (status != "uncertain" && status != "failed")
+    refuse("checkout_invalid_content");
+  return tx.withSavepoint([&](TransactionContext& sp) {
+    const Json row = requireIntentForExecution(sp, context, checkoutKey);
+    if (rows::optionalText(row, "result_json"))
+      return recordOf(row);
+    if (rows::text(row, "status") == "uncertain" && status == "failed")
+      refuse("checkout_outcome_unresolved");
+    sp.runAsync(
+        "UPDATE pos_checkout_intents SET status = ?, failure_code = ? WHERE checkout_key = ?",
+        {status, failureCode, checkoutKey});
+    return recordOf(*intentRow(sp, checkoutKey));
+  });
+}
+
+Json resolvePosCheckoutAfterRecovery(TransactionContext& tx, const PosContext& context,
+                                     const std::string& checkoutKey) {
+  assertRecoveredTransactionContext(tx);
+  return tx.withSavepoint([&](TransactionContext& sp) {
+    const Json row = requireIntentForExecution(sp, context, checkoutKey);
+    const Json intent = posJsonColumn(row, "intent_json");
+    std::string outcome = "completed";
+    if (!rows::optionalText(row, "result_json")) {
+      const auto registerRow = sp.getFirstAsync("SELECT id FROM pos_registers WHERE sync_id = ?",
+                                                {intent["registerSyncId"]});
+      const PosBindingState binding =
+          registerRow
+              ? readPosBindingState(sp, rows::integer(*registerRow, "id"), context.installId)
+              : PosBindingState{};
+      if (!binding.authorises(context.installId) ||
+          binding.bindingSyncId != intent["bindingSyncId"].get<std::string>())
+        refuse("checkout_outcome_unresolved");
+      outcome = "noncommitted";
+    }
+    sp.runAsync(
+        "INSERT INTO pos_checkout_recovery_events (checkout_key, previous_status, failure_code, "
+        "outcome, account_id, database_name, resolved_at) VALUES (?, ?, ?, ?, ?, ?, "
+        "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))",
+        {checkoutKey, rows::text(row, "status"),
+         rows::nullable(rows::optionalText(row, "failure_code")), outcome, sp.identity().accountId,
+         sp.identity().databaseName});
+    sp.runAsync(
+        "UPDATE pos_checkout_intents SET status = 'prepared', failure_code = NULL WHERE "
+        "checkout_key = ?",
+        {checkoutKey});
+    return Json{{"outcome", outcome}, {"record", recordOf(*intentRow(sp, checkoutKey))}};
+  });
+}
+
+Json cancelPosCheckoutInTransaction(TransactionContext& tx, const PosContext& context,
+                                    const std::string& checkoutKey,
+                                    const DomainServices& services) {
+  requirePosAudit(services);
+  requirePermission(services, "pos-receipts", "sell");
+  return tx.withSavepoint([&](TransactionContext& sp) {
+    const Json row = requireIntentForExecution(sp, context, checkoutKey);
+    if (rows::optionalText(row, "result_json"))
+      refuse("checkout_intent_locked");
+    if (rows::text(row, "status") == "uncertain")
+      refuse("checkout_outcome_unresolved");
+    const auto cart =
+        sp.getFirstAsync("SELECT revision, content_json, fenced FROM pos_carts WHERE cart_id = ?",
+                         {rows::text(row, "cart_id")});
+    const int64_t revision = rows::integer(row, "cart_revision");
+    if (rows::text(row, "status") == "failed" && cart &&
+        rows::integer(*cart, "revision") != revision)
+      return recordOf(row);
+    if (!cart || rows::flag(*cart, "fenced") || rows::integer(*cart, "revision") != revision)
+      refuse("checkout_revision_conflict");
+    sp.runAsync(
+        "INSERT INTO pos_checkout_recovery_events (checkout_key, previous_status, failure_code, "
+        "outcome, account_id, database_name, resolved_at) VALUES (?, ?, 'pos.checkout_cancelled', "
+        "'noncommitted', ?, ?, ?)",
+        {checkoutKey, rows::text(row, "status"), sp.identity().accountId,
+         sp.identity().databaseName, nowIso(services)});
+    sp.runAsync(
+        "UPDATE pos_checkout_intents SET status = 'failed', failure_code = "
+        "'pos.checkout_cancelled' WHERE checkout_key = ?",
+        {checkoutKey});
+    const std::string now = nowIso(services);
+    sp.runAsync("UPDATE pos_carts SET revision = ?, updated_at = ? WHERE cart_id = ?",
+                {revision + 1, now, rows::text(row, "cart_id")});
+    sp.runAsync(
+        "INSERT INTO pos_cart_revisions (cart_id, revision, content_json, created_at) VALUES (?, "
+        "?, ?, ?)",
+        {rows::text(row, "cart_id"), revision + 1, rows::text(*cart, "content_json"), now});
+    return recordOf(*intentRow(sp, checkoutKey));
+  });
+}
+
 Json readPosReceipt(TransactionContext& tx, const PosContext& context,
                     const std::string& checkoutKey) {
   const auto row = tx.getFirstAsync(

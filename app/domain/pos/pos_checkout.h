@@ -59,6 +59,27 @@ Json lookupPosCheckoutInTransaction(TransactionContext& tx, const std::string& c
 Json executePosSaleInTransaction(TransactionContext& tx, const PosContext& context,
                                  const std::string& checkoutKey, const DomainServices& services,
                                  const PosSaleEnvironment& environment);
+// Records that an execution's outcome is unknown ("uncertain") or that it failed ("failed"); a
+// failure code is required (checkout_failure_code_required), a completed intent ignores the call
+// and an uncertain one cannot become failed (checkout_outcome_unresolved). Returns the record.
+Json recordPosCheckoutFailureInTransaction(TransactionContext& tx, const PosContext& context,
+                                           const std::string& checkoutKey,
+                                           const std::string& status,
+                                           const std::string& failureCode);
+// After the database was recovered (tx must be a recovered transaction): a completed intent is
+// "completed"; otherwise, with the register still owned here under the intent's binding, it is
+// "noncommitted" (checkout_outcome_unresolved when not). Either way a recovery event is written
+// and the intent returns to prepared, so the same key can be executed again. Returns
+// {outcome, record}.
+Json resolvePosCheckoutAfterRecovery(TransactionContext& tx, const PosContext& context,
+                                     const std::string& checkoutKey);
+// Gives up an uncompleted, not uncertain attempt: the cart must still be at the intent's revision
+// and unfenced (checkout_revision_conflict); the intent becomes failed with a recovery event
+// (pos.checkout_cancelled, noncommitted) and the cart content is saved again as a new revision.
+// A repeated cancel after the cart moved on returns the record.
+Json cancelPosCheckoutInTransaction(TransactionContext& tx, const PosContext& context,
+                                    const std::string& checkoutKey, const DomainServices& services);
+
 // The receipt snapshot merged with the result, the key and the currency; only for this cashier
 // and installation (pos.checkout_outcome_unresolved).
 Json readPosReceipt(TransactionContext& tx, const PosContext& context,

@@ -290,5 +290,52 @@ TEST_F(PosCheckoutTest, RefusalsCarryTheirKeysAndWriteNothing) {
   EXPECT_EQ(written(), "0 0 0 0 0");
 }
 
+TEST_F(PosCheckoutTest, FailuresAreRecordedAndAnAttemptCanBeCancelled) {
+  const Json cart = cartWith({line("l1", 2)});
+  const std::string key = prepare(request(cart, {tender("ma-till", 50000)}))["checkoutKey"];
+  const auto mark = [&](const std::string& status, const std::string& code) {
+    return refusal([&](TransactionContext& tx) {
+      recordPosCheckoutFailureInTransaction(tx, a_, key, status, code);
+    });
+  };
+  EXPECT_EQ(refusal([&](TransactionContext& tx) {
+              closePosSessionInTransaction(tx, {sessionId_, tillCount("100"), std::nullopt}, a_,
+                                           fixture_.services);
+            }),
+            "pos.checkout_pending_close")
+      << "an unfinished attempt keeps the session open";
+  EXPECT_EQ(mark("uncertain", ""), "pos.checkout_failure_code_required");
+  EXPECT_EQ(mark("uncertain", "transaction_outcome_unknown"), "");
+  EXPECT_EQ(lookupRecord(key)["action"], "lookup_same_key");
+  EXPECT_EQ(mark("failed", "declined"), "pos.checkout_outcome_unresolved");
+  EXPECT_EQ(refusal([&](TransactionContext& tx) {
+              cancelPosCheckoutInTransaction(tx, a_, key, fixture_.services);
+            }),
+            "pos.checkout_outcome_unresolved");
+  EXPECT_EQ(failure([&](TransactionContext& tx) { resolvePosCheckoutAfterRecovery(tx, a_, key); }),
+            "A confirmed database recovery fence is required.");
+
+  // Back to prepared (as a recovery would leave it), then given up: the cart moves on.
+  transaction([&](TransactionContext& tx) {
+    tx.runAsync("UPDATE pos_checkout_intents SET status = 'prepared', failure_code = NULL");
+  });
+  const Json cancelled = run([&](TransactionContext& tx) {
+    return cancelPosCheckoutInTransaction(tx, a_, key, fixture_.services);
+  });
+  EXPECT_EQ(cancelled["status"], "failed");
+  EXPECT_EQ(cancelled["action"], "revise_draft");
+  EXPECT_EQ(scalar("SELECT revision FROM pos_carts"), cart["revision"].get<int64_t>() + 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM pos_checkout_recovery_events WHERE failure_code = "
+                   "'pos.checkout_cancelled' AND outcome = 'noncommitted'"),
+            1);
+  EXPECT_EQ(run([&](TransactionContext& tx) {
+              return cancelPosCheckoutInTransaction(tx, a_, key, fixture_.services);
+            })["status"],
+            "failed")
+      << "cancelling again returns the record";
+  EXPECT_EQ(executeRefusal(key), "pos.checkout_revision_required");
+  EXPECT_EQ(written(), "0 0 0 0 0");
+}
+
 }  // namespace
 }  // namespace kestrova::app::testing

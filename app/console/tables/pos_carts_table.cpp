@@ -4,6 +4,7 @@
 #include "app/console/tables/pos_console.h"
 #include "app/console/tables/tables.h"
 #include "app/domain/pos/pos_carts.h"
+#include "app/domain/pos/pos_sell_workspace.h"
 
 namespace kestrova::app {
 namespace {
@@ -36,7 +37,8 @@ ModuleTable posCartsTable() {
                      required(field("revision", FieldKind::Integer)),
                      field("content", FieldKind::Object)};
   resource.listColumns = {"cartId", "revision"};
-  resource.actions = {"load", "save", "discount", "hold", "resume", "held"};
+  resource.actions = {"load", "save",    "discount",  "hold",       "resume",
+                      "held", "catalog", "customers", "stock-check"};
   const std::vector<ArgumentDefinition> selected = {
       required(field("cartId", FieldKind::Text)), required(field("revision", FieldKind::Integer))};
   const auto with = [&](std::vector<ArgumentDefinition> more) {
@@ -85,6 +87,35 @@ ModuleTable posCartsTable() {
                                     args.optionalText("text").value_or(""),
                                     static_cast<int>(std::clamp<int64_t>(
                                         args.optionalInteger("page").value_or(1), 1, 1000000)));
+          },
+          OperationKind::Read),
+      cartOperation(
+          "catalog",
+          {field("text", FieldKind::Text), field("barcode", FieldKind::Boolean),
+           field("page", FieldKind::Integer)},
+          [](const Arguments& args, const OperationCall& call, const PosContext& context) {
+            return searchPosCatalog(call.transaction, context,
+                                    args.optionalText("text").value_or(""),
+                                    args.boolean("barcode", false),
+                                    static_cast<int>(std::clamp<int64_t>(
+                                        args.optionalInteger("page").value_or(1), 1, 1000000)),
+                                    call.services);
+          },
+          OperationKind::Read),
+      cartOperation(
+          "customers", {field("text", FieldKind::Text), field("page", FieldKind::Integer)},
+          [](const Arguments& args, const OperationCall& call, const PosContext& context) {
+            return searchPosCustomers(call.transaction, context,
+                                      args.optionalText("text").value_or(""),
+                                      static_cast<int>(std::clamp<int64_t>(
+                                          args.optionalInteger("page").value_or(1), 1, 1000000)));
+          },
+          OperationKind::Read),
+      cartOperation(
+          "stock-check", {required(field("content", FieldKind::Object))},
+          [](const Arguments& args, const OperationCall& call, const PosContext& context) {
+            return checkPosCartStock(call.transaction, context, args.value("content"),
+                                     call.services);
           },
           OperationKind::Read),
   };

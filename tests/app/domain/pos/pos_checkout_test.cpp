@@ -8,6 +8,7 @@
 #include "app/domain/inventory/document_inventory.h"
 #include "app/domain/payments/document_cash_settlement.h"
 #include "app/domain/pos/pos_carts.h"
+#include "app/domain/pos/pos_sell_workspace.h"
 #include "tests/app/domain/pos/pos_test_support.h"
 
 namespace kestrova::app::testing {
@@ -335,6 +336,39 @@ TEST_F(PosCheckoutTest, FailuresAreRecordedAndAnAttemptCanBeCancelled) {
       << "cancelling again returns the record";
   EXPECT_EQ(executeRefusal(key), "pos.checkout_revision_required");
   EXPECT_EQ(written(), "0 0 0 0 0");
+}
+
+TEST_F(PosCheckoutTest, TheSellScreenFindsProductsCustomersAndStock) {
+  const auto catalog = [&](const std::string& text, bool barcode) {
+    return run([&](TransactionContext& tx) {
+      return searchPosCatalog(tx, a_, text, barcode, 1, fixture_.services);
+    });
+  };
+  const Json byBarcode = catalog("111", true);
+  ASSERT_EQ(byBarcode["items"].size(), 1u);
+  EXPECT_EQ(byBarcode["items"][0]["productSyncId"], tea_);
+  EXPECT_EQ(byBarcode["items"][0]["unitSyncId"], "seed-unit-piece");
+  EXPECT_EQ(byBarcode["items"][0]["unitPriceMinor"], 25000);
+  EXPECT_TRUE(catalog("11", true)["items"].empty()) << "a barcode matches exactly";
+  EXPECT_EQ(catalog("te", false)["items"].size(), 1u);
+  EXPECT_TRUE(catalog("coffee", false)["items"].empty());
+  const Json customers =
+      run([&](TransactionContext& tx) { return searchPosCustomers(tx, a_, "RAN", 1); });
+  ASSERT_EQ(customers["items"].size(), 1u);
+  EXPECT_EQ(customers["items"][0]["value"], "party-rana");
+  Json content = emptyPosCartContent("USD");
+  content["lines"] = Json::array({line("l1", 2)});
+  content["lines"].push_back(line("l2", 1));
+  content["lines"][1]["productSyncId"] = "no-such-product";
+  const Json stock = run([&](TransactionContext& tx) {
+    return checkPosCartStock(tx, a_, content, fixture_.services);
+  });
+  ASSERT_EQ(stock["items"].size(), 1u) << "the untracked tea needs no stock";
+  EXPECT_EQ(stock["items"][0]["unavailable"], true);
+  EXPECT_EQ(stock["allowSaleShortage"], true);
+  EXPECT_EQ(refusal([&](TransactionContext& tx) { searchPosCustomers(tx, b_, "", 1); }),
+            "pos.checkout_session_unavailable")
+      << "only for the installation selling";
 }
 
 }  // namespace

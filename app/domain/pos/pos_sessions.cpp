@@ -302,7 +302,9 @@ std::map<std::string, int64_t> declaredOf(const Json& statement) {
   return declared;
 }
 
-// Carts with lines, unfinished checkouts and unfinished returns of the session block its close.
+// Carts with lines, unfinished checkouts and unfinished returns of the session block its close. A
+// failed attempt whose cart has moved on to a later revision (a cancelled checkout, a revised
+// cart) is resolved: it no longer blocks, or a cancelled sale would keep the drawer open forever.
 bool hasPendingWork(TransactionContext& tx, int64_t sessionId, std::string_view installId) {
   return tx
       .getFirstAsync(
@@ -316,7 +318,8 @@ bool hasPendingWork(TransactionContext& tx, int64_t sessionId, std::string_view 
           "workspace ON workspace.cart_id = intent.cart_id JOIN pos_carts AS cart ON cart.cart_id "
           "= intent.cart_id WHERE workspace.session_id = ? AND NOT EXISTS (SELECT 1 FROM "
           "pos_checkout_completions AS done WHERE done.checkout_key = intent.checkout_key) AND "
-          "NOT (intent.status = 'failed' AND cart.fenced = 1) "
+          "NOT (intent.status = 'failed' AND (cart.fenced = 1 OR cart.revision > "
+          "intent.cart_revision)) "
           "UNION ALL SELECT 1 FROM pos_return_intents AS intent JOIN pos_return_drafts AS draft "
           "ON draft.draft_id = intent.draft_id WHERE draft.session_id = ? AND intent.status = "
           "'prepared' AND NOT EXISTS (SELECT 1 FROM pos_return_completions AS done WHERE "

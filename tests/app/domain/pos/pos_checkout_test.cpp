@@ -336,6 +336,15 @@ TEST_F(PosCheckoutTest, FailuresAreRecordedAndAnAttemptCanBeCancelled) {
       << "cancelling again returns the record";
   EXPECT_EQ(executeRefusal(key), "pos.checkout_revision_required");
   EXPECT_EQ(written(), "0 0 0 0 0");
+
+  // The given-up attempt is resolved: once the cart is emptied the session closes.
+  const Json emptied = cartWith(Json::array());
+  EXPECT_TRUE(emptied["content"]["lines"].empty());
+  EXPECT_EQ(refusal([&](TransactionContext& tx) {
+              closePosSessionInTransaction(tx, {sessionId_, tillCount("100"), std::nullopt}, a_,
+                                           fixture_.services);
+            }),
+            "");
 }
 
 TEST_F(PosCheckoutTest, TheSellScreenFindsProductsCustomersAndStock) {

@@ -90,6 +90,12 @@ ModuleTable posCartsTable() {
           },
           OperationKind::Read),
       cartOperation(
+          "switch-price-list", with({field("priceListSyncId", FieldKind::Text)}),
+          [](const Arguments& args, const OperationCall& call, const PosContext& context) {
+            return switchPosCartPriceList(call.transaction, context, cartRef(args),
+                                          args.optionalText("priceListSyncId"), call.services);
+          }),
+      cartOperation(
           "catalog",
           {field("text", FieldKind::Text), field("barcode", FieldKind::Boolean),
            field("page", FieldKind::Integer)},

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/domain/catalog/catalog_rows.h"
+#include "app/domain/catalog/pos_prices.h"
 #include "app/domain/pos/pos_bindings.h"
 #include "app/domain/pos/pos_cart_content.h"
 #include "app/domain/pos/pos_errors.h"
@@ -260,6 +261,56 @@ Json discountPosWorkspaceCart(TransactionContext& tx, const PosContext& context,
     const Json row = requireSelectedCart(sp, context, session["id"].get<int64_t>(), cart);
     const Json discounted = withPosCartDiscount(posJsonColumn(row, "content_json"), discountMinor);
     savePosCartInTransaction(sp, context, {cart.cartId, cart.revision, discounted}, services);
+    return workspaceAnswer(sp, context, session, cart.cartId);
+  });
+}
+
+std::optional<int64_t> posCartPriceListId(TransactionContext& tx, int64_t registerId,
+                                          const Json& content) {
+  const auto given = content.find("priceListSyncId");
+  if (given == content.end() || !given->is_string())
+    return resolvePosSalePriceList(tx, registerId, std::nullopt);
+  const auto list =
+      tx.getFirstAsync("SELECT id FROM price_lists WHERE sync_id = ?", {given->get<std::string>()});
+  if (!list)
+    throw PosOperationError("checkout_price_list_unavailable");
+  return resolvePosSalePriceList(tx, registerId,
+                                 std::optional<std::optional<int64_t>>(rows::integer(*list, "id")));
+}
+
+Json switchPosCartPriceList(TransactionContext& tx, const PosContext& context,
+                            const PosCartRef& cart,
+                            const std::optional<std::string>& priceListSyncId,
+                            const DomainServices& services) {
+  requireSellPermission(services);
+  return tx.withSavepoint([&](TransactionContext& sp) {
+    const Json session = requirePosSellingSession(sp, context);
+    const Json row = requireSelectedCart(sp, context, session["id"].get<int64_t>(), cart);
+    Json content = posJsonColumn(row, "content_json");
+    const int64_t discount = posCartDiscount(content);
+    if (priceListSyncId)
+      content["priceListSyncId"] = *priceListSyncId;
+    else
+      content.erase("priceListSyncId");
+    const int64_t registerId = session["registerId"];
+    PosPriceOptions options;
+    options.priceListId = posCartPriceListId(sp, registerId, content);
+    options.currency = content["currency"];
+    options.day = nowIso(services).substr(0, 10);
+    std::vector<PosCartLine> lines;
+    for (const Json& line : content["lines"]) {
+      const auto product =
+          sp.getFirstAsync("SELECT id FROM products WHERE sync_id = ? AND archived_at IS NULL",
+                           {line["productSyncId"]});
+      if (!product)
+        throw PosOperationError("checkout_price_or_unit_changed");
+      lines.push_back({rows::integer(*product, "id")});
+    }
+    const std::vector<PricedPosCartLine> priced = pricePosCartLines(sp, registerId, lines, options);
+    for (size_t index = 0; index < priced.size(); ++index)
+      content["lines"][index]["unitPriceMinor"] = priced[index].unitPriceMinor;
+    const Json repriced = withPosCartDiscount(content, discount);
+    savePosCartInTransaction(sp, context, {cart.cartId, cart.revision, repriced}, services);
     return workspaceAnswer(sp, context, session, cart.cartId);
   });
 }

@@ -53,6 +53,18 @@ Json savePosWorkspaceCart(TransactionContext& tx, const PosContext& context, con
 Json discountPosWorkspaceCart(TransactionContext& tx, const PosContext& context,
                               const PosCartRef& cart, int64_t discountMinor,
                               const DomainServices& services);
+// Re-prices every line of the selected cart from another price list the register offers (null:
+// the register's default) on today's date, keeps the cart discount spread over the new amounts,
+// records the list on the cart and saves a new revision. Answers the workspace.
+Json switchPosCartPriceList(TransactionContext& tx, const PosContext& context,
+                            const PosCartRef& cart,
+                            const std::optional<std::string>& priceListSyncId,
+                            const DomainServices& services);
+// The price list a cart sells from: its recorded list, else the register's default
+// (pos.checkout_price_list_unavailable for a list the register does not offer).
+std::optional<int64_t> posCartPriceListId(TransactionContext& tx, int64_t registerId,
+                                          const Json& content);
+
 // Holds the selected cart (it must have lines: checkout_hold_empty) and selects a new empty one.
 Json holdPosWorkspaceCart(TransactionContext& tx, const PosContext& context, const PosCartRef& cart,
                           const DomainServices& services);

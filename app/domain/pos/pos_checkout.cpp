@@ -11,6 +11,7 @@
 #include "app/domain/payments/payment_allocations.h"
 #include "app/domain/pos/pos_bindings.h"
 #include "app/domain/pos/pos_cart_content.h"
+#include "app/domain/pos/pos_carts.h"
 #include "app/domain/pos/pos_errors.h"
 #include "app/domain/pos/pos_rows.h"
 #include "app/domain/pos/pos_sessions.h"
@@ -191,7 +192,7 @@ void requireCurrentPrices(TransactionContext& tx, int64_t registerId, const Json
     lines.push_back({rows::integer(*product, "id")});
   }
   PosPriceOptions options;
-  options.priceListId = resolvePosSalePriceList(tx, registerId, std::nullopt);
+  options.priceListId = posCartPriceListId(tx, registerId, content);
   options.currency = content["currency"];
   options.day = day;
   const std::vector<PricedPosCartLine> priced = pricePosCartLines(tx, registerId, lines, options);

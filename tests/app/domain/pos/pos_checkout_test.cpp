@@ -347,6 +347,54 @@ TEST_F(PosCheckoutTest, FailuresAreRecordedAndAnAttemptCanBeCancelled) {
             "");
 }
 
+TEST_F(PosCheckoutTest, SwitchingThePriceListRepricesTheCartAndTheSaleSellsAtThosePrices) {
+  int64_t wholesale = 0;
+  transaction([&](TransactionContext& tx) {
+    wholesale = tx.runAsync(
+                      "INSERT INTO price_lists (sync_id, name, code, currency) VALUES "
+                      "('pl-wholesale', '{\"en\":\"Wholesale\"}', 'WHOLESALE', 'USD')")
+                    .lastInsertRowId;
+    ProductInput tea;
+    tea.name = "Tea";
+    tea.defaultSellingPrice = "2.50";
+    tea.sellingPrices = {{wholesale, std::nullopt, "2.00", "USD"}};
+    tea.trackInventory = false;
+    tea.sellingUnitId = unitId_;
+    updateProduct(tx, fixture_.services, teaId_, tea);
+  });
+  PosRegisterInput input = registerInput();
+  input.additionalPriceListIds = {wholesale};
+  run([&](TransactionContext& tx) {
+    return savePosRegisterInTransaction(tx, registerId_, input, a_, fixture_.services);
+  });
+  const Json cart = cartWith({line("l1", 3), line("l2", 1)});
+  const auto switchTo = [&](const Json& given, std::optional<std::string> list) {
+    return run([&](TransactionContext& tx) {
+      return switchPosCartPriceList(tx, a_, {given["cartId"], given["revision"]}, list,
+                                    fixture_.services);
+    })["cart"];
+  };
+  const Json discounted = run([&](TransactionContext& tx) {
+    return discountPosWorkspaceCart(tx, a_, {cart["cartId"], cart["revision"]}, 2000,
+                                    fixture_.services);
+  })["cart"];
+  const Json switched = switchTo(discounted, "pl-wholesale");
+  EXPECT_EQ(switched["content"]["priceListSyncId"], "pl-wholesale");
+  EXPECT_EQ(switched["content"]["lines"][0]["unitPriceMinor"], 20000);
+  EXPECT_EQ(posCartDiscount(switched["content"]), 2000) << "the cart discount is kept";
+  EXPECT_EQ(posCartTotal(switched["content"]), 78000);
+  EXPECT_EQ(refusal([&](TransactionContext& tx) {
+              switchPosCartPriceList(tx, a_, {switched["cartId"], switched["revision"]},
+                                     std::string("pl-unknown"), fixture_.services);
+            }),
+            "pos.checkout_price_list_unavailable");
+  const std::string key = prepare(request(switched, {tender("ma-till", 78000)}))["checkoutKey"];
+  EXPECT_EQ(execute(key)["reference"], "MAIN-L01-000001");
+  EXPECT_EQ(scalar("SELECT total_amount_minor FROM invoices"), 78000);
+  const Json back = switchTo(cartWith({line("l1", 1)}), std::nullopt);
+  EXPECT_EQ(back["content"]["lines"][0]["unitPriceMinor"], 25000);
+}
+
 TEST_F(PosCheckoutTest, TheSellScreenFindsProductsCustomersAndStock) {
   const auto catalog = [&](const std::string& text, bool barcode) {
     return run([&](TransactionContext& tx) {

@@ -25,7 +25,7 @@ struct BindingRow {
   std::vector<Json> releases;
 };
 
-std::vector<BindingRow> bindingsOf(TransactionContext& tx, int64_t registerId) {
+std::vector<BindingRow> bindingsOf(SqlExecutor& tx, int64_t registerId) {
   std::vector<BindingRow> bindings;
   for (const Json& row : tx.getAllAsync(
            "SELECT id, sync_id, epoch, owner_install_id FROM pos_register_bindings WHERE "
@@ -59,7 +59,7 @@ bool isConflicted(const std::vector<BindingRow>& bindings) {
   return unreleased > 1;
 }
 
-bool isFenced(TransactionContext& tx, std::string_view bindingSyncId, std::string_view installId) {
+bool isFenced(SqlExecutor& tx, std::string_view bindingSyncId, std::string_view installId) {
   return tx
       .getFirstAsync(
           "SELECT 1 AS found FROM pos_local_binding_fences WHERE binding_sync_id = ? AND "
@@ -161,7 +161,7 @@ Json stateAnswer(TransactionContext& tx, int64_t registerId, const PosContext& c
 
 }  // namespace
 
-PosBindingState readPosBindingState(TransactionContext& tx, int64_t registerId,
+PosBindingState readPosBindingState(SqlExecutor& tx, int64_t registerId,
                                     std::string_view installId) {
   const std::vector<BindingRow> bindings = bindingsOf(tx, registerId);
   PosBindingState state;
@@ -279,7 +279,7 @@ Json handoverPosRegisterInTransaction(TransactionContext& tx, int64_t registerId
   });
 }
 
-int64_t fencePosBindingsAfterRestore(TransactionContext& tx, std::string_view installId) {
+int64_t fencePosBindingsAfterRestore(SqlExecutor& tx, std::string_view installId) {
   int64_t fenced = 0;
   for (const Json& row : tx.getAllAsync("SELECT id FROM pos_registers ORDER BY id")) {
     const PosBindingState state = readPosBindingState(tx, rows::integer(row, "id"), installId);

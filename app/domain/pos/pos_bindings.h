@@ -38,7 +38,7 @@ struct PosBindingState {
   }
 };
 
-PosBindingState readPosBindingState(TransactionContext& tx, int64_t registerId,
+PosBindingState readPosBindingState(SqlExecutor& tx, int64_t registerId,
                                     std::string_view installId);
 // {state, bindingSyncId, epoch, ownerInstallId, nextOwnerInstallId, requiresRebind,
 //  ownedHere}.
@@ -64,6 +64,6 @@ Json handoverPosRegisterInTransaction(TransactionContext& tx, int64_t registerId
 
 // After a backup was restored: fences the latest binding of every register that this
 // installation owned, so each must be re-bound before new work. Returns how many were fenced.
-int64_t fencePosBindingsAfterRestore(TransactionContext& tx, std::string_view installId);
+int64_t fencePosBindingsAfterRestore(SqlExecutor& tx, std::string_view installId);
 
 }  // namespace kestrova::app

@@ -387,7 +387,13 @@ Json listPosHeldSales(TransactionContext& tx, const PosContext& context, const s
   return {{"items", items}, {"hasMore", found.size() > kPosHeldSalePage}};
 }
 
-Json fencePosWorkAfterRestore(TransactionContext& tx, const std::string& installId) {
+Json fencePosWorkAfterRestore(SqlExecutor& tx, const std::string& installId) {
+  const auto tables = tx.getFirstAsync(
+      "SELECT COUNT(*) AS n FROM sqlite_master WHERE type = 'table' AND name IN ('pos_carts', "
+      "'pos_registers', 'pos_register_bindings', 'pos_register_binding_releases', "
+      "'pos_local_binding_fences')");
+  if (!tables || rows::integer(*tables, "n") != 5)
+    return {{"carts", 0}, {"bindings", 0}};
   const int64_t carts =
       tx.runAsync("UPDATE pos_carts SET fenced = 1 WHERE installation_id = ? AND fenced = 0",
                   {installId})

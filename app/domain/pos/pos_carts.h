@@ -81,7 +81,9 @@ Json listPosHeldSales(TransactionContext& tx, const PosContext& context, const s
                       int page);
 
 // After a backup was restored: this installation's carts become read-only and the latest binding
-// of each register it owned is fenced. Returns {carts, bindings} counts.
-Json fencePosWorkAfterRestore(TransactionContext& tx, const std::string& installId);
+// of each register it owned is fenced. Returns {carts, bindings} counts. Runs on the restored
+// database before it replaces the workspace's (a database without the point-of-sale tables is
+// left as it is).
+Json fencePosWorkAfterRestore(SqlExecutor& tx, const std::string& installId);
 
 }  // namespace kestrova::app

@@ -1,6 +1,7 @@
 #include "app/platform/workspaces/workspace_page.h"
 
 #include "app/domain/chart/chart_migration.h"
+#include "app/domain/pos/pos_carts.h"
 #include "app/platform/workspaces/standalone_reset.h"
 #include "app/platform/workspaces/standalone_reset_record.h"
 
@@ -26,6 +27,13 @@ WorkspacePage::WorkspacePage(WorkspacePageOptions options) {
   DatabaseRuntimeHooks hooks = workspaceDatabaseHooks(options.migrations);
   hooks.activeProfile = registryActiveProfileHook(registrySlot_);
   hooks.reportError = options.reportError;
+  // A restored copy must not let this installation sell on the bindings and carts it held when
+  // the backup was made: they are fenced until the register is re-bound.
+  hooks.prepareImportedRecords = [slot = registrySlot_](SqlDatabase& database,
+                                                        const std::optional<std::string>&) {
+    if (*slot != nullptr)
+      fencePosWorkAfterRestore(database, (*slot)->installationId());
+  };
   AppRuntimeOptions page;
   page.bridge = std::move(options.bridge);
   page.sessionStorage = std::move(options.sessionStorage);

@@ -116,6 +116,7 @@ Json sessionJson(TransactionContext& tx, const Json& row) {
   record.erase("sourcePayload");
   const auto closure = closureOf(tx, rows::integer(row, "id"));
   record["status"] = closure ? "closed" : "open";
+  record["conflicts"] = posSessionConflicts(tx, rows::integer(row, "id"));
   if (closure) {
     record["closure"] = {{"id", rows::integer(*closure, "id")},
                          {"syncId", rows::text(*closure, "sync_id")},
@@ -525,9 +526,35 @@ Json getPosSessionPageInTransaction(TransactionContext& tx, std::optional<int64_
           {"nextOffset", found.size() > static_cast<size_t>(size) ? Json(from + size) : Json()}};
 }
 
+std::vector<std::string> posSessionConflicts(SqlExecutor& tx, int64_t sessionId) {
+  std::vector<std::string> cases;
+  const auto row = tx.getFirstAsync(
+      "SELECT EXISTS (SELECT 1 FROM pos_register_bindings AS other JOIN pos_register_bindings AS "
+      "own ON own.id = session.binding_id WHERE other.register_id = own.register_id AND "
+      "other.epoch = own.epoch AND other.id <> own.id) AS forked, "
+      "EXISTS (SELECT 1 FROM pos_sessions AS other WHERE other.id <> session.id AND "
+      "(other.register_id = session.register_id OR other.opened_install_id = "
+      "session.opened_install_id) AND other.opened_at < coalesce((SELECT MIN(closed_at) FROM "
+      "pos_session_closures WHERE session_id = session.id), '9999') AND session.opened_at < "
+      "coalesce((SELECT MIN(closed_at) FROM pos_session_closures WHERE session_id = other.id), "
+      "'9999')) AS overlapping, "
+      "(SELECT COUNT(*) FROM pos_session_closures WHERE session_id = session.id) AS closures "
+      "FROM pos_sessions AS session WHERE session.id = ?",
+      {sessionId});
+  if (!row)
+    return cases;
+  if (rows::flag(*row, "forked"))
+    cases.push_back("ownership_conflict");
+  if (rows::flag(*row, "overlapping"))
+    cases.push_back("session_overlap");
+  if (rows::integer(*row, "closures") > 1)
+    cases.push_back("cash_revision");
+  return cases;
+}
+
 Json requirePosSellingSession(TransactionContext& tx, const PosContext& context) {
   const auto id = openSessionOfInstallation(tx, context.installId);
-  if (!id)
+  if (!id || !posSessionConflicts(tx, *id).empty())
     throw PosOperationError("checkout_session_unavailable");
   const Json session = requireSessionRow(tx, *id);
   const PosBindingState binding =

@@ -7,8 +7,9 @@
 // (`*_minor`). Records are JSON objects with camel-case members (id, syncId, registerId,
 // bindingId, locationId, openedInstallId, cashierName, cashierUserId, policyVersion, openedAt,
 // registerSnapshot, openingCash, note, status "open" | "closed", closure {id, syncId, closedAt,
-// closingCash, note} | null). Writers run in a savepoint of the caller's transaction, check their
-// permission and record an audit entry; refusals are PosOperationError.
+// closingCash, note} | null, conflicts (posSessionConflicts)). Writers run in a savepoint of the
+// caller's transaction, check their permission and record an audit entry; refusals are
+// PosOperationError.
 #pragma once
 
 #include <cstdint>
@@ -54,8 +55,14 @@ std::optional<Json> getActivePosSessionInTransaction(TransactionContext& tx,
 // {"items": [...], "nextOffset": n | null}, newest first; limit 1..100 (default 50).
 Json getPosSessionPageInTransaction(TransactionContext& tx, std::optional<int64_t> registerId,
                                     std::optional<int> limit, int offset);
-// The open session of this installation that may sell: its register owned here and not fenced.
-// pos.checkout_session_unavailable otherwise.
+// The review cases of a session, as the session's conflict evidence: "ownership_conflict" when
+// another binding of its register has its binding's epoch, "session_overlap" when its open
+// interval overlaps another session of the same register or installation, "cash_revision" when
+// it has more than one closure. Empty when the session is not conflicted.
+std::vector<std::string> posSessionConflicts(SqlExecutor& tx, int64_t sessionId);
+
+// The open session of this installation that may sell: not conflicted, its register owned here
+// and not fenced. pos.checkout_session_unavailable otherwise.
 Json requirePosSellingSession(TransactionContext& tx, const PosContext& context);
 
 // Per opening account: opening amount + retained amounts of completed sales − refunds of

@@ -202,6 +202,41 @@ TEST_F(PosSessionsTest, LaterFactsAddOneReconciliationPerBodyOfEvidence) {
             60000);
 }
 
+TEST_F(PosSessionsTest, OverlapsForksAndSecondClosuresAreTheSessionsConflictEvidence) {
+  const int64_t id = ownedRegister();
+  fixture_.clock.advance(60000);
+  const int64_t session = openSession(id)["id"];
+  const auto conflicts = [&] {
+    return run([&](TransactionContext& tx) {
+      return findPosSessionInTransaction(tx, session).value()["conflicts"];
+    });
+  };
+  const auto sellable = [&] {
+    return refusal([&](TransactionContext& tx) { requirePosSellingSession(tx, a_); });
+  };
+  EXPECT_TRUE(conflicts().empty());
+  EXPECT_EQ(sellable(), "");
+  // Another device's session on the same register, opened before this one and never closed.
+  transaction([&](TransactionContext& tx) {
+    tx.runAsync(
+        "INSERT INTO pos_sessions (sync_id, register_id, binding_id, location_id, "
+        "opened_install_id, opened_at, register_snapshot, source_payload) VALUES "
+        "('pos-session-peer', ?, 1, ?, 'install-b', '2000-01-01T00:00:00.000Z', '{}', '{}')",
+        {id, locationId_});
+  });
+  EXPECT_EQ(conflicts(), Json::array({"session_overlap"}));
+  EXPECT_EQ(sellable(), "pos.checkout_session_unavailable");
+  // A second binding of the same epoch: the ownership forked.
+  transaction([&](TransactionContext& tx) {
+    tx.runAsync(
+        "INSERT INTO pos_register_bindings (sync_id, register_id, epoch, owner_install_id, "
+        "bound_at, source_payload) VALUES ('pos-binding-fork', ?, 1, 'install-b', "
+        "'2024-01-01T00:00:00.000Z', '{}')",
+        {id});
+  });
+  EXPECT_EQ(conflicts(), Json::array({"ownership_conflict", "session_overlap"}));
+}
+
 TEST_F(PosSessionsTest, ReconcilingManySessionsWorksThroughBatches) {
   // More sessions than one batch holds, each opened and closed in turn on one register.
   const int64_t id = ownedRegister();

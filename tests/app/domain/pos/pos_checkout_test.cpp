@@ -204,6 +204,22 @@ TEST_F(PosCheckoutTest, AChangedPriceRefusesTheSaleAndReturnsItsNumber) {
   EXPECT_EQ(execute(key)["reference"], "MAIN-L01-000001") << "no number was used up";
 }
 
+TEST_F(PosCheckoutTest, ARestoreOrAReboundRegisterBetweenPrepareAndExecuteRefusesTheSale) {
+  const Json cart = cartWith({line("l1", 2)});
+  const std::string key = prepare(request(cart, {tender("ma-till", 50000)}))["checkoutKey"];
+  transaction([&](TransactionContext& tx) { fencePosBindingsAfterRestore(tx, "install-a"); });
+  EXPECT_EQ(executeRefusal(key), "pos.checkout_binding_unavailable");
+  // Re-bound as a recovery: a new binding, which the prepared intent does not name.
+  run([&](TransactionContext& tx) {
+    return bindPosRegisterInTransaction(tx, registerId_, a_, fixture_.services);
+  });
+  EXPECT_EQ(executeRefusal(key), "pos.checkout_binding_unavailable");
+  transaction([&](TransactionContext& tx) { fencePosWorkAfterRestore(tx, "install-a"); });
+  EXPECT_EQ(executeRefusal(key), "pos.checkout_fenced");
+  EXPECT_EQ(lookupRecord(key)["action"], "restored_read_only");
+  EXPECT_EQ(written(), "0 0 0 0 0");
+}
+
 TEST_F(PosCheckoutTest, TheHookRunsOnlyAfterTheCommit) {
   const Json cart = cartWith({line("l1", 1)});
   const std::string key = prepare(request(cart, {tender("ma-till", 25000)}))["checkoutKey"];

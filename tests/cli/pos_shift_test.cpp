@@ -150,7 +150,15 @@ TEST_F(PosShiftTest, AWholeShiftThroughTheConsole) {
       "pos-carts.resume",
       {{"cartId", cart["cartId"]}, {"revision", cart["revision"]}, {"heldCartId", heldId}})["cart"];
   EXPECT_EQ(cart["cartId"], heldId);
-  cart = saveCart(cart, cart["content"]["lines"], rana);
+  EXPECT_EQ(
+      call("pos-carts.select-customer", {{"cartId", cart["cartId"]},
+                                         {"revision", cart["revision"]},
+                                         {"customerSyncId", "no-such-customer"}})["error"]["code"],
+      "pos.checkout_customer_required");
+  cart = ok("pos-carts.select-customer", {{"cartId", cart["cartId"]},
+                                          {"revision", cart["revision"]},
+                                          {"customerSyncId", rana}})["cart"];
+  EXPECT_EQ(cart["content"]["customerSyncId"], rana);
   EXPECT_EQ(checkout(cart, {tender(cardAccount, 30000)}), "MAIN-L01-000003");
 
   // Closing a cent short: 100.00 + 7.00 + 5.00 expected in the till.

@@ -37,8 +37,9 @@ ModuleTable posCartsTable() {
                      required(field("revision", FieldKind::Integer)),
                      field("content", FieldKind::Object)};
   resource.listColumns = {"cartId", "revision"};
-  resource.actions = {"load", "save",    "discount",  "hold",       "resume",
-                      "held", "catalog", "customers", "stock-check"};
+  resource.actions = {"load",           "save",    "discount",  "hold",        "resume",
+                      "held",           "catalog", "customers", "stock-check", "switch-price-list",
+                      "select-customer"};
   const std::vector<ArgumentDefinition> selected = {
       required(field("cartId", FieldKind::Text)), required(field("revision", FieldKind::Integer))};
   const auto with = [&](std::vector<ArgumentDefinition> more) {
@@ -89,6 +90,12 @@ ModuleTable posCartsTable() {
                                         args.optionalInteger("page").value_or(1), 1, 1000000)));
           },
           OperationKind::Read),
+      cartOperation(
+          "select-customer", with({field("customerSyncId", FieldKind::Text)}),
+          [](const Arguments& args, const OperationCall& call, const PosContext& context) {
+            return selectPosCartCustomer(call.transaction, context, cartRef(args),
+                                         args.optionalText("customerSyncId"), call.services);
+          }),
       cartOperation(
           "switch-price-list", with({field("priceListSyncId", FieldKind::Text)}),
           [](const Arguments& args, const OperationCall& call, const PosContext& context) {

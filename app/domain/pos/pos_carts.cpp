@@ -265,6 +265,25 @@ Json discountPosWorkspaceCart(TransactionContext& tx, const PosContext& context,
   });
 }
 
+Json selectPosCartCustomer(TransactionContext& tx, const PosContext& context,
+                           const PosCartRef& cart, const std::optional<std::string>& customerSyncId,
+                           const DomainServices& services) {
+  requireSellPermission(services);
+  return tx.withSavepoint([&](TransactionContext& sp) {
+    const Json session = requirePosSellingSession(sp, context);
+    const Json row = requireSelectedCart(sp, context, session["id"].get<int64_t>(), cart);
+    if (customerSyncId &&
+        !sp.getFirstAsync("SELECT 1 AS found FROM parties WHERE sync_id = ? AND is_customer = 1 "
+                          "AND archived_at IS NULL",
+                          {*customerSyncId}))
+      throw PosOperationError("checkout_customer_required");
+    Json content = posJsonColumn(row, "content_json");
+    content["customerSyncId"] = customerSyncId ? Json(*customerSyncId) : Json();
+    savePosCartInTransaction(sp, context, {cart.cartId, cart.revision, content}, services);
+    return workspaceAnswer(sp, context, session, cart.cartId);
+  });
+}
+
 std::optional<int64_t> posCartPriceListId(TransactionContext& tx, int64_t registerId,
                                           const Json& content) {
   const auto given = content.find("priceListSyncId");

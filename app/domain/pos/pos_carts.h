@@ -53,6 +53,12 @@ Json savePosWorkspaceCart(TransactionContext& tx, const PosContext& context, con
 Json discountPosWorkspaceCart(TransactionContext& tx, const PosContext& context,
                               const PosCartRef& cart, int64_t discountMinor,
                               const DomainServices& services);
+// Selects the customer of the selected cart (an active customer by sync id; null: a walk-in
+// sale) as a new revision; checkout_customer_required for an unknown or archived customer.
+Json selectPosCartCustomer(TransactionContext& tx, const PosContext& context,
+                           const PosCartRef& cart, const std::optional<std::string>& customerSyncId,
+                           const DomainServices& services);
+
 // Re-prices every line of the selected cart from another price list the register offers (null:
 // the register's default) on today's date, keeps the cart discount spread over the new amounts,
 // records the list on the cart and saves a new revision. Answers the workspace.

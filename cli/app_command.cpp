@@ -71,8 +71,8 @@ void printOperations(const app::OperationRegistry& registry, std::ostream& out) 
     width = std::max(width, operation->name.size());
   for (const app::OperationDefinition* operation : registry.operations()) {
     out << std::left << std::setw(static_cast<int>(width) + 2) << operation->name << std::setw(7)
-        << (operation->kind == app::OperationKind::Write ? "write" : "read")
-        << operation->permission << "\n";
+        << (operation->kind != app::OperationKind::Read ? "write" : "read") << operation->permission
+        << "\n";
   }
 }
 
@@ -89,6 +89,9 @@ int runConsole(const AppArguments& parsed, const app::OperationRegistry& registr
                                std::move(actingAs));
   app::PrintingAccess printing(page.bridge(), page.clock());
   console.setPrinting(&printing);
+  app::ConsoleDevice device = workspaces.deviceFor(parsed.workspace);
+  device.secureStorage = &page.secureStorage();
+  console.setDeviceProvider([device] { return device; });
   runJsonLines(in, out, [&console](const std::string& line) { return console.runLine(line); });
   page.database().closeDatabase();
   return 0;

@@ -78,4 +78,17 @@ app::AppRuntime& CommandLineWorkspaces::pageFor(const std::optional<std::string>
   return *namedPage_;
 }
 
+app::ConsoleDevice CommandLineWorkspaces::deviceFor(const std::optional<std::string>& id) {
+  app::AccountRegistry& registry = page_->registry();
+  const std::optional<app::AccountProfile> profile =
+      id ? registry.findAccountProfile(*id) : registry.activeAccountProfile();
+  app::ConsoleDevice device;
+  device.installId = registry.installationId();
+  if (profile) {
+    device.userId = profile->id;
+    device.userName = profile->label;
+  }
+  return device;
+}
+
 }  // namespace kestrova::cli

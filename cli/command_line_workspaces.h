@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "app/console/operation_table.h"
 #include "app/platform/workspaces/workspace_page.h"
 #include "base/app_paths.h"
 
@@ -37,6 +38,9 @@ class CommandLineWorkspaces {
   // workspace, which leaves the active workspace as it is. Fails with "Account not found." for an
   // unknown id and "Active account is not initialized." when there is no active workspace.
   app::AppRuntime& pageFor(const std::optional<std::string>& id);
+  // This installation and the signed-in local account of the workspace of that id (absent: the
+  // active one), as the business console records them on point-of-sale work.
+  app::ConsoleDevice deviceFor(const std::optional<std::string>& id);
 
  private:
   std::shared_ptr<host::DataFolderLock> folder_;

@@ -95,9 +95,9 @@ Json BusinessConsole::runOperation(const OperationDefinition& operation, const J
       if (writes)
         console.forgetBusinessContext();
     }
-  } forget{*this, operation.kind == OperationKind::Write};
+  } forget{*this, operation.kind != OperationKind::Read};
   AfterCommit afterCommit;
-  Json answer = database_.withDatabaseTransaction([&](TransactionContext& transaction) {
+  const auto work = [&](TransactionContext& transaction) {
     const BusinessContext stored = businessContext(transaction);
     const BusinessContext context = actingAs_ ? actingContext(stored, *actingAs_) : stored;
     assertBusinessPermission(operation.permission, context);
@@ -108,9 +108,13 @@ Json BusinessConsole::runOperation(const OperationDefinition& operation, const J
     services.sync = &sync_;
     services.clock = &clock_;
     services.stockAlerts = stockAlerts_;
-    return operation.run(arguments,
-                         OperationCall{transaction, context, services, printing_, &afterCommit});
-  });
+    const ConsoleDevice device = deviceProvider_ ? deviceProvider_() : ConsoleDevice{};
+    return operation.run(
+        arguments, OperationCall{transaction, context, services, device, printing_, &afterCommit});
+  };
+  Json answer = operation.kind == OperationKind::Recovery
+                    ? database_.withRecoveredDatabaseTransaction(work)
+                    : database_.withDatabaseTransaction(work);
   return afterCommit.run(std::move(answer));
 }
 

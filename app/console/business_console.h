@@ -24,6 +24,7 @@
 // Not thread-safe: one console per thread (the runtime behind it is).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -64,6 +65,11 @@ class BusinessConsole {
   // Where the operations' low-stock notices go from now on (nullptr: nowhere, the default). The
   // sink must outlive the console's requests.
   void setStockAlertSink(StockAlertSink* sink) { stockAlerts_ = sink; }
+  // Who the operations work for, asked before each operation runs (it must not start database
+  // work). Without one the device is empty.
+  void setDeviceProvider(std::function<ConsoleDevice()> provider) {
+    deviceProvider_ = std::move(provider);
+  }
 
  private:
   Json runOperation(const OperationDefinition& operation, const Json& args);
@@ -79,6 +85,7 @@ class BusinessConsole {
   std::optional<ActingMember> actingAs_;
   PrintingAccess* printing_ = nullptr;
   StockAlertSink* stockAlerts_ = nullptr;
+  std::function<ConsoleDevice()> deviceProvider_;
   // The stored context and the database it was read from.
   std::optional<std::pair<std::string, BusinessContext>> cachedContext_;
 };

@@ -87,7 +87,7 @@ std::optional<Json> OperationRegistry::describe(const std::string& key) const {
     }
     operations.push_back({{"name", operation.name},
                           {"permission", operation.permission},
-                          {"kind", operation.kind == OperationKind::Write ? "write" : "read"},
+                          {"kind", operation.kind != OperationKind::Read ? "write" : "read"},
                           {"arguments", std::move(arguments)}});
   }
   described["operations"] = std::move(operations);

@@ -18,10 +18,13 @@
 #include "app/domain/store/domain_services.h"
 #include "app/platform/access/business_context.h"
 #include "app/platform/database/transaction_coordinator.h"
+#include "app/platform/services/secure_storage_client.h"
 
 namespace kestrova::app {
 
-enum class OperationKind { Read, Write };
+// Recovery: a write that runs in a transaction fenced by a recovery receipt (the database is
+// closed first, recovering any lease), for work that decides what an interrupted write did.
+enum class OperationKind { Read, Write, Recovery };
 
 class PrintingAccess;
 
@@ -41,13 +44,25 @@ class AfterCommit {
   std::vector<std::function<Json(Json)>> steps_;
 };
 
-// What a running operation may use: its transaction, the business context it was checked against
-// and the domain services (permission check, audit, clock) of that context; the page's printing
-// (null when the console has none) and the steps to run after the commit.
+// The installation the console runs on and the person signed in to the workspace (the point of
+// sale records both on what it writes). An empty installId: the console was given none.
+struct ConsoleDevice {
+  std::string installId;
+  std::optional<std::string> userId;
+  std::string userName;
+  std::string locale = "en";
+  // The page's secure storage (receipt numbering keeps its reserve there); null: none.
+  SecureStorageClient* secureStorage = nullptr;
+};
+
+// What a running operation may use: its transaction, the business context it was checked against,
+// the domain services (permission check, audit, clock) of that context and the device; the page's
+// printing (null when the console has none) and the steps to run after the commit.
 struct OperationCall {
   TransactionContext& transaction;
   const BusinessContext& business;
   const DomainServices& services;
+  const ConsoleDevice& device;
   PrintingAccess* printing = nullptr;
   AfterCommit* afterCommit = nullptr;
 };

@@ -39,6 +39,10 @@ OperationRegistry standardOperations() {
   registry.add(productionEntriesTable());
   registry.add(printersTable());
   registry.add(printsTable());
+  registry.add(posRegistersTable());
+  registry.add(posSessionsTable());
+  registry.add(posCartsTable());
+  registry.add(posCheckoutTable());
   return registry;
 }
 

@@ -40,6 +40,10 @@ ModuleTable inventoryLandedCostsTable();
 ModuleTable inventoryValueAdjustmentsTable();
 ModuleTable printersTable();
 ModuleTable printsTable();
+ModuleTable posRegistersTable();
+ModuleTable posSessionsTable();
+ModuleTable posCartsTable();
+ModuleTable posCheckoutTable();
 // The stock operations of the products table (inventory module).
 std::vector<OperationDefinition> productStockOperations();
 

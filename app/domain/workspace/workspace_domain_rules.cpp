@@ -7,6 +7,7 @@
 #include "app/domain/money/currency.h"
 #include "app/domain/money/currency_settings.h"
 #include "app/domain/money/money_error.h"
+#include "app/domain/pos/pos_carts.h"
 #include "app/platform/settings/app_settings.h"
 
 namespace kestrova::app {
@@ -58,6 +59,11 @@ void WorkspaceDomainRules::requireUnlockedBaseCurrency(SqlExecutor& executor) co
 std::string WorkspaceDomainRules::cashAccountNumber(SqlExecutor& executor,
                                                     int64_t moneyAccountId) const {
   return resolveMoneyAccountNumber("cash", "", moneyAccountId, executor);
+}
+
+void WorkspaceDomainRules::fenceRestoredWork(SqlDatabase& database,
+                                             const std::string& installationId) const {
+  fencePosWorkAfterRestore(database, installationId);
 }
 
 }  // namespace kestrova::app

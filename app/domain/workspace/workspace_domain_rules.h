@@ -19,6 +19,7 @@ class WorkspaceDomainRules final : public DomainRules {
   bool baseCurrencyLocked(SqlExecutor& executor) const override;
   void requireUnlockedBaseCurrency(SqlExecutor& executor) const override;
   std::string cashAccountNumber(SqlExecutor& executor, int64_t moneyAccountId) const override;
+  void fenceRestoredWork(SqlDatabase& database, const std::string& installationId) const override;
 };
 
 }  // namespace kestrova::app

@@ -1,6 +1,7 @@
 // The domain rules that the platform's workspace and settings code relies on: the chart of
 // accounts (templates, a business's first chart, completeness, installation when a workspace
-// opens), currencies (supported codes, the base-currency lock) and money-account numbering. The
+// opens), currencies (supported codes, the base-currency lock), money-account numbering and what a
+// restored backup must fence. The
 // domain implements this seam (WorkspaceDomainRules) and whoever builds a page passes it in, so
 // the platform never includes the domain. Implementations are stateless and thread-safe; every
 // function works in the caller's transaction or plain access, and fails with the domain's errors.
@@ -43,6 +44,12 @@ class DomainRules {
 
   // The number of a cash money account's ledger: its current one, else the next free number.
   virtual std::string cashAccountNumber(SqlExecutor& executor, int64_t moneyAccountId) const = 0;
+
+  // A restored copy of the workspace, before it replaces the live one: what this installation
+  // held when the backup was made (the point of sale's bindings and carts) is fenced, so that it
+  // cannot sell on them until its register is bound again.
+  virtual void fenceRestoredWork(SqlDatabase& database,
+                                 const std::string& installationId) const = 0;
 };
 
 }  // namespace kestrova::app

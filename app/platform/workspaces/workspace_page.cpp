@@ -28,6 +28,13 @@ WorkspacePage::WorkspacePage(WorkspacePageOptions options) {
   DatabaseRuntimeHooks hooks = domain_->workspaceDatabaseHooks(options.migrations);
   hooks.activeProfile = registryActiveProfileHook(registrySlot_);
   hooks.reportError = options.reportError;
+  // A restored copy must not let this installation sell on the bindings and carts it held when
+  // the backup was made: they are fenced until the register is re-bound.
+  hooks.prepareImportedRecords = [slot = registrySlot_, domain = domain_](
+                                     SqlDatabase& database, const std::optional<std::string>&) {
+    if (*slot != nullptr)
+      domain->fenceRestoredWork(database, (*slot)->installationId());
+  };
   AppRuntimeOptions page;
   page.bridge = std::move(options.bridge);
   page.sessionStorage = std::move(options.sessionStorage);

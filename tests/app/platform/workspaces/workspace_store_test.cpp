@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "app/platform/database/backup.h"
 #include "app/platform/database/database_errors.h"
 #include "app/platform/workspaces/standalone_reset.h"
 #include "tests/app/platform/workspaces/workspace_fixture.h"
@@ -213,6 +214,49 @@ TEST_F(StandaloneResetTest, ARecordOfAnotherWorkspaceStateIsRefusedAndNothingIsT
   fixture.local->remove(standaloneResetKey(profile.id));
   EXPECT_TRUE(restarted->database().getFirstAsync(
       "SELECT 1 AS n FROM units WHERE sync_id = 'marker-unit'"));
+}
+
+}  // namespace
+}  // namespace kestrova::app
+
+namespace kestrova::app {
+namespace {
+
+// A restored backup must not let this installation sell on what it held when the backup was
+// made: the latest binding of each register it owned is fenced and its carts become read-only.
+TEST_F(WorkspaceStoreTest, ARestoredBackupFencesThisInstallationsRegistersAndCarts) {
+  initializeActivated();
+  auto& database = page->database();
+  const std::string installId = page->registry().installationId();
+  database.withDatabaseTransaction([&](TransactionContext& tx) {
+    tx.runAsync(
+        "INSERT INTO pos_registers (sync_id, name, location_id, default_currency, "
+        "created_install_id) VALUES ('pos-register-1', 'Till', 1, 'USD', ?)",
+        {installId});
+    tx.runAsync(
+        "INSERT INTO pos_register_bindings (sync_id, register_id, epoch, owner_install_id, "
+        "bound_at, source_payload) VALUES ('pos-binding-1', 1, 1, ?, '2026-01-01T00:00:00.000Z', "
+        "'{}')",
+        {installId});
+    tx.runAsync(
+        "INSERT INTO pos_carts (cart_id, account_id, installation_id, content_json) VALUES "
+        "('cart-1', 'account-1', ?, '{}')",
+        {installId});
+  });
+  ManualClock clock(1'767'225'600'000);
+  const auto file = fixture.folder.path() / "shop-backup.db";
+  fixture.host.dialogs().answer(file);
+  ASSERT_EQ(exportDatabaseBackup(database, clock), file.string());
+  EXPECT_EQ(database.getFirstAsync("SELECT COUNT(*) AS n FROM pos_local_binding_fences")->at("n"),
+            0);
+  fixture.host.dialogs().answer(file);
+  ASSERT_TRUE(importDatabaseBackupFromPicker(database, clock));
+  EXPECT_EQ(database
+                .getFirstAsync("SELECT group_concat(binding_sync_id || ' ' || install_id) AS f "
+                               "FROM pos_local_binding_fences")
+                ->at("f"),
+            "pos-binding-1 " + installId);
+  EXPECT_EQ(database.getFirstAsync("SELECT fenced FROM pos_carts")->at("fenced"), 1);
 }
 
 }  // namespace

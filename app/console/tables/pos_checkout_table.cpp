@@ -1,0 +1,123 @@
+// pos-checkout.*: preparing a checkout from the selected cart's saved revision and the tenders,
+// executing it (the sale, its invoice, payments, stock and receipt in one transaction), looking
+// an attempt up and reading its receipt.
+#include "app/console/tables/domain_call.h"
+#include "app/console/tables/pos_console.h"
+#include "app/console/tables/tables.h"
+#include "app/domain/inventory/document_inventory.h"
+#include "app/domain/payments/document_cash_settlement.h"
+#include "app/domain/pos/pos_checkout.h"
+#include "app/domain/pos/pos_errors.h"
+
+namespace kestrova::app {
+namespace {
+
+constexpr const char* kKey = "pos-checkout";
+
+// The reserve of receipt numbers in the page's secure storage.
+class SecureNumberingStorage final : public PosNumberingStorage {
+ public:
+  explicit SecureNumberingStorage(SecureStorageClient& client) : client_(client) {}
+  std::optional<std::string> read(const std::string& key) override {
+    return client_.getSecureItem(key);
+  }
+  void write(const std::string& key, const std::string& value) override {
+    client_.setSecureItem(key, value);
+  }
+
+ private:
+  SecureStorageClient& client_;
+};
+
+OperationDefinition checkoutOperation(
+    const std::string& name, const std::string& action, OperationKind kind,
+    std::vector<ArgumentDefinition> arguments,
+    std::function<Json(const Arguments&, const OperationCall&, const PosContext&)> run) {
+  return OperationDefinition{
+      std::string(kKey) + "." + name, manifestPermission("pos-receipts", action), kind,
+      std::move(arguments),
+      [run = std::move(run)](const Arguments& args, const OperationCall& call) {
+        return run(args, call, posContextOf(call));
+      }};
+}
+
+Json execute(const Arguments& args, const OperationCall& call, const PosContext& context) {
+  if (call.device.secureStorage == nullptr)
+    throw PosOperationError("numbering_setup_required");
+  PaymentDocumentSettlement settlement(call.services);
+  InventoryDocumentStock stock(call.services);
+  PosSaleEnvironment environment;
+  environment.documents = {&stock, &settlement};
+  environment.numbering = std::make_shared<SecureNumberingStorage>(*call.device.secureStorage);
+  return executePosSaleInTransaction(call.transaction, context, args.text("checkoutKey"),
+                                     call.services, environment);
+}
+
+}  // namespace
+
+ModuleTable posCheckoutTable() {
+  ResourceDefinition resource;
+  resource.key = kKey;
+  resource.module = "pos";
+  resource.fields = {
+      required(field("checkoutKey", FieldKind::Text)), readOnly(field("status", FieldKind::Text)),
+      readOnly(field("intent", FieldKind::Object)), readOnly(field("result", FieldKind::Object))};
+  resource.listColumns = {"checkoutKey", "status"};
+  resource.actions = {"prepare",        "execute", "lookup", "receipt",
+                      "record-failure", "recover", "cancel"};
+  const std::vector<ArgumentDefinition> byKey = {required(field("checkoutKey", FieldKind::Text))};
+
+  ModuleTable table;
+  table.resource = resource;
+  table.operations = {
+      checkoutOperation(
+          "prepare", "sell", OperationKind::Write,
+          {required(field("cartId", FieldKind::Text)),
+           required(field("cartRevision", FieldKind::Integer)),
+           required(field("content", FieldKind::Object)),
+           required(field("terms", FieldKind::Object)), field("checkoutKey", FieldKind::Text)},
+          [](const Arguments& args, const OperationCall& call, const PosContext& context) {
+            return preparePosCheckoutInTransaction(
+                call.transaction, context,
+                {args.text("cartId"), args.integer("cartRevision"),
+                 args.optionalText("checkoutKey"), args.value("content"), args.value("terms")},
+                call.services);
+          }),
+      checkoutOperation("execute", "sell", OperationKind::Write, byKey, execute),
+      checkoutOperation(
+          "record-failure", "sell", OperationKind::Write,
+          {required(field("checkoutKey", FieldKind::Text)),
+           required(choice("status", {"uncertain", "failed"})),
+           required(field("failureCode", FieldKind::Text))},
+          [](const Arguments& args, const OperationCall& call, const PosContext& context) {
+            return recordPosCheckoutFailureInTransaction(
+                call.transaction, context, args.text("checkoutKey"), args.text("status"),
+                args.text("failureCode"));
+          }),
+      checkoutOperation(
+          "recover", "sell", OperationKind::Recovery, byKey,
+          [](const Arguments& args, const OperationCall& call, const PosContext& context) {
+            return resolvePosCheckoutAfterRecovery(call.transaction, context,
+                                                   args.text("checkoutKey"));
+          }),
+      checkoutOperation(
+          "cancel", "sell", OperationKind::Write, byKey,
+          [](const Arguments& args, const OperationCall& call, const PosContext& context) {
+            return cancelPosCheckoutInTransaction(call.transaction, context,
+                                                  args.text("checkoutKey"), call.services);
+          }),
+      checkoutOperation("lookup", "view", OperationKind::Read, byKey,
+                        [](const Arguments& args, const OperationCall& call, const PosContext&) {
+                          return lookupPosCheckoutInTransaction(call.transaction,
+                                                                args.text("checkoutKey"));
+                        }),
+      checkoutOperation(
+          "receipt", "view", OperationKind::Read, byKey,
+          [](const Arguments& args, const OperationCall& call, const PosContext& context) {
+            return readPosReceipt(call.transaction, context, args.text("checkoutKey"));
+          }),
+  };
+  return table;
+}
+
+}  // namespace kestrova::app

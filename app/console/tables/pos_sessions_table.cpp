@@ -1,0 +1,116 @@
+// pos-sessions.*: opening and closing a register's cash session with counted cash, the session
+// open on this installation, the list, expected cash and reconciliation.
+#include "app/console/tables/catalog_console.h"
+#include "app/console/tables/pos_console.h"
+#include "app/console/tables/tables.h"
+#include "app/domain/pos/pos_errors.h"
+#include "app/domain/pos/pos_sessions.h"
+
+namespace kestrova::app {
+namespace {
+
+constexpr const char* kKey = "pos-sessions";
+
+OperationDefinition posSessionOperation(
+    const std::string& name, const std::string& action, OperationKind kind,
+    std::vector<ArgumentDefinition> arguments,
+    std::function<Json(const Arguments&, const OperationCall&, const PosContext&)> run) {
+  return catalogOperation(kKey, name, action, kind, std::move(arguments),
+                          [run = std::move(run)](const Arguments& args, const OperationCall& call) {
+                            return run(args, call, posContextOf(call));
+                          });
+}
+
+Json requireSession(TransactionContext& tx, int64_t id) {
+  const auto found = findPosSessionInTransaction(tx, id);
+  if (!found)
+    throw PosOperationError("session_not_found");
+  return *found;
+}
+
+}  // namespace
+
+ModuleTable posSessionsTable() {
+  ResourceDefinition resource;
+  resource.key = kKey;
+  resource.module = "pos";
+  resource.fields = {readOnly(field("id", FieldKind::Integer)),
+                     readOnly(field("syncId", FieldKind::Text)),
+                     required(reference("registerId", "pos-registers")),
+                     required(field("openingCash", FieldKind::Records)),
+                     field("note", FieldKind::Text),
+                     readOnly(field("cashierName", FieldKind::Text)),
+                     readOnly(field("openedAt", FieldKind::Text)),
+                     readOnly(choice("status", {"open", "closed"})),
+                     readOnly(field("closure", FieldKind::Object))};
+  resource.listColumns = {"registerId", "cashierName", "openedAt", "status"};
+  resource.filters = {"registerId"};
+  resource.actions = {"open", "close", "active", "expected-cash", "reconcile"};
+  const ArgumentDefinition sessionId = required(reference("sessionId", kKey));
+
+  ModuleTable table;
+  table.resource = resource;
+  table.operations = {
+      posSessionOperation(
+          "open", "open", OperationKind::Write,
+          {required(reference("registerId", "pos-registers")),
+           required(field("openingCash", FieldKind::Records)), field("note", FieldKind::Text)},
+          [](const Arguments& args, const OperationCall& call, const PosContext& context) {
+            return openPosSessionInTransaction(
+                call.transaction,
+                {args.integer("registerId"), cashCounts(args, "openingCash"),
+                 args.optionalText("note")},
+                context, call.services);
+          }),
+      posSessionOperation(
+          "close", "close", OperationKind::Write,
+          {sessionId, required(field("closingCash", FieldKind::Records)),
+           field("note", FieldKind::Text)},
+          [](const Arguments& args, const OperationCall& call, const PosContext& context) {
+            return closePosSessionInTransaction(
+                call.transaction,
+                {args.integer("sessionId"), cashCounts(args, "closingCash"),
+                 args.optionalText("note")},
+                context, call.services);
+          }),
+      posSessionOperation(
+          "active", "view", OperationKind::Read, {},
+          [](const Arguments&, const OperationCall& call, const PosContext& context) {
+            return getActivePosSessionInTransaction(call.transaction, context).value_or(Json());
+          }),
+      posSessionOperation("get", "view", OperationKind::Read, {required(reference("id", kKey))},
+                          [](const Arguments& args, const OperationCall& call, const PosContext&) {
+                            return requireSession(call.transaction, args.integer("id"));
+                          }),
+      posSessionOperation(
+          "list", "view", OperationKind::Read,
+          {reference("registerId", "pos-registers"), field("limit", FieldKind::Integer),
+           field("offset", FieldKind::Integer)},
+          [](const Arguments& args, const OperationCall& call, const PosContext&) {
+            const auto limit = args.optionalInteger("limit");
+            return getPosSessionPageInTransaction(
+                call.transaction, args.optionalInteger("registerId"),
+                limit ? std::optional<int>(static_cast<int>(std::clamp<int64_t>(*limit, 1, 100)))
+                      : std::nullopt,
+                static_cast<int>(
+                    std::clamp<int64_t>(args.optionalInteger("offset").value_or(0), 0, INT32_MAX)));
+          }),
+      posSessionOperation("expected-cash", "view", OperationKind::Read, {sessionId},
+                          [](const Arguments& args, const OperationCall& call, const PosContext&) {
+                            const Json session =
+                                requireSession(call.transaction, args.integer("sessionId"));
+                            return expectedPosCash(call.transaction, args.integer("sessionId"),
+                                                   session["openingCash"]);
+                          }),
+      // Reconciling rebuilds derived rows of closed sessions: it needs the close permission.
+      posSessionOperation("reconcile", "close", OperationKind::Write, {sessionId},
+                          [](const Arguments& args, const OperationCall& call, const PosContext&) {
+                            requireSession(call.transaction, args.integer("sessionId"));
+                            return reconcilePosSessions(call.transaction,
+                                                        {args.integer("sessionId")});
+                          }),
+  };
+  return table;
+}
+
+}  // namespace kestrova::app

@@ -1,0 +1,424 @@
+#include "app/domain/pos/pos_carts.h"
+
+#include <algorithm>
+
+#include "app/domain/catalog/catalog_rows.h"
+#include "app/domain/catalog/pos_prices.h"
+#include "app/domain/pos/pos_bindings.h"
+#include "app/domain/pos/pos_cart_content.h"
+#include "app/domain/pos/pos_errors.h"
+#include "app/domain/pos/pos_rows.h"
+#include "app/domain/pos/pos_sessions.h"
+#include "base/canonical_json.h"
+#include "base/random.h"
+#include "base/utf16.h"
+
+namespace kestrova::app {
+namespace {
+
+namespace rows = catalog_rows;
+
+constexpr size_t kHeldNoteLength = 160;
+
+std::string accountOf(const PosContext& context) {
+  return context.userId.value_or("");
+}
+
+std::optional<Json> cartRow(TransactionContext& tx, const std::string& cartId) {
+  return tx.getFirstAsync(
+      "SELECT cart.cart_id, cart.account_id, cart.installation_id, cart.revision, "
+      "cart.content_json, cart.price_lists, cart.fenced, cart.updated_at, workspace.session_id, "
+      "coalesce(workspace.selected, 0) AS selected FROM pos_carts AS cart LEFT JOIN "
+      "pos_cart_workspaces AS workspace ON workspace.cart_id = cart.cart_id WHERE cart.cart_id = "
+      "?",
+      {cartId});
+}
+
+Json cartJson(const Json& row) {
+  return {{"cartId", rows::text(row, "cart_id")},
+          {"accountId", rows::text(row, "account_id")},
+          {"installationId", rows::text(row, "installation_id")},
+          {"revision", rows::integer(row, "revision")},
+          {"content", posJsonColumn(row, "content_json")},
+          {"priceLists", posJsonColumn(row, "price_lists")},
+          {"fenced", rows::flag(row, "fenced")},
+          {"sessionId", rows::nullable(rows::optionalInteger(row, "session_id"))},
+          {"selected", rows::flag(row, "selected")},
+          {"updatedAt", rows::text(row, "updated_at")}};
+}
+
+// The checkout attempt of a cart revision: its status and whether it completed.
+struct Attempt {
+  std::string status;
+  bool completed = false;
+};
+
+std::optional<Attempt> attemptOf(TransactionContext& tx, const std::string& cartId,
+                                 int64_t revision) {
+  const auto row = tx.getFirstAsync(
+      "SELECT intent.status, EXISTS (SELECT 1 FROM pos_checkout_completions AS done WHERE "
+      "done.checkout_key = intent.checkout_key) AS completed FROM pos_checkout_intents AS intent "
+      "WHERE intent.cart_id = ? AND intent.cart_revision = ?",
+      {cartId, revision});
+  if (!row)
+    return std::nullopt;
+  return Attempt{rows::text(*row, "status"), rows::flag(*row, "completed")};
+}
+
+void requireSellPermission(const DomainServices& services) {
+  requirePosAudit(services);
+  requirePermission(services, "pos-receipts", "sell");
+}
+
+void insertCart(TransactionContext& tx, const std::string& cartId, const PosContext& context,
+                const std::string& contentText, const std::string& now) {
+  tx.runAsync(
+      "INSERT INTO pos_carts (cart_id, account_id, installation_id, revision, content_json, "
+      "created_at, updated_at) VALUES (?, ?, ?, 1, ?, ?, ?)",
+      {cartId, accountOf(context), context.installId, contentText, now, now});
+  tx.runAsync(
+      "INSERT INTO pos_cart_revisions (cart_id, revision, content_json, created_at) VALUES (?, 1, "
+      "?, ?)",
+      {cartId, contentText, now});
+}
+
+void selectCart(TransactionContext& tx, int64_t sessionId, const std::string& cartId) {
+  tx.runAsync("UPDATE pos_cart_workspaces SET selected = 0 WHERE session_id = ? AND selected = 1",
+              {sessionId});
+  tx.runAsync(
+      "INSERT INTO pos_cart_workspaces (session_id, cart_id, selected) VALUES (?, ?, 1) ON "
+      "CONFLICT (session_id, cart_id) DO UPDATE SET selected = 1",
+      {sessionId, cartId});
+}
+
+std::string newEmptyCart(TransactionContext& tx, const PosContext& context, const Json& session,
+                         const DomainServices& services) {
+  const std::string cartId = randomUuidV4();
+  const std::string currency = session["registerSnapshot"].value("default_currency", "");
+  insertCart(tx, cartId, context, canonicalJson(emptyPosCartContent(currency)), nowIso(services));
+  selectCart(tx, session["id"].get<int64_t>(), cartId);
+  return cartId;
+}
+
+std::optional<std::string> selectedCartId(TransactionContext& tx, const PosContext& context,
+                                          int64_t sessionId) {
+  const auto row = tx.getFirstAsync(
+      "SELECT cart.cart_id FROM pos_cart_workspaces AS workspace JOIN pos_carts AS cart ON "
+      "cart.cart_id = workspace.cart_id WHERE workspace.session_id = ? AND workspace.selected = 1 "
+      "AND cart.account_id = ? AND cart.installation_id = ? ORDER BY cart.updated_at DESC LIMIT 1",
+      {sessionId, accountOf(context), context.installId});
+  if (!row)
+    return std::nullopt;
+  return rows::text(*row, "cart_id");
+}
+
+// The selected cart as the caller sees it: current revision, editable, not being checked out.
+Json requireSelectedCart(TransactionContext& tx, const PosContext& context, int64_t sessionId,
+                         const PosCartRef& cart) {
+  const auto selected = selectedCartId(tx, context, sessionId);
+  const auto row = cartRow(tx, cart.cartId);
+  if (!selected || *selected != cart.cartId || !row ||
+      rows::integer(*row, "revision") != cart.revision)
+    throw PosOperationError("checkout_revision_conflict");
+  if (rows::flag(*row, "fenced") || rows::text(*row, "installation_id") != context.installId)
+    throw PosOperationError("checkout_fenced");
+  if (attemptOf(tx, cart.cartId, cart.revision))
+    throw PosOperationError("checkout_outcome_unresolved");
+  return *row;
+}
+
+int64_t heldCount(TransactionContext& tx, const PosContext& context, int64_t sessionId) {
+  const auto row = tx.getFirstAsync(
+      "SELECT COUNT(*) AS n FROM pos_cart_workspaces AS workspace JOIN pos_carts AS cart ON "
+      "cart.cart_id = workspace.cart_id WHERE workspace.session_id = ? AND workspace.selected = 0 "
+      "AND cart.account_id = ? AND cart.installation_id = ? AND cart.fenced = 0 AND "
+      "json_array_length(cart.content_json, '$.lines') > 0 AND NOT EXISTS (SELECT 1 FROM "
+      "pos_checkout_intents AS intent WHERE intent.cart_id = cart.cart_id AND "
+      "intent.cart_revision = cart.revision)",
+      {sessionId, accountOf(context), context.installId});
+  return row ? rows::integer(*row, "n") : 0;
+}
+
+// The counted accounts of the session: the sale currency first, then by currency and sync id.
+Json countedAccounts(const Json& session) {
+  const std::string saleCurrency = session["registerSnapshot"].value("default_currency", "");
+  std::vector<Json> accounts(session["openingCash"].begin(), session["openingCash"].end());
+  std::stable_sort(accounts.begin(), accounts.end(), [&](const Json& left, const Json& right) {
+    const auto key = [&](const Json& account) {
+      return std::make_tuple(account.value("currency", "") != saleCurrency,
+                             account.value("currency", ""),
+                             account.value("money_account_sync_id", ""));
+    };
+    return key(left) < key(right);
+  });
+  return accounts;
+}
+
+Json workspaceAnswer(TransactionContext& tx, const PosContext& context, const Json& session,
+                     const std::string& cartId) {
+  return {{"session", session},
+          {"cart", cartJson(*cartRow(tx, cartId))},
+          {"cashAccounts", countedAccounts(session)},
+          {"heldSales", heldCount(tx, context, session["id"].get<int64_t>())}};
+}
+
+bool hasLines(const Json& row) {
+  const Json content = posJsonColumn(row, "content_json");
+  return content.is_object() && content.contains("lines") && !content["lines"].empty();
+}
+
+}  // namespace
+
+std::optional<Json> readPosCartInTransaction(TransactionContext& tx, const std::string& cartId) {
+  const auto row = cartRow(tx, cartId);
+  if (!row)
+    return std::nullopt;
+  return cartJson(*row);
+}
+
+Json savePosCartInTransaction(TransactionContext& tx, const PosContext& context,
+                              const PosCartSave& save, const DomainServices& services) {
+  requireSellPermission(services);
+  return tx.withSavepoint([&](TransactionContext& sp) {
+    const std::string contentText = canonicalJson(validatePosCartContent(save.content));
+    const std::string now = nowIso(services);
+    if (!save.cartId) {
+      const std::string cartId = randomUuidV4();
+      insertCart(sp, cartId, context, contentText, now);
+      return cartJson(*cartRow(sp, cartId));
+    }
+    const auto row = cartRow(sp, *save.cartId);
+    if (!row)
+      throw PosOperationError("checkout_cart_not_found");
+    if (rows::flag(*row, "fenced") || rows::text(*row, "installation_id") != context.installId)
+      throw PosOperationError("checkout_fenced");
+    const int64_t revision = rows::integer(*row, "revision");
+    if (save.expectedRevision != revision)
+      throw PosOperationError("checkout_revision_conflict");
+    const auto attempt = attemptOf(sp, *save.cartId, revision);
+    const bool retryAfterFailure = attempt && attempt->status == "failed" && !attempt->completed;
+    if (attempt && !retryAfterFailure)
+      throw PosOperationError("checkout_intent_locked");
+    if (rows::text(*row, "content_json") == contentText && !retryAfterFailure)
+      return cartJson(*row);
+    sp.runAsync(
+        "UPDATE pos_carts SET revision = ?, content_json = ?, updated_at = ? WHERE cart_id = ?",
+        {revision + 1, contentText, now, *save.cartId});
+    sp.runAsync(
+        "INSERT INTO pos_cart_revisions (cart_id, revision, content_json, created_at) VALUES (?, "
+        "?, ?, ?)",
+        {*save.cartId, revision + 1, contentText, now});
+    return cartJson(*cartRow(sp, *save.cartId));
+  });
+}
+
+Json loadPosCheckoutWorkspace(TransactionContext& tx, const PosContext& context,
+                              const DomainServices& services) {
+  requireSellPermission(services);
+  return tx.withSavepoint([&](TransactionContext& sp) {
+    const Json session = requirePosSellingSession(sp, context);
+    const int64_t sessionId = session["id"].get<int64_t>();
+    std::optional<std::string> cartId = selectedCartId(sp, context, sessionId);
+    if (cartId) {
+      // A sold cart is done with: the next sale starts on a new one.
+      const auto row = cartRow(sp, *cartId);
+      const auto attempt = attemptOf(sp, *cartId, rows::integer(*row, "revision"));
+      if (attempt && attempt->completed)
+        cartId.reset();
+    }
+    if (!cartId)
+      cartId = newEmptyCart(sp, context, session, services);
+    const Json cart = cartJson(*cartRow(sp, *cartId));
+    const bool attempted = attemptOf(sp, *cartId, cart["revision"].get<int64_t>()).has_value();
+    if (!attempted && !cart["fenced"].get<bool>() &&
+        cart["content"].value("currency", "") !=
+            session["registerSnapshot"].value("default_currency", ""))
+      throw PosOperationError("checkout_cart_currency_mismatch");
+    return workspaceAnswer(sp, context, session, *cartId);
+  });
+}
+
+Json savePosWorkspaceCart(TransactionContext& tx, const PosContext& context, const PosCartRef& cart,
+                          const Json& content, const DomainServices& services) {
+  requireSellPermission(services);
+  return tx.withSavepoint([&](TransactionContext& sp) {
+    const Json session = requirePosSellingSession(sp, context);
+    requireSelectedCart(sp, context, session["id"].get<int64_t>(), cart);
+    const Json checked = validatePosCartContent(content);
+    if (checked["currency"] != session["registerSnapshot"].value("default_currency", ""))
+      throw PosOperationError("checkout_cart_currency_mismatch");
+    savePosCartInTransaction(sp, context, {cart.cartId, cart.revision, checked}, services);
+    return workspaceAnswer(sp, context, session, cart.cartId);
+  });
+}
+
+Json discountPosWorkspaceCart(TransactionContext& tx, const PosContext& context,
+                              const PosCartRef& cart, int64_t discountMinor,
+                              const DomainServices& services) {
+  requireSellPermission(services);
+  return tx.withSavepoint([&](TransactionContext& sp) {
+    const Json session = requirePosSellingSession(sp, context);
+    const Json row = requireSelectedCart(sp, context, session["id"].get<int64_t>(), cart);
+    const Json discounted = withPosCartDiscount(posJsonColumn(row, "content_json"), discountMinor);
+    savePosCartInTransaction(sp, context, {cart.cartId, cart.revision, discounted}, services);
+    return workspaceAnswer(sp, context, session, cart.cartId);
+  });
+}
+
+Json selectPosCartCustomer(TransactionContext& tx, const PosContext& context,
+                           const PosCartRef& cart, const std::optional<std::string>& customerSyncId,
+                           const DomainServices& services) {
+  requireSellPermission(services);
+  return tx.withSavepoint([&](TransactionContext& sp) {
+    const Json session = requirePosSellingSession(sp, context);
+    const Json row = requireSelectedCart(sp, context, session["id"].get<int64_t>(), cart);
+    if (customerSyncId &&
+        !sp.getFirstAsync("SELECT 1 AS found FROM parties WHERE sync_id = ? AND is_customer = 1 "
+                          "AND archived_at IS NULL",
+                          {*customerSyncId}))
+      throw PosOperationError("checkout_customer_required");
+    Json content = posJsonColumn(row, "content_json");
+    content["customerSyncId"] = customerSyncId ? Json(*customerSyncId) : Json();
+    savePosCartInTransaction(sp, context, {cart.cartId, cart.revision, content}, services);
+    return workspaceAnswer(sp, context, session, cart.cartId);
+  });
+}
+
+std::optional<int64_t> posCartPriceListId(TransactionContext& tx, int64_t registerId,
+                                          const Json& content) {
+  const auto given = content.find("priceListSyncId");
+  if (given == content.end() || !given->is_string())
+    return resolvePosSalePriceList(tx, registerId, std::nullopt);
+  const auto list =
+      tx.getFirstAsync("SELECT id FROM price_lists WHERE sync_id = ?", {given->get<std::string>()});
+  if (!list)
+    throw PosOperationError("checkout_price_list_unavailable");
+  return resolvePosSalePriceList(tx, registerId,
+                                 std::optional<std::optional<int64_t>>(rows::integer(*list, "id")));
+}
+
+Json switchPosCartPriceList(TransactionContext& tx, const PosContext& context,
+                            const PosCartRef& cart,
+                            const std::optional<std::string>& priceListSyncId,
+                            const DomainServices& services) {
+  requireSellPermission(services);
+  return tx.withSavepoint([&](TransactionContext& sp) {
+    const Json session = requirePosSellingSession(sp, context);
+    const Json row = requireSelectedCart(sp, context, session["id"].get<int64_t>(), cart);
+    Json content = posJsonColumn(row, "content_json");
+    const int64_t discount = posCartDiscount(content);
+    if (priceListSyncId)
+      content["priceListSyncId"] = *priceListSyncId;
+    else
+      content.erase("priceListSyncId");
+    const int64_t registerId = session["registerId"];
+    PosPriceOptions options;
+    options.priceListId = posCartPriceListId(sp, registerId, content);
+    options.currency = content["currency"];
+    options.day = nowIso(services).substr(0, 10);
+    std::vector<PosCartLine> lines;
+    for (const Json& line : content["lines"]) {
+      const auto product =
+          sp.getFirstAsync("SELECT id FROM products WHERE sync_id = ? AND archived_at IS NULL",
+                           {line["productSyncId"]});
+      if (!product)
+        throw PosOperationError("checkout_price_or_unit_changed");
+      lines.push_back({rows::integer(*product, "id")});
+    }
+    const std::vector<PricedPosCartLine> priced = pricePosCartLines(sp, registerId, lines, options);
+    for (size_t index = 0; index < priced.size(); ++index)
+      content["lines"][index]["unitPriceMinor"] = priced[index].unitPriceMinor;
+    const Json repriced = withPosCartDiscount(content, discount);
+    savePosCartInTransaction(sp, context, {cart.cartId, cart.revision, repriced}, services);
+    return workspaceAnswer(sp, context, session, cart.cartId);
+  });
+}
+
+Json holdPosWorkspaceCart(TransactionContext& tx, const PosContext& context, const PosCartRef& cart,
+                          const DomainServices& services) {
+  requireSellPermission(services);
+  return tx.withSavepoint([&](TransactionContext& sp) {
+    const Json session = requirePosSellingSession(sp, context);
+    const Json row = requireSelectedCart(sp, context, session["id"].get<int64_t>(), cart);
+    if (!hasLines(row))
+      throw PosOperationError("checkout_hold_empty");
+    sp.runAsync("UPDATE pos_carts SET updated_at = ? WHERE cart_id = ?",
+                {nowIso(services), cart.cartId});
+    const std::string next = newEmptyCart(sp, context, session, services);
+    recordPosMutation(sp, services, "pos-receipts", "hold", cart.cartId);
+    return workspaceAnswer(sp, context, session, next);
+  });
+}
+
+Json resumePosHeldSale(TransactionContext& tx, const PosContext& context, const PosCartRef& current,
+                       const std::string& heldCartId, bool holdCurrent,
+                       const DomainServices& services) {
+  requireSellPermission(services);
+  return tx.withSavepoint([&](TransactionContext& sp) {
+    const Json session = requirePosSellingSession(sp, context);
+    const int64_t sessionId = session["id"].get<int64_t>();
+    const Json row = requireSelectedCart(sp, context, sessionId, current);
+    if (hasLines(row) && !holdCurrent)
+      throw PosOperationError("checkout_hold_required");
+    const auto held = cartRow(sp, heldCartId);
+    if (!held || heldCartId == current.cartId ||
+        rows::optionalInteger(*held, "session_id") != sessionId || rows::flag(*held, "selected") ||
+        rows::flag(*held, "fenced") || rows::text(*held, "account_id") != accountOf(context) ||
+        rows::text(*held, "installation_id") != context.installId || !hasLines(*held) ||
+        attemptOf(sp, heldCartId, rows::integer(*held, "revision")))
+      throw PosOperationError("checkout_held_sale_unavailable");
+    if (hasLines(row))
+      sp.runAsync("UPDATE pos_carts SET updated_at = ? WHERE cart_id = ?",
+                  {nowIso(services), current.cartId});
+    selectCart(sp, sessionId, heldCartId);
+    recordPosMutation(sp, services, "pos-receipts", "resume", heldCartId);
+    return workspaceAnswer(sp, context, session, heldCartId);
+  });
+}
+
+Json listPosHeldSales(TransactionContext& tx, const PosContext& context, const std::string& text,
+                      int page) {
+  const Json session = requirePosSellingSession(tx, context);
+  const int64_t from = static_cast<int64_t>(std::max(page, 1) - 1) * kPosHeldSalePage;
+  const auto found = tx.getAllAsync(
+      "SELECT cart.cart_id, cart.updated_at, cart.content_json FROM pos_cart_workspaces AS "
+      "workspace JOIN pos_carts AS cart ON cart.cart_id = workspace.cart_id WHERE "
+      "workspace.session_id = ? AND workspace.selected = 0 AND cart.account_id = ? AND "
+      "cart.installation_id = ? AND cart.fenced = 0 AND json_array_length(cart.content_json, "
+      "'$.lines') > 0 AND NOT EXISTS (SELECT 1 FROM pos_checkout_intents AS intent WHERE "
+      "intent.cart_id = cart.cart_id AND intent.cart_revision = cart.revision) AND (? = '' OR "
+      "instr(lower(coalesce(json_extract(cart.content_json, '$.note'), '')), lower(?)) > 0 OR "
+      "instr(cart.updated_at, ?) > 0) ORDER BY cart.updated_at DESC, cart.cart_id LIMIT ? OFFSET "
+      "?",
+      {session["id"], accountOf(context), context.installId, text, text, text,
+       static_cast<int64_t>(kPosHeldSalePage) + 1, from});
+  Json items = Json::array();
+  for (size_t index = 0; index < found.size() && index < kPosHeldSalePage; ++index) {
+    const Json content = posJsonColumn(found[index], "content_json");
+    const std::string note = content.value("note", "");
+    items.push_back({{"cartId", rows::text(found[index], "cart_id")},
+                     {"updatedAt", rows::text(found[index], "updated_at")},
+                     {"note", utf16Prefix(note, kHeldNoteLength)},
+                     {"currency", content.value("currency", "")},
+                     {"lineCount", content["lines"].size()},
+                     {"totalMinor", posCartTotal(content)}});
+  }
+  return {{"items", items}, {"hasMore", found.size() > kPosHeldSalePage}};
+}
+
+Json fencePosWorkAfterRestore(SqlExecutor& tx, const std::string& installId) {
+  const auto tables = tx.getFirstAsync(
+      "SELECT COUNT(*) AS n FROM sqlite_master WHERE type = 'table' AND name IN ('pos_carts', "
+      "'pos_registers', 'pos_register_bindings', 'pos_register_binding_releases', "
+      "'pos_local_binding_fences')");
+  if (!tables || rows::integer(*tables, "n") != 5)
+    return {{"carts", 0}, {"bindings", 0}};
+  const int64_t carts =
+      tx.runAsync("UPDATE pos_carts SET fenced = 1 WHERE installation_id = ? AND fenced = 0",
+                  {installId})
+          .changes;
+  const int64_t bindings = fencePosBindingsAfterRestore(tx, installId);
+  return {{"carts", carts}, {"bindings", bindings}};
+}
+
+}  // namespace kestrova::app

@@ -1,0 +1,688 @@
+#include "app/domain/pos/pos_checkout.h"
+
+#include <cmath>
+#include <set>
+
+#include "app/domain/catalog/catalog_rows.h"
+#include "app/domain/catalog/pos_prices.h"
+#include "app/domain/money/currency.h"
+#include "app/domain/money/currency_settings.h"
+#include "app/domain/money/money.h"
+#include "app/domain/payments/payment_allocations.h"
+#include "app/domain/pos/pos_bindings.h"
+#include "app/domain/pos/pos_cart_content.h"
+#include "app/domain/pos/pos_carts.h"
+#include "app/domain/pos/pos_errors.h"
+#include "app/domain/pos/pos_rows.h"
+#include "app/domain/pos/pos_sessions.h"
+#include "base/canonical_json.h"
+#include "base/js_number.h"
+#include "base/random.h"
+#include "base/sha256.h"
+
+namespace kestrova::app {
+namespace {
+
+namespace rows = catalog_rows;
+
+constexpr int kPricingVersion = 2;
+
+[[noreturn]] void refuse(const char* code) {
+  throw PosOperationError(code);
+}
+
+void requireFinite(const Json& value) {
+  if (value.is_number_float() && !std::isfinite(value.get<double>()))
+    refuse("checkout_invalid_content");
+  if (value.is_structured()) {
+    for (const Json& member : value)
+      requireFinite(member);
+  }
+}
+
+int64_t stepOf(const std::string& currency) {
+  int64_t step = 1;
+  for (int digit = postingPrecision(currency); digit < kMoneyStorageDecimals; ++digit)
+    step *= 10;
+  return step;
+}
+
+bool isSafeCount(const Json& value) {
+  return value.is_number_integer() && value.get<int64_t>() >= 0 &&
+         value.get<int64_t>() <= 9007199254740991;
+}
+
+std::string today(const DomainServices& services) {
+  return nowIso(services).substr(0, 10);
+}
+
+// The tenders the cashier entered, checked against the session's counted accounts.
+Json tendersOf(const Json& terms, const Json& session, const std::string& currency) {
+  const auto given = terms.find("tenders");
+  if (given == terms.end() || !given->is_array() || given->empty() ||
+      given->size() > kMaxPosTenders)
+    refuse("checkout_invalid_terms");
+  std::set<std::string> accounts;
+  Json tenders = Json::array();
+  for (const Json& tender : *given) {
+    if (!tender.is_object() || !tender.contains("moneyAccountSyncId") ||
+        !tender["moneyAccountSyncId"].is_string() ||
+        !isSafeCount(tender.value("tenderedMinor", Json())) ||
+        !isSafeCount(tender.value("changeMinor", Json(0))))
+      refuse("checkout_invalid_terms");
+    const std::string account = tender["moneyAccountSyncId"];
+    if (!accounts.insert(account).second)
+      refuse("checkout_invalid_terms");
+    const Json* opened = nullptr;
+    for (const Json& line : session["openingCash"]) {
+      if (line.value("money_account_sync_id", "") == account)
+        opened = &line;
+    }
+    if (opened == nullptr)
+      refuse("checkout_cash_account_changed");
+    const std::string tenderCurrency = opened->value("currency", "");
+    if (tenderCurrency != currency)
+      refuse("checkout_invalid_terms");
+    const int64_t tendered = tender["tenderedMinor"];
+    const int64_t change = tender.value("changeMinor", int64_t{0});
+    const std::string kind = opened->value("account_kind", "");
+    if ((change > 0 && kind != "cash") || change >= tendered || tendered % stepOf(currency) != 0 ||
+        change % stepOf(currency) != 0)
+      refuse("checkout_invalid_terms");
+    tenders.push_back({{"moneyAccountSyncId", account},
+                       {"accountKind", kind},
+                       {"accountName", opened->value("money_account_name", "")},
+                       {"currency", tenderCurrency},
+                       {"tenderedMinor", tendered},
+                       {"changeMinor", change},
+                       {"appliedMinor", tendered - change},
+                       {"exchangeRate", 1},
+                       {"baseExchangeRate", 1}});
+  }
+  return tenders;
+}
+
+// Every tender account still an active payment account of the register, of its currency and kind.
+void requireTenderAccounts(TransactionContext& tx, int64_t registerId, const Json& tenders) {
+  for (const Json& tender : tenders) {
+    const auto row = tx.getFirstAsync(
+        "SELECT account.kind, link.currency FROM pos_register_cash_accounts AS link JOIN "
+        "money_accounts AS account ON account.id = link.money_account_id WHERE link.register_id "
+        "= ? AND account.sync_id = ? AND account.archived_at IS NULL",
+        {registerId, tender["moneyAccountSyncId"]});
+    if (!row || rows::text(*row, "kind") != tender["accountKind"] ||
+        rows::text(*row, "currency") != tender["currency"])
+      refuse("checkout_cash_account_changed");
+  }
+}
+
+// The base-currency sale's settlement: Σ applied = total, each tender settling something.
+void validateSettlement(const Json& intent) {
+  const Json& terms = intent["terms"];
+  const Json& content = intent["content"];
+  if (intent.value("pricingVersion", kPricingVersion) != kPricingVersion ||
+      intent.value("schemaVersion", 0) != 1 || intent.value("monetaryScale", 0) != 4 ||
+      intent.value("installationId", "").empty() || content["lines"].empty())
+    refuse("checkout_invalid_terms");
+  const std::string currency = content["currency"];
+  if (terms.value("baseCurrency", "") != currency)
+    refuse("checkout_invalid_terms");
+  for (const Json& line : content["lines"]) {
+    if (line["discountMinor"].get<int64_t>() > posCartLineAmount(line, currency))
+      refuse("checkout_invalid_terms");
+  }
+  const int64_t total = posCartTotal(content);
+  if (total <= 0 || terms.value("totalMinor", int64_t{-1}) != total)
+    refuse("checkout_invalid_terms");
+  std::vector<int64_t> applied;
+  for (const Json& tender : terms["tenders"]) {
+    if (tender["appliedMinor"].get<int64_t>() <= 0)
+      refuse("checkout_invalid_terms");
+    applied.push_back(tender["appliedMinor"]);
+  }
+  if (sumMinorUnits(applied) != total)
+    refuse("checkout_invalid_terms");
+}
+
+std::optional<Json> intentRow(TransactionContext& tx, const std::string& key) {
+  return tx.getFirstAsync(
+      "SELECT intent.checkout_key, intent.cart_id, intent.cart_revision, intent.intent_json, "
+      "intent.content_digest, intent.status, intent.failure_code, cart.fenced, "
+      "cart.installation_id, done.result_json FROM pos_checkout_intents AS intent JOIN pos_carts "
+      "AS cart ON cart.cart_id = intent.cart_id LEFT JOIN pos_checkout_completions AS done ON "
+      "done.checkout_key = intent.checkout_key WHERE intent.checkout_key = ?",
+      {key});
+}
+
+Json recordOf(const Json& row) {
+  const bool completed = rows::optionalText(row, "result_json").has_value();
+  const bool fenced = rows::flag(row, "fenced");
+  const std::string status = completed ? "completed" : rows::text(row, "status");
+  std::string action = "resume_same_key";
+  if (completed)
+    action = "show_result";
+  else if (fenced)
+    action = "restored_read_only";
+  else if (status == "failed")
+    action = "revise_draft";
+  else if (status == "uncertain")
+    action = "lookup_same_key";
+  return {{"checkoutKey", rows::text(row, "checkout_key")},
+          {"intent", posJsonColumn(row, "intent_json")},
+          {"digest", rows::text(row, "content_digest")},
+          {"status", status},
+          {"fenced", fenced},
+          {"failureCode", rows::nullable(rows::optionalText(row, "failure_code"))},
+          {"result", posJsonColumn(row, "result_json")},
+          {"action", action}};
+}
+
+// The lines priced again for the day with the session's price list: each must keep its price
+// and unit.
+void requireCurrentPrices(TransactionContext& tx, int64_t registerId, const Json& content,
+                          const std::string& day) {
+  std::vector<PosCartLine> lines;
+  std::vector<std::pair<int64_t, std::string>> units;
+  for (const Json& line : content["lines"]) {
+    const auto product =
+        tx.getFirstAsync("SELECT id FROM products WHERE sync_id = ? AND archived_at IS NULL",
+                         {line["productSyncId"]});
+    if (!product)
+      refuse("checkout_price_or_unit_changed");
+    lines.push_back({rows::integer(*product, "id")});
+  }
+  PosPriceOptions options;
+  options.priceListId = posCartPriceListId(tx, registerId, content);
+  options.currency = content["currency"];
+  options.day = day;
+  const std::vector<PricedPosCartLine> priced = pricePosCartLines(tx, registerId, lines, options);
+  for (size_t index = 0; index < priced.size(); ++index) {
+    const Json& line = content["lines"][index];
+    const auto unit =
+        tx.getFirstAsync("SELECT sync_id FROM units WHERE id = ?", {priced[index].unitId});
+    if (priced[index].unitPriceMinor != line["unitPriceMinor"].get<int64_t>() || !unit ||
+        rows::text(*unit, "sync_id") != line["unitSyncId"])
+      refuse("checkout_price_or_unit_changed");
+  }
+}
+
+Json buildIntent(TransactionContext& tx, const PosContext& context, const Json& session,
+                 const PosCheckoutRequest& request, const Json& content, const Json& tenders,
+                 const DomainServices& services) {
+  const auto business =
+      tx.getFirstAsync("SELECT business_id FROM business_context_state WHERE id = 1");
+  const auto binding = tx.getFirstAsync("SELECT sync_id FROM pos_register_bindings WHERE id = ?",
+                                        {session["bindingId"]});
+  Json terms = {{"totalMinor", posCartTotal(content)},
+                {"baseCurrency", getCurrencySettings(tx).baseCurrency},
+                {"rateDate", today(services)},
+                {"baseExchangeRate", 1},
+                {"tenders", tenders}};
+  return {{"pricingVersion", kPricingVersion},
+          {"schemaVersion", 1},
+          {"monetaryScale", 4},
+          {"businessId", business ? (*business)["business_id"] : Json()},
+          {"policyVersion", rows::nullable(context.policyVersion)},
+          {"cartId", request.cartId},
+          {"cartRevision", request.cartRevision},
+          {"installationId", context.installId},
+          {"cashierUserId", rows::nullable(context.userId)},
+          {"registerSyncId", session["registerSnapshot"]["register_sync_id"]},
+          {"sessionSyncId", session["syncId"]},
+          {"bindingSyncId", binding ? rows::text(*binding, "sync_id") : ""},
+          {"content", content},
+          {"terms", terms}};
+}
+
+// An existing attempt for the cart revision or the key: returned when it is the same request.
+Json existingAttempt(const Json& row, const PosContext& context, const Json& intent) {
+  const Json stored = posJsonColumn(row, "intent_json");
+  if (rows::flag(row, "fenced") || rows::text(row, "installation_id") != context.installId)
+    refuse("checkout_fenced");
+  if (stored["businessId"] != intent["businessId"])
+    refuse("checkout_workspace_changed");
+  if (stored["cashierUserId"] != intent["cashierUserId"])
+    refuse("checkout_cashier_changed");
+  // Compared as canonical text: a number read back from storage may differ in its JSON type.
+  for (const char* member : {"cartId", "cartRevision", "sessionSyncId", "content"}) {
+    if (canonicalCheckoutJson(stored[member]) != canonicalCheckoutJson(intent[member]))
+      refuse("checkout_content_changed");
+  }
+  Json storedTerms = stored["terms"];
+  Json givenTerms = intent["terms"];
+  storedTerms.erase("rateDate");
+  givenTerms.erase("rateDate");
+  if (canonicalCheckoutJson(storedTerms) != canonicalCheckoutJson(givenTerms))
+    refuse("checkout_content_changed");
+  return recordOf(row);
+}
+
+Json invoiceInput(TransactionContext& tx, const Json& intent, const Json& session,
+                  const std::string& reference, std::optional<int64_t> customerId) {
+  const Json& content = intent["content"];
+  const std::string currency = content["currency"];
+  Json items = Json::array();
+  for (const Json& line : content["lines"]) {
+    const auto product = tx.getFirstAsync("SELECT id, name FROM products WHERE sync_id = ?",
+                                          {line["productSyncId"]});
+    const auto unit =
+        tx.getFirstAsync("SELECT id FROM units WHERE sync_id = ?", {line["unitSyncId"]});
+    if (!product || !unit)
+      refuse("checkout_price_or_unit_changed");
+    items.push_back(
+        {{"productId", rows::integer(*product, "id")},
+         {"name", rows::text(*product, "name")},
+         {"quantity", formatJsNumber(line["quantity"].get<double>())},
+         {"unitPrice", moneyToDecimalString(moneyFromUnits(line["unitPriceMinor"], currency))},
+         {"sellingUnitId", rows::integer(*unit, "id")}});
+  }
+  Json input = {
+      {"number", reference},
+      {"currency", currency},
+      {"baseCurrency", intent["terms"]["baseCurrency"]},
+      {"exchangeRate", "1"},
+      {"paymentType", customerId ? "credit" : "cash"},
+      {"issuedAt", intent["terms"]["rateDate"]},
+      {"locationId", session["locationId"]},
+      {"discountAmount", moneyToDecimalString(moneyFromUnits(posCartDiscount(content), currency))},
+      {"notes", content.value("note", "")},
+      {"items", items}};
+  if (customerId)
+    input["partyId"] = *customerId;
+  else
+    input["cashTenders"] = Json::array();
+  for (const Json& tender : intent["terms"]["tenders"]) {
+    if (customerId)
+      break;
+    const auto account = tx.getFirstAsync("SELECT id FROM money_accounts WHERE sync_id = ?",
+                                          {tender["moneyAccountSyncId"]});
+    input["cashTenders"].push_back(
+        {{"amount", moneyToDecimalString(moneyFromUnits(tender["appliedMinor"], currency))},
+         {"currency", currency},
+         {"moneyAccountId", rows::integer(*account, "id")},
+         {"method", tender["accountKind"]}});
+  }
+  return input;
+}
+
+std::optional<int64_t> activeCustomer(TransactionContext& tx, const Json& content) {
+  if (!content.contains("customerSyncId") || content["customerSyncId"].is_null())
+    return std::nullopt;
+  const auto row = tx.getFirstAsync(
+      "SELECT id FROM parties WHERE sync_id = ? AND is_customer = 1 AND archived_at IS NULL",
+      {content["customerSyncId"]});
+  if (!row)
+    refuse("checkout_customer_required");
+  return rows::integer(*row, "id");
+}
+
+// The payments of the sale, one per tender: the invoice's own cash settlement for a walk-in
+// sale, else a payment per tender allocated to the credit invoice.
+std::vector<int64_t> tenderPayments(TransactionContext& tx, const Json& intent, int64_t invoiceId,
+                                    std::optional<int64_t> customerId,
+                                    const DomainServices& services) {
+  std::vector<int64_t> payments;
+  const std::string currency = intent["content"]["currency"];
+  for (const Json& tender : intent["terms"]["tenders"]) {
+    const auto account = tx.getFirstAsync("SELECT id FROM money_accounts WHERE sync_id = ?",
+                                          {tender["moneyAccountSyncId"]});
+    const int64_t accountId = rows::integer(*account, "id");
+    if (customerId) {
+      PaymentInput input;
+      input.partyId = customerId;
+      input.moneyAccountId = accountId;
+      input.direction = "inflow";
+      input.amount = moneyToDecimalString(moneyFromUnits(tender["appliedMinor"], currency));
+      input.currency = currency;
+      input.paymentMethod = tender["accountKind"];
+      input.paidAt = intent["terms"]["rateDate"];
+      input.referenceKind = "invoice";
+      input.referenceId = invoiceId;
+      payments.push_back(createAllocatedPayment(
+          tx, input, {{"invoice", invoiceId, tender["appliedMinor"].get<int64_t>()}}, services));
+      continue;
+    }
+    const auto paid = tx.getFirstAsync(
+        "SELECT id FROM payments WHERE reference_kind = 'invoice' AND reference_id = ? AND "
+        "money_account_id = ? AND status = 'posted' AND archived_at IS NULL ORDER BY id LIMIT 1",
+        {invoiceId, accountId});
+    if (!paid)
+      throw PosRuntimeError("invalid_sale_aggregate");
+    payments.push_back(rows::integer(*paid, "id"));
+  }
+  return payments;
+}
+
+Json requireIntentForExecution(TransactionContext& tx, const PosContext& context,
+                               const std::string& key) {
+  const auto row = intentRow(tx, key);
+  if (!row)
+    refuse("checkout_intent_not_found");
+  const Json intent = posJsonColumn(*row, "intent_json");
+  if (!intent.is_object() || checkoutContentDigest(intent) != rows::text(*row, "content_digest") ||
+      canonicalCheckoutJson(intent) != rows::text(*row, "intent_json"))
+    refuse("checkout_digest_mismatch");
+  const auto business =
+      tx.getFirstAsync("SELECT business_id FROM business_context_state WHERE id = 1");
+  if (intent["businessId"] != (business ? (*business)["business_id"] : Json()))
+    refuse("checkout_workspace_changed");
+  if (intent["installationId"] != context.installId ||
+      (!intent["cashierUserId"].is_null() &&
+       intent["cashierUserId"] != rows::nullable(context.userId)))
+    refuse("checkout_cashier_changed");
+  return *row;
+}
+
+}  // namespace
+
+std::string canonicalCheckoutJson(const Json& value) {
+  requireFinite(value);
+  return canonicalJson(value);
+}
+
+std::string checkoutContentDigest(const Json& value) {
+  return sha256Hex(canonicalCheckoutJson(value));
+}
+
+Json preparePosCheckoutInTransaction(TransactionContext& tx, const PosContext& context,
+                                     const PosCheckoutRequest& request,
+                                     const DomainServices& services) {
+  requirePosAudit(services);
+  requirePermission(services, "pos-receipts", "sell");
+  return tx.withSavepoint([&](TransactionContext& sp) {
+    if (!request.terms.is_object())
+      refuse("checkout_invalid_terms");
+    const Json content = validatePosCartContent(request.content);
+    const auto cart = sp.getFirstAsync(
+        "SELECT cart_id, installation_id, revision, content_json, fenced FROM pos_carts WHERE "
+        "cart_id = ?",
+        {request.cartId});
+    if (!cart)
+      refuse("checkout_cart_not_found");
+    const Json session = requirePosSellingSession(sp, context);
+    const Json tenders = tendersOf(request.terms, session, content["currency"]);
+    const Json intent = buildIntent(sp, context, session, request, content, tenders, services);
+    if (request.terms.contains("totalMinor") &&
+        request.terms["totalMinor"] != intent["terms"]["totalMinor"])
+      refuse("checkout_invalid_terms");
+    std::optional<Json> existing;
+    if (request.checkoutKey) {
+      existing = intentRow(sp, *request.checkoutKey);
+      if (!existing)
+        refuse("checkout_intent_not_found");
+    } else {
+      const auto byRevision = sp.getFirstAsync(
+          "SELECT checkout_key FROM pos_checkout_intents WHERE cart_id = ? AND cart_revision = ?",
+          {request.cartId, request.cartRevision});
+      if (byRevision)
+        existing = intentRow(sp, rows::text(*byRevision, "checkout_key"));
+    }
+    if (existing)
+      return existingAttempt(*existing, context, intent);
+
+    if (rows::flag(*cart, "fenced") || rows::text(*cart, "installation_id") != context.installId)
+      refuse("checkout_fenced");
+    if (rows::integer(*cart, "revision") != request.cartRevision ||
+        rows::text(*cart, "content_json") != canonicalCheckoutJson(content))
+      refuse("checkout_revision_conflict");
+    if (content["currency"] != session["registerSnapshot"]["default_currency"])
+      refuse("checkout_revision_required");
+    const int64_t registerId = session["registerId"];
+    requireTenderAccounts(sp, registerId, tenders);
+    if (content["currency"] != intent["terms"]["baseCurrency"])
+      refuse("checkout_invalid_terms");
+    requireCurrentPrices(sp, registerId, content, today(services));
+    validateSettlement(intent);
+    const std::string key = randomUuidV4();
+    sp.runAsync(
+        "INSERT INTO pos_checkout_intents (checkout_key, cart_id, cart_revision, intent_json, "
+        "content_digest, status, created_at) VALUES (?, ?, ?, ?, ?, 'prepared', ?)",
+        {key, request.cartId, request.cartRevision, canonicalCheckoutJson(intent),
+         checkoutContentDigest(intent), nowIso(services)});
+    return recordOf(*intentRow(sp, key));
+  });
+}
+
+Json lookupPosCheckoutInTransaction(TransactionContext& tx, const std::string& checkoutKey) {
+  const auto row = intentRow(tx, checkoutKey);
+  if (!row)
+    refuse("checkout_intent_not_found");
+  return recordOf(*row);
+}
+
+Json executePosSaleInTransaction(TransactionContext& tx, const PosContext& context,
+                                 const std::string& checkoutKey, const DomainServices& services,
+                                 const PosSaleEnvironment& environment) {
+  const Json row = requireIntentForExecution(tx, context, checkoutKey);
+  if (const auto result = rows::optionalText(row, "result_json"))
+    return Json::parse(*result);  // the recorded result, as stored (canonical member order)
+  if (rows::flag(row, "fenced"))
+    refuse("checkout_fenced");
+  if (rows::text(row, "status") == "uncertain")
+    refuse("checkout_outcome_unresolved");
+  if (rows::text(row, "status") == "failed")
+    refuse("checkout_revision_required");
+  requirePosAudit(services);
+  requirePermission(services, "pos-receipts", "sell");
+  if (environment.numbering == nullptr)
+    refuse("numbering_setup_required");
+  const Json intent = posJsonColumn(row, "intent_json");
+  validateSettlement(intent);
+  const Json session = requirePosSellingSession(tx, context);
+  if (session["syncId"] != intent["sessionSyncId"])
+    refuse("checkout_session_unavailable");
+  const PosBindingState binding = readPosBindingState(tx, session["registerId"], context.installId);
+  if (binding.bindingSyncId != intent["bindingSyncId"].get<std::string>())
+    refuse("checkout_binding_unavailable");
+  const std::optional<int64_t> customerId = activeCustomer(tx, intent["content"]);
+  const auto location = tx.getFirstAsync(
+      "SELECT code FROM locations WHERE id = ? AND archived_at IS NULL", {session["locationId"]});
+  if (!location)
+    refuse("checkout_location_unavailable");
+  requireCurrentPrices(tx, session["registerId"], intent["content"], intent["terms"]["rateDate"]);
+  const PosNumberingOwner owner{context.installId, *binding.bindingSyncId,
+                                intent["registerSyncId"]};
+  // A standalone workspace numbers its own receipts: keep its local series stocked.
+  if (!context.businessWorkspace)
+    prepareLocalPosNumberingReserve(*environment.numbering, owner.installationId,
+                                    owner.registerSyncId, rows::text(*location, "code"), false);
+  return tx.withSavepoint([&](TransactionContext& sp) {
+    const std::string saleSyncId = randomUuidV4();
+    const PosNumbering numbering = allocatePosNumber(sp, environment.numbering, "sale", owner);
+    const std::string reference = claimPosNumber(sp, "sale", saleSyncId, numbering, owner);
+    const Json invoiceDraft = invoiceInput(sp, intent, session, reference, customerId);
+    const Json invoice = createSubmittedDocument(sp, DocumentKind::Invoice, invoiceDraft, services,
+                                                 environment.documents);
+    const int64_t invoiceId = invoice["id"];
+    const std::vector<int64_t> payments =
+        tenderPayments(sp, intent, invoiceId, customerId, services);
+    const std::string now = nowIso(services);
+    const int64_t saleId =
+        sp.runAsync(
+              "INSERT INTO pos_sales (sync_id, checkout_key, content_digest, session_id, "
+              "invoice_id, completed_at, projection_plan) VALUES (?, ?, ?, ?, ?, ?, ?)",
+              {saleSyncId, checkoutKey, rows::text(row, "content_digest"), session["id"], invoiceId,
+               now, canonicalJson(Json{{"invoice", invoiceDraft}, {"payments", payments}})})
+            .lastInsertRowId;
+    const Json& tenders = intent["terms"]["tenders"];
+    for (size_t index = 0; index < payments.size(); ++index) {
+      sp.runAsync(
+          "INSERT INTO pos_sale_payments (sale_id, payment_id, currency, money_account_id, "
+          "retained_minor) SELECT ?, ?, ?, id, ? FROM money_accounts WHERE sync_id = ?",
+          {saleId, payments[index], tenders[index]["currency"], tenders[index]["appliedMinor"],
+           tenders[index]["moneyAccountSyncId"]});
+    }
+    const auto customer =
+        customerId
+            ? sp.getFirstAsync("SELECT sync_id, name FROM parties WHERE id = ?", {*customerId})
+            : std::nullopt;
+    const Json snapshot = {
+        {"content", intent["content"]},
+        {"customer", customer ? Json{{"sync_id", rows::text(*customer, "sync_id")},
+                                     {"name", rows::text(*customer, "name")}}
+                              : Json()},
+        {"invoice", invoice},
+        {"terms", intent["terms"]},
+        {"register", session["registerSnapshot"]},
+        {"reference", reference},
+        {"completedAt", now}};
+    const std::string receiptSyncId = randomUuidV4();
+    const int64_t receiptId =
+        sp.runAsync("INSERT INTO pos_receipts (sync_id, sale_id, snapshot) VALUES (?, ?, ?)",
+                    {receiptSyncId, saleId, canonicalJson(snapshot)})
+            .lastInsertRowId;
+    const Json result = {{"saleId", saleId},
+                         {"receiptId", receiptId},
+                         {"completedAt", now},
+                         {"reference", reference}};
+    const Json aggregate = {
+        {"schema_version", 1},
+        {"sale_sync_id", saleSyncId},
+        {"checkout_key", checkoutKey},
+        {"content_digest", rows::text(row, "content_digest")},
+        {"numbering", {{"series", numbering.series}, {"sequence", numbering.sequence}}},
+        {"installation_id", context.installId},
+        {"cashier_user_id", rows::nullable(context.userId)},
+        {"register_sync_id", intent["registerSyncId"]},
+        {"binding_sync_id", intent["bindingSyncId"]},
+        {"session_sync_id", intent["sessionSyncId"]},
+        {"completed_at", now},
+        {"intent", intent},
+        {"invoice_id", invoiceId},
+        {"payment_ids", payments},
+        {"receipt", {{"sync_id", receiptSyncId}}}};
+    sp.runAsync("UPDATE pos_sales SET source_payload = ? WHERE id = ?",
+                {canonicalJson(aggregate), saleId});
+    sp.runAsync(
+        "INSERT INTO pos_checkout_completions (checkout_key, sale_id, receipt_id, completed_at, "
+        "result_json) VALUES (?, ?, ?, ?, ?)",
+        {checkoutKey, saleId, receiptId, now, canonicalJson(result)});
+    recordPosMutation(sp, services, "pos-receipts", "sell", saleSyncId, {{"reference", reference}});
+    if (services.sync != nullptr)
+      services.sync->enqueueUpsert(sp, "pos_sale", saleSyncId);
+    reconcilePosSession(sp, session["id"]);
+    if (environment.afterCommit)
+      sp.afterCommit([hook = environment.afterCommit, result] { hook(result); });
+    return Json::parse(canonicalJson(result));
+  });
+}
+
+Json recordPosCheckoutFailureInTransaction(TransactionContext& tx, const PosContext& context,
+                                           const std::string& checkoutKey,
+                                           const std::string& status,
+                                           const std::string& failureCode) {
+  if (failureCode.empty())
+    refuse("checkout_failure_code_required");
+  if (status != "uncertain" && status != "failed")
+    refuse("checkout_invalid_content");
+  return tx.withSavepoint([&](TransactionContext& sp) {
+    const Json row = requireIntentForExecution(sp, context, checkoutKey);
+    if (rows::optionalText(row, "result_json"))
+      return recordOf(row);
+    if (rows::text(row, "status") == "uncertain" && status == "failed")
+      refuse("checkout_outcome_unresolved");
+    sp.runAsync(
+        "UPDATE pos_checkout_intents SET status = ?, failure_code = ? WHERE checkout_key = ?",
+        {status, failureCode, checkoutKey});
+    return recordOf(*intentRow(sp, checkoutKey));
+  });
+}
+
+Json resolvePosCheckoutAfterRecovery(TransactionContext& tx, const PosContext& context,
+                                     const std::string& checkoutKey) {
+  assertRecoveredTransactionContext(tx);
+  return tx.withSavepoint([&](TransactionContext& sp) {
+    const Json row = requireIntentForExecution(sp, context, checkoutKey);
+    const Json intent = posJsonColumn(row, "intent_json");
+    std::string outcome = "completed";
+    if (!rows::optionalText(row, "result_json")) {
+      const auto registerRow = sp.getFirstAsync("SELECT id FROM pos_registers WHERE sync_id = ?",
+                                                {intent["registerSyncId"]});
+      const PosBindingState binding =
+          registerRow
+              ? readPosBindingState(sp, rows::integer(*registerRow, "id"), context.installId)
+              : PosBindingState{};
+      if (!binding.authorises(context.installId) ||
+          binding.bindingSyncId != intent["bindingSyncId"].get<std::string>())
+        refuse("checkout_outcome_unresolved");
+      outcome = "noncommitted";
+    }
+    sp.runAsync(
+        "INSERT INTO pos_checkout_recovery_events (checkout_key, previous_status, failure_code, "
+        "outcome, account_id, database_name, resolved_at) VALUES (?, ?, ?, ?, ?, ?, "
+        "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))",
+        {checkoutKey, rows::text(row, "status"),
+         rows::nullable(rows::optionalText(row, "failure_code")), outcome, sp.identity().accountId,
+         sp.identity().databaseName});
+    sp.runAsync(
+        "UPDATE pos_checkout_intents SET status = 'prepared', failure_code = NULL WHERE "
+        "checkout_key = ?",
+        {checkoutKey});
+    return Json{{"outcome", outcome}, {"record", recordOf(*intentRow(sp, checkoutKey))}};
+  });
+}
+
+Json cancelPosCheckoutInTransaction(TransactionContext& tx, const PosContext& context,
+                                    const std::string& checkoutKey,
+                                    const DomainServices& services) {
+  requirePosAudit(services);
+  requirePermission(services, "pos-receipts", "sell");
+  return tx.withSavepoint([&](TransactionContext& sp) {
+    const Json row = requireIntentForExecution(sp, context, checkoutKey);
+    if (rows::optionalText(row, "result_json"))
+      refuse("checkout_intent_locked");
+    if (rows::text(row, "status") == "uncertain")
+      refuse("checkout_outcome_unresolved");
+    const auto cart =
+        sp.getFirstAsync("SELECT revision, content_json, fenced FROM pos_carts WHERE cart_id = ?",
+                         {rows::text(row, "cart_id")});
+    const int64_t revision = rows::integer(row, "cart_revision");
+    if (rows::text(row, "status") == "failed" && cart &&
+        rows::integer(*cart, "revision") != revision)
+      return recordOf(row);
+    if (!cart || rows::flag(*cart, "fenced") || rows::integer(*cart, "revision") != revision)
+      refuse("checkout_revision_conflict");
+    sp.runAsync(
+        "INSERT INTO pos_checkout_recovery_events (checkout_key, previous_status, failure_code, "
+        "outcome, account_id, database_name, resolved_at) VALUES (?, ?, 'pos.checkout_cancelled', "
+        "'noncommitted', ?, ?, ?)",
+        {checkoutKey, rows::text(row, "status"), sp.identity().accountId,
+         sp.identity().databaseName, nowIso(services)});
+    sp.runAsync(
+        "UPDATE pos_checkout_intents SET status = 'failed', failure_code = "
+        "'pos.checkout_cancelled' WHERE checkout_key = ?",
+        {checkoutKey});
+    const std::string now = nowIso(services);
+    sp.runAsync("UPDATE pos_carts SET revision = ?, updated_at = ? WHERE cart_id = ?",
+                {revision + 1, now, rows::text(row, "cart_id")});
+    sp.runAsync(
+        "INSERT INTO pos_cart_revisions (cart_id, revision, content_json, created_at) VALUES (?, "
+        "?, ?, ?)",
+        {rows::text(row, "cart_id"), revision + 1, rows::text(*cart, "content_json"), now});
+    return recordOf(*intentRow(sp, checkoutKey));
+  });
+}
+
+Json readPosReceipt(TransactionContext& tx, const PosContext& context,
+                    const std::string& checkoutKey) {
+  const auto row = tx.getFirstAsync(
+      "SELECT done.result_json, receipt.snapshot, intent.intent_json FROM "
+      "pos_checkout_completions AS done JOIN pos_checkout_intents AS intent ON "
+      "intent.checkout_key = done.checkout_key JOIN pos_receipts AS receipt ON receipt.id = "
+      "done.receipt_id WHERE done.checkout_key = ?",
+      {checkoutKey});
+  if (!row)
+    refuse("checkout_outcome_unresolved");
+  const Json intent = posJsonColumn(*row, "intent_json");
+  if (intent["installationId"] != context.installId ||
+      (!intent["cashierUserId"].is_null() &&
+       intent["cashierUserId"] != rows::nullable(context.userId)))
+    refuse("checkout_outcome_unresolved");
+  Json receipt = posJsonColumn(*row, "snapshot");
+  receipt.update(posJsonColumn(*row, "result_json"));
+  receipt["checkoutKey"] = checkoutKey;
+  receipt["currency"] = intent["content"]["currency"];
+  return receipt;
+}
+
+}  // namespace kestrova::app

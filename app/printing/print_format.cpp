@@ -232,4 +232,14 @@ std::string formatReceiptDate(std::string_view instant, std::string_view timeZon
          twoDigits(local.hour) + ":" + twoDigits(local.minute);
 }
 
+std::string machineTimeZone() {
+  std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
+  icu::UnicodeString id;
+  if (!zone || zone->getID(id) == icu::UnicodeString(u"Etc/Unknown") || id.isEmpty())
+    return "UTC";
+  std::string name;
+  id.toUTF8String(name);
+  return name;
+}
+
 }  // namespace kestrova::app

@@ -31,4 +31,8 @@ std::string formatReceiptQuantity(double quantity);
 // zone: "2027-01-05 12:30".
 std::string formatReceiptDate(std::string_view instant, std::string_view timeZone);
 
+// The IANA name of this machine's time zone ("Asia/Riyadh"; "UTC" when it has none), which a
+// receipt takes when its business has no zone of its own.
+std::string machineTimeZone();
+
 }  // namespace kestrova::app

@@ -3,11 +3,14 @@
 // an attempt up and reading its receipt.
 #include "app/console/tables/domain_call.h"
 #include "app/console/tables/pos_console.h"
+#include "app/console/tables/printing_console.h"
 #include "app/console/tables/tables.h"
 #include "app/domain/inventory/document_inventory.h"
 #include "app/domain/payments/document_cash_settlement.h"
 #include "app/domain/pos/pos_checkout.h"
 #include "app/domain/pos/pos_errors.h"
+#include "app/domain/pos/pos_receipt_document.h"
+#include "app/printing/print_format.h"
 
 namespace kestrova::app {
 namespace {
@@ -41,6 +44,19 @@ OperationDefinition checkoutOperation(
       }};
 }
 
+// The print document of a completed sale's receipt, with the register it was sold at.
+std::pair<std::string, Json> receiptPrintDocument(const OperationCall& call,
+                                                  const PosContext& context,
+                                                  const std::string& checkoutKey) {
+  const Json receipt = readPosReceipt(call.transaction, context, checkoutKey);
+  const auto row = call.transaction.getFirstAsync("SELECT sync_id FROM pos_receipts WHERE id = ?",
+                                                  {receipt.at("receiptId")});
+  const std::string syncId = row ? row->at("sync_id").get<std::string>() : std::string();
+  const Json& registerSnapshot = receipt.at("register");
+  return {registerSnapshot.value("register_sync_id", ""),
+          posSalePrintDocument(receipt, syncId, call.device.locale, machineTimeZone())};
+}
+
 Json execute(const Arguments& args, const OperationCall& call, const PosContext& context) {
   if (call.device.secureStorage == nullptr)
     throw PosOperationError("numbering_setup_required");
@@ -49,8 +65,12 @@ Json execute(const Arguments& args, const OperationCall& call, const PosContext&
   PosSaleEnvironment environment;
   environment.documents = {&stock, &settlement};
   environment.numbering = std::make_shared<SecureNumberingStorage>(*call.device.secureStorage);
-  return executePosSaleInTransaction(call.transaction, context, args.text("checkoutKey"),
-                                     call.services, environment);
+  const Json result = executePosSaleInTransaction(
+      call.transaction, context, args.text("checkoutKey"), call.services, environment);
+  // The register's printer prints the receipt once the sale has committed.
+  const auto [registerId, document] = receiptPrintDocument(call, context, args.text("checkoutKey"));
+  printSaleAfterCommit(call, registerId, document);
+  return result;
 }
 
 }  // namespace
@@ -63,8 +83,8 @@ ModuleTable posCheckoutTable() {
       required(field("checkoutKey", FieldKind::Text)), readOnly(field("status", FieldKind::Text)),
       readOnly(field("intent", FieldKind::Object)), readOnly(field("result", FieldKind::Object))};
   resource.listColumns = {"checkoutKey", "status"};
-  resource.actions = {"prepare",        "execute", "lookup", "receipt",
-                      "record-failure", "recover", "cancel"};
+  resource.actions = {"prepare",       "execute",        "lookup",  "receipt",
+                      "print-receipt", "record-failure", "recover", "cancel"};
   const std::vector<ArgumentDefinition> byKey = {required(field("checkoutKey", FieldKind::Text))};
 
   ModuleTable table;
@@ -84,6 +104,16 @@ ModuleTable posCheckoutTable() {
                 call.services);
           }),
       checkoutOperation("execute", "sell", OperationKind::Write, byKey, execute),
+      // The receipt on the register's printer at the cashier's request: the original if it was
+      // never sent, else a reprint marked as a copy.
+      checkoutOperation(
+          "print-receipt", "view", OperationKind::Read, byKey,
+          [](const Arguments& args, const OperationCall& call, const PosContext& context) {
+            const auto [registerId, document] =
+                receiptPrintDocument(call, context, args.text("checkoutKey"));
+            printReceiptAfterCommit(call, registerId, document);
+            return Json();
+          }),
       checkoutOperation(
           "record-failure", "sell", OperationKind::Write,
           {required(field("checkoutKey", FieldKind::Text)),

@@ -5,6 +5,8 @@
 // operation's transaction (which only checks the permission and reads what is printed), so a
 // printer that takes its time never holds the workspace. Each print answers the attempt as the
 // host recorded it (status "accepted", "failed" or "unknown"), without its document.
+#include "app/console/tables/printing_console.h"
+
 #include "app/console/tables/domain_call.h"
 #include "app/console/tables/tables.h"
 #include "app/domain/documents/document_kind.h"
@@ -51,15 +53,6 @@ ResourceDefinition printsDefinition() {
   resource.listColumns = {"reference", "purpose", "status", "createdAt"};
   resource.actions = {"receipt", "invoice", "labels", "test-page", "render"};
   return resource;
-}
-
-// The printing scope of a register of this workspace: what the host files its set-up and
-// attempts under.
-std::string printingScope(const OperationCall& call, const std::string& registerId) {
-  const Json scope = Json::array(
-      {call.business.businessId ? std::to_string(*call.business.businessId) : "personal",
-       call.transaction.identity().databaseName, "local", registerId, "printing-v1"});
-  return scope.dump();
 }
 
 // Adds a step after the commit whose host rejections ("printing.<code>") are answered with that
@@ -249,6 +242,61 @@ PrintArguments readPrint(const Arguments& args) {
 }
 
 }  // namespace
+
+std::string printingScope(const OperationCall& call, const std::string& registerId) {
+  const Json scope = Json::array(
+      {call.business.businessId ? std::to_string(*call.business.businessId) : "personal",
+       call.transaction.identity().databaseName, "local", registerId, "printing-v1"});
+  return scope.dump();
+}
+
+void printSaleAfterCommit(const OperationCall& call, const std::string& registerId, Json document) {
+  if (call.printing == nullptr || call.afterCommit == nullptr)
+    return;
+  PrintingAccess& printing = *call.printing;
+  const std::string scope = printingScope(call, registerId);
+  const Json& reference = memberOrNull(document, "reference");
+  PrintRequest request{scope, Json(), std::move(document),
+                       reference.is_string() ? reference.get<std::string>() : "", std::nullopt};
+  call.afterCommit->add([&printing, request = std::move(request)](Json answer) mutable {
+    try {
+      const Json read =
+          invokeHostCommand(printing.bridge(), "printing_read", Json{{"scope", request.scope}});
+      request.configuration = memberOrNull(read, "configuration");
+      if (!request.configuration.is_object())
+        return answer;  // no printer set up for the register
+      const std::optional<AutomaticPrint> print = printing.printing().reserveAfterSale(request, 1);
+      if (!print)
+        return answer;  // not automatic, or printed before
+      Json statuses = Json::array();
+      for (const Json& attempt : printing.printing().submitAfterSale(*print))
+        statuses.push_back({{"id", memberOrNull(attempt, "id")},
+                            {"purpose", memberOrNull(attempt, "purpose")},
+                            {"status", memberOrNull(attempt, "status")},
+                            {"errorCode", memberOrNull(attempt, "errorCode")}});
+      answer["printing"] = {{"attempts", statuses}};
+    } catch (const std::exception& error) {
+      // The sale is complete whatever became of its receipt: say why it did not print.
+      const auto* appError = dynamic_cast<const AppError*>(&error);
+      answer["printing"] = {
+          {"errorCode", appError && !appError->code().empty() ? appError->code() : error.what()}};
+    }
+    return answer;
+  });
+}
+
+void printReceiptAfterCommit(const OperationCall& call, const std::string& registerId,
+                             Json document) {
+  const std::string scope = printingScope(call, registerId);
+  PrintingAccess& printing = printingOf(call);
+  afterCommit(call, [&printing, scope, document = std::move(document)] {
+    const Json configuration = storedConfiguration(printing, scope);
+    const Json& reference = memberOrNull(document, "reference");
+    return withoutDocument(printing.printing().printManually(
+        PrintRequest{scope, configuration, document,
+                     reference.is_string() ? reference.get<std::string>() : "", std::nullopt}));
+  });
+}
 
 ModuleTable printersTable() {
   ModuleTable table;

@@ -1,0 +1,75 @@
+#include "app/domain/pos/pos_receipt_document.h"
+
+#include "app/domain/pos/pos_cart_content.h"
+#include "base/json_members.h"
+
+namespace kestrova::app {
+namespace {
+
+std::string text(const Json& object, std::string_view name) {
+  const Json& value = memberOrNull(object, name);
+  return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+int64_t units(const Json& object, std::string_view name) {
+  const Json& value = memberOrNull(object, name);
+  return value.is_number_integer() ? value.get<int64_t>() : 0;
+}
+
+}  // namespace
+
+Json posSalePrintDocument(const Json& receipt, const std::string& receiptSyncId,
+                          const std::string& locale, const std::string& timeZone) {
+  const Json& content = memberOrNull(receipt, "content");
+  const std::string currency = text(content, "currency");
+  const Json& invoiceItems = memberOrNull(memberOrNull(receipt, "invoice"), "items");
+  const Json& lines = memberOrNull(content, "lines");
+  Json items = Json::array();
+  for (size_t index = 0; lines.is_array() && index < lines.size(); ++index) {
+    const Json& line = lines[index];
+    const Json& item = invoiceItems.is_array() && index < invoiceItems.size() ? invoiceItems[index]
+                                                                              : Json::object();
+    const int64_t discount = units(line, "discountMinor");
+    items.push_back({{"name", text(item, "product_name_snapshot")},
+                     {"unit", text(item, "selling_unit_name_snapshot")},
+                     {"quantity", memberOrNull(line, "quantity")},
+                     {"unitPriceMinor", units(line, "unitPriceMinor")},
+                     {"discountMinor", discount},
+                     {"netMinor", posCartLineAmount(line, currency) - discount}});
+  }
+  Json tenders = Json::array();
+  for (const Json& tender : memberOrNull(memberOrNull(receipt, "terms"), "tenders")) {
+    tenders.push_back({{"accountName", text(tender, "accountName")},
+                       {"kind", "received"},
+                       {"currency", text(tender, "currency")},
+                       {"minor", units(tender, "tenderedMinor")}});
+    if (units(tender, "changeMinor") > 0) {
+      tenders.push_back({{"accountName", text(tender, "accountName")},
+                         {"kind", "change"},
+                         {"currency", text(tender, "currency")},
+                         {"minor", units(tender, "changeMinor")}});
+    }
+  }
+  const Json& registerSnapshot = memberOrNull(receipt, "register");
+  const Json& customer = memberOrNull(receipt, "customer");
+  return {{"schemaVersion", 1},
+          {"kind", "sale"},
+          {"receiptId", receiptSyncId},
+          {"registerSyncId", text(registerSnapshot, "register_sync_id")},
+          {"reference", text(receipt, "reference")},
+          {"originalReference", nullptr},
+          {"completedAt", text(receipt, "completedAt")},
+          {"locale", locale},
+          {"timeZone", timeZone},
+          {"currency", currency},
+          {"registerName", text(registerSnapshot, "name")},
+          {"header", text(registerSnapshot, "receipt_header")},
+          {"footer", text(registerSnapshot, "receipt_footer")},
+          {"customerName", customer.is_object() ? text(customer, "name") : std::string()},
+          {"note", text(content, "note")},
+          {"items", std::move(items)},
+          {"totalMinor", posCartTotal(content)},
+          {"tenders", std::move(tenders)}};
+}
+
+}  // namespace kestrova::app

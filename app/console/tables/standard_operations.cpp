@@ -32,6 +32,7 @@ OperationRegistry standardOperations() {
   registry.add(inventoryMethodTable());
   registry.add(inventoryLandedCostsTable());
   registry.add(inventoryValueAdjustmentsTable());
+  registry.add(inventoryCountsTable());
   registry.add(purchaseReceiptsTable());
   registry.add(recipeTable());
   registry.add(productionEntriesTable());

@@ -36,6 +36,7 @@ ModuleTable productionEntriesTable();
 ModuleTable inventoryMethodTable();
 ModuleTable inventoryLandedCostsTable();
 ModuleTable inventoryValueAdjustmentsTable();
+ModuleTable inventoryCountsTable();
 ModuleTable printersTable();
 ModuleTable printsTable();
 // The stock operations of the products table (inventory module) and its failures on the console.

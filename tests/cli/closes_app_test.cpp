@@ -1,0 +1,86 @@
+// Stock counts through `kestrova app` on a fresh workspace: the lines a cut-off needs, a count
+// with a gain and a loss posted as adjustment movements, the refusals of a bad request and of a
+// second post, and the ledger audit over the workspace file afterwards.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/platform/database/direct_database.h"
+#include "testing/ledger_audit.h"
+#include "tests/cli/kestrova_process.h"
+
+namespace kestrova {
+namespace {
+
+std::string request(const std::string& op, const Json& args) {
+  return Json{{"op", op}, {"args", args}}.dump() + "\n";
+}
+
+class ClosesAppTest : public testing::ActivatedWorkspaceTest {
+ protected:
+  std::vector<std::string> auditFaults() {
+    const auto file = root.path() / "share" / "com.dovik-desk.app" / "doviklite.db";
+    std::vector<std::string> faults;
+    app::DirectDatabase database(file);
+    database.transaction(
+        [&](app::TransactionContext& tx) { faults = kestrova::testing::ledgerAuditFaults(tx); });
+    return faults;
+  }
+};
+
+TEST_F(ClosesAppTest, StockCountIsPreparedSavedAndPostedThroughTheConsole) {
+  std::vector<Json> answers = app(
+      request("inventory-method.select-initial", {{"method", "perpetual"}}) +
+      request("products.create", {{"name", "Tea"}}) +
+      request("products.create", {{"name", "Water"}}) +
+      request("products.add-opening-stock",
+              {{"id", 1}, {"quantity", 10}, {"unitCost", "2.00"}, {"effectiveOn", "2026-03-01"}}) +
+      request("products.add-opening-stock",
+              {{"id", 2}, {"quantity", 4}, {"unitCost", "1.00"}, {"effectiveOn", "2026-03-01"}}) +
+      request("inventory-counts.create", {{"effectiveOn", "2026-03-31"}}) +
+      request("inventory-counts.line-defaults", {{"effectiveOn", "2026-03-31"}}));
+  ASSERT_EQ(answers.size(), 7u);
+  for (const Json& answer : answers)
+    ASSERT_TRUE(answer.contains("ok")) << answer;
+  const std::string count = answers[5]["ok"]["sync_id"];
+  const Json& defaults = answers[6]["ok"];
+  ASSERT_EQ(defaults.size(), 2u) << defaults;
+  Json lines = Json::array();
+  for (const Json& line : defaults) {
+    const bool tea = line["productId"] == 1;
+    Json row = {{"productId", line["productId"]},
+                {"locationId", line["locationId"]},
+                {"expectedQty", line["expectedQty"]},
+                {"countedQty", tea ? 11 : 1}};
+    if (tea)
+      row["gainUnitCostMinor"] = 25000;
+    lines.push_back(row);
+  }
+
+  answers = app(request("inventory-counts.save-lines", {{"syncId", count}, {"lines", 3}}) +
+                request("inventory-counts.save-lines",
+                        {{"syncId", count}, {"lines", Json::array({{{"productId", 1}}})}}) +
+                request("inventory-counts.save-lines", {{"syncId", count}, {"lines", lines}}) +
+                request("inventory-counts.post", {{"syncId", count}}) +
+                request("inventory-counts.post", {{"syncId", count}}) +
+                request("products.stock", {{"id", 1}}) + request("products.stock", {{"id", 2}}) +
+                request("inventory-counts.get", {{"syncId", count}}) +
+                request("inventory-counts.list", Json::object()));
+  ASSERT_EQ(answers.size(), 9u);
+  EXPECT_EQ(answers[0]["error"]["code"], "console.invalid_argument") << answers[0];
+  EXPECT_EQ(answers[1]["error"]["code"], "console.invalid_argument") << answers[1];
+  ASSERT_TRUE(answers[2].contains("ok")) << answers[2];
+  ASSERT_TRUE(answers[3].contains("ok")) << answers[3];
+  EXPECT_EQ(answers[3]["ok"]["state"], "posted");
+  EXPECT_EQ(answers[3]["ok"]["page_count"], 1);
+  EXPECT_EQ(answers[4]["error"]["code"], "not_draft") << answers[4];
+  EXPECT_EQ(answers[5]["ok"][0]["on_hand"], 11) << answers[5];
+  EXPECT_EQ(answers[5]["ok"][0]["remaining_cost_minor"], 200000 + 25000);
+  EXPECT_EQ(answers[6]["ok"][0]["on_hand"], 1) << answers[6];
+  EXPECT_EQ(answers[6]["ok"][0]["remaining_cost_minor"], 10000);
+  EXPECT_EQ(answers[7]["ok"]["pages"].size(), 1u) << answers[7];
+  EXPECT_EQ(answers[8]["ok"].size(), 1u) << answers[8];
+  EXPECT_THAT(auditFaults(), ::testing::IsEmpty());
+}
+
+}  // namespace
+}  // namespace kestrova

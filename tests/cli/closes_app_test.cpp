@@ -1,4 +1,5 @@
-// Stock counts through `kestrova app` on a fresh workspace: the lines a cut-off needs, a count
+// Stock counts through `kestrova app` on a fresh workspace: opening stock entered as a stock
+// reconciliation, the lines a cut-off needs, a count
 // with a gain and a loss posted as adjustment movements, the refusals of a bad request and of a
 // second post, and the ledger audit over the workspace file afterwards.
 #include <gmock/gmock.h>
@@ -34,15 +35,22 @@ TEST_F(ClosesAppTest, StockCountIsPreparedSavedAndPostedThroughTheConsole) {
       request("products.create", {{"name", "Water"}}) +
       request("products.add-opening-stock",
               {{"id", 1}, {"quantity", 10}, {"unitCost", "2.00"}, {"effectiveOn", "2026-03-01"}}) +
-      request("products.add-opening-stock",
-              {{"id", 2}, {"quantity", 4}, {"unitCost", "1.00"}, {"effectiveOn", "2026-03-01"}}) +
+      request("stock-reconciliations.create",
+              {{"effectiveOn", "2026-03-01"},
+               {"purpose", "opening_stock"},
+               {"lines", Json::array({{{"productId", 2},
+                                       {"locationId", 1},
+                                       {"quantity", 4},
+                                       {"unitCostMinor", 10000}}})}}) +
+      request("stock-reconciliations.submit", {{"id", 1}}) +
       request("inventory-counts.create", {{"effectiveOn", "2026-03-31"}}) +
       request("inventory-counts.line-defaults", {{"effectiveOn", "2026-03-31"}}));
-  ASSERT_EQ(answers.size(), 7u);
+  ASSERT_EQ(answers.size(), 8u);
   for (const Json& answer : answers)
     ASSERT_TRUE(answer.contains("ok")) << answer;
-  const std::string count = answers[5]["ok"]["sync_id"];
-  const Json& defaults = answers[6]["ok"];
+  const std::string count = answers[6]["ok"]["sync_id"];
+  const Json& defaults = answers[7]["ok"];
+  EXPECT_EQ(answers[5]["ok"]["status"], "posted");
   ASSERT_EQ(defaults.size(), 2u) << defaults;
   Json lines = Json::array();
   for (const Json& line : defaults) {

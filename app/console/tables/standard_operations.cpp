@@ -33,6 +33,7 @@ OperationRegistry standardOperations() {
   registry.add(inventoryLandedCostsTable());
   registry.add(inventoryValueAdjustmentsTable());
   registry.add(inventoryCountsTable());
+  registry.add(stockReconciliationsTable());
   registry.add(purchaseReceiptsTable());
   registry.add(recipeTable());
   registry.add(productionEntriesTable());

@@ -37,6 +37,7 @@ ModuleTable inventoryMethodTable();
 ModuleTable inventoryLandedCostsTable();
 ModuleTable inventoryValueAdjustmentsTable();
 ModuleTable inventoryCountsTable();
+ModuleTable stockReconciliationsTable();
 ModuleTable printersTable();
 ModuleTable printsTable();
 // The stock operations of the products table (inventory module) and its failures on the console.

@@ -459,6 +459,22 @@ Json postInventoryCount(TransactionContext& tx, const DomainServices& services,
   });
 }
 
+bool inventoryCountBasisHolds(TransactionContext& tx, const std::string& syncId) {
+  const CountRow count = readCount(tx, syncId);
+  std::set<std::pair<int64_t, int64_t>> present;
+  for (const StoredLine& line : storedLines(tx, count.id)) {
+    present.insert({line.productId, line.locationId});
+    const double stock =
+        stockAtCutoff(tx, line.productId, line.locationId, count.effectiveOn, count.id, 0);
+    if (std::fabs(subtractQuantity(line.digest.expectedQty, stock)) > kStockTolerance)
+      return false;
+  }
+  for (const RequiredPair& pair : requiredPairs(tx, count.effectiveOn))
+    if (present.count({pair.productId, pair.locationId}) == 0)
+      return false;
+  return true;
+}
+
 Json findInventoryCount(TransactionContext& tx, const std::string& syncId) {
   const CountRow count = readCount(tx, syncId);
   Json result = countJson(tx, count.id);

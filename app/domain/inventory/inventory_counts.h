@@ -66,6 +66,11 @@ Json readInventoryCountLineDefaults(
 Json postInventoryCount(TransactionContext& tx, const DomainServices& services,
                         const std::string& syncId);
 
+// Whether the stock a count was taken against still stands: every line's expected quantity equals
+// the stock at the cut-off without the count's own movements, and no product or location that a
+// count at the cut-off needs is missing.
+bool inventoryCountBasisHolds(TransactionContext& tx, const std::string& syncId);
+
 // The count with its lines and pages; fails reference_unavailable when there is none.
 Json findInventoryCount(TransactionContext& tx, const std::string& syncId);
 // Every count, newest cut-off first.

@@ -90,5 +90,70 @@ TEST_F(ClosesAppTest, StockCountIsPreparedSavedAndPostedThroughTheConsole) {
   EXPECT_THAT(auditFaults(), ::testing::IsEmpty());
 }
 
+Json document(const std::string& date, double quantity, const std::string& price) {
+  return {
+      {"partyId", 1},
+      {"currency", "USD"},
+      {"issuedAt", date},
+      {"paymentType", "credit"},
+      {"items", Json::array({{{"productId", 1}, {"quantity", quantity}, {"unitPrice", price}}})}};
+}
+
+// The periodic method of a new business: January closed from the console, a sale dated inside
+// it refused, the close reopened.
+TEST_F(ClosesAppTest, PeriodicCloseIsReviewedApprovedAndReopenedThroughTheConsole) {
+  std::vector<Json> answers = app(
+      request("vendors.create", {{"name", "Ada"}, {"isCustomer", true}}) +
+      request("products.create", {{"name", "Tea"}}) +
+      request(
+          "products.add-opening-stock",
+          {{"id", 1}, {"quantity", 100}, {"unitCost", "10.00"}, {"effectiveOn", "2026-01-01"}}) +
+      request("bills.create", {{"input", document("2026-01-10", 50, "10.00")}}) +
+      request("invoices.create", {{"input", document("2026-01-20", 80, "9.00")}}) +
+      request("inventory-counts.create", {{"effectiveOn", "2026-01-31"}}) +
+      request("inventory-counts.line-defaults", {{"effectiveOn", "2026-01-31"}}));
+  ASSERT_EQ(answers.size(), 7u);
+  for (const Json& answer : answers)
+    ASSERT_TRUE(answer.contains("ok")) << answer;
+  const std::string count = answers[5]["ok"]["sync_id"];
+  const Json& line = answers[6]["ok"][0];
+  const Json lines = Json::array({{{"productId", line["productId"]},
+                                   {"locationId", line["locationId"]},
+                                   {"expectedQty", line["expectedQty"]},
+                                   {"countedQty", line["expectedQty"]}}});
+  answers = app(
+      request("inventory-counts.save-lines", {{"syncId", count}, {"lines", lines}}) +
+      request("inventory-counts.post", {{"syncId", count}}) +
+      request("inventory-closes.create", {{"startDate", "2026-02-01"}, {"endDate", "2026-01-31"}}) +
+      request("inventory-closes.create", {{"startDate", "2026-01-01"}, {"endDate", "2026-01-31"}}) +
+      request("inventory-closes.preview",
+              {{"startDate", "2026-01-01"}, {"endDate", "2026-01-31"}}) +
+      request("inventory-closes.review", {{"startDate", "2026-01-01"}, {"endDate", "2026-01-31"}}));
+  ASSERT_EQ(answers.size(), 6u);
+  EXPECT_EQ(answers[2]["error"]["code"], "invalid_date") << answers[2];
+  ASSERT_TRUE(answers[3].contains("ok")) << answers[3];
+  const std::string close = answers[3]["ok"]["sync_id"];
+  const Json& preview = answers[4]["ok"];
+  EXPECT_EQ(preview["costOfSalesMinor"], 8000000) << preview;
+  EXPECT_EQ(preview["blockers"], Json::array()) << preview;
+  EXPECT_EQ(answers[5]["ok"]["state"], "reviewed") << answers[5];
+
+  answers = app(request("inventory-closes.approve", {{"syncId", close}}) +
+                request("invoices.create", {{"input", document("2026-01-15", 1, "9.00")}}) +
+                request("inventory-closes.reopen",
+                        {{"syncId", close}, {"reason", "late bill"}, {"actorSyncId", "user-1"}}) +
+                request("invoices.create", {{"input", document("2026-01-15", 1, "9.00")}}) +
+                request("inventory-closes.list", Json::object()));
+  ASSERT_EQ(answers.size(), 5u);
+  EXPECT_EQ(answers[0]["ok"]["state"], "closed") << answers[0];
+  EXPECT_EQ(answers[0]["ok"]["closing_minor"], 7000000);
+  EXPECT_EQ(answers[1]["error"]["code"], "closed_accounting_period") << answers[1];
+  EXPECT_EQ(answers[1]["error"]["message"], "Accounting period is closed for 2026-01-15");
+  EXPECT_EQ(answers[2]["ok"]["state"], "superseded") << answers[2];
+  EXPECT_TRUE(answers[3].contains("ok")) << answers[3];
+  EXPECT_EQ(answers[4]["ok"].size(), 1u) << answers[4];
+  EXPECT_THAT(auditFaults(), ::testing::IsEmpty());
+}
+
 }  // namespace
 }  // namespace kestrova

@@ -34,6 +34,7 @@ OperationRegistry standardOperations() {
   registry.add(inventoryValueAdjustmentsTable());
   registry.add(inventoryCountsTable());
   registry.add(stockReconciliationsTable());
+  registry.add(inventoryClosesTable());
   registry.add(purchaseReceiptsTable());
   registry.add(recipeTable());
   registry.add(productionEntriesTable());

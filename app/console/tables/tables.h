@@ -38,6 +38,7 @@ ModuleTable inventoryLandedCostsTable();
 ModuleTable inventoryValueAdjustmentsTable();
 ModuleTable inventoryCountsTable();
 ModuleTable stockReconciliationsTable();
+ModuleTable inventoryClosesTable();
 ModuleTable printersTable();
 ModuleTable printsTable();
 // The stock operations of the products table (inventory module) and its failures on the console.

@@ -35,6 +35,7 @@ OperationRegistry standardOperations() {
   registry.add(inventoryCountsTable());
   registry.add(stockReconciliationsTable());
   registry.add(inventoryClosesTable());
+  registry.add(bookLocksTable());
   registry.add(purchaseReceiptsTable());
   registry.add(recipeTable());
   registry.add(productionEntriesTable());

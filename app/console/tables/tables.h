@@ -39,6 +39,7 @@ ModuleTable inventoryValueAdjustmentsTable();
 ModuleTable inventoryCountsTable();
 ModuleTable stockReconciliationsTable();
 ModuleTable inventoryClosesTable();
+ModuleTable bookLocksTable();
 ModuleTable printersTable();
 ModuleTable printsTable();
 // The stock operations of the products table (inventory module) and its failures on the console.

@@ -8,6 +8,7 @@
 
 #include "app/domain/inventory/inventory_counts.h"
 #include "app/domain/inventory/stock_adjustments.h"
+#include "app/domain/ledger/book_locks.h"
 #include "app/domain/reports/standard_reports.h"
 #include "app/platform/database/sql_rows.h"
 #include "tests/app/domain/inventory/inventory_test_support.h"
@@ -335,6 +336,52 @@ TEST_F(InventoryCloseTest, ReopeningGoesNewestFirstAndReversesTheJournal) {
                          "sync_id"),
               textMember(revised, "sync_id"));
   });
+}
+
+TEST_F(InventoryCloseTest, BookLocksCloseTheBooksUpToTheirDateUntilLifted) {
+  januaryActivity();
+  transaction([&](TransactionContext& tx) {
+    lockBooksThrough(tx, fixture_.services, "2024-03-31", "March is finished");
+  });
+  EXPECT_EQ(refusal([&] { invoice(1, "2024-03-31"); }), "closed_accounting_period");
+  EXPECT_EQ(message_, "Accounting period is closed for 2024-03-31");
+  EXPECT_EQ(refusal([&] { invoice(1, "2024-04-01"); }), "none");
+  struct Case {
+    const char* endsOn;
+    const char* reason;
+    const char* code;
+  };
+  for (const Case& c : {Case{"2024-03-31", "again", "lock_not_later"},
+                        Case{"2024-02-28", "earlier", "lock_not_later"},
+                        Case{"2024-04-31", "no such day", "invalid_date"},
+                        Case{"2024-04-30", "  ", "reason_required"}})
+    EXPECT_EQ(failure([&](TransactionContext& tx) {
+                lockBooksThrough(tx, fixture_.services, c.endsOn, c.reason);
+              }),
+              c.code)
+        << c.endsOn;
+  transaction([&](TransactionContext& tx) {
+    lockBooksThrough(tx, fixture_.services, "2024-04-30", "April too");
+    // Lifting takes the newest lock away first: March stays locked.
+    EXPECT_EQ(textMember(liftNewestBookLock(tx, fixture_.services, "April correction"), "ends_on"),
+              "2024-04-30");
+  });
+  EXPECT_EQ(refusal([&] { invoice(1, "2024-04-15"); }), "none");
+  EXPECT_EQ(refusal([&] { invoice(1, "2024-03-15"); }), "closed_accounting_period");
+  transaction([&](TransactionContext& tx) {
+    liftNewestBookLock(tx, fixture_.services, "March correction");
+  });
+  EXPECT_EQ(failure([&](TransactionContext& tx) {
+              liftNewestBookLock(tx, fixture_.services, "nothing left");
+            }),
+            "no_book_lock");
+  EXPECT_EQ(refusal([&] { invoice(1, "2024-03-15"); }), "none");
+  std::vector<std::string> audited;
+  for (const MutationAuditRecord& record : fixture_.audit.records)
+    if (record.resource == "book-locks")
+      audited.push_back(record.action + " " + record.details.at("endsOn").get<std::string>());
+  EXPECT_THAT(audited, ElementsAre("create 2024-03-31", "create 2024-04-30", "delete 2024-04-30",
+                                   "delete 2024-03-31"));
 }
 
 }  // namespace

@@ -155,5 +155,31 @@ TEST_F(ClosesAppTest, PeriodicCloseIsReviewedApprovedAndReopenedThroughTheConsol
   EXPECT_THAT(auditFaults(), ::testing::IsEmpty());
 }
 
+TEST_F(ClosesAppTest, BookLockRefusesPostingsUpToItsDateThroughTheConsole) {
+  const std::vector<Json> answers = app(
+      request("vendors.create", {{"name", "Ada"}, {"isCustomer", true}}) +
+      request("products.create", {{"name", "Tea"}}) +
+      request("products.add-opening-stock",
+              {{"id", 1}, {"quantity", 10}, {"unitCost", "1.00"}, {"effectiveOn", "2026-01-01"}}) +
+      request("book-locks.create", {{"endsOn", "2026-03-31"}, {"reason", "Q1 finished"}}) +
+      request("invoices.create", {{"input", document("2026-03-31", 1, "9.00")}}) +
+      request("invoices.create", {{"input", document("2026-04-01", 1, "9.00")}}) +
+      request("book-locks.create", {{"endsOn", "2026-02-28"}, {"reason", "earlier"}}) +
+      request("book-locks.delete", {{"reason", "late invoice"}}) +
+      request("invoices.create", {{"input", document("2026-03-31", 1, "9.00")}}) +
+      request("book-locks.list", Json::object()) +
+      request("fiscal-transfers.review", {{"startsOn", "2026-01-01"}, {"endsOn", "2026-12-31"}}));
+  ASSERT_EQ(answers.size(), 11u);
+  for (size_t i : {0, 1, 2, 3, 5, 7, 8, 9})
+    EXPECT_TRUE(answers[i].contains("ok")) << i << " " << answers[i];
+  EXPECT_EQ(answers[4]["error"]["code"], "closed_accounting_period") << answers[4];
+  EXPECT_EQ(answers[4]["error"]["message"], "Accounting period is closed for 2026-03-31");
+  EXPECT_EQ(answers[6]["error"]["code"], "lock_not_later") << answers[6];
+  EXPECT_EQ(answers[9]["ok"][0]["active"], 0) << answers[9];
+  // The periodic method: the year cannot be transferred before its stock is closed.
+  EXPECT_EQ(answers[10]["error"]["code"], "inventory_incomplete") << answers[10];
+  EXPECT_THAT(auditFaults(), ::testing::IsEmpty());
+}
+
 }  // namespace
 }  // namespace kestrova

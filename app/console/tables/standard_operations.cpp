@@ -36,6 +36,7 @@ OperationRegistry standardOperations() {
   registry.add(stockReconciliationsTable());
   registry.add(inventoryClosesTable());
   registry.add(bookLocksTable());
+  registry.add(fiscalTransfersTable());
   registry.add(purchaseReceiptsTable());
   registry.add(recipeTable());
   registry.add(productionEntriesTable());

@@ -40,6 +40,7 @@ ModuleTable inventoryCountsTable();
 ModuleTable stockReconciliationsTable();
 ModuleTable inventoryClosesTable();
 ModuleTable bookLocksTable();
+ModuleTable fiscalTransfersTable();
 ModuleTable printersTable();
 ModuleTable printsTable();
 // The stock operations of the products table (inventory module) and its failures on the console.

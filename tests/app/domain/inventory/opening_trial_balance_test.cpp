@@ -1,0 +1,158 @@
+// The opening trial balance on a real workspace database: a business started before us enters
+// customer and vendor balances in two currencies, then approves its opening trial balance, which
+// clears opening balance equity; approving again with other content is refused, and so is an
+// approval after ordinary activity. The ledger audit runs after every scenario.
+#include "app/domain/openings/opening_trial_balance.h"
+
+#include "app/domain/openings/party_opening_balance.h"
+#include "app/platform/database/sql_rows.h"
+#include "tests/app/domain/inventory/inventory_test_support.h"
+
+namespace kestrova::app::testing {
+namespace {
+
+using ::testing::UnorderedElementsAre;
+
+class OpeningTrialBalanceTest : public InventoryTest {
+ protected:
+  void openings() {
+    transaction([&](TransactionContext& tx) {
+      tx.runAsync(
+          "UPDATE app_settings SET enabled_currencies_json = '[\"USD\",\"EUR\"]' WHERE id = 1");
+      const int64_t vendor = tx.runAsync(
+                                   "INSERT INTO parties (sync_id, name, is_customer, is_vendor) "
+                                   "VALUES ('party-mill', 'Mill', 0, 1)")
+                                 .lastInsertRowId;
+      PartyOpeningInput customer;
+      customer.effectiveOn = "2024-01-01";
+      customer.amounts = {{"USD", "500", std::nullopt}, {"EUR", "100", "1.2"}};
+      postPartyOpeningBalance(tx, fixture_.services, PartyRole::Customer, partyId_, customer);
+      PartyOpeningInput supplier;
+      supplier.effectiveOn = "2024-01-01";
+      supplier.amounts = {{"USD", "-200", std::nullopt}};
+      postPartyOpeningBalance(tx, fixture_.services, PartyRole::Vendor, vendor, supplier);
+    });
+  }
+
+  std::string accountSyncId(const std::string& node) {
+    std::string syncId;
+    transaction([&](TransactionContext& tx) {
+      syncId = textMember(*tx.getFirstAsync("SELECT sync_id FROM accounts WHERE code = ? OR code "
+                                            "= 'chart:general-trading:' || ?",
+                                            {node, node}),
+                          "sync_id");
+    });
+    return syncId;
+  }
+
+  // Prepaid expenses 1,000.00 and the capital that, with the schedule's 420.00, balances them.
+  OpeningTrialBalanceInput approval() {
+    OpeningTrialBalanceInput input;
+    input.syncId = "opening-trial-1";
+    input.effectiveOn = "2024-01-01";
+    input.reason = "Books start here";
+    input.evidenceRef = "Accounts of 2023";
+    input.approvedBy = "installation-1";
+    input.reviewed = true;
+    input.lines = {{accountSyncId("prepaid_expenses"), 10000000},
+                   {accountSyncId("capital_general"), -14200000}};
+    return input;
+  }
+
+  std::string failure(const OpeningTrialBalanceInput& input) {
+    try {
+      transaction([&](TransactionContext& tx) {
+        approveOpeningTrialBalance(tx, fixture_.services, input);
+      });
+    } catch (const OpeningTrialBalanceError& error) {
+      return error.code();
+    }
+    return "none";
+  }
+
+  std::vector<std::string> openingEntry() {
+    std::vector<std::string> lines;
+    transaction([&](TransactionContext& tx) {
+      for (const Json& row : tx.getAllAsync(
+               "SELECT line.direction, account.code, line.base_amount_minor FROM journal_entries "
+               "AS entry JOIN journal_lines AS line ON line.journal_entry_id = entry.id JOIN "
+               "accounts AS account ON account.id = line.account_id WHERE entry.source_kind = "
+               "'complete_opening' AND entry.purpose = 'opening'"))
+        lines.push_back(textMember(row, "direction") + " " + textMember(row, "code") + " " +
+                        std::to_string(integerMember(row, "base_amount_minor")));
+    });
+    return lines;
+  }
+};
+
+TEST_F(OpeningTrialBalanceTest, ApprovalClearsOpeningEquityOnceOnly) {
+  openings();
+  struct Case {
+    const char* name;
+    std::function<void(OpeningTrialBalanceInput&)> change;
+    const char* code;
+  };
+  const std::vector<Case> cases = {
+      {"not reviewed", [](auto& i) { i.reviewed = false; }, "opening_approval_required"},
+      {"no evidence", [](auto& i) { i.evidenceRef = " "; }, "opening_approval_required"},
+      {"not a date", [](auto& i) { i.effectiveOn = "2024-02-30"; }, "opening_approval_required"},
+      {"unbalanced", [](auto& i) { i.lines[1].debitMinor = -14000000; }, "opening_unbalanced"},
+      {"zero line",
+       [](auto& i) {
+         i.lines.push_back({"x", 0});
+       },
+       "opening_unbalanced"},
+      {"same account twice", [](auto& i) { i.lines.push_back(i.lines[0]); }, "opening_unbalanced"},
+      {"control account",
+       [&](auto& i) { i.lines[0].accountSyncId = accountSyncId("accounts_receivable"); },
+       "opening_schedule_invalid"},
+      {"other date", [](auto& i) { i.effectiveOn = "2024-01-02"; }, "opening_schedule_invalid"},
+      {"stock rows", [](auto& i) { i.stockLines = 1; }, "opening_schedule_invalid"},
+  };
+  for (const Case& c : cases) {
+    OpeningTrialBalanceInput input = approval();
+    c.change(input);
+    EXPECT_EQ(failure(input), c.code) << c.name;
+  }
+  EXPECT_TRUE(openingEntry().empty());
+
+  const OpeningTrialBalanceInput input = approval();
+  Json approved;
+  transaction([&](TransactionContext& tx) {
+    approved = approveOpeningTrialBalance(tx, fixture_.services, input);
+  });
+  EXPECT_EQ(textMember(approved, "currency"), "USD");
+  EXPECT_THAT(openingEntry(),
+              UnorderedElementsAre("debit chart:general-trading:prepaid_expenses 10000000",
+                                   "credit chart:general-trading:capital_general 14200000",
+                                   "debit opening_balance_equity 4200000"));
+  EXPECT_EQ(scalar("SELECT coalesce(sum(CASE line.direction WHEN 'debit' THEN "
+                   "line.base_amount_minor ELSE -line.base_amount_minor END), 0) FROM "
+                   "journal_lines AS line JOIN accounts AS account ON account.id = "
+                   "line.account_id WHERE account.code = 'opening_balance_equity'"),
+            0);
+  const Json schedules = Json::parse(textMember(approved, "schedules_json"));
+  EXPECT_EQ(schedules.at("controls").size(), 3u);
+
+  // The identical approval answers the stored row; any other content is refused.
+  transaction([&](TransactionContext& tx) {
+    EXPECT_EQ(integerMember(approveOpeningTrialBalance(tx, fixture_.services, input), "id"),
+              integerMember(approved, "id"));
+  });
+  OpeningTrialBalanceInput other = approval();
+  other.reason = "Books start here again";
+  EXPECT_EQ(failure(other), "opening_exists");
+  EXPECT_EQ(openingEntry().size(), 3u);
+}
+
+TEST_F(OpeningTrialBalanceTest, OrdinaryActivityFirstIsRefused) {
+  openings();
+  transaction([&](TransactionContext& tx) {
+    tx.runAsync("UPDATE products SET track_inventory = 0 WHERE id = ?", {productId_});
+  });
+  invoice(1, "2024-01-05");
+  EXPECT_EQ(failure(approval()), "opening_before_activity");
+}
+
+}  // namespace
+}  // namespace kestrova::app::testing

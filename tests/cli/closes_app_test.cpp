@@ -181,5 +181,30 @@ TEST_F(ClosesAppTest, BookLockRefusesPostingsUpToItsDateThroughTheConsole) {
   EXPECT_THAT(auditFaults(), ::testing::IsEmpty());
 }
 
+TEST_F(ClosesAppTest, OpeningTrialBalanceRefusalsThroughTheConsole) {
+  const Json approval = {{"effectiveOn", "2026-01-01"},
+                         {"reason", "Books start here"},
+                         {"evidenceRef", "Accounts of 2025"},
+                         {"reviewed", true},
+                         {"lines", Json::array()}};
+  Json unreviewed = approval;
+  unreviewed["reviewed"] = false;
+  Json badLines = approval;
+  badLines["lines"] = Json::array({{{"accountSyncId", 3}}});
+  const std::vector<Json> answers = app(request("opening-trial-balances.approve", unreviewed) +
+                                        request("opening-trial-balances.approve", badLines) +
+                                        request("opening-trial-balances.approve", approval) +
+                                        request("opening-trial-balances.get", Json::object()));
+  ASSERT_EQ(answers.size(), 4u);
+  EXPECT_EQ(answers[0]["error"]["code"], "opening_approval_required") << answers[0];
+  EXPECT_EQ(answers[1]["error"]["code"], "console.invalid_argument") << answers[1];
+  // Nothing to approve: no line, no control and no stock.
+  EXPECT_EQ(answers[2]["error"]["code"], "opening_unbalanced") << answers[2];
+  EXPECT_EQ(answers[2]["error"]["message"],
+            "Opening debits and credits must match and opening clearing must be zero.");
+  EXPECT_TRUE(answers[3]["ok"].is_null()) << answers[3];
+  EXPECT_THAT(auditFaults(), ::testing::IsEmpty());
+}
+
 }  // namespace
 }  // namespace kestrova

@@ -37,6 +37,7 @@ OperationRegistry standardOperations() {
   registry.add(inventoryClosesTable());
   registry.add(bookLocksTable());
   registry.add(fiscalTransfersTable());
+  registry.add(openingTrialBalancesTable());
   registry.add(purchaseReceiptsTable());
   registry.add(recipeTable());
   registry.add(productionEntriesTable());

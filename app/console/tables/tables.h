@@ -41,6 +41,7 @@ ModuleTable stockReconciliationsTable();
 ModuleTable inventoryClosesTable();
 ModuleTable bookLocksTable();
 ModuleTable fiscalTransfersTable();
+ModuleTable openingTrialBalancesTable();
 ModuleTable printersTable();
 ModuleTable printsTable();
 // The stock operations of the products table (inventory module) and its failures on the console.

@@ -338,6 +338,32 @@ TEST_F(InventoryCloseTest, ReopeningGoesNewestFirstAndReversesTheJournal) {
   });
 }
 
+// Under the perpetual method the books already hold the stock: the close posts nothing (there is
+// no write-down to release) and only locks the period, once ledger and stock agree.
+class PerpetualCloseTest : public InventoryCloseTest {
+ protected:
+  PerpetualCloseTest() { usePerpetualMethod(); }
+};
+
+TEST_F(PerpetualCloseTest, ClosePostsNothingAndLocksThePeriod) {
+  januaryActivity();
+  countAt("2024-01-31");
+  InventoryClosePreview preview;
+  transaction([&](TransactionContext& tx) {
+    preview = previewInventoryClose(tx, "2024-01-01", "2024-01-31");
+  });
+  EXPECT_EQ(preview.method, "perpetual");
+  EXPECT_THAT(preview.blockers, ::testing::IsEmpty());
+  EXPECT_TRUE(preview.plan.lines.empty());
+  EXPECT_EQ(preview.amounts.inventoryGlMinor, 7000000);
+  EXPECT_EQ(preview.amounts.closingMinor, 7000000);
+  const Json closed = close("2024-01-01", "2024-01-31");
+  EXPECT_EQ(textMember(closed, "state"), "closed");
+  EXPECT_TRUE(entryLines("inventory_close", integerMember(closed, "id")).empty());
+  EXPECT_EQ(refusal([&] { invoice(1, "2024-01-31"); }), "closed_accounting_period");
+  EXPECT_EQ(refusal([&] { invoice(1, "2024-02-01"); }), "none");
+}
+
 TEST_F(InventoryCloseTest, BookLocksCloseTheBooksUpToTheirDateUntilLifted) {
   januaryActivity();
   transaction([&](TransactionContext& tx) {

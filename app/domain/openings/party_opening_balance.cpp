@@ -138,6 +138,8 @@ void postStoredLines(TransactionContext& tx, int64_t openingId, const std::strin
     line.exchangeRate = static_cast<double>(baseUnits) / static_cast<double>(native);
     if (stored.at("partyId").is_number_integer())
       line.partyId = stored.at("partyId").get<int64_t>();
+    if (stored.contains("moneyAccountId") && stored.at("moneyAccountId").is_number_integer())
+      line.moneyAccountId = stored.at("moneyAccountId").get<int64_t>();
     lines.push_back(std::move(line));
   }
   PostingSource source;
@@ -224,6 +226,90 @@ Json postPartyOpeningBalance(TransactionContext& tx, const DomainServices& servi
           std::string("SELECT ") + kOpeningColumns + " FROM opening_balances WHERE id = ?", {id})));
     }
     return result;
+  });
+}
+
+Json postMoneyAccountOpeningBalance(TransactionContext& tx, const DomainServices& services,
+                                    int64_t moneyAccountId, const PartyOpeningAmount& amount,
+                                    const std::optional<std::string>& effectiveOn,
+                                    const std::optional<std::string>& reasonText) {
+  requireCatalogAudit(services, "Opening balance");
+  requirePermission(services, "opening-balances", "create");
+  requirePermission(services, "opening-balances", "submit");
+  return tx.withSavepoint([&](TransactionContext& sp) {
+    const auto account = sp.getFirstAsync(
+        "SELECT name, kind, currency, archived_at FROM money_accounts WHERE id = ?",
+        {moneyAccountId});
+    if (!account || !account->at("archived_at").is_null() ||
+        rows::text(*account, "kind") == "other")
+      fail("target_unavailable");
+    if (rows::text(*account, "currency") != supportedCurrency(amount.currency))
+      fail("invalid_input");
+    // One opening per money account, and only before anything moved its money.
+    if (sp.getFirstAsync(
+            "SELECT 1 AS found FROM opening_balance_heads WHERE target_type = 'money_account' AND "
+            "target_id = ?1 UNION ALL SELECT 1 FROM journal_lines WHERE money_account_id = ?1 "
+            "LIMIT 1",
+            {moneyAccountId}))
+      fail("opening_exists");
+    const std::string now = catalogNow(services);
+    const std::string day = effectiveOn.value_or(now.substr(0, 10));
+    if (!parseBusinessDate(day))
+      fail("invalid_date");
+    PartyOpeningInput input;
+    input.amounts = {amount};
+    const CheckedAmount checked = checkAmounts(sp, input, day).front();
+    const std::string base = applicationCurrency(sp);
+    const std::string name = rows::text(*account, "name");
+    const std::string kind = rows::text(*account, "kind");
+    const std::string role = kind == "bank"     ? "bank_account"
+                             : kind == "wallet" ? "wallet_account"
+                                                : "cash_on_hand";
+    const bool held = checked.units > 0;
+    const int64_t native = std::llabs(checked.units);
+    const int64_t baseUnits = std::llabs(checked.baseUnits);
+    const Json posting = Json::array({{{"accountCode", role},
+                                       {"direction", held ? "debit" : "credit"},
+                                       {"currency", checked.currency},
+                                       {"amountMinor", native},
+                                       {"baseAmountMinor", baseUnits},
+                                       {"partyId", nullptr},
+                                       {"moneyAccountId", moneyAccountId}},
+                                      {{"accountCode", "opening_balance_equity"},
+                                       {"direction", held ? "credit" : "debit"},
+                                       {"currency", base},
+                                       {"amountMinor", baseUnits},
+                                       {"baseAmountMinor", baseUnits},
+                                       {"partyId", nullptr}}});
+    const Json balance = Json::array({{{"currency", checked.currency},
+                                       {"amountMinor", checked.units},
+                                       {"baseAmountMinor", checked.baseUnits}}});
+    const std::string reason = reasonText.value_or("");
+    const std::string syncId = createSyncId("opening", *services.clock);
+    const int64_t id =
+        sp.runAsync(
+              "INSERT INTO opening_balances (sync_id, target, money_account_id, target_name, "
+              "effective_on, currency, base_currency, amount_minor, base_amount_minor, reason, "
+              "status, balance_json, amounts_json, posting_json, posted_at, created_at, "
+              "updated_at) VALUES (?, 'money_account', ?, ?, ?, ?, ?, ?, ?, ?, 'posted', ?, ?, ?, "
+              "?, ?, ?)",
+              {syncId, moneyAccountId, name, day, checked.currency, base, checked.units,
+               checked.baseUnits, reason.empty() ? Json() : Json(reason), balance.dump(),
+               balance.dump(), posting.dump(), now, now, now})
+            .lastInsertRowId;
+    postStoredLines(sp, id, day,
+                    (reason.empty() ? std::string("Opening balance") : reason) + " · " + name, base,
+                    posting);
+    sp.runAsync(
+        "INSERT INTO opening_balance_heads (target_type, target_id, currency, document_id) VALUES "
+        "('money_account', ?, ?, ?)",
+        {moneyAccountId, checked.currency, id});
+    recordCatalogMutation(sp, services, "opening-balances", "submit", syncId);
+    queueCatalogUpsert(sp, services, "opening_balance", syncId);
+    return *sp.getFirstAsync(
+        "SELECT id, sync_id, target, money_account_id, effective_on, currency, base_currency, "
+        "amount_minor, base_amount_minor, status, posted_at FROM opening_balances WHERE id = ?",
+        {id});
   });
 }
 

@@ -1,4 +1,4 @@
-// Opening balances of customers and vendors entered with the party: what the party owed or was owed
+// Opening balances of customers and vendors entered with the party (and of money accounts, below): what the party owed or was owed
 // on the day the books start, one posted opening document per currency, each posted through the
 // posting engine (source kind opening_balance_document, event opening_balance).
 //
@@ -45,6 +45,15 @@ struct PartyOpeningInput {
 // baseAmount, effectiveOn, status}]).
 Json postPartyOpeningBalance(TransactionContext& tx, const DomainServices& services, PartyRole role,
                              int64_t partyId, const PartyOpeningInput& input);
+
+// Posts the opening of a cash, bank or wallet money account in its own currency: a positive
+// amount debits the account's ledger, a negative one credits it, against opening balance equity
+// (a foreign amount valued as for parties). One opening per money account, and only while nothing
+// has posted to it (opening_exists). Answers the stored row.
+Json postMoneyAccountOpeningBalance(TransactionContext& tx, const DomainServices& services,
+                                    int64_t moneyAccountId, const PartyOpeningAmount& amount,
+                                    const std::optional<std::string>& effectiveOn,
+                                    const std::optional<std::string>& reason);
 
 // Creates the party and, when an opening is given, posts it in the same savepoint.
 Party createPartyWithOpeningBalance(TransactionContext& tx, const DomainServices& services,

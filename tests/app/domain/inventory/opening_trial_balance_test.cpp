@@ -1,9 +1,10 @@
 // The opening trial balance on a real workspace database: a business started before us enters
-// customer and vendor balances in two currencies, then approves its opening trial balance, which
-// clears opening balance equity; approving again with other content is refused, and so is an
+// customer, vendor and cash balances in two currencies, then approves its opening trial balance,
+// which clears opening balance equity; approving again with other content is refused, and so is an
 // approval after ordinary activity. The ledger audit runs after every scenario.
 #include "app/domain/openings/opening_trial_balance.h"
 
+#include "app/domain/catalog/catalog_error.h"
 #include "app/domain/openings/party_opening_balance.h"
 #include "app/platform/database/sql_rows.h"
 #include "tests/app/domain/inventory/inventory_test_support.h"
@@ -31,6 +32,18 @@ class OpeningTrialBalanceTest : public InventoryTest {
       supplier.effectiveOn = "2024-01-01";
       supplier.amounts = {{"USD", "-200", std::nullopt}};
       postPartyOpeningBalance(tx, fixture_.services, PartyRole::Vendor, vendor, supplier);
+      // Cash in the till and in a euro account.
+      const int64_t till = integerMember(
+          *tx.getFirstAsync("SELECT id FROM money_accounts WHERE sync_id = 'ma-till'"), "id");
+      const int64_t euros = tx.runAsync(
+                                  "INSERT INTO money_accounts (sync_id, name, names, kind, "
+                                  "currency) VALUES ('ma-euro', 'Euro box', '{\"en\":\"Euro "
+                                  "box\"}', 'cash', 'EUR')")
+                                .lastInsertRowId;
+      postMoneyAccountOpeningBalance(tx, fixture_.services, till, {"USD", "300", std::nullopt},
+                                     "2024-01-01", std::nullopt);
+      postMoneyAccountOpeningBalance(tx, fixture_.services, euros, {"EUR", "50", "1.2"},
+                                     "2024-01-01", std::nullopt);
     });
   }
 
@@ -45,7 +58,8 @@ class OpeningTrialBalanceTest : public InventoryTest {
     return syncId;
   }
 
-  // Prepaid expenses 1,000.00 and the capital that, with the schedule's 420.00, balances them.
+  // Prepaid expenses 1,000.00 and the capital that, with the schedule's 780.00 (customer 500.00
+  // and 100.00 EUR at 1.2, vendor -200.00, cash 300.00 and 50.00 EUR at 1.2), balances them.
   OpeningTrialBalanceInput approval() {
     OpeningTrialBalanceInput input;
     input.syncId = "opening-trial-1";
@@ -55,7 +69,7 @@ class OpeningTrialBalanceTest : public InventoryTest {
     input.approvedBy = "installation-1";
     input.reviewed = true;
     input.lines = {{accountSyncId("prepaid_expenses"), 10000000},
-                   {accountSyncId("capital_general"), -14200000}};
+                   {accountSyncId("capital_general"), -17800000}};
     return input;
   }
 
@@ -96,7 +110,7 @@ TEST_F(OpeningTrialBalanceTest, ApprovalClearsOpeningEquityOnceOnly) {
       {"not reviewed", [](auto& i) { i.reviewed = false; }, "opening_approval_required"},
       {"no evidence", [](auto& i) { i.evidenceRef = " "; }, "opening_approval_required"},
       {"not a date", [](auto& i) { i.effectiveOn = "2024-02-30"; }, "opening_approval_required"},
-      {"unbalanced", [](auto& i) { i.lines[1].debitMinor = -14000000; }, "opening_unbalanced"},
+      {"unbalanced", [](auto& i) { i.lines[1].debitMinor = -17000000; }, "opening_unbalanced"},
       {"zero line",
        [](auto& i) {
          i.lines.push_back({"x", 0});
@@ -124,15 +138,15 @@ TEST_F(OpeningTrialBalanceTest, ApprovalClearsOpeningEquityOnceOnly) {
   EXPECT_EQ(textMember(approved, "currency"), "USD");
   EXPECT_THAT(openingEntry(),
               UnorderedElementsAre("debit chart:general-trading:prepaid_expenses 10000000",
-                                   "credit chart:general-trading:capital_general 14200000",
-                                   "debit opening_balance_equity 4200000"));
+                                   "credit chart:general-trading:capital_general 17800000",
+                                   "debit opening_balance_equity 7800000"));
   EXPECT_EQ(scalar("SELECT coalesce(sum(CASE line.direction WHEN 'debit' THEN "
                    "line.base_amount_minor ELSE -line.base_amount_minor END), 0) FROM "
                    "journal_lines AS line JOIN accounts AS account ON account.id = "
                    "line.account_id WHERE account.code = 'opening_balance_equity'"),
             0);
   const Json schedules = Json::parse(textMember(approved, "schedules_json"));
-  EXPECT_EQ(schedules.at("controls").size(), 3u);
+  EXPECT_EQ(schedules.at("controls").size(), 5u);
 
   // The identical approval answers the stored row; any other content is refused.
   transaction([&](TransactionContext& tx) {
@@ -143,6 +157,32 @@ TEST_F(OpeningTrialBalanceTest, ApprovalClearsOpeningEquityOnceOnly) {
   other.reason = "Books start here again";
   EXPECT_EQ(failure(other), "opening_exists");
   EXPECT_EQ(openingEntry().size(), 3u);
+}
+
+TEST_F(OpeningTrialBalanceTest, MoneyAccountOpeningsAreOneEachInTheAccountsCurrency) {
+  openings();
+  struct Case {
+    const char* account;
+    PartyOpeningAmount amount;
+    const char* code;
+  };
+  for (const Case& c : {Case{"ma-till", {"USD", "10", std::nullopt}, "opening_exists"},
+                        Case{"ma-euro", {"USD", "10", std::nullopt}, "invalid_input"},
+                        Case{"ma-none", {"USD", "10", std::nullopt}, "target_unavailable"}}) {
+    std::string code = "none";
+    try {
+      transaction([&](TransactionContext& tx) {
+        const auto row =
+            tx.getFirstAsync("SELECT id FROM money_accounts WHERE sync_id = ?", {c.account});
+        postMoneyAccountOpeningBalance(tx, fixture_.services, row ? integerMember(*row, "id") : 0,
+                                       c.amount, "2024-01-01", std::nullopt);
+      });
+    } catch (const CatalogError& error) {
+      code = error.code();
+    }
+    EXPECT_EQ(code, std::string("resources.opening-balances.errors.") + c.code) << c.account;
+  }
+  EXPECT_EQ(scalar("SELECT count(*) FROM opening_balances WHERE target = 'money_account'"), 2);
 }
 
 TEST_F(OpeningTrialBalanceTest, OrdinaryActivityFirstIsRefused) {

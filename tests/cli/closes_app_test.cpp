@@ -206,5 +206,27 @@ TEST_F(ClosesAppTest, OpeningTrialBalanceRefusalsThroughTheConsole) {
   EXPECT_THAT(auditFaults(), ::testing::IsEmpty());
 }
 
+TEST_F(ClosesAppTest, MoneyAccountOpeningThroughTheConsole) {
+  const std::vector<Json> answers = app(
+      request("money-accounts.create", {{"name", "Till"}, {"kind", "cash"}, {"currency", "USD"}}) +
+      request("money-accounts.list", Json::object()));
+  ASSERT_EQ(answers.size(), 2u);
+  ASSERT_TRUE(answers[1].contains("ok")) << answers[1];
+  const Json till = answers[0]["ok"]["id"];
+  const Json opening = {{"moneyAccountId", till},
+                        {"currency", "USD"},
+                        {"amount", "300"},
+                        {"effectiveOn", "2026-01-01"}};
+  const std::vector<Json> posted = app(request("opening-balances.add-money-account", opening) +
+                                       request("opening-balances.add-money-account", opening) +
+                                       request("opening-balances.list", Json::object()));
+  ASSERT_EQ(posted.size(), 3u);
+  EXPECT_EQ(posted[0]["ok"]["amount_minor"], 3000000) << posted[0];
+  EXPECT_EQ(posted[1]["error"]["code"], "resources.opening-balances.errors.opening_exists")
+      << posted[1];
+  EXPECT_EQ(posted[2]["ok"].size(), 1u) << posted[2];
+  EXPECT_THAT(auditFaults(), ::testing::IsEmpty());
+}
+
 }  // namespace
 }  // namespace kestrova

@@ -1,9 +1,11 @@
 // opening-trial-balances.*: the one-time approval of the opening position (get, schedules,
-// approve).
+// approve). opening-balances.*: the posted openings (list) and the opening of a money account.
 #include "app/console/console_error.h"
+#include "app/console/tables/catalog_console.h"
 #include "app/console/tables/domain_call.h"
 #include "app/console/tables/tables.h"
 #include "app/domain/openings/opening_trial_balance.h"
+#include "app/domain/openings/party_opening_balance.h"
 
 namespace kestrova::app {
 namespace {
@@ -87,6 +89,52 @@ ModuleTable openingTrialBalancesTable() {
           }},
   };
   table.translateError = translateOpeningTrialError;
+  return table;
+}
+
+ModuleTable openingBalancesTable() {
+  const std::string key = "opening-balances";
+  ModuleTable table;
+  table.resource.key = key;
+  table.resource.module = "accounting";
+  table.resource.fields = {readOnly(field("syncId", FieldKind::Text)),
+                           readOnly(choice("target", {"customer", "vendor", "money_account"})),
+                           required(field("effectiveOn", FieldKind::Date)),
+                           required(field("currency", FieldKind::Currency)),
+                           required(field("amount", FieldKind::Text)),
+                           readOnly(field("status", FieldKind::Text))};
+  table.resource.listColumns = {"target", "effectiveOn", "currency", "amount", "status"};
+  table.resource.actions = {"add-money-account"};
+  table.operations = {
+      OperationDefinition{key + ".list",
+                          manifestPermission(key, "view"),
+                          OperationKind::Read,
+                          {},
+                          [](const Arguments&, const OperationCall& call) {
+                            Json rows = Json::array();
+                            for (const Json& row : call.transaction.getAllAsync(
+                                     "SELECT id, sync_id, target, party_id, money_account_id, "
+                                     "target_name, effective_on, currency, amount_minor, "
+                                     "base_amount_minor, status FROM opening_balances ORDER BY id"))
+                              rows.push_back(row);
+                            return rows;
+                          }},
+      OperationDefinition{
+          key + ".add-money-account",
+          manifestPermission(key, "create"),
+          OperationKind::Write,
+          {required(reference("moneyAccountId", "money-accounts")),
+           required(field("currency", FieldKind::Currency)),
+           required(field("amount", FieldKind::Text)), field("rate", FieldKind::Text),
+           field("effectiveOn", FieldKind::Date), field("reason", FieldKind::Text)},
+          [](const Arguments& args, const OperationCall& call) {
+            return postMoneyAccountOpeningBalance(
+                call.transaction, call.services, args.integer("moneyAccountId"),
+                {args.text("currency"), args.text("amount"), args.optionalText("rate")},
+                args.optionalText("effectiveOn"), args.optionalText("reason"));
+          }},
+  };
+  table.translateError = translateCatalogError;
   return table;
 }
 

@@ -38,6 +38,7 @@ OperationRegistry standardOperations() {
   registry.add(bookLocksTable());
   registry.add(fiscalTransfersTable());
   registry.add(openingTrialBalancesTable());
+  registry.add(openingBalancesTable());
   registry.add(purchaseReceiptsTable());
   registry.add(recipeTable());
   registry.add(productionEntriesTable());

@@ -42,6 +42,7 @@ ModuleTable inventoryClosesTable();
 ModuleTable bookLocksTable();
 ModuleTable fiscalTransfersTable();
 ModuleTable openingTrialBalancesTable();
+ModuleTable openingBalancesTable();
 ModuleTable printersTable();
 ModuleTable printsTable();
 // The stock operations of the products table (inventory module) and its failures on the console.

@@ -1,6 +1,7 @@
-// Opening balances of customers and vendors entered with the party (and of money accounts, below): what the party owed or was owed
-// on the day the books start, one posted opening document per currency, each posted through the
-// posting engine (source kind opening_balance_document, event opening_balance).
+// Opening balances of customers and vendors entered with the party (and of money accounts, below):
+// what the party owed or was owed on the day the books start, one posted opening document per
+// currency, each posted through the posting engine (source kind opening_balance_document, event
+// opening_balance).
 //
 // A positive amount means the party owes the business: Dr accounts_receivable, Cr
 // opening_balance_equity. A negative one means the business owes the party: Cr accounts_payable,

@@ -4,6 +4,7 @@
 
 #include "app/domain/calendar/business_date.h"
 #include "app/domain/ledger/accounting_dates.h"
+#include "app/domain/ledger/invoice_revaluation.h"
 #include "app/domain/ledger/ledger_errors.h"
 #include "app/domain/ledger/linked_reversal.h"
 #include "app/domain/ledger/posting_engine.h"
@@ -417,6 +418,10 @@ void repostAccountantJournal(TransactionContext& tx, int64_t journalId) {
   }
   if (journal.purpose == "reversal") {
     postReversal(tx, journal.id, journal.fact, originalOf(tx, *journal.reversesSyncId));
+    return;
+  }
+  if (journal.purpose == "fx_revaluation") {
+    repostInvoiceRevaluation(tx, journal.id);
     return;
   }
   throw PostingError("No posting rule for accountant journals of purpose " + journal.purpose,

@@ -175,6 +175,14 @@ TEST_F(ClosesAppTest, BookLockRefusesPostingsUpToItsDateThroughTheConsole) {
   EXPECT_EQ(answers[4]["error"]["code"], "closed_accounting_period") << answers[4];
   EXPECT_EQ(answers[4]["error"]["message"], "Accounting period is closed for 2026-03-31");
   EXPECT_EQ(answers[6]["error"]["code"], "lock_not_later") << answers[6];
+  // A domestic invoice is no foreign receivable to revalue.
+  const std::vector<Json> revalued = app(
+      request("journal-entries.revalue-invoice", {{"syncId", "reval-1"},
+                                                  {"invoiceSyncId", answers[5]["ok"]["sync_id"]},
+                                                  {"effectiveOn", "2026-04-30"},
+                                                  {"reason", "Month end"}}));
+  ASSERT_EQ(revalued.size(), 1u);
+  EXPECT_EQ(revalued[0]["error"]["code"], "journal.ineligibleReceivable") << revalued[0];
   EXPECT_EQ(answers[9]["ok"][0]["active"], 0) << answers[9];
   // The periodic method: the year cannot be transferred before its stock is closed.
   EXPECT_EQ(answers[10]["error"]["code"], "inventory_incomplete") << answers[10];

@@ -4,7 +4,10 @@
 // (native 0, base |delta|, the customer) on one side and the unrealised exchange gain or loss
 // ledger on the other. The ledger is created on first use under the chart's foreign-exchange
 // gains or losses group (code unrealized_fx_gain / unrealized_fx_loss, sync id
-// accountant-journal:<code>). It is reversed with postJournalReversal (accountant_journals.h).
+// accountant-journal:<code>). It is reversed with postJournalReversal (accountant_journals.h),
+// which refuses while a payment is matched to the invoice after the reversal date
+// (journal.revaluationAllocated) or the invoice was cancelled or credited by then
+// (journal.revaluedSourceChange).
 //
 // Eligible: a submitted credit invoice with a customer, in a foreign currency, without stock
 // lines, with positive native and base totals, without allocations or credit notes dated on or

@@ -101,5 +101,39 @@ TEST_F(InvoiceRevaluationTest, MonthEndRevaluationAndItsReversal) {
   EXPECT_EQ(scalar("SELECT sum(base_delta_minor) FROM accountant_journals"), 0);
 }
 
+TEST_F(InvoiceRevaluationTest, ACreditedInvoiceKeepsItsRevaluation) {
+  transaction([&](TransactionContext& tx) {
+    postInvoiceRevaluation(tx, {"reval-march", invoiceSyncId_, "2024-03-31", "Month end"},
+                           fixture_.services);
+  });
+  Json invoice;
+  transaction([&](TransactionContext& tx) {
+    invoice = *tx.getFirstAsync(
+        "SELECT invoice.id, item.id AS item_id FROM invoices AS invoice JOIN invoice_items AS "
+        "item ON item.invoice_id = invoice.id WHERE invoice.sync_id = ?",
+        {invoiceSyncId_});
+  });
+  submit(DocumentKind::CreditNote,
+         {{"partyId", partyId_},
+          {"currency", "EUR"},
+          {"issuedAt", "2024-04-01"},
+          {"sourceInvoiceId", invoice.at("id")},
+          {"items", Json::array({{{"name", "Advice"},
+                                  {"productId", service_},
+                                  {"sourceInvoiceItemId", invoice.at("item_id")},
+                                  {"quantity", 1},
+                                  {"unitPrice", "100.00"}}})}});
+  std::string code = "none";
+  try {
+    transaction([&](TransactionContext& tx) {
+      postJournalReversal(tx, "reval-march", "2024-04-01", "Month start", fixture_.services);
+    });
+  } catch (const JournalError& error) {
+    code = error.code();
+  }
+  EXPECT_EQ(code, "journal.revaluedSourceChange");
+  EXPECT_EQ(scalar("SELECT count(*) FROM accountant_journals WHERE purpose = 'reversal'"), 0);
+}
+
 }  // namespace
 }  // namespace kestrova::app::testing

@@ -225,10 +225,16 @@ TEST_F(ClosesAppTest, MoneyAccountOpeningThroughTheConsole) {
                         {"currency", "USD"},
                         {"amount", "300"},
                         {"effectiveOn", "2026-01-01"}};
-  const std::vector<Json> posted = app(request("opening-balances.add-money-account", opening) +
-                                       request("opening-balances.add-money-account", opening) +
-                                       request("opening-balances.list", Json::object()));
-  ASSERT_EQ(posted.size(), 3u);
+  const std::vector<Json> posted =
+      app(request("opening-balances.add-money-account", opening) +
+          request("opening-balances.add-money-account", opening) +
+          request("opening-balances.list", Json::object()) +
+          request("opening-balances.cancel", {{"id", 1}, {"reason", ""}}) +
+          request("opening-balances.cancel", {{"id", 1}, {"reason", "wrong till"}}));
+  ASSERT_EQ(posted.size(), 5u);
+  EXPECT_EQ(posted[3]["error"]["code"], "resources.opening-balances.errors.reason_required")
+      << posted[3];
+  EXPECT_EQ(posted[4]["ok"]["status"], "cancelled") << posted[4];
   EXPECT_EQ(posted[0]["ok"]["amount_minor"], 3000000) << posted[0];
   EXPECT_EQ(posted[1]["error"]["code"], "resources.opening-balances.errors.opening_exists")
       << posted[1];

@@ -1,5 +1,6 @@
 // opening-trial-balances.*: the one-time approval of the opening position (get, schedules,
-// approve). opening-balances.*: the posted openings (list) and the opening of a money account.
+// approve). opening-balances.*: the openings (list), the opening of a money account, and the
+// cancellation of a posted opening.
 #include "app/console/console_error.h"
 #include "app/console/tables/catalog_console.h"
 #include "app/console/tables/domain_call.h"
@@ -104,7 +105,7 @@ ModuleTable openingBalancesTable() {
                            required(field("amount", FieldKind::Text)),
                            readOnly(field("status", FieldKind::Text))};
   table.resource.listColumns = {"target", "effectiveOn", "currency", "amount", "status"};
-  table.resource.actions = {"add-money-account"};
+  table.resource.actions = {"add-money-account", "cancel"};
   table.operations = {
       OperationDefinition{key + ".list",
                           manifestPermission(key, "view"),
@@ -132,6 +133,15 @@ ModuleTable openingBalancesTable() {
                 call.transaction, call.services, args.integer("moneyAccountId"),
                 {args.text("currency"), args.text("amount"), args.optionalText("rate")},
                 args.optionalText("effectiveOn"), args.optionalText("reason"));
+          }},
+      OperationDefinition{
+          key + ".cancel",
+          manifestPermission(key, "cancel"),
+          OperationKind::Write,
+          {required(field("id", FieldKind::Integer)), required(field("reason", FieldKind::Text))},
+          [](const Arguments& args, const OperationCall& call) {
+            return cancelOpeningBalance(call.transaction, call.services, args.integer("id"),
+                                        args.text("reason"));
           }},
   };
   table.translateError = translateCatalogError;

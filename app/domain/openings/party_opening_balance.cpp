@@ -8,10 +8,12 @@
 #include "app/domain/catalog/catalog_rows.h"
 #include "app/domain/catalog/catalog_services.h"
 #include "app/domain/catalog/party_balances.h"
+#include "app/domain/ledger/linked_reversal.h"
 #include "app/domain/ledger/posting_engine.h"
 #include "app/domain/money/currency.h"
 #include "app/domain/money/money.h"
 #include "app/domain/money/money_error.h"
+#include "base/trim.h"
 
 namespace kestrova::app {
 namespace {
@@ -24,6 +26,8 @@ struct OpeningText {
 };
 
 constexpr OpeningText kOpeningTexts[] = {
+    {"dependent_correction",
+     "Cancel the later correction first, or correct the current opening balance."},
     {"duplicate_currency", "Enter one opening amount per currency."},
     {"exchange_rate_required",
      "Select an exchange rate for the currency pair on or before the posting date."},
@@ -32,6 +36,7 @@ constexpr OpeningText kOpeningTexts[] = {
      "Enter a valid non-zero opening amount and, for foreign currency, an exchange rate that gives "
      "a non-zero book value. A correction may set the balance to zero."},
     {"opening_exists", "An opening balance already exists. Open it to make a correction."},
+    {"reason_required", "Enter a reason for this correction, amendment or cancellation."},
     {"target_unavailable", "Select an active customer, vendor or money account."},
 };
 
@@ -310,6 +315,48 @@ Json postMoneyAccountOpeningBalance(TransactionContext& tx, const DomainServices
         "SELECT id, sync_id, target, money_account_id, effective_on, currency, base_currency, "
         "amount_minor, base_amount_minor, status, posted_at FROM opening_balances WHERE id = ?",
         {id});
+  });
+}
+
+Json cancelOpeningBalance(TransactionContext& tx, const DomainServices& services, int64_t openingId,
+                          const std::string& reasonText) {
+  requireCatalogAudit(services, "Opening balance");
+  requirePermission(services, "opening-balances", "cancel");
+  return tx.withSavepoint([&](TransactionContext& sp) {
+    const std::string reason(trimAscii(reasonText));
+    if (reason.empty())
+      fail("reason_required");
+    const auto row = sp.getFirstAsync(
+        "SELECT sync_id, status, target_name, effective_on FROM opening_balances WHERE id = ?",
+        {openingId});
+    if (!row || rows::text(*row, "status") != "posted")
+      fail("target_unavailable");
+    if (sp.getFirstAsync("SELECT 1 AS found FROM opening_balances WHERE corrects_id = ? AND "
+                         "status = 'posted'",
+                         {openingId}))
+      fail("dependent_correction");
+    const auto entry = sp.getFirstAsync(
+        "SELECT id FROM journal_entries WHERE source_kind = 'opening_balance_document' AND "
+        "source_id = ? AND source_event = 'opening_balance'",
+        {openingId});
+    if (entry)
+      insertLinkedReversal(sp, rows::integer(*entry, "id"),
+                           {"opening_balance_document", openingId, rows::text(*row, "effective_on"),
+                            reason + " · " + rows::text(*row, "target_name")});
+    const std::string now = catalogNow(services);
+    sp.runAsync(
+        "UPDATE opening_balances SET status = 'cancelled', cancellation_reason = ?, "
+        "cancelled_at = ?, updated_at = ?, revision = revision + 1 WHERE id = ?",
+        {reason, now, now, openingId});
+    sp.runAsync("DELETE FROM opening_balance_heads WHERE document_id = ?", {openingId});
+    const std::string syncId = rows::text(*row, "sync_id");
+    recordCatalogMutation(sp, services, "opening-balances", "cancel", syncId);
+    queueCatalogUpsert(sp, services, "opening_balance", syncId);
+    return *sp.getFirstAsync(
+        "SELECT id, sync_id, target, party_id, money_account_id, effective_on, currency, "
+        "amount_minor, base_amount_minor, status, cancellation_reason, cancelled_at FROM "
+        "opening_balances WHERE id = ?",
+        {openingId});
   });
 }
 

@@ -8,8 +8,8 @@
 // Dr opening_balance_equity. A foreign amount carries its value in the business currency at the
 // given rate, else at the latest exchange rate dated on or before the opening day.
 //
-// Drafts, corrections, amendments and cancellations of opening documents are not handled here: a
-// party that already has a balance or a posting is refused (opening_exists).
+// Drafts, corrections and amendments of opening documents are not handled here: a party that
+// already has a balance or a posting is refused (opening_exists).
 //
 // Works inside the caller's transaction, in a savepoint: a failure writes nothing. Failures are
 // CatalogError with the codes "resources.opening-balances.errors.<code>", CurrencySettingsError,
@@ -55,6 +55,13 @@ Json postMoneyAccountOpeningBalance(TransactionContext& tx, const DomainServices
                                     int64_t moneyAccountId, const PartyOpeningAmount& amount,
                                     const std::optional<std::string>& effectiveOn,
                                     const std::optional<std::string>& reason);
+
+// Cancels a posted opening document (permission opening-balances.cancel, a reason:
+// reason_required): its entry is reversed on its own date ("<reason> · <target name>", event
+// reversal) and it no longer heads its target's currency. Refused while a posted correction
+// depends on it (dependent_correction). Answers the stored row.
+Json cancelOpeningBalance(TransactionContext& tx, const DomainServices& services, int64_t openingId,
+                          const std::string& reason);
 
 // Creates the party and, when an opening is given, posts it in the same savepoint.
 Party createPartyWithOpeningBalance(TransactionContext& tx, const DomainServices& services,

@@ -185,6 +185,40 @@ TEST_F(OpeningTrialBalanceTest, MoneyAccountOpeningsAreOneEachInTheAccountsCurre
   EXPECT_EQ(scalar("SELECT count(*) FROM opening_balances WHERE target = 'money_account'"), 2);
 }
 
+TEST_F(OpeningTrialBalanceTest, CancellingAnOpeningReversesItsEntry) {
+  openings();
+  const int64_t vendorOpening = scalar("SELECT id FROM opening_balances WHERE target = 'vendor'");
+  auto cancel = [&](const std::string& reason) {
+    std::string code = "none";
+    try {
+      transaction([&](TransactionContext& tx) {
+        cancelOpeningBalance(tx, fixture_.services, vendorOpening, reason);
+      });
+    } catch (const CatalogError& error) {
+      code = error.code();
+    }
+    return code;
+  };
+  EXPECT_EQ(cancel("  "), "resources.opening-balances.errors.reason_required");
+  EXPECT_EQ(cancel("entered twice"), "none");
+  EXPECT_EQ(cancel("again"), "resources.opening-balances.errors.target_unavailable");
+  EXPECT_EQ(scalar("SELECT count(*) FROM opening_balances WHERE status = 'cancelled'"), 1);
+  EXPECT_EQ(
+      scalar("SELECT count(*) FROM opening_balance_heads WHERE document_id = ?", {vendorOpening}),
+      0);
+  // The reversal takes the 200.00 payable back out of opening balance equity.
+  EXPECT_EQ(scalar("SELECT count(*) FROM journal_entries WHERE source_kind = "
+                   "'opening_balance_document' AND source_id = ? AND source_event = 'reversal' "
+                   "AND description = 'entered twice · Mill'",
+                   {vendorOpening}),
+            1);
+  EXPECT_EQ(scalar("SELECT coalesce(sum(CASE line.direction WHEN 'debit' THEN "
+                   "line.base_amount_minor ELSE -line.base_amount_minor END), 0) FROM "
+                   "journal_lines AS line JOIN accounts AS account ON account.id = "
+                   "line.account_id WHERE account.code = 'accounts_payable'"),
+            0);
+}
+
 TEST_F(OpeningTrialBalanceTest, OrdinaryActivityFirstIsRefused) {
   openings();
   transaction([&](TransactionContext& tx) {

@@ -230,11 +230,17 @@ TEST_F(ClosesAppTest, MoneyAccountOpeningThroughTheConsole) {
           request("opening-balances.add-money-account", opening) +
           request("opening-balances.list", Json::object()) +
           request("opening-balances.cancel", {{"id", 1}, {"reason", ""}}) +
-          request("opening-balances.cancel", {{"id", 1}, {"reason", "wrong till"}}));
-  ASSERT_EQ(posted.size(), 5u);
+          request("opening-balances.correct", {{"id", 1},
+                                               {"effectiveOn", "2026-01-01"},
+                                               {"currency", "USD"},
+                                               {"amount", "250"},
+                                               {"reason", "recounted"}}) +
+          request("opening-balances.cancel", {{"id", 2}, {"reason", "wrong till"}}));
+  ASSERT_EQ(posted.size(), 6u);
+  EXPECT_EQ(posted[4]["ok"]["corrects_id"], 1) << posted[4];
   EXPECT_EQ(posted[3]["error"]["code"], "resources.opening-balances.errors.reason_required")
       << posted[3];
-  EXPECT_EQ(posted[4]["ok"]["status"], "cancelled") << posted[4];
+  EXPECT_EQ(posted[5]["ok"]["status"], "cancelled") << posted[5];
   EXPECT_EQ(posted[0]["ok"]["amount_minor"], 3000000) << posted[0];
   EXPECT_EQ(posted[1]["error"]["code"], "resources.opening-balances.errors.opening_exists")
       << posted[1];

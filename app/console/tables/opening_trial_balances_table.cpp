@@ -1,6 +1,6 @@
 // opening-trial-balances.*: the one-time approval of the opening position (get, schedules,
 // approve). opening-balances.*: the openings (list), the opening of a money account, and the
-// cancellation of a posted opening.
+// correction and cancellation of a posted opening.
 #include "app/console/console_error.h"
 #include "app/console/tables/catalog_console.h"
 #include "app/console/tables/domain_call.h"
@@ -105,7 +105,7 @@ ModuleTable openingBalancesTable() {
                            required(field("amount", FieldKind::Text)),
                            readOnly(field("status", FieldKind::Text))};
   table.resource.listColumns = {"target", "effectiveOn", "currency", "amount", "status"};
-  table.resource.actions = {"add-money-account", "cancel"};
+  table.resource.actions = {"add-money-account", "correct", "cancel"};
   table.operations = {
       OperationDefinition{key + ".list",
                           manifestPermission(key, "view"),
@@ -133,6 +133,22 @@ ModuleTable openingBalancesTable() {
                 call.transaction, call.services, args.integer("moneyAccountId"),
                 {args.text("currency"), args.text("amount"), args.optionalText("rate")},
                 args.optionalText("effectiveOn"), args.optionalText("reason"));
+          }},
+      OperationDefinition{
+          key + ".correct",
+          manifestPermission(key, "submit"),
+          OperationKind::Write,
+          {required(field("id", FieldKind::Integer)),
+           required(field("effectiveOn", FieldKind::Date)),
+           required(field("currency", FieldKind::Currency)),
+           required(field("amount", FieldKind::Text)), field("rate", FieldKind::Text),
+           required(field("reason", FieldKind::Text))},
+          [](const Arguments& args, const OperationCall& call) {
+            return correctOpeningBalance(
+                call.transaction, call.services, args.integer("id"),
+                {args.text("effectiveOn"),
+                 {args.text("currency"), args.text("amount"), args.optionalText("rate")},
+                 args.text("reason")});
           }},
       OperationDefinition{
           key + ".cancel",

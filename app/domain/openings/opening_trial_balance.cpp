@@ -60,7 +60,8 @@ Json readOpeningSchedules(TransactionContext& tx, const std::string& effectiveOn
   Json controls = Json::array();
   for (const Json& row : tx.getAllAsync(
            "SELECT sync_id, target, target_name, effective_on, base_currency, base_amount_minor "
-           "FROM opening_balances WHERE status = 'posted' ORDER BY sync_id LIMIT 1001")) {
+           "FROM opening_balances WHERE status = 'posted' AND id IN (SELECT document_id FROM "
+           "opening_balance_heads) ORDER BY sync_id LIMIT 1001")) {
     if (controls.size() >= 1000 || textMember(row, "effective_on") != effectiveOn ||
         textMember(row, "base_currency") != currency)
       throw OpeningTrialBalanceError("opening_schedule_invalid");

@@ -45,7 +45,8 @@ struct OpeningTrialBalanceInput {
   size_t stockLines = 0;  // opening stock rows given with the approval (not taken yet)
 };
 
-// The control schedule on the date in the currency: {"controls": [...], "stock": [...]}.
+// The control schedule on the date in the currency: {"controls": [...], "stock": [...]}: the
+// opening documents in force (the heads of their targets' currencies) and the opening stock.
 Json readOpeningSchedules(TransactionContext& tx, const std::string& effectiveOn,
                           const std::string& currency);
 

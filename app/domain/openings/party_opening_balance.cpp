@@ -26,12 +26,20 @@ struct OpeningText {
 };
 
 constexpr OpeningText kOpeningTexts[] = {
+    {"changed", "This opening balance changed. Refresh and use the latest document."},
+    {"correction_required",
+     "An opening balance already exists for this currency. Open that document and choose "
+     "Correct."},
+    {"date_before_opening", "The correction date cannot precede the opening it corrects."},
     {"dependent_correction",
      "Cancel the later correction first, or correct the current opening balance."},
     {"duplicate_currency", "Enter one opening amount per currency."},
     {"exchange_rate_required",
      "Select an exchange rate for the currency pair on or before the posting date."},
     {"invalid_date", "Enter a valid posting date."},
+    {"keep_original_currencies",
+     "Keep a row for each original currency. In a correction, enter zero to clear a balance."},
+    {"no_change", "The replacement opening amount is unchanged."},
     {"invalid_input",
      "Enter a valid non-zero opening amount and, for foreign currency, an exchange rate that gives "
      "a non-zero book value. A correction may set the balance to zero."},
@@ -125,6 +133,57 @@ Json postingLinesJson(const CheckedAmount& amount, const std::string& base, int6
                        {"amountMinor", baseUnits},
                        {"baseAmountMinor", baseUnits},
                        {"partyId", nullptr}}});
+}
+
+// The two lines of a money account's opening, as stored in posting_json.
+Json moneyAccountLinesJson(const CheckedAmount& amount, const std::string& base,
+                           int64_t moneyAccountId, const std::string& role) {
+  const bool held = amount.units > 0;
+  const int64_t native = std::llabs(amount.units);
+  const int64_t baseUnits = std::llabs(amount.baseUnits);
+  return Json::array({{{"accountCode", role},
+                       {"direction", held ? "debit" : "credit"},
+                       {"currency", amount.currency},
+                       {"amountMinor", native},
+                       {"baseAmountMinor", baseUnits},
+                       {"partyId", nullptr},
+                       {"moneyAccountId", moneyAccountId}},
+                      {{"accountCode", "opening_balance_equity"},
+                       {"direction", held ? "credit" : "debit"},
+                       {"currency", base},
+                       {"amountMinor", baseUnits},
+                       {"baseAmountMinor", baseUnits},
+                       {"partyId", nullptr}}});
+}
+
+std::string moneyAccountRole(const std::string& kind) {
+  return kind == "bank" ? "bank_account" : kind == "wallet" ? "wallet_account" : "cash_on_hand";
+}
+
+// The balance lines of a stored opening document (none for a zero balance).
+Json balanceLinesOf(TransactionContext& tx, const Json& document) {
+  const CheckedAmount amount{rows::text(document, "currency"),
+                             rows::integer(document, "amount_minor"),
+                             rows::integer(document, "base_amount_minor")};
+  if (amount.units == 0)
+    return Json::array();
+  const std::string base = rows::text(document, "base_currency");
+  if (rows::text(document, "target") != "money_account")
+    return postingLinesJson(amount, base, rows::integer(document, "party_id"));
+  const int64_t moneyAccountId = rows::integer(document, "money_account_id");
+  const auto account =
+      tx.getFirstAsync("SELECT kind FROM money_accounts WHERE id = ?", {moneyAccountId});
+  return moneyAccountLinesJson(amount, base, moneyAccountId,
+                               moneyAccountRole(account ? rows::text(*account, "kind") : "cash"));
+}
+
+Json swappedLines(const Json& lines) {
+  Json swapped = Json::array();
+  for (Json line : lines) {
+    line["direction"] = line.at("direction") == "debit" ? "credit" : "debit";
+    swapped.push_back(std::move(line));
+  }
+  return swapped;
 }
 
 void postStoredLines(TransactionContext& tx, int64_t openingId, const std::string& effectiveOn,
@@ -270,22 +329,7 @@ Json postMoneyAccountOpeningBalance(TransactionContext& tx, const DomainServices
     const std::string role = kind == "bank"     ? "bank_account"
                              : kind == "wallet" ? "wallet_account"
                                                 : "cash_on_hand";
-    const bool held = checked.units > 0;
-    const int64_t native = std::llabs(checked.units);
-    const int64_t baseUnits = std::llabs(checked.baseUnits);
-    const Json posting = Json::array({{{"accountCode", role},
-                                       {"direction", held ? "debit" : "credit"},
-                                       {"currency", checked.currency},
-                                       {"amountMinor", native},
-                                       {"baseAmountMinor", baseUnits},
-                                       {"partyId", nullptr},
-                                       {"moneyAccountId", moneyAccountId}},
-                                      {{"accountCode", "opening_balance_equity"},
-                                       {"direction", held ? "credit" : "debit"},
-                                       {"currency", base},
-                                       {"amountMinor", baseUnits},
-                                       {"baseAmountMinor", baseUnits},
-                                       {"partyId", nullptr}}});
+    const Json posting = moneyAccountLinesJson(checked, base, moneyAccountId, role);
     const Json balance = Json::array({{{"currency", checked.currency},
                                        {"amountMinor", checked.units},
                                        {"baseAmountMinor", checked.baseUnits}}});
@@ -314,6 +358,91 @@ Json postMoneyAccountOpeningBalance(TransactionContext& tx, const DomainServices
     return *sp.getFirstAsync(
         "SELECT id, sync_id, target, money_account_id, effective_on, currency, base_currency, "
         "amount_minor, base_amount_minor, status, posted_at FROM opening_balances WHERE id = ?",
+        {id});
+  });
+}
+
+Json correctOpeningBalance(TransactionContext& tx, const DomainServices& services,
+                           int64_t correctedId, const OpeningCorrection& correction) {
+  requireCatalogAudit(services, "Opening balance");
+  requirePermission(services, "opening-balances", "create");
+  requirePermission(services, "opening-balances", "submit");
+  return tx.withSavepoint([&](TransactionContext& sp) {
+    const std::string reason(trimAscii(correction.reason));
+    if (reason.empty())
+      fail("reason_required");
+    const auto previous = sp.getFirstAsync(
+        "SELECT id, sync_id, target, party_id, money_account_id, target_name, effective_on, "
+        "currency, base_currency, amount_minor, base_amount_minor, status FROM opening_balances "
+        "WHERE id = ?",
+        {correctedId});
+    if (!previous || rows::text(*previous, "status") != "posted")
+      fail("correction_required");
+    const bool party = rows::text(*previous, "target") != "money_account";
+    const int64_t targetId = rows::integer(*previous, party ? "party_id" : "money_account_id");
+    const std::string currency = rows::text(*previous, "currency");
+    if (!sp.getFirstAsync("SELECT 1 AS found FROM opening_balance_heads WHERE target_type = ? "
+                          "AND target_id = ? AND currency = ? AND document_id = ?",
+                          {party ? "party" : "money_account", targetId, currency, correctedId}))
+      fail("changed");
+    if (supportedCurrency(correction.amount.currency) != currency)
+      fail("keep_original_currencies");
+    const std::string day = correction.effectiveOn;
+    if (!parseBusinessDate(day))
+      fail("invalid_date");
+    if (day < rows::text(*previous, "effective_on"))
+      fail("date_before_opening");
+    int64_t units = 0;
+    try {
+      units = parseMoneyAmount(correction.amount.amount, currency).units;
+    } catch (const MoneyError&) {
+      fail("invalid_input");
+    }
+    const std::string base = applicationCurrency(sp);
+    CheckedAmount amount{currency, units, units};
+    if (units != 0 && currency != base) {
+      PartyOpeningInput input;
+      input.amounts = {correction.amount};
+      amount = checkAmounts(sp, input, day).front();
+    }
+    if (amount.units == rows::integer(*previous, "amount_minor") &&
+        amount.baseUnits == rows::integer(*previous, "base_amount_minor"))
+      fail("no_change");
+    Json replacement = *previous;
+    replacement["amount_minor"] = amount.units;
+    replacement["base_amount_minor"] = amount.baseUnits;
+    replacement["base_currency"] = base;
+    Json posting = swappedLines(balanceLinesOf(sp, *previous));
+    for (const Json& line : balanceLinesOf(sp, replacement))
+      posting.push_back(line);
+    const Json balance = Json::array({{{"currency", currency},
+                                       {"amountMinor", amount.units},
+                                       {"baseAmountMinor", amount.baseUnits}}});
+    const std::string now = catalogNow(services);
+    const std::string syncId = createSyncId("opening", *services.clock);
+    const int64_t id =
+        sp.runAsync(
+              "INSERT INTO opening_balances (sync_id, target, party_id, money_account_id, "
+              "target_name, effective_on, currency, base_currency, amount_minor, "
+              "base_amount_minor, reason, status, corrects_id, balance_json, amounts_json, "
+              "posting_json, posted_at, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, "
+              "?, ?, ?, 'posted', ?, ?, ?, ?, ?, ?, ?)",
+              {syncId, previous->at("target"), previous->at("party_id"),
+               previous->at("money_account_id"), previous->at("target_name"), day, currency, base,
+               amount.units, amount.baseUnits, reason, correctedId, balance.dump(), balance.dump(),
+               posting.dump(), now, now, now})
+            .lastInsertRowId;
+    postStoredLines(sp, id, day, reason + " · " + rows::text(*previous, "target_name"), base,
+                    posting);
+    sp.runAsync(
+        "UPDATE opening_balance_heads SET document_id = ? WHERE target_type = ? AND target_id = ? "
+        "AND currency = ?",
+        {id, party ? "party" : "money_account", targetId, currency});
+    recordCatalogMutation(sp, services, "opening-balances", "submit", syncId);
+    queueCatalogUpsert(sp, services, "opening_balance", syncId);
+    return *sp.getFirstAsync(
+        "SELECT id, sync_id, target, party_id, money_account_id, effective_on, currency, "
+        "amount_minor, base_amount_minor, status, corrects_id FROM opening_balances WHERE id = ?",
         {id});
   });
 }

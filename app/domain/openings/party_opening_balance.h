@@ -8,8 +8,8 @@
 // Dr opening_balance_equity. A foreign amount carries its value in the business currency at the
 // given rate, else at the latest exchange rate dated on or before the opening day.
 //
-// Drafts, corrections and amendments of opening documents are not handled here: a party that
-// already has a balance or a posting is refused (opening_exists).
+// Drafts and amendments of opening documents are not handled here: a new opening for a party that
+// already has a balance or a posting is refused (opening_exists); correct it instead.
 //
 // Works inside the caller's transaction, in a savepoint: a failure writes nothing. Failures are
 // CatalogError with the codes "resources.opening-balances.errors.<code>", CurrencySettingsError,
@@ -55,6 +55,21 @@ Json postMoneyAccountOpeningBalance(TransactionContext& tx, const DomainServices
                                     int64_t moneyAccountId, const PartyOpeningAmount& amount,
                                     const std::optional<std::string>& effectiveOn,
                                     const std::optional<std::string>& reason);
+
+struct OpeningCorrection {
+  std::string effectiveOn;    // on or after the corrected opening's date
+  PartyOpeningAmount amount;  // the corrected document's currency; zero clears the balance
+  std::string reason;
+};
+
+// Corrects the current opening document of a target's currency (permission
+// opening-balances.create and submit): a new posted document that corrects it, whose entry
+// reverses the previous balance lines and posts the new ones; the head then points at it.
+// Failures: correction_required (not posted), changed (no longer current),
+// keep_original_currencies, invalid_date, date_before_opening, invalid_input, no_change,
+// reason_required.
+Json correctOpeningBalance(TransactionContext& tx, const DomainServices& services,
+                           int64_t correctedId, const OpeningCorrection& correction);
 
 // Cancels a posted opening document (permission opening-balances.cancel, a reason:
 // reason_required): its entry is reversed on its own date ("<reason> · <target name>", event

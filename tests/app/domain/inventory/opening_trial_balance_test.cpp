@@ -219,6 +219,72 @@ TEST_F(OpeningTrialBalanceTest, CancellingAnOpeningReversesItsEntry) {
             0);
 }
 
+TEST_F(OpeningTrialBalanceTest, CorrectionsReplaceTheCurrentOpening) {
+  openings();
+  const int64_t usd =
+      scalar("SELECT id FROM opening_balances WHERE target = 'customer' AND currency = 'USD'");
+  auto correct = [&](int64_t id, OpeningCorrection correction) {
+    std::string code = "none";
+    try {
+      transaction([&](TransactionContext& tx) {
+        correctOpeningBalance(tx, fixture_.services, id, correction);
+      });
+    } catch (const CatalogError& error) {
+      code = error.code().substr(error.code().rfind('.') + 1);
+    }
+    return code;
+  };
+  auto receivable = [&] {
+    return scalar(
+        "SELECT coalesce(sum(CASE line.direction WHEN 'debit' THEN line.base_amount_minor ELSE "
+        "-line.base_amount_minor END), 0) FROM journal_lines AS line JOIN accounts AS account ON "
+        "account.id = line.account_id WHERE account.code = 'accounts_receivable' AND "
+        "line.currency = 'USD'");
+  };
+  EXPECT_EQ(correct(usd, {"2024-01-01", {"USD", "450", std::nullopt}, "recounted"}), "none");
+  EXPECT_EQ(receivable(), 4500000);
+  const int64_t current = scalar("SELECT id FROM opening_balances WHERE corrects_id = ?", {usd});
+  struct Case {
+    const char* name;
+    int64_t id;
+    OpeningCorrection correction;
+    const char* code;
+  };
+  const std::vector<Case> cases = {
+      {"superseded", usd, {"2024-01-01", {"USD", "400", std::nullopt}, "x"}, "changed"},
+      {"unchanged", current, {"2024-01-02", {"USD", "450", std::nullopt}, "x"}, "no_change"},
+      {"earlier",
+       current,
+       {"2023-12-31", {"USD", "400", std::nullopt}, "x"},
+       "date_before_opening"},
+      {"other currency",
+       current,
+       {"2024-01-01", {"EUR", "400", "1.2"}, "x"},
+       "keep_original_currencies"},
+      {"no reason", current, {"2024-01-01", {"USD", "400", std::nullopt}, " "}, "reason_required"},
+      {"unknown", 999999, {"2024-01-01", {"USD", "400", std::nullopt}, "x"}, "correction_required"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(correct(c.id, c.correction), c.code) << c.name;
+  // The corrected opening cannot be cancelled under its correction.
+  std::string code = "none";
+  try {
+    transaction(
+        [&](TransactionContext& tx) { cancelOpeningBalance(tx, fixture_.services, usd, "x"); });
+  } catch (const CatalogError& error) {
+    code = error.code();
+  }
+  EXPECT_EQ(code, "resources.opening-balances.errors.dependent_correction");
+  // A correction to zero clears the balance.
+  EXPECT_EQ(correct(current, {"2024-01-01", {"USD", "0", std::nullopt}, "settled before"}), "none");
+  EXPECT_EQ(receivable(), 0);
+  // The schedule holds the openings in force only: without the customer's 500.00 USD the capital
+  // is 500.00 less.
+  OpeningTrialBalanceInput input = approval();
+  input.lines[1].debitMinor = -12800000;
+  EXPECT_EQ(failure(input), "none");
+}
+
 TEST_F(OpeningTrialBalanceTest, OrdinaryActivityFirstIsRefused) {
   openings();
   transaction([&](TransactionContext& tx) {

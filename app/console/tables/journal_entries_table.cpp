@@ -4,6 +4,7 @@
 #include "app/console/tables/domain_call.h"
 #include "app/console/tables/tables.h"
 #include "app/domain/ledger/accountant_journals.h"
+#include "app/domain/ledger/invoice_revaluation.h"
 #include "app/domain/ledger/journal_entry_reader.h"
 #include "app/domain/ledger/manual_journal_drafts.h"
 #include "base/json_members.h"
@@ -34,7 +35,7 @@ ResourceDefinition definition() {
   };
   resource.listColumns = {"effectiveOn", "sourceKind", "sourceEvent", "purpose"};
   resource.filters = {"from", "to", "sourceKind"};
-  resource.actions = {"reverse", "save-draft", "discard-draft"};
+  resource.actions = {"reverse", "revalue-invoice", "save-draft", "discard-draft"};
   return resource;
 }
 
@@ -190,6 +191,20 @@ ModuleTable journalEntriesTable() {
             return journalJson(postJournalReversal(call.transaction, reversal.syncId,
                                                    reversal.effectiveOn, reversal.reason,
                                                    call.services));
+          }),
+      operation<InvoiceRevaluationInput>(
+          "journal-entries.revalue-invoice", manifestPermission(kKey, "submit"),
+          OperationKind::Write,
+          {required(field("syncId", FieldKind::Text)),
+           required(field("invoiceSyncId", FieldKind::Text)),
+           required(field("effectiveOn", FieldKind::Date)),
+           required(field("reason", FieldKind::Text))},
+          [](const Arguments& args) {
+            return InvoiceRevaluationInput{args.text("syncId"), args.text("invoiceSyncId"),
+                                           args.text("effectiveOn"), args.text("reason")};
+          },
+          [](const OperationCall& call, const InvoiceRevaluationInput& input) {
+            return journalJson(postInvoiceRevaluation(call.transaction, input, call.services));
           }),
       operation<DraftInput>(
           "journal-entries.save-draft", manifestPermission(kKey, "create"), OperationKind::Write,

@@ -34,6 +34,13 @@ OperationRegistry standardOperations() {
   registry.add(inventoryMethodTable());
   registry.add(inventoryLandedCostsTable());
   registry.add(inventoryValueAdjustmentsTable());
+  registry.add(inventoryCountsTable());
+  registry.add(stockReconciliationsTable());
+  registry.add(inventoryClosesTable());
+  registry.add(bookLocksTable());
+  registry.add(fiscalTransfersTable());
+  registry.add(openingTrialBalancesTable());
+  registry.add(openingBalancesTable());
   registry.add(purchaseReceiptsTable());
   registry.add(recipeTable());
   registry.add(productionEntriesTable());

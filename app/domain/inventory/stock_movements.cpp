@@ -5,6 +5,7 @@
 #include "app/domain/inventory/inventory_errors.h"
 #include "app/domain/inventory/inventory_rows.h"
 #include "app/domain/inventory/stock_order.h"
+#include "app/domain/ledger/closed_period_guard.h"
 #include "app/platform/database/sql_rows.h"
 
 namespace kestrova::app {
@@ -59,6 +60,8 @@ WrittenMovement insertMovement(TransactionContext& tx, const NewMovement& m) {
   if (!std::isfinite(m.quantity) || m.quantity == 0)
     throw InventoryAccountingError("invalid_quantity",
                                    "Inventory event quantity must be a non-zero number");
+  // Stock inside a closed inventory period is frozen: its close valued it.
+  assertAccountingWriteAllowed(tx, {"inventory", {m.effectiveOn}, "inventory_event:" + m.syncId});
   // The key is known before the insert unless it is the row id's (manual movements).
   const bool keyedByRow = !m.sortKeyAfter && !m.orderKey;
   std::string key = keyedByRow ? std::string() : sortKeyOf(m, 0);
@@ -85,11 +88,16 @@ WrittenMovement insertMovement(TransactionContext& tx, const NewMovement& m) {
 std::set<int64_t> archiveSourceMovements(TransactionContext& tx, const std::string& sourceKind,
                                          int64_t sourceId, const std::string& now) {
   std::set<int64_t> products;
-  for (const Json& row :
-       tx.getAllAsync("SELECT DISTINCT product_id FROM inventory_events WHERE source_kind = ? AND "
-                      "source_id = ? AND archived_at IS NULL",
-                      {sourceKind, sourceId}))
+  AccountingWrite withdrawal{"inventory", {}, sourceKind + ":" + std::to_string(sourceId)};
+  for (const Json& row : tx.getAllAsync(
+           "SELECT DISTINCT product_id, coalesce(effective_on, substr(created_at, 1, 10)) AS day "
+           "FROM inventory_events WHERE source_kind = ? AND source_id = ? AND archived_at IS NULL",
+           {sourceKind, sourceId})) {
     products.insert(integerMember(row, "product_id"));
+    withdrawal.affectedDates.push_back(textMember(row, "day"));
+  }
+  if (!withdrawal.affectedDates.empty())
+    assertAccountingWriteAllowed(tx, withdrawal);
   if (!products.empty())
     tx.runAsync(
         "UPDATE inventory_events SET archived_at = ?, updated_at = ? WHERE source_kind = ? AND "

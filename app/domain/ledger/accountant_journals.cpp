@@ -6,6 +6,7 @@
 
 #include "app/domain/calendar/business_date.h"
 #include "app/domain/ledger/accounting_dates.h"
+#include "app/domain/ledger/invoice_revaluation.h"
 #include "app/domain/ledger/ledger_errors.h"
 #include "app/domain/ledger/linked_reversal.h"
 #include "app/domain/ledger/posting_engine.h"
@@ -334,6 +335,29 @@ AccountantJournal originalOf(TransactionContext& tx, const std::string& reverses
   return *original;
 }
 
+// A revaluation is reversed only while its invoice stands as it was revalued: no payment matched
+// to it after the reversal date, and neither cancelled nor credited by then.
+void assertRevaluationReversible(TransactionContext& tx, int64_t journalId,
+                                 const std::string& reversalOn) {
+  const std::optional<Json> row = tx.getFirstAsync(
+      "SELECT (SELECT count(*) FROM payment_allocations AS allocation WHERE "
+      "allocation.target_kind = 'invoice' AND allocation.target_id = invoice.id AND "
+      "allocation.archived_at IS NULL AND allocation.removed_by_action_sync_id IS NULL AND "
+      "coalesce(allocation.effective_date, substr(allocation.created_at, 1, 10)) > ?2) AS "
+      "allocated, (invoice.cancelled_at IS NOT NULL OR (invoice.posting_reversal_on IS NOT NULL "
+      "AND invoice.posting_reversal_on <= ?2) OR EXISTS (SELECT 1 FROM credit_notes AS note "
+      "WHERE note.source_invoice_id = invoice.id AND note.docstatus = 1 AND "
+      "substr(note.issued_at, 1, 10) <= ?2)) AS changed FROM accountant_journals AS journal "
+      "JOIN invoices AS invoice ON invoice.id = journal.invoice_id WHERE journal.id = ?1",
+      {journalId, reversalOn});
+  if (!row)
+    return;
+  if (row->at("allocated").get<int64_t>() > 0)
+    throw JournalError("revaluationAllocated");
+  if (row->at("changed").get<int64_t>() != 0)
+    throw JournalError("revaluedSourceChange");
+}
+
 AccountantJournal applyReversal(TransactionContext& tx, const Json& fact,
                                 const ApplyOptions& options) {
   const std::string syncId = requiredText(fact, "syncId");
@@ -348,6 +372,8 @@ AccountantJournal applyReversal(TransactionContext& tx, const Json& fact,
   assertEffectiveOn(requiredText(fact, "effectiveOn"));
   validatedReason(requiredText(fact, "reason"));
   const AccountantJournal original = originalOf(tx, reverses);
+  if (original.purpose == "fx_revaluation")
+    assertRevaluationReversible(tx, original.id, requiredText(fact, "effectiveOn"));
   const std::optional<Json> delta = tx.getFirstAsync(
       "SELECT invoice_id, base_delta_minor FROM accountant_journals WHERE id = ?", {original.id});
   const Json negated = delta->at("base_delta_minor").is_null()
@@ -464,6 +490,10 @@ void repostAccountantJournal(TransactionContext& tx, int64_t journalId) {
   if (journal.purpose == "reversal") {
     postReversal(tx, journal.id, journal.fact, originalOf(tx, *journal.reversesSyncId),
                  standardPostingEnvironment());
+    return;
+  }
+  if (journal.purpose == "fx_revaluation") {
+    repostInvoiceRevaluation(tx, journal.id);
     return;
   }
   throw PostingError("No posting rule for accountant journals of purpose " + journal.purpose,

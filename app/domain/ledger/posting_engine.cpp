@@ -176,8 +176,19 @@ void assertBalanced(const PostingSource& source, const std::vector<UnitLine>& li
     throw PostingError("Unbalanced journal entry for " + sourceLabel(source), "unbalanced_entry");
 }
 
-void assertPositiveAmounts(const PostingSource& source, const std::vector<UnitLine>& lines) {
-  const bool revaluation = source.purpose == "fx_revaluation";
+// Revaluation lines move base value alone (native 0); so do the lines that reverse them.
+bool postsRevaluationLines(TransactionContext& tx, const PostingSource& source) {
+  if (source.purpose == "fx_revaluation")
+    return true;
+  if (source.purpose != "reversal" || !source.reversesJournalEntryId)
+    return false;
+  const std::optional<Json> reversed = tx.getFirstAsync(
+      "SELECT purpose FROM journal_entries WHERE id = ?", {*source.reversesJournalEntryId});
+  return reversed && reversed->at("purpose") == "fx_revaluation";
+}
+
+void assertPositiveAmounts(const PostingSource& source, const std::vector<UnitLine>& lines,
+                           bool revaluation) {
   for (const UnitLine& line : lines) {
     if (line.amountUnits > 0)
       continue;
@@ -345,7 +356,7 @@ std::optional<int64_t> replacePosting(TransactionContext& tx, const PostingSourc
 
   const std::vector<UnitLine> units = toUnits(source, lines);
   assertBalanced(source, units);
-  assertPositiveAmounts(source, units);
+  assertPositiveAmounts(source, units, postsRevaluationLines(tx, source));
   std::vector<WrittenLine> written = resolveLines(tx, units);
   if (captured && existing && existing->postingRecorded) {
     assertCapturedLinesUnchanged(tx, source, existing->id, written);

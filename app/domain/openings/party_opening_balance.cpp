@@ -8,10 +8,12 @@
 #include "app/domain/catalog/catalog_rows.h"
 #include "app/domain/catalog/catalog_services.h"
 #include "app/domain/catalog/party_balances.h"
+#include "app/domain/ledger/linked_reversal.h"
 #include "app/domain/ledger/posting_engine.h"
 #include "app/domain/money/currency.h"
 #include "app/domain/money/money.h"
 #include "app/domain/money/money_error.h"
+#include "base/trim.h"
 
 namespace kestrova::app {
 namespace {
@@ -24,14 +26,25 @@ struct OpeningText {
 };
 
 constexpr OpeningText kOpeningTexts[] = {
+    {"changed", "This opening balance changed. Refresh and use the latest document."},
+    {"correction_required",
+     "An opening balance already exists for this currency. Open that document and choose "
+     "Correct."},
+    {"date_before_opening", "The correction date cannot precede the opening it corrects."},
+    {"dependent_correction",
+     "Cancel the later correction first, or correct the current opening balance."},
     {"duplicate_currency", "Enter one opening amount per currency."},
     {"exchange_rate_required",
      "Select an exchange rate for the currency pair on or before the posting date."},
     {"invalid_date", "Enter a valid posting date."},
+    {"keep_original_currencies",
+     "Keep a row for each original currency. In a correction, enter zero to clear a balance."},
+    {"no_change", "The replacement opening amount is unchanged."},
     {"invalid_input",
      "Enter a valid non-zero opening amount and, for foreign currency, an exchange rate that gives "
      "a non-zero book value. A correction may set the balance to zero."},
     {"opening_exists", "An opening balance already exists. Open it to make a correction."},
+    {"reason_required", "Enter a reason for this correction, amendment or cancellation."},
     {"target_unavailable", "Select an active customer, vendor or money account."},
 };
 
@@ -122,6 +135,57 @@ Json postingLinesJson(const CheckedAmount& amount, const std::string& base, int6
                        {"partyId", nullptr}}});
 }
 
+// The two lines of a money account's opening, as stored in posting_json.
+Json moneyAccountLinesJson(const CheckedAmount& amount, const std::string& base,
+                           int64_t moneyAccountId, const std::string& role) {
+  const bool held = amount.units > 0;
+  const int64_t native = std::llabs(amount.units);
+  const int64_t baseUnits = std::llabs(amount.baseUnits);
+  return Json::array({{{"accountCode", role},
+                       {"direction", held ? "debit" : "credit"},
+                       {"currency", amount.currency},
+                       {"amountMinor", native},
+                       {"baseAmountMinor", baseUnits},
+                       {"partyId", nullptr},
+                       {"moneyAccountId", moneyAccountId}},
+                      {{"accountCode", "opening_balance_equity"},
+                       {"direction", held ? "credit" : "debit"},
+                       {"currency", base},
+                       {"amountMinor", baseUnits},
+                       {"baseAmountMinor", baseUnits},
+                       {"partyId", nullptr}}});
+}
+
+std::string moneyAccountRole(const std::string& kind) {
+  return kind == "bank" ? "bank_account" : kind == "wallet" ? "wallet_account" : "cash_on_hand";
+}
+
+// The balance lines of a stored opening document (none for a zero balance).
+Json balanceLinesOf(TransactionContext& tx, const Json& document) {
+  const CheckedAmount amount{rows::text(document, "currency"),
+                             rows::integer(document, "amount_minor"),
+                             rows::integer(document, "base_amount_minor")};
+  if (amount.units == 0)
+    return Json::array();
+  const std::string base = rows::text(document, "base_currency");
+  if (rows::text(document, "target") != "money_account")
+    return postingLinesJson(amount, base, rows::integer(document, "party_id"));
+  const int64_t moneyAccountId = rows::integer(document, "money_account_id");
+  const auto account =
+      tx.getFirstAsync("SELECT kind FROM money_accounts WHERE id = ?", {moneyAccountId});
+  return moneyAccountLinesJson(amount, base, moneyAccountId,
+                               moneyAccountRole(account ? rows::text(*account, "kind") : "cash"));
+}
+
+Json swappedLines(const Json& lines) {
+  Json swapped = Json::array();
+  for (Json line : lines) {
+    line["direction"] = line.at("direction") == "debit" ? "credit" : "debit";
+    swapped.push_back(std::move(line));
+  }
+  return swapped;
+}
+
 void postStoredLines(TransactionContext& tx, int64_t openingId, const std::string& effectiveOn,
                      const std::string& description, const std::string& base,
                      const Json& postingJson) {
@@ -138,6 +202,8 @@ void postStoredLines(TransactionContext& tx, int64_t openingId, const std::strin
     line.exchangeRate = static_cast<double>(baseUnits) / static_cast<double>(native);
     if (stored.at("partyId").is_number_integer())
       line.partyId = stored.at("partyId").get<int64_t>();
+    if (stored.contains("moneyAccountId") && stored.at("moneyAccountId").is_number_integer())
+      line.moneyAccountId = stored.at("moneyAccountId").get<int64_t>();
     lines.push_back(std::move(line));
   }
   PostingSource source;
@@ -224,6 +290,202 @@ Json postPartyOpeningBalance(TransactionContext& tx, const DomainServices& servi
           std::string("SELECT ") + kOpeningColumns + " FROM opening_balances WHERE id = ?", {id})));
     }
     return result;
+  });
+}
+
+Json postMoneyAccountOpeningBalance(TransactionContext& tx, const DomainServices& services,
+                                    int64_t moneyAccountId, const PartyOpeningAmount& amount,
+                                    const std::optional<std::string>& effectiveOn,
+                                    const std::optional<std::string>& reasonText) {
+  requireCatalogAudit(services, "Opening balance");
+  requirePermission(services, "opening-balances", "create");
+  requirePermission(services, "opening-balances", "submit");
+  return tx.withSavepoint([&](TransactionContext& sp) {
+    const auto account = sp.getFirstAsync(
+        "SELECT name, kind, currency, archived_at FROM money_accounts WHERE id = ?",
+        {moneyAccountId});
+    if (!account || !account->at("archived_at").is_null() ||
+        rows::text(*account, "kind") == "other")
+      fail("target_unavailable");
+    if (rows::text(*account, "currency") != supportedCurrency(amount.currency))
+      fail("invalid_input");
+    // One opening per money account, and only before anything moved its money.
+    if (sp.getFirstAsync(
+            "SELECT 1 AS found FROM opening_balance_heads WHERE target_type = 'money_account' AND "
+            "target_id = ?1 UNION ALL SELECT 1 FROM journal_lines WHERE money_account_id = ?1 "
+            "LIMIT 1",
+            {moneyAccountId}))
+      fail("opening_exists");
+    const std::string now = catalogNow(services);
+    const std::string day = effectiveOn.value_or(now.substr(0, 10));
+    if (!parseBusinessDate(day))
+      fail("invalid_date");
+    PartyOpeningInput input;
+    input.amounts = {amount};
+    const CheckedAmount checked = checkAmounts(sp, input, day).front();
+    const std::string base = applicationCurrency(sp);
+    const std::string name = rows::text(*account, "name");
+    const std::string kind = rows::text(*account, "kind");
+    const std::string role = kind == "bank"     ? "bank_account"
+                             : kind == "wallet" ? "wallet_account"
+                                                : "cash_on_hand";
+    const Json posting = moneyAccountLinesJson(checked, base, moneyAccountId, role);
+    const Json balance = Json::array({{{"currency", checked.currency},
+                                       {"amountMinor", checked.units},
+                                       {"baseAmountMinor", checked.baseUnits}}});
+    const std::string reason = reasonText.value_or("");
+    const std::string syncId = createSyncId("opening", *services.clock);
+    const int64_t id =
+        sp.runAsync(
+              "INSERT INTO opening_balances (sync_id, target, money_account_id, target_name, "
+              "effective_on, currency, base_currency, amount_minor, base_amount_minor, reason, "
+              "status, balance_json, amounts_json, posting_json, posted_at, created_at, "
+              "updated_at) VALUES (?, 'money_account', ?, ?, ?, ?, ?, ?, ?, ?, 'posted', ?, ?, ?, "
+              "?, ?, ?)",
+              {syncId, moneyAccountId, name, day, checked.currency, base, checked.units,
+               checked.baseUnits, reason.empty() ? Json() : Json(reason), balance.dump(),
+               balance.dump(), posting.dump(), now, now, now})
+            .lastInsertRowId;
+    postStoredLines(sp, id, day,
+                    (reason.empty() ? std::string("Opening balance") : reason) + " · " + name, base,
+                    posting);
+    sp.runAsync(
+        "INSERT INTO opening_balance_heads (target_type, target_id, currency, document_id) VALUES "
+        "('money_account', ?, ?, ?)",
+        {moneyAccountId, checked.currency, id});
+    recordCatalogMutation(sp, services, "opening-balances", "submit", syncId);
+    queueCatalogUpsert(sp, services, "opening_balance", syncId);
+    return *sp.getFirstAsync(
+        "SELECT id, sync_id, target, money_account_id, effective_on, currency, base_currency, "
+        "amount_minor, base_amount_minor, status, posted_at FROM opening_balances WHERE id = ?",
+        {id});
+  });
+}
+
+Json correctOpeningBalance(TransactionContext& tx, const DomainServices& services,
+                           int64_t correctedId, const OpeningCorrection& correction) {
+  requireCatalogAudit(services, "Opening balance");
+  requirePermission(services, "opening-balances", "create");
+  requirePermission(services, "opening-balances", "submit");
+  return tx.withSavepoint([&](TransactionContext& sp) {
+    const std::string reason(trimAscii(correction.reason));
+    if (reason.empty())
+      fail("reason_required");
+    const auto previous = sp.getFirstAsync(
+        "SELECT id, sync_id, target, party_id, money_account_id, target_name, effective_on, "
+        "currency, base_currency, amount_minor, base_amount_minor, status FROM opening_balances "
+        "WHERE id = ?",
+        {correctedId});
+    if (!previous || rows::text(*previous, "status") != "posted")
+      fail("correction_required");
+    const bool party = rows::text(*previous, "target") != "money_account";
+    const int64_t targetId = rows::integer(*previous, party ? "party_id" : "money_account_id");
+    const std::string currency = rows::text(*previous, "currency");
+    if (!sp.getFirstAsync("SELECT 1 AS found FROM opening_balance_heads WHERE target_type = ? "
+                          "AND target_id = ? AND currency = ? AND document_id = ?",
+                          {party ? "party" : "money_account", targetId, currency, correctedId}))
+      fail("changed");
+    if (supportedCurrency(correction.amount.currency) != currency)
+      fail("keep_original_currencies");
+    const std::string day = correction.effectiveOn;
+    if (!parseBusinessDate(day))
+      fail("invalid_date");
+    if (day < rows::text(*previous, "effective_on"))
+      fail("date_before_opening");
+    int64_t units = 0;
+    try {
+      units = parseMoneyAmount(correction.amount.amount, currency).units;
+    } catch (const MoneyError&) {
+      fail("invalid_input");
+    }
+    const std::string base = applicationCurrency(sp);
+    CheckedAmount amount{currency, units, units};
+    if (units != 0 && currency != base) {
+      PartyOpeningInput input;
+      input.amounts = {correction.amount};
+      amount = checkAmounts(sp, input, day).front();
+    }
+    if (amount.units == rows::integer(*previous, "amount_minor") &&
+        amount.baseUnits == rows::integer(*previous, "base_amount_minor"))
+      fail("no_change");
+    Json replacement = *previous;
+    replacement["amount_minor"] = amount.units;
+    replacement["base_amount_minor"] = amount.baseUnits;
+    replacement["base_currency"] = base;
+    Json posting = swappedLines(balanceLinesOf(sp, *previous));
+    for (const Json& line : balanceLinesOf(sp, replacement))
+      posting.push_back(line);
+    const Json balance = Json::array({{{"currency", currency},
+                                       {"amountMinor", amount.units},
+                                       {"baseAmountMinor", amount.baseUnits}}});
+    const std::string now = catalogNow(services);
+    const std::string syncId = createSyncId("opening", *services.clock);
+    const int64_t id =
+        sp.runAsync(
+              "INSERT INTO opening_balances (sync_id, target, party_id, money_account_id, "
+              "target_name, effective_on, currency, base_currency, amount_minor, "
+              "base_amount_minor, reason, status, corrects_id, balance_json, amounts_json, "
+              "posting_json, posted_at, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, "
+              "?, ?, ?, 'posted', ?, ?, ?, ?, ?, ?, ?)",
+              {syncId, previous->at("target"), previous->at("party_id"),
+               previous->at("money_account_id"), previous->at("target_name"), day, currency, base,
+               amount.units, amount.baseUnits, reason, correctedId, balance.dump(), balance.dump(),
+               posting.dump(), now, now, now})
+            .lastInsertRowId;
+    postStoredLines(sp, id, day, reason + " · " + rows::text(*previous, "target_name"), base,
+                    posting);
+    sp.runAsync(
+        "UPDATE opening_balance_heads SET document_id = ? WHERE target_type = ? AND target_id = ? "
+        "AND currency = ?",
+        {id, party ? "party" : "money_account", targetId, currency});
+    recordCatalogMutation(sp, services, "opening-balances", "submit", syncId);
+    queueCatalogUpsert(sp, services, "opening_balance", syncId);
+    return *sp.getFirstAsync(
+        "SELECT id, sync_id, target, party_id, money_account_id, effective_on, currency, "
+        "amount_minor, base_amount_minor, status, corrects_id FROM opening_balances WHERE id = ?",
+        {id});
+  });
+}
+
+Json cancelOpeningBalance(TransactionContext& tx, const DomainServices& services, int64_t openingId,
+                          const std::string& reasonText) {
+  requireCatalogAudit(services, "Opening balance");
+  requirePermission(services, "opening-balances", "cancel");
+  return tx.withSavepoint([&](TransactionContext& sp) {
+    const std::string reason(trimAscii(reasonText));
+    if (reason.empty())
+      fail("reason_required");
+    const auto row = sp.getFirstAsync(
+        "SELECT sync_id, status, target_name, effective_on FROM opening_balances WHERE id = ?",
+        {openingId});
+    if (!row || rows::text(*row, "status") != "posted")
+      fail("target_unavailable");
+    if (sp.getFirstAsync("SELECT 1 AS found FROM opening_balances WHERE corrects_id = ? AND "
+                         "status = 'posted'",
+                         {openingId}))
+      fail("dependent_correction");
+    const auto entry = sp.getFirstAsync(
+        "SELECT id FROM journal_entries WHERE source_kind = 'opening_balance_document' AND "
+        "source_id = ? AND source_event = 'opening_balance'",
+        {openingId});
+    if (entry)
+      insertLinkedReversal(sp, rows::integer(*entry, "id"),
+                           {"opening_balance_document", openingId, rows::text(*row, "effective_on"),
+                            reason + " · " + rows::text(*row, "target_name")});
+    const std::string now = catalogNow(services);
+    sp.runAsync(
+        "UPDATE opening_balances SET status = 'cancelled', cancellation_reason = ?, "
+        "cancelled_at = ?, updated_at = ?, revision = revision + 1 WHERE id = ?",
+        {reason, now, now, openingId});
+    sp.runAsync("DELETE FROM opening_balance_heads WHERE document_id = ?", {openingId});
+    const std::string syncId = rows::text(*row, "sync_id");
+    recordCatalogMutation(sp, services, "opening-balances", "cancel", syncId);
+    queueCatalogUpsert(sp, services, "opening_balance", syncId);
+    return *sp.getFirstAsync(
+        "SELECT id, sync_id, target, party_id, money_account_id, effective_on, currency, "
+        "amount_minor, base_amount_minor, status, cancellation_reason, cancelled_at FROM "
+        "opening_balances WHERE id = ?",
+        {openingId});
   });
 }
 

@@ -1,14 +1,15 @@
-// Opening balances of customers and vendors entered with the party: what the party owed or was owed
-// on the day the books start, one posted opening document per currency, each posted through the
-// posting engine (source kind opening_balance_document, event opening_balance).
+// Opening balances of customers and vendors entered with the party (and of money accounts, below):
+// what the party owed or was owed on the day the books start, one posted opening document per
+// currency, each posted through the posting engine (source kind opening_balance_document, event
+// opening_balance).
 //
 // A positive amount means the party owes the business: Dr accounts_receivable, Cr
 // opening_balance_equity. A negative one means the business owes the party: Cr accounts_payable,
 // Dr opening_balance_equity. A foreign amount carries its value in the business currency at the
 // given rate, else at the latest exchange rate dated on or before the opening day.
 //
-// Drafts, corrections, amendments and cancellations of opening documents are not handled here: a
-// party that already has a balance or a posting is refused (opening_exists).
+// Drafts and amendments of opening documents are not handled here: a new opening for a party that
+// already has a balance or a posting is refused (opening_exists); correct it instead.
 //
 // Works inside the caller's transaction, in a savepoint: a failure writes nothing. Failures are
 // CatalogError with the codes "resources.opening-balances.errors.<code>", CurrencySettingsError,
@@ -45,6 +46,37 @@ struct PartyOpeningInput {
 // baseAmount, effectiveOn, status}]).
 Json postPartyOpeningBalance(TransactionContext& tx, const DomainServices& services, PartyRole role,
                              int64_t partyId, const PartyOpeningInput& input);
+
+// Posts the opening of a cash, bank or wallet money account in its own currency: a positive
+// amount debits the account's ledger, a negative one credits it, against opening balance equity
+// (a foreign amount valued as for parties). One opening per money account, and only while nothing
+// has posted to it (opening_exists). Answers the stored row.
+Json postMoneyAccountOpeningBalance(TransactionContext& tx, const DomainServices& services,
+                                    int64_t moneyAccountId, const PartyOpeningAmount& amount,
+                                    const std::optional<std::string>& effectiveOn,
+                                    const std::optional<std::string>& reason);
+
+struct OpeningCorrection {
+  std::string effectiveOn;    // on or after the corrected opening's date
+  PartyOpeningAmount amount;  // the corrected document's currency; zero clears the balance
+  std::string reason;
+};
+
+// Corrects the current opening document of a target's currency (permission
+// opening-balances.create and submit): a new posted document that corrects it, whose entry
+// reverses the previous balance lines and posts the new ones; the head then points at it.
+// Failures: correction_required (not posted), changed (no longer current),
+// keep_original_currencies, invalid_date, date_before_opening, invalid_input, no_change,
+// reason_required.
+Json correctOpeningBalance(TransactionContext& tx, const DomainServices& services,
+                           int64_t correctedId, const OpeningCorrection& correction);
+
+// Cancels a posted opening document (permission opening-balances.cancel, a reason:
+// reason_required): its entry is reversed on its own date ("<reason> · <target name>", event
+// reversal) and it no longer heads its target's currency. Refused while a posted correction
+// depends on it (dependent_correction). Answers the stored row.
+Json cancelOpeningBalance(TransactionContext& tx, const DomainServices& services, int64_t openingId,
+                          const std::string& reason);
 
 // Creates the party and, when an opening is given, posts it in the same savepoint.
 Party createPartyWithOpeningBalance(TransactionContext& tx, const DomainServices& services,

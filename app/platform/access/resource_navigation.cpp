@@ -9,6 +9,7 @@ const std::vector<ModuleNavigation>& resourceNavigation() {
       {"chart-of-accounts", "list-tree"}, {"journal-entries", "book-open"},
       {"opening-balances", "scale"}, {"opening-trial-balances", "scale"},
       {"fiscal-transfers", "arrow-right-left"}, {"inventory-closes", "lock"},
+      {"book-locks", "calendar-x"},
       {"inventory-counts", "clipboard-list"}, {"inventory-value-adjustments", "trending-down"}}},
     {"stock", {
       {"products", "package"}, {"product-templates", "layers"},

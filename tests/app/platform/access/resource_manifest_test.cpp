@@ -11,7 +11,7 @@ namespace {
 using ::testing::ElementsAre;
 
 TEST(ResourceManifest, HasEveryResourceWithRoutesAndTitlesDerivedFromItsKey) {
-  ASSERT_EQ(resourceManifest().size(), 52u);
+  ASSERT_EQ(resourceManifest().size(), 53u);
   for (const auto& [key, entry] : resourceManifest()) {
     SCOPED_TRACE(key);
     EXPECT_EQ(entry.key, key);

@@ -1,0 +1,85 @@
+// Inventory periods and their closes. Periods of kind inventory follow each other without gap or
+// overlap; each has closes numbered by revision, of which at most one is in force:
+//   draft -> reviewed (evidence frozen behind its digest) -> closed (journal posted, period locked)
+//   -> superseded (reopened: journal reversed, lock lifted), or reviewed -> superseded by a
+//   revised draft.
+// The preview values the stock at the period end with the first-in-first-out replay, takes the
+// period's amounts from the ledger and the cost layers, lists every blocker that prevents a review
+// and plans the close journal (inventory_close_plan.h).
+//
+// Every write runs in a savepoint of the caller's transaction: a failure leaves nothing written.
+// Failures: InventoryAccountingError with the codes period_conflict, period_gap, method_changed,
+// currency_missing, close_blocked (its message lists the blockers), review_stale,
+// count_basis_changed, reconciliation_failed, missing_account, not_closed, dependent_close,
+// reason_required, reference_unavailable; PermissionDeniedError; ClosedAccountingPeriodError.
+// Not covered yet: write-down, allowance and inward-freight amounts are always 0 (a period with
+// write-downs meets the ledger check instead), and delivery cut-off and impairment blockers are
+// not collected.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/domain/inventory/inventory_close_plan.h"
+#include "app/domain/store/domain_services.h"
+#include "app/platform/database/transaction_coordinator.h"
+#include "base/json.h"
+
+namespace kestrova::app {
+
+struct InventoryClosePreview {
+  std::string startDate;
+  std::string endDate;
+  std::string method;
+  std::optional<std::string> policyRevisionSyncId;
+  std::string currency;
+  CloseAmounts amounts;
+  std::string sourceDigest;
+  std::string evidenceDigest;  // the review digest
+  std::vector<std::string> blockers;
+  ClosePlan plan;
+  std::vector<std::string> evidencePages;  // canonical texts, when retained
+};
+Json toJson(const InventoryClosePreview& preview);
+
+// Creates the period and its draft close of revision 1 (permission inventory-closes.create).
+// Answers the close.
+Json createInventoryCloseDraft(TransactionContext& tx, const DomainServices& services,
+                               const std::string& startDate, const std::string& endDate);
+
+InventoryClosePreview previewInventoryClose(TransactionContext& tx, const std::string& startDate,
+                                            const std::string& endDate, bool retainEvidence = true);
+
+// Reviews the draft of the period (permission inventory-closes.update): blockers fail
+// close_blocked; a reviewed close with the same digest is answered as it is.
+Json reviewInventoryClose(TransactionContext& tx, const DomainServices& services,
+                          const std::string& startDate, const std::string& endDate);
+
+// Approves a reviewed close (permission inventory-closes.finalize): posts its journal and locks
+// the period for inventory. approver: who approved (the installation or user).
+Json approveInventoryClose(TransactionContext& tx, const DomainServices& services,
+                           const std::string& syncId, const std::string& approver);
+
+struct CloseReopening {
+  std::string syncId;
+  std::string reason;
+  std::string actorSyncId;
+};
+// Reopens the newest closed close (permission inventory-closes.delete): reverses its journal,
+// lifts its lock and supersedes it.
+Json reopenInventoryClose(TransactionContext& tx, const DomainServices& services,
+                          const CloseReopening& reopening);
+
+// Replaces a reviewed or superseded close by a new draft revision of its period (permission
+// inventory-closes.update); a newer revision that already exists is answered instead.
+Json reviseInventoryCloseReview(TransactionContext& tx, const DomainServices& services,
+                                const std::string& syncId);
+
+Json findInventoryClose(TransactionContext& tx, const std::string& syncId);
+Json listInventoryCloses(TransactionContext& tx);
+
+// The earliest date of any live stock movement, when there is one.
+std::optional<std::string> earliestInventoryActivity(TransactionContext& tx);
+
+}  // namespace kestrova::app

@@ -1,0 +1,414 @@
+// Inventory periods and their closes on a real workspace database, under the periodic method: the
+// close of a period with opening stock, a purchase and a sale posts the cost of sales that the
+// counted stock implies, clears purchase holding and agrees with the profit and loss report; the
+// blockers and refusals (gaps, a missing or changed count, a posting into a closed period, an
+// older close reopened before a newer one); reopening reverses the journal exactly. The ledger
+// audit runs after every scenario, and the stored valuation must equal a full replay.
+#include "app/domain/inventory/inventory_closes.h"
+
+#include "app/domain/inventory/inventory_counts.h"
+#include "app/domain/inventory/stock_adjustments.h"
+#include "app/domain/ledger/book_locks.h"
+#include "app/domain/reports/standard_reports.h"
+#include "app/platform/database/sql_rows.h"
+#include "tests/app/domain/inventory/inventory_test_support.h"
+
+namespace kestrova::app::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+TEST(InventoryClosePlan, PeriodicPairsAndCostOfSales) {
+  CloseAmounts amounts;
+  amounts.openingMinor = 10000000;
+  amounts.purchasesGrossMinor = 5000000;
+  amounts.closingMinor = 7000000;
+  ClosePlan plan = planPeriodicInventoryClose(amounts);
+  EXPECT_EQ(plan.costOfSalesMinor, 8000000);
+  std::vector<std::string> lines;
+  for (const PlannedCloseLine& line : plan.lines)
+    lines.push_back(line.direction + " " + line.accountRole + " " +
+                    std::to_string(line.amountMinor));
+  EXPECT_THAT(lines, ElementsAre("debit cost_of_sales 10000000", "credit inventory 10000000",
+                                 "debit cost_of_sales 5000000", "credit purchase_holding 5000000",
+                                 "debit inventory 7000000", "credit cost_of_sales 7000000"));
+  // A negative purchase amount swaps its pair; shortages and gains post their own pairs.
+  amounts.purchasesGrossMinor = -100;
+  amounts.shortageMinor = 300;
+  amounts.gainMinor = 200;
+  plan = planPeriodicInventoryClose(amounts);
+  EXPECT_EQ(plan.lines.at(2).accountRole, "purchase_holding");
+  EXPECT_EQ(plan.lines.at(2).direction, "debit");
+  EXPECT_EQ(plan.costOfSalesMinor, 10000000 - 100 - 7000000 - 300 + 200);
+  amounts.closingMinor = -1;
+  EXPECT_THROW(planPeriodicInventoryClose(amounts), InventoryAccountingError);
+  // The perpetual method posts only the release of earlier write-downs.
+  EXPECT_TRUE(planPerpetualInventoryClose(0).lines.empty());
+  EXPECT_EQ(planPerpetualInventoryClose(500).lines.at(0).accountRole, "inventory");
+}
+
+class InventoryCloseTest : public InventoryTest {
+ protected:
+  InventoryCloseTest() {
+    // The new business's periodic method, in force from the first day.
+    transaction([](TransactionContext& tx) {
+      tx.runAsync("DELETE FROM inventory_policy_revisions WHERE sync_id = 'policy-perpetual'");
+    });
+  }
+
+  // Opening stock 1,000.00 (100 at 10.00), purchases 500.00 (50 at 10.00), a sale of 80.
+  void januaryActivity() {
+    transaction([&](TransactionContext& tx) {
+      StockAdjustment opening;
+      opening.productId = productId_;
+      opening.locationId = mainLocation_;
+      opening.quantity = 100;
+      opening.unitCost = "10.00";
+      opening.effectiveOn = "2024-01-01";
+      addOpeningStock(tx, fixture_.services, opening);
+    });
+    bill(50, "10.00", "2024-01-10");
+    invoice(80, "2024-01-20");
+  }
+
+  // A posted count at the date that finds the stock as it stands.
+  std::string countAt(const std::string& date) {
+    std::string syncId;
+    transaction([&](TransactionContext& tx) {
+      syncId = textMember(createInventoryCountDraft(tx, fixture_.services, date), "sync_id");
+      std::vector<CountLineInput> lines;
+      for (const Json& row : readInventoryCountLineDefaults(tx, date)) {
+        const double expected = row.at("expectedQty").get<double>();
+        lines.push_back({row.at("productId").get<int64_t>(), row.at("locationId").get<int64_t>(),
+                         expected, expected, std::nullopt});
+      }
+      saveInventoryCountDraftLines(tx, fixture_.services, syncId, lines);
+      postInventoryCount(tx, fixture_.services, syncId);
+    });
+    return syncId;
+  }
+
+  std::string draft(const std::string& start, const std::string& end) {
+    std::string syncId;
+    transaction([&](TransactionContext& tx) {
+      syncId = textMember(createInventoryCloseDraft(tx, fixture_.services, start, end), "sync_id");
+    });
+    return syncId;
+  }
+
+  Json close(const std::string& start, const std::string& end) {
+    const std::string syncId = draft(start, end);
+    Json closed;
+    transaction([&](TransactionContext& tx) {
+      reviewInventoryClose(tx, fixture_.services, start, end);
+      closed = approveInventoryClose(tx, fixture_.services, syncId, "installation-1");
+    });
+    return closed;
+  }
+
+  std::string failure(const std::function<void(TransactionContext&)>& work) {
+    std::string code = "none";
+    try {
+      transaction([&](TransactionContext& tx) {
+        work(tx);
+        throw std::runtime_error("rollback");
+      });
+    } catch (const AppError& error) {
+      code = error.code();
+      message_ = error.what();
+    } catch (const std::runtime_error& error) {
+      if (std::string(error.what()) != "rollback")
+        throw;
+    }
+    return code;
+  }
+
+  // "<direction> <account code> <units>" of the entry of the source.
+  std::vector<std::string> entryLines(const std::string& sourceKind, int64_t sourceId) {
+    std::vector<std::string> lines;
+    transaction([&](TransactionContext& tx) {
+      for (const Json& row : tx.getAllAsync(
+               "SELECT line.direction, account.code, line.base_amount_minor FROM journal_entries "
+               "AS entry JOIN journal_lines AS line ON line.journal_entry_id = entry.id JOIN "
+               "accounts AS account ON account.id = line.account_id WHERE entry.source_kind = ? "
+               "AND entry.source_id = ? ORDER BY line.line_index",
+               {sourceKind, sourceId}))
+        lines.push_back(textMember(row, "direction") + " " + textMember(row, "code") + " " +
+                        std::to_string(integerMember(row, "base_amount_minor")));
+    });
+    return lines;
+  }
+
+  int64_t balanceOf(const std::string& code) {
+    int64_t balance = 0;
+    transaction([&](TransactionContext& tx) {
+      balance = integerMember(
+          *tx.getFirstAsync("SELECT coalesce(sum(CASE line.direction WHEN 'debit' THEN "
+                            "line.base_amount_minor ELSE -line.base_amount_minor END), 0) AS b "
+                            "FROM journal_lines AS line JOIN accounts AS account ON account.id = "
+                            "line.account_id WHERE account.code = ?",
+                            {code}),
+          "b");
+    });
+    return balance;
+  }
+
+  int64_t rows(const std::string& table) {
+    int64_t count = 0;
+    transaction([&](TransactionContext& tx) {
+      count = integerMember(*tx.getFirstAsync("SELECT count(*) AS n FROM " + table), "n");
+    });
+    return count;
+  }
+
+  // The code a document submission fails with ("none" when it goes through).
+  std::string refusal(const std::function<void()>& submit) {
+    try {
+      submit();
+    } catch (const AppError& error) {
+      message_ = error.what();
+      return error.code();
+    }
+    return "none";
+  }
+
+  std::string message_;
+};
+
+TEST_F(InventoryCloseTest, PeriodicClosePostsCostOfSalesAndAgreesWithTheReports) {
+  januaryActivity();
+  countAt("2024-01-31");
+  const std::string syncId = draft("2024-01-01", "2024-01-31");
+  InventoryClosePreview preview;
+  transaction([&](TransactionContext& tx) {
+    preview = previewInventoryClose(tx, "2024-01-01", "2024-01-31");
+  });
+  EXPECT_THAT(preview.blockers, ::testing::IsEmpty());
+  EXPECT_EQ(preview.method, "periodic");
+  EXPECT_EQ(preview.amounts.openingMinor, 10000000);
+  EXPECT_EQ(preview.amounts.purchasesGrossMinor, 5000000);
+  EXPECT_EQ(preview.amounts.closingMinor, 7000000);
+  EXPECT_EQ(preview.plan.costOfSalesMinor, 8000000);
+
+  transaction([&](TransactionContext& tx) {
+    const Json reviewed = reviewInventoryClose(tx, fixture_.services, "2024-01-01", "2024-01-31");
+    EXPECT_EQ(textMember(reviewed, "state"), "reviewed");
+    EXPECT_EQ(textMember(reviewed, "evidence_digest"), preview.evidenceDigest);
+    // Reviewing again with the same facts answers the same review.
+    EXPECT_EQ(textMember(reviewInventoryClose(tx, fixture_.services, "2024-01-01", "2024-01-31"),
+                         "sync_id"),
+              syncId);
+    EXPECT_EQ(
+        textMember(approveInventoryClose(tx, fixture_.services, syncId, "installation-1"), "state"),
+        "closed");
+  });
+  // The frozen evidence stays behind its digest.
+  EXPECT_EQ(rows("accounting_close_evidence"), 1);
+  EXPECT_EQ(failure([&](TransactionContext& tx) {
+              tx.runAsync("UPDATE accounting_close_evidence SET content_json = '{}'");
+            }),
+            "");
+  int64_t closeId = 0;
+  transaction([&](TransactionContext& tx) {
+    closeId = integerMember(findInventoryClose(tx, syncId), "id");
+  });
+  const std::string inventory = "chart:general-trading:inventory";
+  const std::string cost = "chart:general-trading:merchandise_cost";
+  EXPECT_THAT(entryLines("inventory_close", closeId),
+              ElementsAre("debit " + cost + " 10000000", "credit " + inventory + " 10000000",
+                          "debit " + cost + " 5000000", "credit purchase_holding 5000000",
+                          "debit " + inventory + " 7000000", "credit " + cost + " 7000000"));
+  EXPECT_EQ(balanceOf("purchase_holding"), 0);
+  EXPECT_EQ(balanceOf(inventory), 7000000);
+  EXPECT_EQ(balanceOf(cost), 8000000);
+
+  ReportRequest request;
+  request.filters.from = "2024-01-01";
+  request.filters.to = "2024-01-31";
+  ReportOptions options;
+  options.today = "2024-12-31";
+  options.complete = true;
+  StandardReport report;
+  transaction([&](TransactionContext& tx) {
+    report = getStandardReport(tx, "profit-and-loss", request, options);
+  });
+  EXPECT_EQ(report.summary["revenue"], "720.0000") << report.summary;
+  EXPECT_EQ(report.summary["netProfit"], "-80.0000") << report.summary;
+
+  // The period is locked: a sale dated inside it is refused and nothing is written.
+  const int64_t invoices = rows("invoices");
+  EXPECT_EQ(refusal([&] { invoice(1, "2024-01-15"); }), "closed_accounting_period");
+  EXPECT_EQ(message_, "Accounting period is closed for 2024-01-15");
+  EXPECT_EQ(rows("invoices"), invoices);
+}
+
+TEST_F(InventoryCloseTest, PeriodsFollowEachOtherAndBlockersStopTheReview) {
+  januaryActivity();
+  draft("2024-01-01", "2024-01-31");
+  struct Case {
+    const char* start;
+    const char* end;
+    const char* code;
+  };
+  for (const Case& c : {Case{"2024-03-01", "2024-03-31", "period_gap"},
+                        Case{"2024-01-15", "2024-02-15", "period_conflict"},
+                        Case{"2024-02-10", "2024-02-01", "invalid_date"}})
+    EXPECT_EQ(failure([&](TransactionContext& tx) {
+                createInventoryCloseDraft(tx, fixture_.services, c.start, c.end);
+              }),
+              c.code)
+        << c.start;
+  // Without a count at the end date the review is blocked.
+  EXPECT_EQ(failure([&](TransactionContext& tx) {
+              reviewInventoryClose(tx, fixture_.services, "2024-01-01", "2024-01-31");
+            }),
+            "close_blocked");
+  EXPECT_NE(message_.find("missing_cutoff_count"), std::string::npos) << message_;
+  // A first period that starts after the stock first moved leaves activity out.
+  transaction([&](TransactionContext& tx) {
+    const InventoryClosePreview late = previewInventoryClose(tx, "2024-01-05", "2024-01-31");
+    EXPECT_THAT(late.blockers, ::testing::Contains("first_period_omits_inventory_activity"));
+  });
+
+  // A sale after the review changes the count's basis: approval is refused, nothing is posted.
+  const std::string count = countAt("2024-01-31");
+  std::string syncId;
+  transaction([&](TransactionContext& tx) {
+    syncId = textMember(reviewInventoryClose(tx, fixture_.services, "2024-01-01", "2024-01-31"),
+                        "sync_id");
+  });
+  invoice(1, "2024-01-25");
+  EXPECT_EQ(failure([&](TransactionContext& tx) {
+              approveInventoryClose(tx, fixture_.services, syncId, "installation-1");
+            }),
+            "count_basis_changed");
+  EXPECT_EQ(rows("accounting_locks"), 0);
+  EXPECT_EQ(entryLines("inventory_close", 1).size(), 0u);
+  transaction([&](TransactionContext& tx) { EXPECT_FALSE(inventoryCountBasisHolds(tx, count)); });
+}
+
+TEST_F(InventoryCloseTest, ReopeningGoesNewestFirstAndReversesTheJournal) {
+  januaryActivity();
+  countAt("2024-01-31");
+  const Json january = close("2024-01-01", "2024-01-31");
+  invoice(10, "2024-02-10");
+  countAt("2024-02-29");
+  const Json february = close("2024-02-01", "2024-02-29");
+  // February: opening 700.00, no purchases, ending 600.00 (60 at 10.00).
+  EXPECT_EQ(integerMember(february, "opening_minor"), 7000000);
+  EXPECT_EQ(integerMember(february, "closing_minor"), 6000000);
+
+  EXPECT_EQ(failure([&](TransactionContext& tx) {
+              reopenInventoryClose(tx, fixture_.services,
+                                   {textMember(january, "sync_id"), "late bill", "user-1"});
+            }),
+            "dependent_close");
+  EXPECT_EQ(failure([&](TransactionContext& tx) {
+              reopenInventoryClose(tx, fixture_.services,
+                                   {textMember(february, "sync_id"), " ", "user-1"});
+            }),
+            "reason_required");
+  transaction([&](TransactionContext& tx) {
+    const Json reopened = reopenInventoryClose(
+        tx, fixture_.services, {textMember(february, "sync_id"), "late bill", "user-1"});
+    EXPECT_EQ(textMember(reopened, "state"), "superseded");
+    EXPECT_EQ(textMember(reopened, "correction_reason"), "late bill");
+  });
+  // The reversal swaps every line of the close journal.
+  const int64_t februaryId = integerMember(february, "id");
+  std::vector<std::string> swapped;
+  for (std::string line : entryLines("inventory_close", februaryId))
+    swapped.push_back(line.rfind("debit", 0) == 0 ? "credit" + line.substr(5)
+                                                  : "debit" + line.substr(6));
+  EXPECT_EQ(entryLines("inventory_close_reversal", februaryId), swapped);
+  EXPECT_EQ(rows("accounting_close_reopenings"), 1);
+  // February is open again for stock; January stays locked.
+  invoice(1, "2024-02-20");
+  EXPECT_EQ(refusal([&] { invoice(1, "2024-01-31"); }), "closed_accounting_period");
+  // The reopened close is revised into a new draft revision of its period.
+  transaction([&](TransactionContext& tx) {
+    const Json revised =
+        reviseInventoryCloseReview(tx, fixture_.services, textMember(february, "sync_id"));
+    EXPECT_EQ(integerMember(revised, "revision"), 2);
+    EXPECT_EQ(textMember(revised, "state"), "draft");
+    EXPECT_EQ(textMember(reviseInventoryCloseReview(tx, fixture_.services,
+                                                    textMember(february, "sync_id")),
+                         "sync_id"),
+              textMember(revised, "sync_id"));
+  });
+}
+
+// Under the perpetual method the books already hold the stock: the close posts nothing (there is
+// no write-down to release) and only locks the period, once ledger and stock agree.
+class PerpetualCloseTest : public InventoryCloseTest {
+ protected:
+  PerpetualCloseTest() { usePerpetualMethod(); }
+};
+
+TEST_F(PerpetualCloseTest, ClosePostsNothingAndLocksThePeriod) {
+  januaryActivity();
+  countAt("2024-01-31");
+  InventoryClosePreview preview;
+  transaction([&](TransactionContext& tx) {
+    preview = previewInventoryClose(tx, "2024-01-01", "2024-01-31");
+  });
+  EXPECT_EQ(preview.method, "perpetual");
+  EXPECT_THAT(preview.blockers, ::testing::IsEmpty());
+  EXPECT_TRUE(preview.plan.lines.empty());
+  EXPECT_EQ(preview.amounts.inventoryGlMinor, 7000000);
+  EXPECT_EQ(preview.amounts.closingMinor, 7000000);
+  const Json closed = close("2024-01-01", "2024-01-31");
+  EXPECT_EQ(textMember(closed, "state"), "closed");
+  EXPECT_TRUE(entryLines("inventory_close", integerMember(closed, "id")).empty());
+  EXPECT_EQ(refusal([&] { invoice(1, "2024-01-31"); }), "closed_accounting_period");
+  EXPECT_EQ(refusal([&] { invoice(1, "2024-02-01"); }), "none");
+}
+
+TEST_F(InventoryCloseTest, BookLocksCloseTheBooksUpToTheirDateUntilLifted) {
+  januaryActivity();
+  transaction([&](TransactionContext& tx) {
+    lockBooksThrough(tx, fixture_.services, "2024-03-31", "March is finished");
+  });
+  EXPECT_EQ(refusal([&] { invoice(1, "2024-03-31"); }), "closed_accounting_period");
+  EXPECT_EQ(message_, "Accounting period is closed for 2024-03-31");
+  EXPECT_EQ(refusal([&] { invoice(1, "2024-04-01"); }), "none");
+  struct Case {
+    const char* endsOn;
+    const char* reason;
+    const char* code;
+  };
+  for (const Case& c : {Case{"2024-03-31", "again", "lock_not_later"},
+                        Case{"2024-02-28", "earlier", "lock_not_later"},
+                        Case{"2024-04-31", "no such day", "invalid_date"},
+                        Case{"2024-04-30", "  ", "reason_required"}})
+    EXPECT_EQ(failure([&](TransactionContext& tx) {
+                lockBooksThrough(tx, fixture_.services, c.endsOn, c.reason);
+              }),
+              c.code)
+        << c.endsOn;
+  transaction([&](TransactionContext& tx) {
+    lockBooksThrough(tx, fixture_.services, "2024-04-30", "April too");
+    // Lifting takes the newest lock away first: March stays locked.
+    EXPECT_EQ(textMember(liftNewestBookLock(tx, fixture_.services, "April correction"), "ends_on"),
+              "2024-04-30");
+  });
+  EXPECT_EQ(refusal([&] { invoice(1, "2024-04-15"); }), "none");
+  EXPECT_EQ(refusal([&] { invoice(1, "2024-03-15"); }), "closed_accounting_period");
+  transaction([&](TransactionContext& tx) {
+    liftNewestBookLock(tx, fixture_.services, "March correction");
+  });
+  EXPECT_EQ(failure([&](TransactionContext& tx) {
+              liftNewestBookLock(tx, fixture_.services, "nothing left");
+            }),
+            "no_book_lock");
+  EXPECT_EQ(refusal([&] { invoice(1, "2024-03-15"); }), "none");
+  std::vector<std::string> audited;
+  for (const MutationAuditRecord& record : fixture_.audit.records)
+    if (record.resource == "book-locks")
+      audited.push_back(record.action + " " + record.details.at("endsOn").get<std::string>());
+  EXPECT_THAT(audited, ElementsAre("create 2024-03-31", "create 2024-04-30", "delete 2024-04-30",
+                                   "delete 2024-03-31"));
+}
+
+}  // namespace
+}  // namespace kestrova::app::testing

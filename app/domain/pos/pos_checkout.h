@@ -44,6 +44,9 @@ struct PosSaleEnvironment {
   std::shared_ptr<PosNumberingStorage> numbering;
   // Runs after the commit of the transaction that wrote the sale, with its result.
   std::function<void(const Json& result)> afterCommit;
+  // Fault injection: may change the sale's aggregate just before it is validated (a test's way
+  // to show that a wrong number refuses the sale and writes nothing).
+  std::function<void(Json& aggregate)> alterAggregate;
 };
 
 // The canonical text of a checkout value (pos.checkout_invalid_content for non-finite numbers).

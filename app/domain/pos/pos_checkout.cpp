@@ -14,6 +14,7 @@
 #include "app/domain/pos/pos_carts.h"
 #include "app/domain/pos/pos_errors.h"
 #include "app/domain/pos/pos_rows.h"
+#include "app/domain/pos/pos_sale_aggregate.h"
 #include "app/domain/pos/pos_sessions.h"
 #include "base/canonical_json.h"
 #include "base/js_number.h"
@@ -353,6 +354,25 @@ std::vector<int64_t> tenderPayments(TransactionContext& tx, const Json& intent, 
   return payments;
 }
 
+// The register's price lists as they priced the sale (the register may have been edited since
+// the session opened).
+Json registerPricing(TransactionContext& tx, int64_t registerId) {
+  const auto reg = tx.getFirstAsync(
+      "SELECT reg.sync_id, list.sync_id AS price_list_sync_id FROM pos_registers AS reg LEFT "
+      "JOIN price_lists AS list ON list.id = reg.price_list_id WHERE reg.id = ?",
+      {registerId});
+  Json additional = Json::array();
+  for (const Json& list : tx.getAllAsync(
+           "SELECT list.sync_id FROM pos_register_additional_price_lists AS link JOIN price_lists "
+           "AS list ON list.id = link.price_list_id WHERE link.register_id = ? ORDER BY "
+           "link.rowid",
+           {registerId}))
+    additional.push_back(list["sync_id"]);
+  return {{"register_sync_id", reg ? (*reg)["sync_id"] : Json()},
+          {"price_list_sync_id", reg ? (*reg)["price_list_sync_id"] : Json()},
+          {"additional_price_list_sync_ids", additional}};
+}
+
 Json requireIntentForExecution(TransactionContext& tx, const PosContext& context,
                                const std::string& key) {
   const auto row = intentRow(tx, key);
@@ -523,19 +543,11 @@ Json executePosSaleInTransaction(TransactionContext& tx, const PosContext& conte
                               : Json()},
         {"invoice", invoice},
         {"terms", intent["terms"]},
-        {"register", session["registerSnapshot"]},
+        {"register", registerPricing(sp, session["registerId"])},
         {"reference", reference},
         {"completedAt", now}};
     const std::string receiptSyncId = randomUuidV4();
-    const int64_t receiptId =
-        sp.runAsync("INSERT INTO pos_receipts (sync_id, sale_id, snapshot) VALUES (?, ?, ?)",
-                    {receiptSyncId, saleId, canonicalJson(snapshot)})
-            .lastInsertRowId;
-    const Json result = {{"saleId", saleId},
-                         {"receiptId", receiptId},
-                         {"completedAt", now},
-                         {"reference", reference}};
-    const Json aggregate = {
+    Json aggregate = {
         {"schema_version", 1},
         {"sale_sync_id", saleSyncId},
         {"checkout_key", checkoutKey},
@@ -548,9 +560,23 @@ Json executePosSaleInTransaction(TransactionContext& tx, const PosContext& conte
         {"session_sync_id", intent["sessionSyncId"]},
         {"completed_at", now},
         {"intent", intent},
+        {"intent_json", rows::text(row, "intent_json")},
         {"invoice_id", invoiceId},
         {"payment_ids", payments},
-        {"receipt", {{"sync_id", receiptSyncId}}}};
+        {"register", registerPricing(sp, session["registerId"])},
+        {"receipt", {{"sync_id", receiptSyncId}, {"snapshot", snapshot}}}};
+    aggregate.update(readPosSaleRecords(sp, invoiceId, payments));
+    if (environment.alterAggregate)
+      environment.alterAggregate(aggregate);
+    validatePosSaleAggregate(aggregate);
+    const int64_t receiptId =
+        sp.runAsync("INSERT INTO pos_receipts (sync_id, sale_id, snapshot) VALUES (?, ?, ?)",
+                    {receiptSyncId, saleId, canonicalJson(snapshot)})
+            .lastInsertRowId;
+    const Json result = {{"saleId", saleId},
+                         {"receiptId", receiptId},
+                         {"completedAt", now},
+                         {"reference", reference}};
     sp.runAsync("UPDATE pos_sales SET source_payload = ? WHERE id = ?",
                 {canonicalJson(aggregate), saleId});
     sp.runAsync(

@@ -3,7 +3,9 @@
 // writes the whole sale in one savepoint: the receipt number claimed, a submitted invoice with its
 // stock issue and journals (the documents module), one payment per tender allocated to it (the
 // payments module, through the invoice's cash settlement for a walk-in sale), the drawer's
-// retained cash, the receipt snapshot and the completion record.
+// retained cash, the receipt snapshot and the completion record. Before the receipt is stored,
+// the sale's aggregate is re-derived number by number (pos_sale_aggregate.h): a sale that does
+// not agree with its intent is refused (pos.invalid_sale_aggregate) and nothing is kept.
 //
 // Executing the same key again returns the recorded result and writes nothing. A failed
 // execution rolls its savepoint back completely (number, invoice, payments, stock, receipt) and
@@ -44,6 +46,9 @@ struct PosSaleEnvironment {
   std::shared_ptr<PosNumberingStorage> numbering;
   // Runs after the commit of the transaction that wrote the sale, with its result.
   std::function<void(const Json& result)> afterCommit;
+  // Fault injection: may change the sale's aggregate just before it is validated (a test's way
+  // to show that a wrong number refuses the sale and writes nothing).
+  std::function<void(Json& aggregate)> alterAggregate;
 };
 
 // The canonical text of a checkout value (pos.checkout_invalid_content for non-finite numbers).

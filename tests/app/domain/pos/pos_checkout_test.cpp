@@ -8,6 +8,7 @@
 #include "app/domain/inventory/document_inventory.h"
 #include "app/domain/payments/document_cash_settlement.h"
 #include "app/domain/pos/pos_carts.h"
+#include "app/domain/pos/pos_sale_aggregate.h"
 #include "app/domain/pos/pos_sell_workspace.h"
 #include "tests/app/domain/pos/pos_test_support.h"
 
@@ -218,6 +219,96 @@ TEST_F(PosCheckoutTest, ARestoreOrAReboundRegisterBetweenPrepareAndExecuteRefuse
   EXPECT_EQ(executeRefusal(key), "pos.checkout_fenced");
   EXPECT_EQ(lookupRecord(key)["action"], "restored_read_only");
   EXPECT_EQ(written(), "0 0 0 0 0");
+}
+
+// Each row changes one number of the sale's aggregate just before it is validated: the sale is
+// refused with pos.invalid_sale_aggregate, nothing is written and the same key still sells.
+TEST_F(PosCheckoutTest, AnAggregateWithAnyNumberWrongIsRefusedAndWritesNothing) {
+  const Json cart = cartWith({line("l1", 2), line("l2", 4)});  // 15.00
+  const std::string key = prepare(
+      request(cart, {tender("ma-till", 100000, 20000), tender("ma-card", 70000)}))["checkoutKey"];
+  const struct {
+    const char* what;
+    std::function<void(Json&)> alter;
+  } cases[] = {
+      {"an empty identity", [](Json& a) { a["session_sync_id"] = ""; }},
+      {"two identities equal", [](Json& a) { a["receipt"]["sync_id"] = a["sale_sync_id"]; }},
+      {"an identity too long", [](Json& a) { a["binding_sync_id"] = std::string(201, 'b'); }},
+      {"completed_at not an instant", [](Json& a) { a["completed_at"] = "2026-01-05 10:00"; }},
+      {"the digest", [](Json& a) { a["content_digest"] = std::string(64, '0'); }},
+      {"the intent's register", [](Json& a) { a["register_sync_id"] = "reg-other"; }},
+      {"the intent's cashier", [](Json& a) { a["cashier_user_id"] = "user-other"; }},
+      {"a price list the register lacks",
+       [](Json& a) {
+         a["intent"]["content"]["priceListSyncId"] = "pl-unknown";
+         a["intent_json"] = canonicalCheckoutJson(a["intent"]);
+         a["content_digest"] = checkoutContentDigest(a["intent"]);
+       }},
+      {"the invoice number", [](Json& a) { a["invoice"]["invoice_number"] = "MAIN-L01-000002"; }},
+      {"the numbering", [](Json& a) { a["numbering"]["sequence"] = 7; }},
+      {"the invoice currency", [](Json& a) { a["invoice"]["currency"] = "EUR"; }},
+      {"a customer on a cash sale",
+       [](Json& a) { a["invoice"]["customer_sync_id"] = "party-rana"; }},
+      {"the payment type", [](Json& a) { a["invoice"]["payment_type"] = "credit"; }},
+      {"an archived invoice", [](Json& a) { a["invoice"]["archived_at"] = "2026-01-05"; }},
+      {"the invoice total", [](Json& a) { a["invoice"]["total_amount_minor"] = 150100; }},
+      {"tax on the invoice", [](Json& a) { a["invoice"]["tax_amount_minor"] = 100; }},
+      {"the invoice rate", [](Json& a) { a["invoice"]["exchange_rate"] = 1.5; }},
+      {"the invoice date", [](Json& a) { a["invoice"]["issued_at"] = "1999-01-01"; }},
+      {"the subtotal", [](Json& a) { a["invoice"]["subtotal_minor"] = 149900; }},
+      {"the discount", [](Json& a) { a["invoice"]["discount_amount_minor"] = 100; }},
+      {"a base total", [](Json& a) { a["invoice"]["total_amount_base_minor"] = 150001; }},
+      {"an item's quantity", [](Json& a) { a["invoice"]["items"][1]["quantity"] = 3; }},
+      {"an item's price", [](Json& a) { a["invoice"]["items"][0]["unit_price_minor"] = 24900; }},
+      {"an item's amount", [](Json& a) { a["invoice"]["items"][0]["line_total_minor"] = 1; }},
+      {"an item missing", [](Json& a) { a["invoice"]["items"].erase(1); }},
+      {"a payment missing", [](Json& a) { a["payments"].erase(1); }},
+      {"an allocation missing", [](Json& a) { a["allocations"][1] = nullptr; }},
+      {"a payment amount", [](Json& a) { a["payments"][0]["amount_minor"] = 80100; }},
+      {"a payment's base amount", [](Json& a) { a["payments"][1]["base_amount_minor"] = 1; }},
+      {"a payment method", [](Json& a) { a["payments"][1]["payment_method"] = "cash"; }},
+      {"an outflow", [](Json& a) { a["payments"][0]["direction"] = "outflow"; }},
+      {"a voided payment", [](Json& a) { a["payments"][0]["status"] = "voided"; }},
+      {"a treasury item", [](Json& a) { a["payments"][0]["treasury_item_id"] = 3; }},
+      {"another invoice", [](Json& a) { a["payments"][1]["reference_id"] = 999; }},
+      {"the tenders swapped", [](Json& a) { std::swap(a["payments"][0], a["payments"][1]); }},
+      {"the allocation kind",
+       [](Json& a) { a["allocations"][0]["settlement_kind"] = "receivable"; }},
+      {"an allocated value",
+       [](Json& a) { a["allocations"][0]["allocated_target_amount_minor"] = 80100; }},
+      {"a target base share", [](Json& a) { a["allocations"][1]["target_base_amount_minor"] = 1; }},
+      {"a spurious gain",
+       [](Json& a) { a["allocations"][0]["fx_gain_loss_base_amount_minor"] = 100; }},
+      {"the receipt's terms", [](Json& a) { a["receipt"]["snapshot"]["terms"]["totalMinor"] = 1; }},
+      {"the receipt's content",
+       [](Json& a) { a["receipt"]["snapshot"]["content"]["note"] = "changed"; }},
+      {"the receipt's time", [](Json& a) { a["receipt"]["snapshot"]["completedAt"] = "x"; }},
+      {"the receipt's invoice", [](Json& a) { a["receipt"]["snapshot"]["invoice"]["id"] = 999; }},
+      {"a member of the wrong type",
+       [](Json& a) { a["invoice"]["total_amount_minor"] = "150000"; }},
+  };
+  for (const auto& row : cases) {
+    environment_.alterAggregate = row.alter;
+    std::string code;
+    try {
+      execute(key);
+    } catch (const AppError& error) {
+      code = error.code();
+    }
+    EXPECT_EQ(code, "pos.invalid_sale_aggregate") << row.what;
+    EXPECT_EQ(written(), "0 0 0 0 0") << row.what;
+    EXPECT_EQ(lookupRecord(key)["status"], "prepared") << row.what;
+  }
+  EXPECT_TRUE(committed_.empty());
+  environment_.alterAggregate = nullptr;
+  EXPECT_EQ(execute(key)["reference"], "MAIN-L01-000001") << "no number was used up";
+  const Json stored = run([&](TransactionContext& tx) {
+    return Json::parse(tx.getFirstAsync("SELECT source_payload FROM pos_sales")
+                           ->at("source_payload")
+                           .get<std::string>());
+  });
+  EXPECT_NO_THROW(validatePosSaleAggregate(stored)) << "the stored aggregate validates again";
+  EXPECT_EQ(stored["payments"].size(), 2u);
 }
 
 TEST_F(PosCheckoutTest, TheHookRunsOnlyAfterTheCommit) {

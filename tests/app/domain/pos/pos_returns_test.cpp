@@ -1,0 +1,280 @@
+// Returns on a real workspace database: a completed sale of three lines (one carrying the cart
+// discount's share) paid by cash and card, the plan of partial returns of it and the drafts the
+// cashier saves. The ledger audit runs after every test.
+#include "app/domain/pos/pos_returns.h"
+
+#include "app/domain/catalog/products.h"
+#include "app/domain/inventory/document_inventory.h"
+#include "app/domain/payments/document_cash_settlement.h"
+#include "app/domain/pos/pos_cart_content.h"
+#include "app/domain/pos/pos_carts.h"
+#include "app/domain/pos/pos_checkout.h"
+#include "app/domain/pos/pos_sell_workspace.h"
+#include "tests/app/domain/pos/pos_test_support.h"
+
+namespace kestrova::app::testing {
+namespace {
+
+// A sale as the plan reads it: one line of 3 at net 10.00, paid 6.00 cash and 4.00 card.
+Json tenUsdSale() {
+  return {{"currency", "USD"},
+          {"baseCurrency", "USD"},
+          {"totalMinor", 100000},
+          {"baseTotalMinor", 100000},
+          {"lines",
+           {{{"lineId", "l1"},
+             {"ordinal", 0},
+             {"productSyncId", "p"},
+             {"quantity", 3},
+             {"unitPriceMinor", 33334},
+             {"netMinor", 100000}}}},
+          {"tenders",
+           {{{"ordinal", 0},
+             {"moneyAccountSyncId", "ma-till"},
+             {"currency", "USD"},
+             {"appliedMinor", 60000}},
+            {{"ordinal", 1},
+             {"moneyAccountSyncId", "ma-card"},
+             {"currency", "USD"},
+             {"appliedMinor", 40000}}}}};
+}
+
+Json noAllowance() {
+  return {{"lines", Json::object()},
+          {"totalMinor", 0},
+          {"baseTotalMinor", 0},
+          {"tenders", Json::object()},
+          {"basis", "original"}};
+}
+
+// The allowance after a plan was completed on top of an earlier one.
+Json afterReturn(Json allowance, const Json& plan) {
+  for (const Json& line : plan["lines"]) {
+    Json& used = allowance["lines"][line["lineId"].get<std::string>()];
+    if (used.is_null())
+      used = {{"quantity", 0.0}, {"netMinor", 0}};
+    used["quantity"] = used.value("quantity", 0.0) + line["quantity"].get<double>();
+    used["netMinor"] = used.value("netMinor", int64_t{0}) + line["netMinor"].get<int64_t>();
+  }
+  allowance["totalMinor"] =
+      allowance["totalMinor"].get<int64_t>() + plan["totalMinor"].get<int64_t>();
+  allowance["baseTotalMinor"] =
+      allowance["baseTotalMinor"].get<int64_t>() + plan["baseTotalMinor"].get<int64_t>();
+  for (const Json& refund : plan["refunds"]) {
+    Json& done = allowance["tenders"][std::to_string(refund["ordinal"].get<int64_t>())];
+    done = done.is_null() ? refund["refundMinor"].get<int64_t>()
+                          : done.get<int64_t>() + refund["refundMinor"].get<int64_t>();
+  }
+  return allowance;
+}
+
+std::string planRefusal(const Json& sale, const Json& selection, const Json& allowance) {
+  try {
+    calculatePosReturn(sale, selection, allowance);
+  } catch (const PosOperationError& error) {
+    return error.code();
+  }
+  return "";
+}
+
+Json pick(const std::string& lineId, double quantity) {
+  return Json::array({{{"lineId", lineId}, {"quantity", quantity}}});
+}
+
+TEST(PosReturnPlanTest, PartialReturnsOfALineAddUpToItsNetAndSplitOverTheTenders) {
+  const Json sale = tenUsdSale();
+  const Json first = calculatePosReturn(sale, pick("l1", 1), noAllowance());
+  EXPECT_EQ(first["lines"][0]["netMinor"], 33300) << "1 of 3 units of 10.00";
+  EXPECT_EQ(first["totalMinor"], 33300);
+  EXPECT_EQ(first["baseTotalMinor"], 33300);
+  EXPECT_EQ(first["grossMinor"], 33300) << "unit price 3.3334 at the posting precision";
+  ASSERT_EQ(first["refunds"].size(), 2u);
+  EXPECT_EQ(first["refunds"][0]["refundMinor"], 19900) << "floor(3.33 × 6 ÷ 10)";
+  EXPECT_EQ(first["refunds"][1]["refundMinor"], 13400);
+
+  const Json used = afterReturn(noAllowance(), first);
+  const Json rest = calculatePosReturn(sale, pick("l1", 2), used);
+  EXPECT_EQ(rest["lines"][0]["netMinor"], 66700) << "the remaining 2 units take the rest";
+  EXPECT_EQ(first["totalMinor"].get<int64_t>() + rest["totalMinor"].get<int64_t>(), 100000);
+  EXPECT_EQ(rest["refunds"][0]["refundMinor"], 40100) << "each tender ends at what it paid";
+  EXPECT_EQ(rest["refunds"][1]["refundMinor"], 26600);
+
+  EXPECT_EQ(planRefusal(sale, pick("l1", 0.5), afterReturn(used, rest)),
+            "pos.return_quantity_exceeded");
+}
+
+TEST(PosReturnPlanTest, MalformedOrExcessiveSelectionsAreRefused) {
+  const Json sale = tenUsdSale();
+  Json twice = pick("l1", 1);
+  twice.push_back({{"lineId", "l1"}, {"quantity", 1}});
+  Json spentTotal = noAllowance();
+  spentTotal["totalMinor"] = 100000;
+  Json spentCard = noAllowance();
+  spentCard["tenders"]["1"] = 40000;  // the card already refunded everything it paid
+  const struct {
+    const char* name;
+    Json selection;
+    Json allowance;
+    const char* code;
+  } cases[] = {
+      {"empty", Json::array(), noAllowance(), "pos.checkout_invalid_content"},
+      {"not a list", Json::object(), noAllowance(), "pos.checkout_invalid_content"},
+      {"unknown line", pick("l9", 1), noAllowance(), "pos.checkout_invalid_content"},
+      {"zero", pick("l1", 0), noAllowance(), "pos.checkout_invalid_content"},
+      {"negative", pick("l1", -1), noAllowance(), "pos.checkout_invalid_content"},
+      {"line twice", twice, noAllowance(), "pos.checkout_invalid_content"},
+      {"more than sold", pick("l1", 3.0001), noAllowance(), "pos.return_quantity_exceeded"},
+      {"total already returned", pick("l1", 1), spentTotal, "pos.return_amount_exceeded"},
+      {"tender already refunded", pick("l1", 1), spentCard,
+       "pos.return_settlement_unrepresentable"},
+  };
+  for (const auto& row : cases)
+    EXPECT_EQ(planRefusal(sale, row.selection, row.allowance), row.code) << row.name;
+  EXPECT_EQ(planRefusal(sale, pick("l1", 3), noAllowance()), "") << "the whole line";
+}
+
+class PosReturnsTest : public PosTest {
+ protected:
+  PosReturnsTest() {
+    registerId_ = ownedRegister();
+    sessionId_ = openSession(registerId_)["id"];
+    transaction([&](TransactionContext& tx) {
+      ProductInput tea;
+      tea.name = "Tea";
+      tea.defaultSellingPrice = "2.50";
+      tea.trackInventory = false;
+      tea.sellingUnitId = scalarIn(tx, "SELECT id FROM units WHERE sync_id = 'seed-unit-piece'");
+      const int64_t id = createProduct(tx, fixture_.services, tea)["id"];
+      tea_ = tx.getFirstAsync("SELECT sync_id FROM products WHERE id = ?", {id})
+                 ->at("sync_id")
+                 .get<std::string>();
+    });
+    environment_.documents = {&stock_, &settlement_};
+    environment_.numbering = storage_;
+  }
+
+  Json line(const std::string& id, double quantity) const {
+    return {{"lineId", id},         {"productSyncId", tea_},   {"unitSyncId", "seed-unit-piece"},
+            {"quantity", quantity}, {"unitPriceMinor", 25000}, {"discountMinor", 0}};
+  }
+
+  // Sells 3 + 2 + 1 teas (15.00) with a cart discount of 1.00, paid 10.00 cash and 4.00 card;
+  // the sale's sync id.
+  std::string sellThreeLines() {
+    const Json loaded = run([&](TransactionContext& tx) {
+      return loadPosCheckoutWorkspace(tx, a_, fixture_.services);
+    });
+    Json content = loaded["cart"]["content"];
+    content["lines"] = {line("l1", 3), line("l2", 2), line("l3", 1)};
+    content = withPosCartDiscount(content, 10000);
+    const Json cart = run([&](TransactionContext& tx) {
+      return savePosWorkspaceCart(tx, a_, {loaded["cart"]["cartId"], loaded["cart"]["revision"]},
+                                  content, fixture_.services);
+    })["cart"];
+    const PosCheckoutRequest given{
+        cart["cartId"], cart["revision"], std::nullopt, cart["content"],
+        Json{{"tenders",
+              {{{"moneyAccountSyncId", "ma-till"}, {"tenderedMinor", 100000}},
+               {{"moneyAccountSyncId", "ma-card"}, {"tenderedMinor", 40000}}}}}};
+    const std::string key = run([&](TransactionContext& tx) {
+      return preparePosCheckoutInTransaction(tx, a_, given, fixture_.services);
+    })["checkoutKey"];
+    run([&](TransactionContext& tx) {
+      return executePosSaleInTransaction(tx, a_, key, fixture_.services, environment_);
+    });
+    return run([&](TransactionContext& tx) {
+      return Json(tx.getFirstAsync("SELECT sync_id FROM pos_sales")->at("sync_id"));
+    });
+  }
+
+  Json saveDraft(const PosReturnDraftRequest& request, const PosContext* who = nullptr) {
+    return run([&](TransactionContext& tx) {
+      return savePosReturnDraft(tx, who ? *who : a_, request, fixture_.services);
+    });
+  }
+
+  std::string draftRefusal(const PosReturnDraftRequest& request) {
+    return refusal(
+        [&](TransactionContext& tx) { savePosReturnDraft(tx, a_, request, fixture_.services); });
+  }
+
+  int64_t registerId_ = 0;
+  int64_t sessionId_ = 0;
+  std::string tea_;
+  std::shared_ptr<MemoryNumberingStorage> storage_ = std::make_shared<MemoryNumberingStorage>();
+  PaymentDocumentSettlement settlement_{fixture_.services};
+  InventoryDocumentStock stock_{fixture_.services};
+  PosSaleEnvironment environment_;
+};
+
+TEST_F(PosReturnsTest, TheSaleIsReadWithItsDiscountSharesAndTenders) {
+  const std::string saleSyncId = sellThreeLines();
+  const Json sale = run([&](TransactionContext& tx) { return readPosReturnSale(tx, saleSyncId); });
+  EXPECT_EQ(sale["totalMinor"], 140000);
+  ASSERT_EQ(sale["lines"].size(), 3u);
+  // 1.00 over 7.50, 5.00 and 2.50: 0.50, 0.33 and 0.17 (the largest remainder takes the cent).
+  EXPECT_EQ(sale["lines"][0]["netMinor"], 70000);
+  EXPECT_EQ(sale["lines"][1]["netMinor"], 46700);
+  EXPECT_EQ(sale["lines"][2]["netMinor"], 23300);
+  ASSERT_EQ(sale["tenders"].size(), 2u);
+  EXPECT_EQ(sale["tenders"][0]["appliedMinor"], 100000);
+  EXPECT_EQ(sale["tenders"][1]["appliedMinor"], 40000);
+  const Json allowance =
+      run([&](TransactionContext& tx) { return readReturnAllowance(tx, sale["saleId"], sale); });
+  EXPECT_EQ(allowance["totalMinor"], 0);
+  EXPECT_TRUE(allowance["lines"].empty());
+
+  const Json first = calculatePosReturn(sale, pick("l1", 1), allowance);
+  EXPECT_EQ(first["totalMinor"], 23300) << "round(7.00 ÷ 3)";
+  const Json rest = calculatePosReturn(sale, pick("l1", 2), afterReturn(allowance, first));
+  EXPECT_EQ(rest["totalMinor"], 46700);
+  EXPECT_EQ(refusal([&](TransactionContext& tx) { readPosReturnSale(tx, "no-such-sale"); }),
+            "pos.return_sale_missing");
+}
+
+TEST_F(PosReturnsTest, DraftsAreRevisionedAndRefusedOutsideTheSalesRegisterSession) {
+  const std::string saleSyncId = sellThreeLines();
+  const Json draft = saveDraft({saleSyncId, sessionId_, std::nullopt, 0, pick("l2", 1)});
+  EXPECT_EQ(draft["revision"], 1);
+  EXPECT_EQ(draft["plan"]["totalMinor"], 23400) << "round(4.67 ÷ 2), half up";
+  const std::string draftId = draft["draftId"];
+  const Json revised = saveDraft({saleSyncId, sessionId_, draftId, 1, pick("l2", 2)});
+  EXPECT_EQ(revised["revision"], 2);
+  EXPECT_EQ(revised["plan"]["totalMinor"], 46700);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM pos_return_drafts"), 1);
+
+  const struct {
+    const char* name;
+    PosReturnDraftRequest request;
+    const char* code;
+  } cases[] = {
+      {"stale revision",
+       {saleSyncId, sessionId_, draftId, 1, pick("l2", 1)},
+       "pos.checkout_revision_conflict"},
+      {"unknown draft",
+       {saleSyncId, sessionId_, "no-draft", 1, pick("l2", 1)},
+       "pos.checkout_fenced"},
+      {"unknown sale",
+       {"no-sale", sessionId_, std::nullopt, 0, pick("l2", 1)},
+       "pos.return_sale_missing"},
+      {"another session",
+       {saleSyncId, sessionId_ + 100, std::nullopt, 0, pick("l2", 1)},
+       "pos.return_session_unavailable"},
+      {"too many",
+       {saleSyncId, sessionId_, draftId, 2, pick("l2", 3)},
+       "pos.return_quantity_exceeded"},
+  };
+  for (const auto& row : cases)
+    EXPECT_EQ(draftRefusal(row.request), row.code) << row.name;
+  EXPECT_EQ(scalar("SELECT revision FROM pos_return_drafts"), 2) << "refusals write nothing";
+
+  EXPECT_EQ(refusal([&](TransactionContext& tx) {
+              savePosReturnDraft(tx, b_, {saleSyncId, sessionId_, std::nullopt, 0, pick("l2", 1)},
+                                 fixture_.services);
+            }),
+            "pos.return_session_unavailable")
+      << "another installation has no session on the register";
+}
+
+}  // namespace
+}  // namespace kestrova::app::testing

@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "app/domain/money/currency.h"
+#include "app/domain/money/currency_settings.h"
 #include "app/domain/money/money.h"
+#include "app/domain/payments/payment_allocations.h"
+#include "app/domain/pos/pos_bindings.h"
 #include "app/domain/pos/pos_cart_content.h"
 #include "app/domain/pos/pos_checkout.h"
 #include "app/domain/pos/pos_errors.h"
@@ -161,6 +164,186 @@ Json tenderRefunds(const Json& sale, const Json& allowance, int64_t cumulativeTo
   return refunds;
 }
 
+// The selling session of the sale's register, with the draft codes of returns.
+Json returnSession(TransactionContext& tx, const PosContext& context, const Json& sale) {
+  Json session;
+  try {
+    session = requirePosSellingSession(tx, context);
+  } catch (const PosOperationError& error) {
+    if (error.code() == "pos.checkout_binding_unavailable")
+      refuseReturn("return_binding_unavailable");
+    refuseReturn("return_session_unavailable");
+  }
+  if (session["registerSnapshot"]["register_sync_id"] != sale["registerSyncId"])
+    refuseReturn("return_session_unavailable");
+  return session;
+}
+
+std::optional<Json> returnIntentRow(TransactionContext& tx, const std::string& key) {
+  return tx.getFirstAsync(
+      "SELECT intent.operation_key, intent.draft_id, intent.revision, intent.intent_json, "
+      "intent.content_digest, intent.status, draft.fenced, draft.installation_id, "
+      "done.result_json FROM pos_return_intents AS intent JOIN pos_return_drafts AS draft ON "
+      "draft.draft_id = intent.draft_id LEFT JOIN pos_return_completions AS done ON "
+      "done.operation_key = intent.operation_key WHERE intent.operation_key = ?",
+      {key});
+}
+
+Json returnRecordOf(const Json& row) {
+  const bool completed = rows::optionalText(row, "result_json").has_value();
+  return {{"operationKey", rows::text(row, "operation_key")},
+          {"intent", posJsonColumn(row, "intent_json")},
+          {"digest", rows::text(row, "content_digest")},
+          {"status", completed ? "completed" : rows::text(row, "status")},
+          {"fenced", rows::flag(row, "fenced")},
+          {"result", posJsonColumn(row, "result_json")}};
+}
+
+Json requireReturnIntent(TransactionContext& tx, const PosContext& context,
+                         const std::string& key) {
+  const auto row = returnIntentRow(tx, key);
+  if (!row)
+    refuseReturn("checkout_intent_not_found");
+  const Json intent = posJsonColumn(*row, "intent_json");
+  if (!intent.is_object() || checkoutContentDigest(intent) != rows::text(*row, "content_digest"))
+    refuseReturn("checkout_digest_mismatch");
+  if (intent["installationId"] != context.installId ||
+      (!intent["cashierUserId"].is_null() &&
+       intent["cashierUserId"] != rows::nullable(context.userId)))
+    refuseReturn("checkout_cashier_changed");
+  return *row;
+}
+
+Json saleOfDraft(TransactionContext& tx, const Json& draft) {
+  const auto sale = tx.getFirstAsync("SELECT sync_id FROM pos_sales WHERE id = ?",
+                                     {rows::integer(draft, "sale_id")});
+  if (!sale)
+    refuseReturn("return_sale_missing");
+  return readPosReturnSale(tx, rows::text(*sale, "sync_id"));
+}
+
+// The sync ids of the sale's completed returns, oldest first.
+Json priorReturns(TransactionContext& tx, int64_t saleId) {
+  Json ids = Json::array();
+  for (const Json& row : tx.getAllAsync("SELECT sync_id FROM pos_returns WHERE sale_id = ? AND "
+                                        "source_payload IS NOT NULL ORDER BY id",
+                                        {saleId}))
+    ids.push_back(rows::text(row, "sync_id"));
+  return ids;
+}
+
+// Each refund's account must be one the session opened with and still a payment account of the
+// register, in the refund's currency.
+void requireRefundAccounts(TransactionContext& tx, const Json& session, const Json& plan) {
+  for (const Json& refund : plan["refunds"]) {
+    bool opened = false;
+    for (const Json& line : session["openingCash"])
+      opened = opened || (line.value("money_account_sync_id", "") == refund["moneyAccountSyncId"] &&
+                          line.value("currency", "") == refund["currency"]);
+    const auto linked = tx.getFirstAsync(
+        "SELECT 1 AS linked FROM pos_register_cash_accounts AS link JOIN money_accounts AS "
+        "account ON account.id = link.money_account_id WHERE link.register_id = ? AND "
+        "account.sync_id = ? AND link.currency = ? AND account.archived_at IS NULL",
+        {session["registerId"], refund["moneyAccountSyncId"], refund["currency"]});
+    if (!opened || !linked)
+      refuseReturn("return_cash_account_required");
+  }
+}
+
+Json creditNoteInput(TransactionContext& tx, const Json& intent, const Json& sale,
+                     const std::string& reference) {
+  const Json& plan = intent["plan"];
+  const auto invoice = tx.getFirstAsync(
+      "SELECT customer_id, location_id, currency, base_currency, exchange_rate, payment_type FROM "
+      "invoices WHERE id = ?",
+      {sale["invoiceId"]});
+  const std::vector<Json> invoiceItems = tx.getAllAsync(
+      "SELECT id, product_id, product_name_snapshot, selling_unit_id, unit_price_minor FROM "
+      "invoice_items WHERE invoice_id = ? ORDER BY id",
+      {sale["invoiceId"]});
+  const std::string currency = sale["currency"];
+  Json items = Json::array();
+  for (const Json& line : plan["lines"]) {
+    const size_t ordinal = line["ordinal"].get<size_t>();
+    if (ordinal >= invoiceItems.size())
+      throw PosRuntimeError("invalid_sale_aggregate");
+    const Json& item = invoiceItems[ordinal];
+    items.push_back({{"productId", item["product_id"]},
+                     {"name", rows::text(item, "product_name_snapshot")},
+                     {"quantity", formatJsNumber(line["quantity"].get<double>())},
+                     {"unitPrice", moneyToDecimalString(moneyFromUnits(
+                                       rows::integer(item, "unit_price_minor"), currency))},
+                     {"sellingUnitId", item["selling_unit_id"]},
+                     {"sourceInvoiceItemId", rows::integer(item, "id")}});
+  }
+  const bool cash = rows::text(*invoice, "payment_type") == "cash";
+  Json input = {
+      {"number", reference},
+      {"currency", currency},
+      {"baseCurrency", rows::text(*invoice, "base_currency")},
+      {"exchangeRate", formatJsNumber((*invoice)["exchange_rate"].get<double>())},
+      {"paymentType", rows::text(*invoice, "payment_type")},
+      {"issuedAt", intent["rateDate"]},
+      {"locationId", (*invoice)["location_id"]},
+      {"sourceInvoiceId", sale["invoiceId"]},
+      {"discountAmount",
+       moneyToDecimalString(moneyFromUnits(
+           plan["grossMinor"].get<int64_t>() - plan["totalMinor"].get<int64_t>(), currency))},
+      {"items", items}};
+  if (!(*invoice)["customer_id"].is_null())
+    input["partyId"] = (*invoice)["customer_id"];
+  if (cash) {
+    input["cashTenders"] = Json::array();
+    for (const Json& refund : plan["refunds"]) {
+      const auto account = tx.getFirstAsync("SELECT id, kind FROM money_accounts WHERE sync_id = ?",
+                                            {refund["moneyAccountSyncId"]});
+      input["cashTenders"].push_back(
+          {{"amount", moneyToDecimalString(moneyFromUnits(refund["refundMinor"], currency))},
+           {"currency", refund["currency"]},
+           {"moneyAccountId", rows::integer(*account, "id")},
+           {"method", rows::text(*account, "kind")}});
+    }
+  }
+  return input;
+}
+
+// The refund payments of the credit note, one per planned refund: the note's own cash settlement
+// for a walk-in sale, else an outflow payment per tender allocated to the note.
+std::vector<int64_t> refundPayments(TransactionContext& tx, const Json& intent, const Json& note,
+                                    const DomainServices& services) {
+  std::vector<int64_t> payments;
+  const int64_t noteId = note["id"];
+  const std::string currency = note["currency"];
+  for (const Json& refund : intent["plan"]["refunds"]) {
+    const auto account = tx.getFirstAsync("SELECT id, kind FROM money_accounts WHERE sync_id = ?",
+                                          {refund["moneyAccountSyncId"]});
+    const int64_t accountId = rows::integer(*account, "id");
+    if (note["payment_type"] != "cash") {
+      PaymentInput input;
+      input.partyId = note["customer_id"].get<int64_t>();
+      input.moneyAccountId = accountId;
+      input.direction = "outflow";
+      input.amount = moneyToDecimalString(moneyFromUnits(refund["refundMinor"], currency));
+      input.currency = currency;
+      input.paymentMethod = rows::text(*account, "kind");
+      input.paidAt = intent["rateDate"];
+      input.referenceKind = "credit_note";
+      input.referenceId = noteId;
+      payments.push_back(createAllocatedPayment(
+          tx, input, {{"credit_note", noteId, refund["refundMinor"].get<int64_t>()}}, services));
+      continue;
+    }
+    const auto paid = tx.getFirstAsync(
+        "SELECT id FROM payments WHERE reference_kind = 'credit_note' AND reference_id = ? AND "
+        "money_account_id = ? AND status = 'posted' AND archived_at IS NULL ORDER BY id LIMIT 1",
+        {noteId, accountId});
+    if (!paid)
+      throw PosRuntimeError("invalid_sale_aggregate");
+    payments.push_back(rows::integer(*paid, "id"));
+  }
+  return payments;
+}
+
 }  // namespace
 
 Json readPosReturnSale(TransactionContext& tx, const std::string& saleSyncId) {
@@ -296,16 +479,8 @@ Json savePosReturnDraft(TransactionContext& tx, const PosContext& context,
   requirePermission(services, "pos-receipts", "refund");
   return tx.withSavepoint([&](TransactionContext& sp) {
     const Json sale = readPosReturnSale(sp, request.saleSyncId);
-    Json session;
-    try {
-      session = requirePosSellingSession(sp, context);
-    } catch (const PosOperationError& error) {
-      if (error.code() == "pos.checkout_binding_unavailable")
-        refuseReturn("return_binding_unavailable");
-      refuseReturn("return_session_unavailable");
-    }
-    if (session["id"] != request.sessionId ||
-        session["registerSnapshot"]["register_sync_id"] != sale["registerSyncId"])
+    const Json session = returnSession(sp, context, sale);
+    if (session["id"] != request.sessionId)
       refuseReturn("return_session_unavailable");
     const Json plan =
         calculatePosReturn(sale, request.selection, readReturnAllowance(sp, sale["saleId"], sale));
@@ -352,6 +527,259 @@ Json savePosReturnDraft(TransactionContext& tx, const PosContext& context,
                 {"selection", Json::parse(selection)},
                 {"plan", plan}};
   });
+}
+
+}  // namespace kestrova::app
+
+namespace kestrova::app {
+
+Json preparePosReturn(TransactionContext& tx, const PosContext& context, const std::string& draftId,
+                      int64_t revision, const DomainServices& services) {
+  requirePosAudit(services);
+  requirePermission(services, "pos-receipts", "refund");
+  return tx.withSavepoint([&](TransactionContext& sp) {
+    const auto draft = sp.getFirstAsync(
+        "SELECT draft_id, installation_id, cashier_user_id, sale_id, revision, selection_json, "
+        "fenced FROM pos_return_drafts WHERE draft_id = ?",
+        {draftId});
+    if (!draft || rows::flag(*draft, "fenced") ||
+        !matchesPosCashier(context, rows::text(*draft, "installation_id"),
+                           rows::optionalText(*draft, "cashier_user_id")))
+      refuseReturn("checkout_fenced");
+    if (rows::integer(*draft, "revision") != revision)
+      refuseReturn("checkout_revision_conflict");
+    if (const auto existing = sp.getFirstAsync(
+            "SELECT operation_key FROM pos_return_intents WHERE draft_id = ? AND revision = ?",
+            {draftId, revision}))
+      return returnRecordOf(*returnIntentRow(sp, rows::text(*existing, "operation_key")));
+    const Json sale = saleOfDraft(sp, *draft);
+    if (sp.getFirstAsync("SELECT 1 AS found FROM pos_return_evidence WHERE sale_id = ? AND code "
+                         "!= 'return_after_close' LIMIT 1",
+                         {sale["saleId"]}))
+      refuseReturn("return_conflict");
+    if (getCurrencySettings(sp).baseCurrency != sale["baseCurrency"].get<std::string>())
+      refuseReturn("return_base_currency_changed");
+    const Json session = returnSession(sp, context, sale);
+    const Json selection = posJsonColumn(*draft, "selection_json");
+    const Json allowance = readReturnAllowance(sp, sale["saleId"], sale);
+    const Json plan = calculatePosReturn(sale, selection, allowance);
+    requireRefundAccounts(sp, session, plan);
+    const auto business =
+        sp.getFirstAsync("SELECT business_id FROM business_context_state WHERE id = 1");
+    const auto binding = sp.getFirstAsync("SELECT sync_id FROM pos_register_bindings WHERE id = ?",
+                                          {session["bindingId"]});
+    const Json intent = {{"schemaVersion", 1},
+                         {"businessId", business ? (*business)["business_id"] : Json()},
+                         {"policyVersion", rows::nullable(context.policyVersion)},
+                         {"installationId", context.installId},
+                         {"cashierUserId", rows::nullable(context.userId)},
+                         {"draftId", draftId},
+                         {"revision", revision},
+                         {"saleSyncId", sale["saleSyncId"]},
+                         {"registerSyncId", sale["registerSyncId"]},
+                         {"sessionSyncId", session["syncId"]},
+                         {"bindingSyncId", binding ? rows::text(*binding, "sync_id") : ""},
+                         {"rateDate", nowIso(services).substr(0, 10)},
+                         {"priorReturnSyncIds", priorReturns(sp, sale["saleId"])},
+                         {"selection", selection},
+                         {"allowance", allowance},
+                         {"plan", plan}};
+    const std::string key = randomUuidV4();
+    sp.runAsync(
+        "INSERT INTO pos_return_intents (operation_key, draft_id, revision, intent_json, "
+        "content_digest, status, created_at) VALUES (?, ?, ?, ?, ?, 'prepared', ?)",
+        {key, draftId, revision, canonicalCheckoutJson(intent), checkoutContentDigest(intent),
+         nowIso(services)});
+    return returnRecordOf(*returnIntentRow(sp, key));
+  });
+}
+
+Json lookupPosReturn(TransactionContext& tx, const std::string& operationKey) {
+  const auto row = returnIntentRow(tx, operationKey);
+  if (!row)
+    refuseReturn("checkout_intent_not_found");
+  return returnRecordOf(*row);
+}
+
+Json executePosReturn(TransactionContext& tx, const PosContext& context,
+                      const std::string& operationKey, const DomainServices& services,
+                      const PosReturnEnvironment& environment) {
+  const Json row = requireReturnIntent(tx, context, operationKey);
+  if (const auto result = rows::optionalText(row, "result_json"))
+    return Json::parse(*result);
+  if (rows::flag(row, "fenced"))
+    refuseReturn("checkout_fenced");
+  if (rows::text(row, "status") == "cancelled")
+    refuseReturn("checkout_revision_required");
+  requirePosAudit(services);
+  requirePermission(services, "pos-receipts", "refund");
+  if (environment.numbering == nullptr)
+    refuseReturn("numbering_setup_required");
+  const Json intent = posJsonColumn(row, "intent_json");
+  const Json sale = readPosReturnSale(tx, intent["saleSyncId"]);
+  const Json session = returnSession(tx, context, sale);
+  if (session["syncId"] != intent["sessionSyncId"])
+    refuseReturn("return_session_unavailable");
+  const PosBindingState binding = readPosBindingState(tx, session["registerId"], context.installId);
+  if (binding.bindingSyncId != intent["bindingSyncId"].get<std::string>())
+    refuseReturn("return_binding_unavailable");
+  // What earlier returns used may have moved since the intent was frozen (another device's
+  // return arrived): the plan must be the one the cashier saw.
+  const Json allowance = readReturnAllowance(tx, sale["saleId"], sale);
+  if (canonicalCheckoutJson(allowance) != canonicalCheckoutJson(intent["allowance"]) ||
+      canonicalCheckoutJson(calculatePosReturn(sale, intent["selection"], allowance)) !=
+          canonicalCheckoutJson(intent["plan"]))
+    refuseReturn("return_allowance_changed");
+  requireRefundAccounts(tx, session, intent["plan"]);
+  const auto location = tx.getFirstAsync(
+      "SELECT code FROM locations WHERE id = ? AND archived_at IS NULL", {session["locationId"]});
+  if (!location)
+    refuseReturn("checkout_location_unavailable");
+  const PosNumberingOwner owner{context.installId, *binding.bindingSyncId,
+                                intent["registerSyncId"]};
+  if (!context.businessWorkspace)
+    prepareLocalPosNumberingReserve(*environment.numbering, owner.installationId,
+                                    owner.registerSyncId, rows::text(*location, "code"), false);
+  return tx.withSavepoint([&](TransactionContext& sp) {
+    const std::string returnSyncId = randomUuidV4();
+    const PosNumbering numbering = allocatePosNumber(sp, environment.numbering, "return", owner);
+    const std::string reference = claimPosNumber(sp, "return", returnSyncId, numbering, owner);
+    const std::string now = nowIso(services);
+    const Json noteInput = creditNoteInput(sp, intent, sale, reference);
+    const int64_t returnId =
+        sp.runAsync(
+              "INSERT INTO pos_returns (sync_id, operation_key, sale_id, session_id, completed_at, "
+              "projection_plan) VALUES (?, ?, ?, ?, ?, ?)",
+              {returnSyncId, operationKey, sale["saleId"], session["id"], now,
+               canonicalJson(Json{{"creditNote", noteInput}, {"plan", intent["plan"]}})})
+            .lastInsertRowId;
+    const Json note = createSubmittedDocument(sp, DocumentKind::CreditNote, noteInput, services,
+                                              environment.documents);
+    const int64_t noteId = note["id"];
+    sp.runAsync("UPDATE pos_returns SET credit_note_id = ? WHERE id = ?", {noteId, returnId});
+    for (const Json& line : intent["plan"]["lines"]) {
+      sp.runAsync(
+          "INSERT INTO pos_return_lines (return_id, line_id, ordinal, quantity, net_minor) "
+          "VALUES (?, ?, ?, ?, ?)",
+          {returnId, line["lineId"], line["ordinal"], line["quantity"], line["netMinor"]});
+    }
+    const std::vector<int64_t> payments = refundPayments(sp, intent, note, services);
+    const Json& refunds = intent["plan"]["refunds"];
+    for (size_t index = 0; index < payments.size(); ++index) {
+      sp.runAsync(
+          "INSERT INTO pos_return_payments (return_id, payment_id, tender_ordinal, currency, "
+          "money_account_id, refunded_minor) SELECT ?, ?, ?, ?, id, ? FROM money_accounts WHERE "
+          "sync_id = ?",
+          {returnId, payments[index], refunds[index]["ordinal"], refunds[index]["currency"],
+           refunds[index]["refundMinor"], refunds[index]["moneyAccountSyncId"]});
+    }
+    // The credit note must be refunded in full by its payments, or the till and the books part.
+    const auto open = sp.getFirstAsync(
+        "SELECT COALESCE(SUM(payment.amount_minor), 0) AS paid FROM pos_return_payments AS "
+        "refund JOIN payments AS payment ON payment.id = refund.payment_id WHERE "
+        "refund.return_id = ?",
+        {returnId});
+    if (rows::integer(*open, "paid") != note["total_amount_minor"].get<int64_t>() ||
+        note["total_amount_minor"] != intent["plan"]["totalMinor"])
+      throw PosRuntimeError("invalid_sale_aggregate");
+    const auto original = sp.getFirstAsync(
+        "SELECT receipt.id, receipt.snapshot FROM pos_receipts AS receipt WHERE receipt.sale_id "
+        "= ?",
+        {sale["saleId"]});
+    const Json saleReceipt = original ? posJsonColumn(*original, "snapshot") : Json::object();
+    const Json snapshot = {{"saleSyncId", sale["saleSyncId"]},
+                           {"originalReceiptId", original ? (*original)["id"] : Json()},
+                           {"originalReference", saleReceipt.value("reference", "")},
+                           {"customer", saleReceipt.value("customer", Json())},
+                           {"register", session["registerSnapshot"]},
+                           {"plan", intent["plan"]},
+                           {"reference", reference},
+                           {"completedAt", now},
+                           {"creditNote", note}};
+    const std::string receiptSyncId = randomUuidV4();
+    const int64_t receiptId =
+        sp.runAsync(
+              "INSERT INTO pos_return_receipts (sync_id, return_id, snapshot) VALUES (?, ?, ?)",
+              {receiptSyncId, returnId, canonicalJson(snapshot)})
+            .lastInsertRowId;
+    const Json result = {{"returnId", returnId},
+                         {"receiptId", receiptId},
+                         {"completedAt", now},
+                         {"reference", reference}};
+    const Json aggregate = {
+        {"schema_version", 1},
+        {"return_sync_id", returnSyncId},
+        {"operation_key", operationKey},
+        {"sale_sync_id", sale["saleSyncId"]},
+        {"numbering", {{"series", numbering.series}, {"sequence", numbering.sequence}}},
+        {"installation_id", context.installId},
+        {"cashier_user_id", rows::nullable(context.userId)},
+        {"session_sync_id", intent["sessionSyncId"]},
+        {"completed_at", now},
+        {"intent", intent},
+        {"credit_note_id", noteId},
+        {"payment_ids", payments},
+        {"receipt", {{"sync_id", receiptSyncId}}}};
+    sp.runAsync("UPDATE pos_returns SET source_payload = ? WHERE id = ?",
+                {canonicalJson(aggregate), returnId});
+    sp.runAsync(
+        "INSERT INTO pos_return_completions (operation_key, result_json, created_at) VALUES (?, "
+        "?, ?)",
+        {operationKey, canonicalJson(result), now});
+    recordPosMutation(sp, services, "pos-receipts", "refund", returnSyncId,
+                      {{"reference", reference}});
+    if (services.sync != nullptr)
+      services.sync->enqueueUpsert(sp, "pos_return", returnSyncId);
+    reconcilePosSession(sp, session["id"]);
+    if (environment.afterCommit)
+      sp.afterCommit([hook = environment.afterCommit, result] { hook(result); });
+    return Json::parse(canonicalJson(result));
+  });
+}
+
+Json cancelPosReturnAfterRecovery(TransactionContext& tx, const PosContext& context,
+                                  const std::string& operationKey) {
+  assertRecoveredTransactionContext(tx);
+  return tx.withSavepoint([&](TransactionContext& sp) {
+    const Json row = requireReturnIntent(sp, context, operationKey);
+    if (rows::optionalText(row, "result_json") || rows::text(row, "status") == "cancelled")
+      return returnRecordOf(row);
+    sp.runAsync(
+        "INSERT INTO pos_return_recovery_events (operation_key, outcome, account_id, "
+        "database_name, resolved_at) VALUES (?, 'noncommitted', ?, ?, "
+        "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))",
+        {operationKey, sp.identity().accountId, sp.identity().databaseName});
+    sp.runAsync("UPDATE pos_return_intents SET status = 'cancelled' WHERE operation_key = ?",
+                {operationKey});
+    // A new revision of the draft, so the cashier can prepare the same return again.
+    sp.runAsync(
+        "UPDATE pos_return_drafts SET revision = revision + 1, updated_at = "
+        "strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE draft_id = ? AND revision = ?",
+        {rows::text(row, "draft_id"), rows::integer(row, "revision")});
+    return returnRecordOf(*returnIntentRow(sp, operationKey));
+  });
+}
+
+Json readPosReturnReceipt(TransactionContext& tx, const PosContext& context,
+                          const std::string& operationKey) {
+  const auto row = tx.getFirstAsync(
+      "SELECT done.result_json, receipt.snapshot, intent.intent_json FROM pos_return_completions "
+      "AS done JOIN pos_return_intents AS intent ON intent.operation_key = done.operation_key "
+      "JOIN pos_returns AS ret ON ret.operation_key = done.operation_key JOIN "
+      "pos_return_receipts AS receipt ON receipt.return_id = ret.id WHERE done.operation_key = ?",
+      {operationKey});
+  if (!row)
+    refuseReturn("checkout_outcome_unresolved");
+  const Json intent = posJsonColumn(*row, "intent_json");
+  if (intent["installationId"] != context.installId ||
+      (!intent["cashierUserId"].is_null() &&
+       intent["cashierUserId"] != rows::nullable(context.userId)))
+    refuseReturn("checkout_outcome_unresolved");
+  Json receipt = posJsonColumn(*row, "snapshot");
+  receipt.update(posJsonColumn(*row, "result_json"));
+  receipt["operationKey"] = operationKey;
+  receipt["currency"] = intent["plan"].is_object() ? receipt["creditNote"]["currency"] : Json();
+  return receipt;
 }
 
 }  // namespace kestrova::app

@@ -22,10 +22,14 @@
 // Failures: PosOperationError with the pos.* code.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "app/domain/documents/documents.h"
 #include "app/domain/pos/pos_context.h"
+#include "app/domain/pos/pos_numbering.h"
 
 namespace kestrova::app {
 
@@ -51,5 +55,41 @@ Json calculatePosReturn(const Json& sale, const Json& selection, const Json& all
 // Returns {draftId, revision, saleSyncId, selection, plan}.
 Json savePosReturnDraft(TransactionContext& tx, const PosContext& context,
                         const PosReturnDraftRequest& request, const DomainServices& services);
+
+// What a return's execution needs of the rest of the application.
+struct PosReturnEnvironment {
+  DocumentCollaborators documents;  // the credit note's returned stock and cash refunds
+  std::shared_ptr<PosNumberingStorage> numbering;
+  // Runs after the commit of the transaction that wrote the return, with its result.
+  std::function<void(const Json& result)> afterCommit;
+};
+
+// Freezes the draft revision into an intent with a new operation key (status "prepared"); the
+// same revision again returns its intent. Refuses while the sale has return evidence
+// (pos.return_conflict), when the business currency is no longer the sale's base currency
+// (pos.return_base_currency_changed), or a refund's account is not in the session's opening cash
+// or on the register any more (pos.return_cash_account_required). Returns the record
+// {operationKey, intent, digest, status ("prepared" | "cancelled" | "completed"), result}.
+Json preparePosReturn(TransactionContext& tx, const PosContext& context, const std::string& draftId,
+                      int64_t revision, const DomainServices& services);
+// Executes the intent in one savepoint: the return number "<series>-RET-<sequence>" claimed, a
+// posted credit note against the sale's invoice (its stock returned at the cost the sale took),
+// one refund per original tender, the return lines, the receipt snapshot and the completion.
+// The same key again returns the recorded result and writes nothing; a changed allowance fails
+// pos.return_allowance_changed. Returns {returnId, receiptId, completedAt, reference}.
+Json executePosReturn(TransactionContext& tx, const PosContext& context,
+                      const std::string& operationKey, const DomainServices& services,
+                      const PosReturnEnvironment& environment);
+// The record of a key (pos.checkout_intent_not_found).
+Json lookupPosReturn(TransactionContext& tx, const std::string& operationKey);
+// After the database was recovered (tx must be recovered): an uncompleted intent becomes
+// "cancelled" with the event cancelled_noncommitted and the draft moves to a new revision; a
+// completed one is left as it is. Returns the record.
+Json cancelPosReturnAfterRecovery(TransactionContext& tx, const PosContext& context,
+                                  const std::string& operationKey);
+// The return receipt snapshot merged with the result (pos.checkout_outcome_unresolved when the
+// return is not complete or not this cashier's).
+Json readPosReturnReceipt(TransactionContext& tx, const PosContext& context,
+                          const std::string& operationKey);
 
 }  // namespace kestrova::app

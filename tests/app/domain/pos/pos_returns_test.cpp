@@ -198,6 +198,34 @@ class PosReturnsTest : public PosTest {
         [&](TransactionContext& tx) { savePosReturnDraft(tx, a_, request, fixture_.services); });
   }
 
+  // Draft, prepare and execute one return of the selection; the execution's result.
+  Json returnOf(const std::string& saleSyncId, const Json& selection) {
+    const Json draft = saveDraft({saleSyncId, sessionId_, std::nullopt, 0, selection});
+    const std::string key = prepareReturn(draft)["operationKey"];
+    return executeReturn(key);
+  }
+
+  Json prepareReturn(const Json& draft) {
+    return run([&](TransactionContext& tx) {
+      return preparePosReturn(tx, a_, draft["draftId"], draft["revision"], fixture_.services);
+    });
+  }
+
+  Json executeReturn(const std::string& key) {
+    return run([&](TransactionContext& tx) {
+      return executePosReturn(tx, a_, key, fixture_.services, returnEnvironment_);
+    });
+  }
+
+  // Rows a return writes, in one text: returns, credit notes, refund payments, claims, receipts.
+  std::string returnRows() {
+    return std::to_string(scalar("SELECT COUNT(*) FROM pos_returns")) + " " +
+           std::to_string(scalar("SELECT COUNT(*) FROM credit_notes")) + " " +
+           std::to_string(scalar("SELECT COUNT(*) FROM pos_return_payments")) + " " +
+           std::to_string(scalar("SELECT COUNT(*) FROM pos_number_claims")) + " " +
+           std::to_string(scalar("SELECT COUNT(*) FROM pos_return_receipts"));
+  }
+
   int64_t registerId_ = 0;
   int64_t sessionId_ = 0;
   std::string tea_;
@@ -205,6 +233,7 @@ class PosReturnsTest : public PosTest {
   PaymentDocumentSettlement settlement_{fixture_.services};
   InventoryDocumentStock stock_{fixture_.services};
   PosSaleEnvironment environment_;
+  PosReturnEnvironment returnEnvironment_{{&stock_, &settlement_}, storage_, {}};
 };
 
 TEST_F(PosReturnsTest, TheSaleIsReadWithItsDiscountSharesAndTenders) {
@@ -274,6 +303,80 @@ TEST_F(PosReturnsTest, DraftsAreRevisionedAndRefusedOutsideTheSalesRegisterSessi
             }),
             "pos.return_session_unavailable")
       << "another installation has no session on the register";
+}
+
+TEST_F(PosReturnsTest, TwoPartialReturnsOfALineRefundTheOriginalTendersAndAThirdIsRefused) {
+  const std::string saleSyncId = sellThreeLines();
+  const Json first = returnOf(saleSyncId, pick("l1", 1));
+  EXPECT_EQ(first["reference"], "MAIN-L01-RET-000001");
+  const Json second = returnOf(saleSyncId, pick("l1", 2));
+  EXPECT_EQ(second["reference"], "MAIN-L01-RET-000002");
+  EXPECT_EQ(returnRows(), "2 2 4 3 2") << "one sale and two returns numbered";
+
+  EXPECT_EQ(scalar("SELECT SUM(net_minor) FROM pos_return_lines WHERE line_id = 'l1'"), 70000)
+      << "2.33 + 4.67: the line's net exactly";
+  EXPECT_EQ(scalar("SELECT SUM(total_amount_minor) FROM credit_notes"), 70000);
+  const struct {
+    const char* account;
+    int64_t refunded;
+  } tenders[] = {{"ma-till", 50000}, {"ma-card", 20000}};  // 10 : 4 of 7.00
+  for (const auto& tender : tenders) {
+    EXPECT_EQ(scalar("SELECT SUM(paid.refunded_minor) FROM pos_return_payments AS paid JOIN "
+                     "money_accounts AS account ON account.id = paid.money_account_id WHERE "
+                     "account.sync_id = ?",
+                     {tender.account}),
+              tender.refunded)
+        << tender.account;
+    EXPECT_EQ(scalar("SELECT SUM(payment.amount_minor) FROM pos_return_payments AS paid JOIN "
+                     "payments AS payment ON payment.id = paid.payment_id JOIN money_accounts AS "
+                     "account ON account.id = paid.money_account_id WHERE account.sync_id = ? AND "
+                     "payment.direction = 'outflow' AND payment.status = 'posted'",
+                     {tender.account}),
+              tender.refunded)
+        << tender.account << ": the refund payments carry what the return refunded";
+  }
+  EXPECT_EQ(run([&](TransactionContext& tx) {
+              const Json session = *findPosSessionInTransaction(tx, sessionId_);
+              return expectedPosCash(tx, sessionId_, session["openingCash"]);
+            })[1]["expected_minor"],
+            1000000 + 100000 - 50000)
+      << "the drawer: opening, the sale's cash, less the cash refunded";
+
+  const Json third = saveDraft({saleSyncId, sessionId_, std::nullopt, 0, pick("l2", 1)});
+  EXPECT_EQ(draftRefusal({saleSyncId, sessionId_, std::nullopt, 0, pick("l1", 1)}),
+            "pos.return_quantity_exceeded");
+  EXPECT_EQ(third["plan"]["totalMinor"], 23400) << "other lines stay returnable";
+  EXPECT_EQ(returnRows(), "2 2 4 3 2");
+}
+
+TEST_F(PosReturnsTest, AnExecutedKeyReturnsItsResultAndAMovedAllowanceRefusesTheStaleIntent) {
+  const std::string saleSyncId = sellThreeLines();
+  const Json draft = saveDraft({saleSyncId, sessionId_, std::nullopt, 0, pick("l3", 1)});
+  const Json prepared = prepareReturn(draft);
+  EXPECT_EQ(prepared["status"], "prepared");
+  EXPECT_EQ(prepareReturn(draft)["operationKey"], prepared["operationKey"]);
+  EXPECT_EQ(refusal([&](TransactionContext& tx) {
+              savePosReturnDraft(tx, a_,
+                                 {saleSyncId, sessionId_, draft["draftId"], 1, pick("l3", 1)},
+                                 fixture_.services);
+            }),
+            "pos.checkout_intent_locked");
+  // Another return of the same line completes first.
+  const Json other = saveDraft({saleSyncId, sessionId_, std::nullopt, 0, pick("l3", 1)});
+  const std::string otherKey = prepareReturn(other)["operationKey"];
+  const Json done = executeReturn(otherKey);
+  EXPECT_EQ(executeReturn(otherKey), done) << "the same key again";
+  EXPECT_EQ(refusal([&](TransactionContext& tx) {
+              executePosReturn(tx, a_, prepared["operationKey"], fixture_.services,
+                               returnEnvironment_);
+            }),
+            "pos.return_allowance_changed");
+  EXPECT_EQ(returnRows(), "1 1 2 2 1") << "the refused return wrote nothing, burnt no number";
+  const Json receipt =
+      run([&](TransactionContext& tx) { return readPosReturnReceipt(tx, a_, otherKey); });
+  EXPECT_EQ(receipt["reference"], done["reference"]);
+  EXPECT_EQ(receipt["originalReference"], "MAIN-L01-000001");
+  EXPECT_EQ(receipt["plan"]["totalMinor"], 23300);
 }
 
 }  // namespace

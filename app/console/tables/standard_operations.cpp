@@ -43,6 +43,7 @@ OperationRegistry standardOperations() {
   registry.add(posSessionsTable());
   registry.add(posCartsTable());
   registry.add(posCheckoutTable());
+  registry.add(posReturnsTable());
   return registry;
 }
 

@@ -44,6 +44,7 @@ ModuleTable posRegistersTable();
 ModuleTable posSessionsTable();
 ModuleTable posCartsTable();
 ModuleTable posCheckoutTable();
+ModuleTable posReturnsTable();
 // The stock operations of the products table (inventory module).
 std::vector<OperationDefinition> productStockOperations();
 

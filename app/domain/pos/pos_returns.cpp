@@ -156,6 +156,7 @@ Json tenderRefunds(const Json& sale, const Json& allowance, int64_t cumulativeTo
     if (refund > 0)
       refunds.push_back({{"ordinal", tender["ordinal"]},
                          {"moneyAccountSyncId", tender["moneyAccountSyncId"]},
+                         {"accountName", tender.value("accountName", "")},
                          {"currency", tender["currency"]},
                          {"refundMinor", refund}});
   }
@@ -374,6 +375,7 @@ Json readPosReturnSale(TransactionContext& tx, const std::string& saleSyncId) {
   for (const Json& tender : intent["terms"]["tenders"]) {
     tenders.push_back({{"ordinal", ordinal++},
                        {"moneyAccountSyncId", tender["moneyAccountSyncId"]},
+                       {"accountName", tender.value("accountName", "")},
                        {"currency", tender["currency"]},
                        {"appliedMinor", tender["appliedMinor"]}});
   }

@@ -76,12 +76,18 @@ ModuleTable posReturnsTable() {
       required(field("operationKey", FieldKind::Text)), readOnly(field("status", FieldKind::Text)),
       readOnly(field("intent", FieldKind::Object)), readOnly(field("result", FieldKind::Object))};
   resource.listColumns = {"operationKey", "status"};
-  resource.actions = {"draft", "prepare", "execute", "lookup", "cancel", "receipt"};
+  resource.actions = {"sale", "draft", "prepare", "execute", "lookup", "cancel", "receipt"};
   const std::vector<ArgumentDefinition> byKey = {required(field("operationKey", FieldKind::Text))};
 
   ModuleTable table;
   table.resource = resource;
   table.operations = {
+      // The sale a customer brings back, found by the reference on its receipt.
+      returnOperation(
+          "sale", "view", OperationKind::Read, {required(field("reference", FieldKind::Text))},
+          [](const Arguments& args, const OperationCall& call, const PosContext&) {
+            return findPosReturnSaleByReference(call.transaction, args.text("reference"));
+          }),
       returnOperation(
           "draft", "refund", OperationKind::Write,
           {required(field("saleSyncId", FieldKind::Text)),

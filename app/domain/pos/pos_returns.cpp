@@ -392,6 +392,15 @@ Json readPosReturnSale(TransactionContext& tx, const std::string& saleSyncId) {
           {"tenders", tenders}};
 }
 
+Json findPosReturnSaleByReference(TransactionContext& tx, const std::string& reference) {
+  const auto claim = tx.getFirstAsync(
+      "SELECT source_id FROM pos_number_claims WHERE kind = 'sale' AND reference = ?", {reference});
+  if (!claim)
+    refuseReturn("return_sale_missing");
+  const Json sale = readPosReturnSale(tx, rows::text(*claim, "source_id"));
+  return {{"sale", sale}, {"allowance", readReturnAllowance(tx, sale["saleId"], sale)}};
+}
+
 Json readReturnAllowance(TransactionContext& tx, int64_t saleId, const Json& sale) {
   (void)sale;
   Json lines = Json::object();

@@ -45,6 +45,9 @@ struct PosReturnDraftRequest {
 
 // The completed sale of that sync id (pos.return_sale_missing).
 Json readPosReturnSale(TransactionContext& tx, const std::string& saleSyncId);
+// The completed sale whose receipt carries that reference, with what is left to return
+// ({sale, allowance}); pos.return_sale_missing when none.
+Json findPosReturnSaleByReference(TransactionContext& tx, const std::string& reference);
 Json readReturnAllowance(TransactionContext& tx, int64_t saleId, const Json& sale);
 // Pure: the plan of the selection given what the allowance has used.
 Json calculatePosReturn(const Json& sale, const Json& selection, const Json& allowance);

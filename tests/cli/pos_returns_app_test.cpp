@@ -3,7 +3,8 @@
 // cart discount spread over them) paid by cash and card, a return of part of a line, then of the
 // rest of it, then one unit more refused. The workspace file is read afterwards: the line nets add
 // up to the line's, the refunds went back to the tenders, the stock came back at the cost the sale
-// took, and the journals are balanced with the ledger audit clean.
+// took, two exchanges (a cash difference and a waived one) are posted once each, and the journals
+// are balanced with the ledger audit clean.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -160,6 +161,29 @@ TEST_F(PosReturnsAppTest, TwoPartialReturnsOfALineAndAThirdRefused) {
       call("pos-returns.draft",
            {{"saleSyncId", saleSyncId}, {"sessionId", session["id"]}, {"selection", selectOne}});
   EXPECT_EQ(refused["error"]["code"], "pos.return_quantity_exceeded") << refused.dump();
+
+  // Exchanges: a cake for a tea with 0.50 paid in cash, then one with the 0.50 waived.
+  const std::string cake = ok("products.by-barcode", {{"barcode", "222"}})["syncId"];
+  const std::string tea = ok("products.by-barcode", {{"barcode", "111"}})["syncId"];
+  for (const bool waive : {false, true}) {
+    const Json exchange =
+        ok("pos-exchanges.create", {{"content",
+                                     {{"lines", Json::array({{{"side", "returned"},
+                                                              {"key", "r"},
+                                                              {"productSyncId", tea},
+                                                              {"quantity", 1},
+                                                              {"unitPriceMinor", 25000}},
+                                                             {{"side", "replacement"},
+                                                              {"key", "n"},
+                                                              {"productSyncId", cake},
+                                                              {"quantity", 1},
+                                                              {"unitPriceMinor", 30000}}})},
+                                      {"waiveDifference", waive},
+                                      {"moneyAccountSyncId", kCash}}}});
+    const Json args = {{"id", exchange["id"]}, {"revision", exchange["revision"]}};
+    EXPECT_EQ(ok("pos-exchanges.submit", args)["status"], "posted");
+    EXPECT_EQ(ok("pos-exchanges.submit", args)["status"], "posted") << "posted once";
+  }
   service_.reset();
 
   app::DirectDatabase database(file);
@@ -202,6 +226,10 @@ TEST_F(PosReturnsAppTest, TwoPartialReturnsOfALineAndAThirdRefused) {
                     "-line.base_amount_minor END) FROM journal_lines AS line"),
               0)
         << "the trial balance balances";
+    EXPECT_EQ(value("SELECT group_concat(cash_minor, ' ') FROM (SELECT cash_minor FROM "
+                    "pos_exchanges WHERE status = 'posted' ORDER BY id)"),
+              "5000 0");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM journal_entries WHERE source_kind = 'pos_exchange'"), 2);
     EXPECT_THAT(kestrova::testing::ledgerAuditFaults(tx), ::testing::IsEmpty());
   });
 }

@@ -44,6 +44,7 @@ OperationRegistry standardOperations() {
   registry.add(posCartsTable());
   registry.add(posCheckoutTable());
   registry.add(posReturnsTable());
+  registry.add(posExchangesTable());
   return registry;
 }
 

@@ -184,6 +184,21 @@ TEST_F(PosReturnsAppTest, TwoPartialReturnsOfALineAndAThirdRefused) {
     EXPECT_EQ(ok("pos-exchanges.submit", args)["status"], "posted");
     EXPECT_EQ(ok("pos-exchanges.submit", args)["status"], "posted") << "posted once";
   }
+
+  // A credit note issued outside the till and refunded in cash from the drawer's account.
+  ok("credit-notes.create",
+     {{"input",
+       {{"currency", "USD"},
+        {"issuedAt", sold["completedAt"].get<std::string>().substr(0, 10)},
+        {"paymentType", "cash"},
+        {"items", Json::array({{{"name", "Goodwill"}, {"quantity", 1}, {"unitPrice", "1.00"}}})},
+        {"cashTenders", Json::array({{{"amount", "1.00"}, {"moneyAccountId", 1}}})}}}});
+  // The drawer: 100.00 + 10.00 sold − 4.68 refunded + 0.50 exchanged − 1.00 credited.
+  for (const Json& line : ok("pos-sessions.expected-cash", {{"sessionId", session["id"]}})) {
+    if (line["money_account_sync_id"] == kCash) {
+      EXPECT_EQ(line["expected_minor"], 1048200) << line.dump();
+    }
+  }
   service_.reset();
 
   app::DirectDatabase database(file);
@@ -197,7 +212,7 @@ TEST_F(PosReturnsAppTest, TwoPartialReturnsOfALineAndAThirdRefused) {
         << "2.34 + 4.69 = the line's 7.03";
     EXPECT_EQ(value("SELECT group_concat(credit_note_number || ':' || total_amount_minor, ' ') "
                     "FROM (SELECT * FROM credit_notes ORDER BY id)"),
-              "MAIN-L01-RET-000001:23400 MAIN-L01-RET-000002:46900");
+              "MAIN-L01-RET-000001:23400 MAIN-L01-RET-000002:46900 CN-000001:10000");
     // 7.03 back over 10.00 cash and 5.00 card: 4.68 and 2.35, each a posted outflow.
     EXPECT_EQ(value("SELECT group_concat(total, ' ') FROM (SELECT SUM(paid.refunded_minor) AS "
                     "total FROM pos_return_payments AS paid JOIN payments AS payment ON "
@@ -230,6 +245,8 @@ TEST_F(PosReturnsAppTest, TwoPartialReturnsOfALineAndAThirdRefused) {
                     "pos_exchanges WHERE status = 'posted' ORDER BY id)"),
               "5000 0");
     EXPECT_EQ(value("SELECT COUNT(*) FROM journal_entries WHERE source_kind = 'pos_exchange'"), 2);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM pos_credit_note_drawer_payments"), 1)
+        << "only the note issued outside the till";
     EXPECT_THAT(kestrova::testing::ledgerAuditFaults(tx), ::testing::IsEmpty());
   });
 }

@@ -2,6 +2,7 @@
 
 #include <gmpxx.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -128,29 +129,39 @@ std::map<std::string, double> selectedQuantities(const Json& sale, const Json& s
   return chosen;
 }
 
+// The refunds per tender. On the original basis the cumulative refunded total is spread over the
+// tenders by what each paid, less what each already refunded; once credit notes were issued
+// against the invoice outside the till, this return alone is spread over what each tender has
+// left to refund. Cumulative flooring: the shares add up to the amount exactly.
 Json tenderRefunds(const Json& sale, const Json& allowance, int64_t cumulativeTotal,
                    int64_t thisTotal, int64_t step) {
   const Json& tenders = sale["tenders"];
-  int64_t applied = 0;
-  for (const Json& tender : tenders)
-    applied += tender["appliedMinor"].get<int64_t>();
   const Json refundedBy = allowance.value("tenders", Json::object());
+  const bool remainingBasis = allowance.value("basis", "original") == "remaining";
+  std::vector<int64_t> weights;
+  std::vector<int64_t> already;
+  int64_t weightTotal = 0;
+  for (const Json& tender : tenders) {
+    const int64_t refunded =
+        refundedBy.value(std::to_string(tender["ordinal"].get<int64_t>()), int64_t{0});
+    const int64_t applied = tender["appliedMinor"];
+    weights.push_back(remainingBasis ? std::max<int64_t>(applied - refunded, 0) : applied);
+    already.push_back(remainingBasis ? 0 : refunded);
+    weightTotal += weights.back();
+  }
+  const int64_t amount = remainingBasis ? thisTotal : cumulativeTotal;
   Json refunds = Json::array();
   int64_t handed = 0;
   int64_t running = 0;
-  int64_t previousCumulative = 0;
+  int64_t previousUpTo = 0;
   for (size_t index = 0; index < tenders.size(); ++index) {
     const Json& tender = tenders[index];
-    const std::string ordinal = std::to_string(tender["ordinal"].get<int64_t>());
-    running += tender["appliedMinor"].get<int64_t>();
-    // Cumulative flooring: the tenders' shares of the refunded total add up to it exactly.
-    const int64_t upTo = index + 1 == tenders.size()
-                             ? cumulativeTotal
-                             : flooredShare(cumulativeTotal, running, applied, step);
-    const int64_t share = upTo - previousCumulative;
-    previousCumulative = upTo;
-    const int64_t refund = share - refundedBy.value(ordinal, int64_t{0});
-    if (refund < 0)
+    running += weights[index];
+    const int64_t upTo =
+        index + 1 == tenders.size() ? amount : flooredShare(amount, running, weightTotal, step);
+    const int64_t refund = upTo - previousUpTo - already[index];
+    previousUpTo = upTo;
+    if (refund < 0 || (remainingBasis && refund > weights[index]))
       refuseReturn("return_settlement_unrepresentable");
     handed += refund;
     if (refund > 0)
@@ -402,7 +413,6 @@ Json findPosReturnSaleByReference(TransactionContext& tx, const std::string& ref
 }
 
 Json readReturnAllowance(TransactionContext& tx, int64_t saleId, const Json& sale) {
-  (void)sale;
   Json lines = Json::object();
   for (const Json& row : tx.getAllAsync(
            "SELECT line.line_id, SUM(line.quantity) AS quantity, SUM(line.net_minor) AS net FROM "
@@ -426,11 +436,21 @@ Json readReturnAllowance(TransactionContext& tx, int64_t saleId, const Json& sal
            {saleId})) {
     tenders[std::to_string(rows::integer(row, "tender_ordinal"))] = rows::integer(row, "refunded");
   }
+  // Credit notes issued against the sale's invoice outside the till take from what is left.
+  const auto outside = tx.getFirstAsync(
+      "SELECT COUNT(*) AS notes, COALESCE(SUM(total_amount_minor), 0) AS total, "
+      "COALESCE(SUM(total_amount_base_minor), 0) AS base FROM credit_notes WHERE "
+      "source_invoice_id = ? AND docstatus = 1 AND archived_at IS NULL AND id NOT IN (SELECT "
+      "credit_note_id FROM pos_returns WHERE credit_note_id IS NOT NULL)",
+      {sale["invoiceId"]});
+  const bool credited = rows::integer(*outside, "notes") > 0;
   return {{"lines", lines},
           {"totalMinor", rows::integer(*totals, "total")},
           {"baseTotalMinor", rows::integer(*totals, "base")},
+          {"outsideTotalMinor", rows::integer(*outside, "total")},
+          {"outsideBaseTotalMinor", rows::integer(*outside, "base")},
           {"tenders", tenders},
-          {"basis", "original"}};
+          {"basis", credited ? "remaining" : "original"}};
 }
 
 Json calculatePosReturn(const Json& sale, const Json& selection, const Json& allowance) {
@@ -471,12 +491,14 @@ Json calculatePosReturn(const Json& sale, const Json& selection, const Json& all
   }
   const int64_t saleTotal = sale["totalMinor"];
   const int64_t cumulativeTotal = allowance.value("totalMinor", int64_t{0}) + total;
-  if (total <= 0 || cumulativeTotal > saleTotal)
+  const int64_t outside = allowance.value("outsideTotalMinor", int64_t{0});
+  if (total <= 0 || cumulativeTotal + outside > saleTotal)
     refuseReturn("return_amount_exceeded");
   const int64_t baseStep = returnPostingStep(sale["baseCurrency"].get<std::string>());
   const int64_t baseTotal =
-      flooredShare(sale["baseTotalMinor"], cumulativeTotal, saleTotal, baseStep) -
-      allowance.value("baseTotalMinor", int64_t{0});
+      flooredShare(sale["baseTotalMinor"], cumulativeTotal + outside, saleTotal, baseStep) -
+      allowance.value("baseTotalMinor", int64_t{0}) -
+      allowance.value("outsideBaseTotalMinor", int64_t{0});
   return {{"lines", lines},
           {"totalMinor", total},
           {"grossMinor", gross},

@@ -8,16 +8,18 @@
 // share included).
 //
 // An allowance: what earlier completed returns of the sale used: {lines: {lineId: {quantity,
-// netMinor}}, totalMinor, baseTotalMinor, tenders: {ordinal: refundedMinor}, basis
-// ("original")}.
+// netMinor}}, totalMinor, baseTotalMinor, tenders: {ordinal: refundedMinor}}, with the totals of
+// credit notes issued against the sale's invoice outside the till (outsideTotalMinor,
+// outsideBaseTotalMinor) and the tender basis: "original" (refunds spread by what each tender
+// paid) or, once such notes exist, "remaining" (by what each tender has left to refund).
 //
 // A plan: {lines: [{lineId, ordinal, quantity, grossMinor, netMinor}], totalMinor, grossMinor,
 // baseTotalMinor, refunds: [{ordinal, moneyAccountSyncId, currency, refundMinor}]} (only tenders
 // that refund something).
 //
 // Built here: sales and tenders in the business's base currency (the checkout sells only in
-// it). Ordinary credit notes issued against the sale's invoice outside the till are not yet read
-// into the allowance.
+// it). Credit notes issued outside the till count by their totals; their lines are not mapped
+// onto the sale's lines (the documents module still refuses returning more than was invoiced).
 //
 // Failures: PosOperationError with the pos.* code.
 #pragma once

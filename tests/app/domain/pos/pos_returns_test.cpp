@@ -40,10 +40,9 @@ Json tenUsdSale() {
 }
 
 Json noAllowance() {
-  return {{"lines", Json::object()},
-          {"totalMinor", 0},
-          {"baseTotalMinor", 0},
-          {"tenders", Json::object()},
+  return {{"lines", Json::object()},    {"totalMinor", 0},
+          {"baseTotalMinor", 0},        {"outsideTotalMinor", 0},
+          {"outsideBaseTotalMinor", 0}, {"tenders", Json::object()},
           {"basis", "original"}};
 }
 
@@ -101,6 +100,21 @@ TEST(PosReturnPlanTest, PartialReturnsOfALineAddUpToItsNetAndSplitOverTheTenders
 
   EXPECT_EQ(planRefusal(sale, pick("l1", 0.5), afterReturn(used, rest)),
             "pos.return_quantity_exceeded");
+
+  // A credit note of 2.00 issued outside the till: what is left shrinks, and this return is
+  // spread over what each tender has left to refund (4.01 and 2.66) rather than what it paid.
+  Json credited = used;
+  credited["outsideTotalMinor"] = 20000;
+  credited["outsideBaseTotalMinor"] = 20000;
+  credited["basis"] = "remaining";
+  const Json second = calculatePosReturn(sale, pick("l1", 1), credited);
+  EXPECT_EQ(second["totalMinor"], 33400);
+  EXPECT_EQ(second["refunds"][0]["refundMinor"], 20000) << "floor(3.34 × 4.01 ÷ 6.67)";
+  EXPECT_EQ(second["refunds"][1]["refundMinor"], 13400);
+  EXPECT_EQ(calculatePosReturn(sale, pick("l1", 1), used)["refunds"][0]["refundMinor"], 20100)
+      << "on the original basis";
+  EXPECT_EQ(planRefusal(sale, pick("l1", 2), credited), "pos.return_amount_exceeded")
+      << "3.33 + 6.67 + 2.00 is more than was sold";
 }
 
 TEST(PosReturnPlanTest, MalformedOrExcessiveSelectionsAreRefused) {

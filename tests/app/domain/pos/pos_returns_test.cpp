@@ -275,6 +275,40 @@ TEST_F(PosReturnsTest, TheSaleIsReadWithItsDiscountSharesAndTenders) {
             "pos.return_sale_missing");
 }
 
+TEST_F(PosReturnsTest, ACreditNoteIssuedOutsideTheTillReducesTheAllowance) {
+  const std::string saleSyncId = sellThreeLines();
+  const Json sale = run([&](TransactionContext& tx) { return readPosReturnSale(tx, saleSyncId); });
+  run([&](TransactionContext& tx) {
+    const auto item = tx.getFirstAsync(
+        "SELECT id, product_id FROM invoice_items WHERE invoice_id = ? ORDER BY id LIMIT 1",
+        {sale["invoiceId"]});
+    const Json note = {{"currency", "USD"},
+                       {"issuedAt", nowIso(fixture_.services).substr(0, 10)},
+                       {"paymentType", "cash"},
+                       {"sourceInvoiceId", sale["invoiceId"]},
+                       {"items",
+                        {{{"productId", (*item)["product_id"]},
+                          {"quantity", "1"},
+                          {"unitPrice", "2.50"},
+                          {"sellingUnitId",
+                           scalarIn(tx, "SELECT id FROM units WHERE sync_id = 'seed-unit-piece'")},
+                          {"sourceInvoiceItemId", (*item)["id"]}}}},
+                       {"cashTenders", {{{"amount", "2.50"}, {"moneyAccountId", tillId_}}}}};
+    return createSubmittedDocument(tx, DocumentKind::CreditNote, note, fixture_.services,
+                                   environment_.documents);
+  });
+  const Json allowance =
+      run([&](TransactionContext& tx) { return readReturnAllowance(tx, sale["saleId"], sale); });
+  EXPECT_EQ(allowance["basis"], "remaining");
+  EXPECT_EQ(allowance["outsideTotalMinor"], 25000);
+  // 14.00 sold, 2.50 credited: the whole of l1 and l2 (11.67) still fits; everything does not.
+  EXPECT_EQ(calculatePosReturn(sale, pick("l1", 3), allowance)["totalMinor"], 70000);
+  Json everything = pick("l1", 3);
+  everything.push_back({{"lineId", "l2"}, {"quantity", 2}});
+  everything.push_back({{"lineId", "l3"}, {"quantity", 1}});
+  EXPECT_EQ(planRefusal(sale, everything, allowance), "pos.return_amount_exceeded");
+}
+
 TEST_F(PosReturnsTest, DraftsAreRevisionedAndRefusedOutsideTheSalesRegisterSession) {
   const std::string saleSyncId = sellThreeLines();
   const Json draft = saveDraft({saleSyncId, sessionId_, std::nullopt, 0, pick("l2", 1)});

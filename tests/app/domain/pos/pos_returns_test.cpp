@@ -9,6 +9,7 @@
 #include "app/domain/pos/pos_cart_content.h"
 #include "app/domain/pos/pos_carts.h"
 #include "app/domain/pos/pos_checkout.h"
+#include "app/domain/pos/pos_credit_note_drawers.h"
 #include "app/domain/pos/pos_sell_workspace.h"
 #include "tests/app/domain/pos/pos_test_support.h"
 
@@ -307,6 +308,42 @@ TEST_F(PosReturnsTest, ACreditNoteIssuedOutsideTheTillReducesTheAllowance) {
   everything.push_back({{"lineId", "l2"}, {"quantity", 2}});
   everything.push_back({{"lineId", "l3"}, {"quantity", 1}});
   EXPECT_EQ(planRefusal(sale, everything, allowance), "pos.return_amount_exceeded");
+}
+
+TEST_F(PosReturnsTest, ACashRefundOfACreditNoteIsRecordedAgainstTheOneDrawerThatCountedIt) {
+  const auto refundNote = [&](TransactionContext& tx) {
+    const Json note = {
+        {"currency", "USD"},
+        {"issuedAt", nowIso(fixture_.services).substr(0, 10)},
+        {"paymentType", "cash"},
+        {"items", {{{"name", "Goodwill"}, {"quantity", "1"}, {"unitPrice", "1.00"}}}},
+        {"cashTenders", {{{"amount", "1.00"}, {"moneyAccountId", tillId_}}}}};
+    return createSubmittedDocument(tx, DocumentKind::CreditNote, note, fixture_.services,
+                                   environment_.documents)["id"]
+        .get<int64_t>();
+  };
+  const Json captured =
+      run([&](TransactionContext& tx) { return captureCreditNoteDrawers(tx, refundNote(tx)); });
+  ASSERT_EQ(captured.size(), 1u);
+  EXPECT_EQ(captured[0]["sessionId"], sessionId_);
+  EXPECT_EQ(run([&](TransactionContext& tx) {
+              const Json session = *findPosSessionInTransaction(tx, sessionId_);
+              return expectedPosCash(tx, sessionId_, session["openingCash"]);
+            })[1]["expected_minor"],
+            1000000 - 10000);
+
+  // A second drawer counting the same till: the refund's drawer is ambiguous and nothing is kept.
+  const int64_t second = createRegister(registerInput());
+  run([&](TransactionContext& tx) {
+    return bindPosRegisterInTransaction(tx, second, b_, fixture_.services);
+  });
+  run([&](TransactionContext& tx) {
+    return openPosSessionInTransaction(tx, {second, tillCount("20.00"), "Evening"}, b_,
+                                       fixture_.services);
+  });
+  EXPECT_EQ(refusal([&](TransactionContext& tx) { captureCreditNoteDrawers(tx, refundNote(tx)); }),
+            "pos.drawer_ambiguous");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM pos_credit_note_drawer_payments"), 1);
 }
 
 TEST_F(PosReturnsTest, DraftsAreRevisionedAndRefusedOutsideTheSalesRegisterSession) {

@@ -14,7 +14,9 @@
 
 // fontconfig keeps the character sets of the faces it reads in a cache of its own that lives until
 // the process ends (only FcFini frees it); that is not a leak of ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
 
 namespace kestrova::cli {
 namespace {
@@ -124,10 +126,28 @@ TEST_F(PosPrintTest, ASaleIsPrintedOnceAfterItCommitsAndReprintedAsACopy) {
   EXPECT_EQ(reprint["status"], "accepted");
   EXPECT_EQ(reprint["reference"], "MAIN-L01-000001");
 
+  // A return of one tea prints its refund receipt once it has committed.
+  const Json sale = ok("pos-returns.sale", {{"reference", "MAIN-L01-000001"}});
+  EXPECT_EQ(sale["sale"]["totalMinor"], 50000);
+  const Json draft =
+      ok("pos-returns.draft", {{"saleSyncId", sale["sale"]["saleSyncId"]},
+                               {"sessionId", sale["sale"]["sessionId"]},
+                               {"selection", Json::array({{{"lineId", "a"}, {"quantity", 1}}})}});
+  const Json returnKey =
+      ok("pos-returns.prepare",
+         {{"draftId", draft["draftId"]}, {"revision", draft["revision"]}})["operationKey"];
+  const Json returned = ok("pos-returns.execute", {{"operationKey", returnKey}});
+  EXPECT_EQ(returned["reference"], "MAIN-L01-RET-000001");
+  ASSERT_TRUE(returned.contains("printing")) << returned.dump();
+  ASSERT_EQ(returned["printing"]["attempts"].size(), 1u) << returned.dump();
+  EXPECT_EQ(returned["printing"]["attempts"][0]["status"], "accepted");
+  EXPECT_FALSE(ok("pos-returns.execute", {{"operationKey", returnKey}}).contains("printing"))
+      << "the same key prints nothing more";
+
   const Json attempts = ok("prints.list", {{"register", registerSyncId}});
-  EXPECT_EQ(attempts.size(), 2u);
+  EXPECT_EQ(attempts.size(), 3u);
   const auto jobs = cups_.finishedJobs("Till");
-  ASSERT_EQ(jobs.size(), 2u);
+  ASSERT_EQ(jobs.size(), 3u);
   for (const auto& job : jobs)
     EXPECT_EQ(job.state, 9) << job.title;  // completed
   const auto pages = cups_.printedPages("Till");

@@ -8,6 +8,7 @@
 #include "app/domain/documents/documents.h"
 #include "app/domain/inventory/document_inventory.h"
 #include "app/domain/payments/document_cash_settlement.h"
+#include "app/domain/pos/pos_credit_note_drawers.h"
 
 namespace kestrova::app {
 namespace {
@@ -69,6 +70,13 @@ ResourceDefinition definition(const DocumentDescriptor& d) {
   return resource;
 }
 
+// A credit note refunded in cash from an open drawer counts in that drawer's expected cash.
+Json withDrawerRefunds(const OperationCall& call, DocumentKind kind, Json document) {
+  if (kind == DocumentKind::CreditNote && document.contains("id"))
+    captureCreditNoteDrawers(call.transaction, document["id"]);
+  return document;
+}
+
 // The manifest action guarding a named operation of this kind.
 std::string permissionAction(const DocumentDescriptor& d, const std::string& operation) {
   if (operation == "archive")
@@ -124,16 +132,19 @@ ModuleTable documentTable(DocumentKind kind) {
       documentOperation(d, "create", "create", OperationKind::Write,
                         {required(field("input", FieldKind::Object))},
                         [kind](const Arguments& args, const OperationCall& call) {
-                          return createSubmittedDocument(call.transaction, kind,
-                                                         args.value("input"), call.services,
-                                                         ConsoleCollaborators(call));
+                          return withDrawerRefunds(
+                              call, kind,
+                              createSubmittedDocument(call.transaction, kind, args.value("input"),
+                                                      call.services, ConsoleCollaborators(call)));
                         }),
       documentOperation(d, "submit", "submit", OperationKind::Write,
                         {id(), required(field("input", FieldKind::Object))},
                         [kind](const Arguments& args, const OperationCall& call) {
-                          return submitSavedDocument(call.transaction, kind, args.integer("id"),
-                                                     args.value("input"), call.services,
-                                                     ConsoleCollaborators(call));
+                          return withDrawerRefunds(
+                              call, kind,
+                              submitSavedDocument(call.transaction, kind, args.integer("id"),
+                                                  args.value("input"), call.services,
+                                                  ConsoleCollaborators(call)));
                         }),
       documentOperation(d, "archive", "archive", OperationKind::Write, {id()},
                         [kind](const Arguments& args, const OperationCall& call) {

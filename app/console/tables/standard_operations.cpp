@@ -50,6 +50,8 @@ OperationRegistry standardOperations() {
   registry.add(posSessionsTable());
   registry.add(posCartsTable());
   registry.add(posCheckoutTable());
+  registry.add(posReturnsTable());
+  registry.add(posExchangesTable());
   return registry;
 }
 

@@ -51,6 +51,8 @@ ModuleTable posRegistersTable();
 ModuleTable posSessionsTable();
 ModuleTable posCartsTable();
 ModuleTable posCheckoutTable();
+ModuleTable posReturnsTable();
+ModuleTable posExchangesTable();
 // The stock operations of the products table (inventory module).
 std::vector<OperationDefinition> productStockOperations();
 

@@ -88,6 +88,8 @@ constexpr std::array kTexts = std::to_array<PosErrorText>({
      "لا يوجد مخزون مقيَّم كافٍ في موقع نقطة البيع هذه. قلّل الكمية أو اطلب من المدير تزويد "
      "المخزون."},
     {"checkout_workspace_changed", "", ""},
+    {"drawer_ambiguous", "The cash account belongs to more than one open drawer",
+     "حساب النقد تابع لأكثر من درج مفتوح"},
     {"exchange_account_required",
      "Choose an active payment account in the exchange currency from this register.",
      "اختر حساب دفع نشطًا بعملة الاستبدال من نقطة البيع هذه."},

@@ -1,0 +1,818 @@
+#include "app/domain/pos/pos_returns.h"
+
+#include <gmpxx.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "app/domain/money/currency.h"
+#include "app/domain/money/currency_settings.h"
+#include "app/domain/money/money.h"
+#include "app/domain/payments/payment_allocations.h"
+#include "app/domain/pos/pos_bindings.h"
+#include "app/domain/pos/pos_cart_content.h"
+#include "app/domain/pos/pos_checkout.h"
+#include "app/domain/pos/pos_errors.h"
+#include "app/domain/pos/pos_rows.h"
+#include "app/domain/pos/pos_sessions.h"
+#include "base/canonical_json.h"
+#include "base/js_number.h"
+#include "base/random.h"
+
+namespace kestrova::app {
+namespace {
+
+namespace rows = catalog_rows;
+
+[[noreturn]] void refuseReturn(const char* code) {
+  throw PosOperationError(code);
+}
+
+int64_t returnPostingStep(const std::string& currency) {
+  int64_t step = 1;
+  for (int digit = postingPrecision(currency); digit < kMoneyStorageDecimals; ++digit)
+    step *= 10;
+  return step;
+}
+
+// A quantity as the exact decimal it prints as, so that 0.1 + 0.2 of a line sold as 0.3 is the
+// whole line rather than a binary near-miss.
+mpq_class exactQuantity(double quantity) {
+  const std::string text = formatJsNumber(quantity);
+  const size_t exponentAt = text.find('e');
+  std::string digits = text.substr(0, exponentAt);
+  long exponent = exponentAt == std::string::npos ? 0 : std::stol(text.substr(exponentAt + 1));
+  const size_t point = digits.find('.');
+  if (point != std::string::npos) {
+    exponent -= static_cast<long>(digits.size() - point - 1);
+    digits.erase(point, 1);
+  }
+  mpz_class power;
+  mpz_ui_pow_ui(power.get_mpz_t(), 10, static_cast<unsigned long>(std::labs(exponent)));
+  mpq_class value(mpz_class(digits), 1);
+  if (exponent < 0)
+    value /= mpq_class(power);
+  else
+    value *= mpq_class(power);
+  value.canonicalize();
+  return value;
+}
+
+// A cumulative quantity as the cashier's arithmetic sees it: rounded to 15 significant digits.
+double roundedQuantity(double value) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.15g", value);
+  return std::strtod(text, nullptr);
+}
+
+int64_t toInt64(const mpz_class& value) {
+  if (!value.fits_slong_p())
+    refuseReturn("return_amount_exceeded");
+  return value.get_si();
+}
+
+// round(amount × part ÷ whole) to the step, half up (amount ≥ 0).
+int64_t roundedShare(int64_t amount, const mpq_class& part, const mpq_class& whole, int64_t step) {
+  const mpq_class steps = mpq_class(amount / step) * part / whole;
+  mpz_class doubled = steps.get_num() * 2 + steps.get_den();
+  mpz_class halfUp;
+  mpz_fdiv_q(halfUp.get_mpz_t(), doubled.get_mpz_t(), mpz_class(steps.get_den() * 2).get_mpz_t());
+  return toInt64(halfUp) * step;
+}
+
+// floor(amount × part ÷ whole) to the step (amount ≥ 0).
+int64_t flooredShare(int64_t amount, int64_t part, int64_t whole, int64_t step) {
+  if (whole <= 0)
+    return 0;
+  const mpz_class scaled = mpz_class(static_cast<long>(amount / step)) * static_cast<long>(part);
+  mpz_class floored;
+  mpz_fdiv_q(floored.get_mpz_t(), scaled.get_mpz_t(),
+             mpz_class(static_cast<long>(whole)).get_mpz_t());
+  return toInt64(floored) * step;
+}
+
+int64_t memberMinor(const Json& object, const std::string& key, const char* member) {
+  const auto found = object.find(key);
+  if (found == object.end() || !found->is_object())
+    return 0;
+  return found->value(member, int64_t{0});
+}
+
+double memberQuantity(const Json& object, const std::string& key) {
+  const auto found = object.find(key);
+  if (found == object.end() || !found->is_object())
+    return 0;
+  return found->value("quantity", 0.0);
+}
+
+// The selection checked: 1 to 500 distinct lines of the sale, each quantity a finite number > 0.
+std::map<std::string, double> selectedQuantities(const Json& sale, const Json& selection) {
+  if (!selection.is_array() || selection.empty() || selection.size() > kMaxPosReturnLines)
+    refuseReturn("checkout_invalid_content");
+  std::set<std::string> known;
+  for (const Json& line : sale["lines"])
+    known.insert(line["lineId"].get<std::string>());
+  std::map<std::string, double> chosen;
+  for (const Json& entry : selection) {
+    if (!entry.is_object() || !entry.contains("lineId") || !entry["lineId"].is_string() ||
+        !entry.contains("quantity") || !entry["quantity"].is_number())
+      refuseReturn("checkout_invalid_content");
+    const double quantity = entry["quantity"].get<double>();
+    const std::string lineId = entry["lineId"];
+    if (!std::isfinite(quantity) || quantity <= 0 || known.count(lineId) == 0 ||
+        !chosen.emplace(lineId, quantity).second)
+      refuseReturn("checkout_invalid_content");
+  }
+  return chosen;
+}
+
+// The refunds per tender. On the original basis the cumulative refunded total is spread over the
+// tenders by what each paid, less what each already refunded; once credit notes were issued
+// against the invoice outside the till, this return alone is spread over what each tender has
+// left to refund. Cumulative flooring: the shares add up to the amount exactly.
+Json tenderRefunds(const Json& sale, const Json& allowance, int64_t cumulativeTotal,
+                   int64_t thisTotal, int64_t step) {
+  const Json& tenders = sale["tenders"];
+  const Json refundedBy = allowance.value("tenders", Json::object());
+  const bool remainingBasis = allowance.value("basis", "original") == "remaining";
+  std::vector<int64_t> weights;
+  std::vector<int64_t> already;
+  int64_t weightTotal = 0;
+  for (const Json& tender : tenders) {
+    const int64_t refunded =
+        refundedBy.value(std::to_string(tender["ordinal"].get<int64_t>()), int64_t{0});
+    const int64_t applied = tender["appliedMinor"];
+    weights.push_back(remainingBasis ? std::max<int64_t>(applied - refunded, 0) : applied);
+    already.push_back(remainingBasis ? 0 : refunded);
+    weightTotal += weights.back();
+  }
+  const int64_t amount = remainingBasis ? thisTotal : cumulativeTotal;
+  Json refunds = Json::array();
+  int64_t handed = 0;
+  int64_t running = 0;
+  int64_t previousUpTo = 0;
+  for (size_t index = 0; index < tenders.size(); ++index) {
+    const Json& tender = tenders[index];
+    running += weights[index];
+    const int64_t upTo =
+        index + 1 == tenders.size() ? amount : flooredShare(amount, running, weightTotal, step);
+    const int64_t refund = upTo - previousUpTo - already[index];
+    previousUpTo = upTo;
+    if (refund < 0 || (remainingBasis && refund > weights[index]))
+      refuseReturn("return_settlement_unrepresentable");
+    handed += refund;
+    if (refund > 0)
+      refunds.push_back({{"ordinal", tender["ordinal"]},
+                         {"moneyAccountSyncId", tender["moneyAccountSyncId"]},
+                         {"accountName", tender.value("accountName", "")},
+                         {"currency", tender["currency"]},
+                         {"refundMinor", refund}});
+  }
+  if (handed != thisTotal)
+    refuseReturn("return_settlement_unrepresentable");
+  return refunds;
+}
+
+// The selling session of the sale's register, with the draft codes of returns.
+Json returnSession(TransactionContext& tx, const PosContext& context, const Json& sale) {
+  Json session;
+  try {
+    session = requirePosSellingSession(tx, context);
+  } catch (const PosOperationError& error) {
+    if (error.code() == "pos.checkout_binding_unavailable")
+      refuseReturn("return_binding_unavailable");
+    refuseReturn("return_session_unavailable");
+  }
+  if (session["registerSnapshot"]["register_sync_id"] != sale["registerSyncId"])
+    refuseReturn("return_session_unavailable");
+  return session;
+}
+
+std::optional<Json> returnIntentRow(TransactionContext& tx, const std::string& key) {
+  return tx.getFirstAsync(
+      "SELECT intent.operation_key, intent.draft_id, intent.revision, intent.intent_json, "
+      "intent.content_digest, intent.status, draft.fenced, draft.installation_id, "
+      "done.result_json FROM pos_return_intents AS intent JOIN pos_return_drafts AS draft ON "
+      "draft.draft_id = intent.draft_id LEFT JOIN pos_return_completions AS done ON "
+      "done.operation_key = intent.operation_key WHERE intent.operation_key = ?",
+      {key});
+}
+
+Json returnRecordOf(const Json& row) {
+  const bool completed = rows::optionalText(row, "result_json").has_value();
+  return {{"operationKey", rows::text(row, "operation_key")},
+          {"intent", posJsonColumn(row, "intent_json")},
+          {"digest", rows::text(row, "content_digest")},
+          {"status", completed ? "completed" : rows::text(row, "status")},
+          {"fenced", rows::flag(row, "fenced")},
+          {"result", posJsonColumn(row, "result_json")}};
+}
+
+Json requireReturnIntent(TransactionContext& tx, const PosContext& context,
+                         const std::string& key) {
+  const auto row = returnIntentRow(tx, key);
+  if (!row)
+    refuseReturn("checkout_intent_not_found");
+  const Json intent = posJsonColumn(*row, "intent_json");
+  if (!intent.is_object() || checkoutContentDigest(intent) != rows::text(*row, "content_digest"))
+    refuseReturn("checkout_digest_mismatch");
+  if (intent["installationId"] != context.installId ||
+      (!intent["cashierUserId"].is_null() &&
+       intent["cashierUserId"] != rows::nullable(context.userId)))
+    refuseReturn("checkout_cashier_changed");
+  return *row;
+}
+
+Json saleOfDraft(TransactionContext& tx, const Json& draft) {
+  const auto sale = tx.getFirstAsync("SELECT sync_id FROM pos_sales WHERE id = ?",
+                                     {rows::integer(draft, "sale_id")});
+  if (!sale)
+    refuseReturn("return_sale_missing");
+  return readPosReturnSale(tx, rows::text(*sale, "sync_id"));
+}
+
+// The sync ids of the sale's completed returns, oldest first.
+Json priorReturns(TransactionContext& tx, int64_t saleId) {
+  Json ids = Json::array();
+  for (const Json& row : tx.getAllAsync("SELECT sync_id FROM pos_returns WHERE sale_id = ? AND "
+                                        "source_payload IS NOT NULL ORDER BY id",
+                                        {saleId}))
+    ids.push_back(rows::text(row, "sync_id"));
+  return ids;
+}
+
+// Each refund's account must be one the session opened with and still a payment account of the
+// register, in the refund's currency.
+void requireRefundAccounts(TransactionContext& tx, const Json& session, const Json& plan) {
+  for (const Json& refund : plan["refunds"]) {
+    bool opened = false;
+    for (const Json& line : session["openingCash"])
+      opened = opened || (line.value("money_account_sync_id", "") == refund["moneyAccountSyncId"] &&
+                          line.value("currency", "") == refund["currency"]);
+    const auto linked = tx.getFirstAsync(
+        "SELECT 1 AS linked FROM pos_register_cash_accounts AS link JOIN money_accounts AS "
+        "account ON account.id = link.money_account_id WHERE link.register_id = ? AND "
+        "account.sync_id = ? AND link.currency = ? AND account.archived_at IS NULL",
+        {session["registerId"], refund["moneyAccountSyncId"], refund["currency"]});
+    if (!opened || !linked)
+      refuseReturn("return_cash_account_required");
+  }
+}
+
+Json creditNoteInput(TransactionContext& tx, const Json& intent, const Json& sale,
+                     const std::string& reference) {
+  const Json& plan = intent["plan"];
+  const auto invoice = tx.getFirstAsync(
+      "SELECT customer_id, location_id, currency, base_currency, exchange_rate, payment_type FROM "
+      "invoices WHERE id = ?",
+      {sale["invoiceId"]});
+  const std::vector<Json> invoiceItems = tx.getAllAsync(
+      "SELECT id, product_id, product_name_snapshot, selling_unit_id, unit_price_minor FROM "
+      "invoice_items WHERE invoice_id = ? ORDER BY id",
+      {sale["invoiceId"]});
+  const std::string currency = sale["currency"];
+  Json items = Json::array();
+  for (const Json& line : plan["lines"]) {
+    const size_t ordinal = line["ordinal"].get<size_t>();
+    if (ordinal >= invoiceItems.size())
+      throw PosRuntimeError("invalid_sale_aggregate");
+    const Json& item = invoiceItems[ordinal];
+    items.push_back({{"productId", item["product_id"]},
+                     {"name", rows::text(item, "product_name_snapshot")},
+                     {"quantity", formatJsNumber(line["quantity"].get<double>())},
+                     {"unitPrice", moneyToDecimalString(moneyFromUnits(
+                                       rows::integer(item, "unit_price_minor"), currency))},
+                     {"sellingUnitId", item["selling_unit_id"]},
+                     {"sourceInvoiceItemId", rows::integer(item, "id")}});
+  }
+  const bool cash = rows::text(*invoice, "payment_type") == "cash";
+  Json input = {
+      {"number", reference},
+      {"currency", currency},
+      {"baseCurrency", rows::text(*invoice, "base_currency")},
+      {"exchangeRate", formatJsNumber((*invoice)["exchange_rate"].get<double>())},
+      {"paymentType", rows::text(*invoice, "payment_type")},
+      {"issuedAt", intent["rateDate"]},
+      {"locationId", (*invoice)["location_id"]},
+      {"sourceInvoiceId", sale["invoiceId"]},
+      {"discountAmount",
+       moneyToDecimalString(moneyFromUnits(
+           plan["grossMinor"].get<int64_t>() - plan["totalMinor"].get<int64_t>(), currency))},
+      {"items", items}};
+  if (!(*invoice)["customer_id"].is_null())
+    input["partyId"] = (*invoice)["customer_id"];
+  if (cash) {
+    input["cashTenders"] = Json::array();
+    for (const Json& refund : plan["refunds"]) {
+      const auto account = tx.getFirstAsync("SELECT id, kind FROM money_accounts WHERE sync_id = ?",
+                                            {refund["moneyAccountSyncId"]});
+      input["cashTenders"].push_back(
+          {{"amount", moneyToDecimalString(moneyFromUnits(refund["refundMinor"], currency))},
+           {"currency", refund["currency"]},
+           {"moneyAccountId", rows::integer(*account, "id")},
+           {"method", rows::text(*account, "kind")}});
+    }
+  }
+  return input;
+}
+
+// The refund payments of the credit note, one per planned refund: the note's own cash settlement
+// for a walk-in sale, else an outflow payment per tender allocated to the note.
+std::vector<int64_t> refundPayments(TransactionContext& tx, const Json& intent, const Json& note,
+                                    const DomainServices& services) {
+  std::vector<int64_t> payments;
+  const int64_t noteId = note["id"];
+  const std::string currency = note["currency"];
+  for (const Json& refund : intent["plan"]["refunds"]) {
+    const auto account = tx.getFirstAsync("SELECT id, kind FROM money_accounts WHERE sync_id = ?",
+                                          {refund["moneyAccountSyncId"]});
+    const int64_t accountId = rows::integer(*account, "id");
+    if (note["payment_type"] != "cash") {
+      PaymentInput input;
+      input.partyId = note["customer_id"].get<int64_t>();
+      input.moneyAccountId = accountId;
+      input.direction = "outflow";
+      input.amount = moneyToDecimalString(moneyFromUnits(refund["refundMinor"], currency));
+      input.currency = currency;
+      input.paymentMethod = rows::text(*account, "kind");
+      input.paidAt = intent["rateDate"];
+      input.referenceKind = "credit_note";
+      input.referenceId = noteId;
+      payments.push_back(createAllocatedPayment(
+          tx, input, {{"credit_note", noteId, refund["refundMinor"].get<int64_t>()}}, services));
+      continue;
+    }
+    const auto paid = tx.getFirstAsync(
+        "SELECT id FROM payments WHERE reference_kind = 'credit_note' AND reference_id = ? AND "
+        "money_account_id = ? AND status = 'posted' AND archived_at IS NULL ORDER BY id LIMIT 1",
+        {noteId, accountId});
+    if (!paid)
+      throw PosRuntimeError("invalid_sale_aggregate");
+    payments.push_back(rows::integer(*paid, "id"));
+  }
+  return payments;
+}
+
+}  // namespace
+
+Json readPosReturnSale(TransactionContext& tx, const std::string& saleSyncId) {
+  const auto row = tx.getFirstAsync(
+      "SELECT sale.id, sale.sync_id, sale.session_id, sale.invoice_id, intent.intent_json, "
+      "invoice.currency, invoice.base_currency, invoice.total_amount_minor, "
+      "invoice.total_amount_base_minor FROM pos_sales AS sale JOIN pos_checkout_intents AS intent "
+      "ON intent.checkout_key = sale.checkout_key JOIN invoices AS invoice ON invoice.id = "
+      "sale.invoice_id WHERE sale.sync_id = ? AND sale.source_payload IS NOT NULL",
+      {saleSyncId});
+  if (!row)
+    refuseReturn("return_sale_missing");
+  const Json intent = posJsonColumn(*row, "intent_json");
+  const std::string currency = rows::text(*row, "currency");
+  Json lines = Json::array();
+  int64_t ordinal = 0;
+  for (const Json& line : intent["content"]["lines"]) {
+    lines.push_back(
+        {{"lineId", line["lineId"]},
+         {"ordinal", ordinal++},
+         {"productSyncId", line["productSyncId"]},
+         {"quantity", line["quantity"]},
+         {"unitPriceMinor", line["unitPriceMinor"]},
+         {"netMinor", posCartLineAmount(line, currency) - line["discountMinor"].get<int64_t>()}});
+  }
+  Json tenders = Json::array();
+  ordinal = 0;
+  for (const Json& tender : intent["terms"]["tenders"]) {
+    tenders.push_back({{"ordinal", ordinal++},
+                       {"moneyAccountSyncId", tender["moneyAccountSyncId"]},
+                       {"accountName", tender.value("accountName", "")},
+                       {"currency", tender["currency"]},
+                       {"appliedMinor", tender["appliedMinor"]}});
+  }
+  return {{"saleId", rows::integer(*row, "id")},
+          {"saleSyncId", rows::text(*row, "sync_id")},
+          {"sessionId", rows::integer(*row, "session_id")},
+          {"registerSyncId", intent["registerSyncId"]},
+          {"invoiceId", rows::integer(*row, "invoice_id")},
+          {"currency", currency},
+          {"baseCurrency", rows::text(*row, "base_currency")},
+          {"totalMinor", rows::integer(*row, "total_amount_minor")},
+          {"baseTotalMinor", rows::integer(*row, "total_amount_base_minor")},
+          {"lines", lines},
+          {"tenders", tenders}};
+}
+
+Json findPosReturnSaleByReference(TransactionContext& tx, const std::string& reference) {
+  const auto claim = tx.getFirstAsync(
+      "SELECT source_id FROM pos_number_claims WHERE kind = 'sale' AND reference = ?", {reference});
+  if (!claim)
+    refuseReturn("return_sale_missing");
+  const Json sale = readPosReturnSale(tx, rows::text(*claim, "source_id"));
+  return {{"sale", sale}, {"allowance", readReturnAllowance(tx, sale["saleId"], sale)}};
+}
+
+Json readReturnAllowance(TransactionContext& tx, int64_t saleId, const Json& sale) {
+  Json lines = Json::object();
+  for (const Json& row : tx.getAllAsync(
+           "SELECT line.line_id, SUM(line.quantity) AS quantity, SUM(line.net_minor) AS net FROM "
+           "pos_return_lines AS line JOIN pos_returns AS ret ON ret.id = line.return_id WHERE "
+           "ret.sale_id = ? AND ret.source_payload IS NOT NULL GROUP BY line.line_id",
+           {saleId})) {
+    lines[rows::text(row, "line_id")] = {{"quantity", row["quantity"].get<double>()},
+                                         {"netMinor", rows::integer(row, "net")}};
+  }
+  const auto totals = tx.getFirstAsync(
+      "SELECT COALESCE(SUM(note.total_amount_minor), 0) AS total, "
+      "COALESCE(SUM(note.total_amount_base_minor), 0) AS base FROM pos_returns AS ret JOIN "
+      "credit_notes AS note ON note.id = ret.credit_note_id WHERE ret.sale_id = ? AND "
+      "ret.source_payload IS NOT NULL",
+      {saleId});
+  Json tenders = Json::object();
+  for (const Json& row : tx.getAllAsync(
+           "SELECT paid.tender_ordinal, SUM(paid.refunded_minor) AS refunded FROM "
+           "pos_return_payments AS paid JOIN pos_returns AS ret ON ret.id = paid.return_id WHERE "
+           "ret.sale_id = ? AND ret.source_payload IS NOT NULL GROUP BY paid.tender_ordinal",
+           {saleId})) {
+    tenders[std::to_string(rows::integer(row, "tender_ordinal"))] = rows::integer(row, "refunded");
+  }
+  // Credit notes issued against the sale's invoice outside the till take from what is left.
+  const auto outside = tx.getFirstAsync(
+      "SELECT COUNT(*) AS notes, COALESCE(SUM(total_amount_minor), 0) AS total, "
+      "COALESCE(SUM(total_amount_base_minor), 0) AS base FROM credit_notes WHERE "
+      "source_invoice_id = ? AND docstatus = 1 AND archived_at IS NULL AND id NOT IN (SELECT "
+      "credit_note_id FROM pos_returns WHERE credit_note_id IS NOT NULL)",
+      {sale["invoiceId"]});
+  const bool credited = rows::integer(*outside, "notes") > 0;
+  return {{"lines", lines},
+          {"totalMinor", rows::integer(*totals, "total")},
+          {"baseTotalMinor", rows::integer(*totals, "base")},
+          {"outsideTotalMinor", rows::integer(*outside, "total")},
+          {"outsideBaseTotalMinor", rows::integer(*outside, "base")},
+          {"tenders", tenders},
+          {"basis", credited ? "remaining" : "original"}};
+}
+
+Json calculatePosReturn(const Json& sale, const Json& selection, const Json& allowance) {
+  const std::string currency = sale["currency"];
+  const int64_t step = returnPostingStep(currency);
+  const std::map<std::string, double> chosen = selectedQuantities(sale, selection);
+  const Json& used = allowance["lines"];
+  Json lines = Json::array();
+  int64_t total = 0;
+  int64_t gross = 0;
+  for (const Json& line : sale["lines"]) {
+    const std::string lineId = line["lineId"];
+    const auto picked = chosen.find(lineId);
+    if (picked == chosen.end())
+      continue;
+    const double sold = line["quantity"].get<double>();
+    const double before = memberQuantity(used, lineId);
+    const double cumulative = roundedQuantity(before + picked->second);
+    if (cumulative > sold)
+      refuseReturn("return_quantity_exceeded");
+    // The line's value for the cumulative quantity, less what earlier returns took: the parts of
+    // a line returned piece by piece add up to its net exactly.
+    const int64_t value =
+        roundedShare(line["netMinor"], exactQuantity(cumulative), exactQuantity(sold), step);
+    const int64_t net = value - memberMinor(used, lineId, "netMinor");
+    const int64_t lineGross = posCartLineAmount(
+        {{"quantity", picked->second}, {"unitPriceMinor", line["unitPriceMinor"]}}, currency);
+    if (net < 0)
+      refuseReturn("return_amount_exceeded");
+    total += net;
+    gross += lineGross;
+    lines.push_back({{"lineId", lineId},
+                     {"ordinal", line["ordinal"]},
+                     {"productSyncId", line["productSyncId"]},
+                     {"quantity", picked->second},
+                     {"grossMinor", lineGross},
+                     {"netMinor", net}});
+  }
+  const int64_t saleTotal = sale["totalMinor"];
+  const int64_t cumulativeTotal = allowance.value("totalMinor", int64_t{0}) + total;
+  const int64_t outside = allowance.value("outsideTotalMinor", int64_t{0});
+  if (total <= 0 || cumulativeTotal + outside > saleTotal)
+    refuseReturn("return_amount_exceeded");
+  const int64_t baseStep = returnPostingStep(sale["baseCurrency"].get<std::string>());
+  const int64_t baseTotal =
+      flooredShare(sale["baseTotalMinor"], cumulativeTotal + outside, saleTotal, baseStep) -
+      allowance.value("baseTotalMinor", int64_t{0}) -
+      allowance.value("outsideBaseTotalMinor", int64_t{0});
+  return {{"lines", lines},
+          {"totalMinor", total},
+          {"grossMinor", gross},
+          {"baseTotalMinor", baseTotal},
+          {"refunds", tenderRefunds(sale, allowance, cumulativeTotal, total, step)}};
+}
+
+Json savePosReturnDraft(TransactionContext& tx, const PosContext& context,
+                        const PosReturnDraftRequest& request, const DomainServices& services) {
+  requirePosAudit(services);
+  requirePermission(services, "pos-receipts", "refund");
+  return tx.withSavepoint([&](TransactionContext& sp) {
+    const Json sale = readPosReturnSale(sp, request.saleSyncId);
+    const Json session = returnSession(sp, context, sale);
+    if (session["id"] != request.sessionId)
+      refuseReturn("return_session_unavailable");
+    const Json plan =
+        calculatePosReturn(sale, request.selection, readReturnAllowance(sp, sale["saleId"], sale));
+    const std::string selection = canonicalCheckoutJson(request.selection);
+    const std::string now = nowIso(services);
+    std::string draftId;
+    int64_t revision = 1;
+    if (request.draftId) {
+      const auto draft = sp.getFirstAsync(
+          "SELECT draft_id, installation_id, cashier_user_id, sale_id, revision, fenced FROM "
+          "pos_return_drafts WHERE draft_id = ?",
+          {*request.draftId});
+      if (!draft || rows::flag(*draft, "fenced") ||
+          !matchesPosCashier(context, rows::text(*draft, "installation_id"),
+                             rows::optionalText(*draft, "cashier_user_id")))
+        refuseReturn("checkout_fenced");
+      if (rows::integer(*draft, "sale_id") != sale["saleId"].get<int64_t>() ||
+          rows::integer(*draft, "revision") != request.revision)
+        refuseReturn("checkout_revision_conflict");
+      if (sp.getFirstAsync("SELECT 1 AS held FROM pos_return_intents WHERE draft_id = ? AND "
+                           "revision = ? AND status = 'prepared'",
+                           {*request.draftId, request.revision}))
+        refuseReturn("checkout_intent_locked");
+      draftId = *request.draftId;
+      revision = request.revision + 1;
+      sp.runAsync(
+          "UPDATE pos_return_drafts SET selection_json = ?, revision = ?, session_id = ?, "
+          "updated_at = ? WHERE draft_id = ?",
+          {selection, revision, session["id"], now, draftId});
+    } else {
+      if (request.revision != 0)
+        refuseReturn("checkout_revision_conflict");
+      draftId = randomUuidV4();
+      sp.runAsync(
+          "INSERT INTO pos_return_drafts (draft_id, account_id, installation_id, cashier_user_id, "
+          "sale_id, session_id, selection_json, revision, created_at, updated_at) VALUES (?, ?, ?, "
+          "?, ?, ?, ?, 1, ?, ?)",
+          {draftId, sp.identity().accountId, context.installId, rows::nullable(context.userId),
+           sale["saleId"], session["id"], selection, now, now});
+    }
+    return Json{{"draftId", draftId},
+                {"revision", revision},
+                {"saleSyncId", request.saleSyncId},
+                {"selection", Json::parse(selection)},
+                {"plan", plan}};
+  });
+}
+
+}  // namespace kestrova::app
+
+namespace kestrova::app {
+
+Json preparePosReturn(TransactionContext& tx, const PosContext& context, const std::string& draftId,
+                      int64_t revision, const DomainServices& services) {
+  requirePosAudit(services);
+  requirePermission(services, "pos-receipts", "refund");
+  return tx.withSavepoint([&](TransactionContext& sp) {
+    const auto draft = sp.getFirstAsync(
+        "SELECT draft_id, installation_id, cashier_user_id, sale_id, revision, selection_json, "
+        "fenced FROM pos_return_drafts WHERE draft_id = ?",
+        {draftId});
+    if (!draft || rows::flag(*draft, "fenced") ||
+        !matchesPosCashier(context, rows::text(*draft, "installation_id"),
+                           rows::optionalText(*draft, "cashier_user_id")))
+      refuseReturn("checkout_fenced");
+    if (rows::integer(*draft, "revision") != revision)
+      refuseReturn("checkout_revision_conflict");
+    if (const auto existing = sp.getFirstAsync(
+            "SELECT operation_key FROM pos_return_intents WHERE draft_id = ? AND revision = ?",
+            {draftId, revision}))
+      return returnRecordOf(*returnIntentRow(sp, rows::text(*existing, "operation_key")));
+    const Json sale = saleOfDraft(sp, *draft);
+    if (sp.getFirstAsync("SELECT 1 AS found FROM pos_return_evidence WHERE sale_id = ? AND code "
+                         "!= 'return_after_close' LIMIT 1",
+                         {sale["saleId"]}))
+      refuseReturn("return_conflict");
+    if (getCurrencySettings(sp).baseCurrency != sale["baseCurrency"].get<std::string>())
+      refuseReturn("return_base_currency_changed");
+    const Json session = returnSession(sp, context, sale);
+    const Json selection = posJsonColumn(*draft, "selection_json");
+    const Json allowance = readReturnAllowance(sp, sale["saleId"], sale);
+    const Json plan = calculatePosReturn(sale, selection, allowance);
+    requireRefundAccounts(sp, session, plan);
+    const auto business =
+        sp.getFirstAsync("SELECT business_id FROM business_context_state WHERE id = 1");
+    const auto binding = sp.getFirstAsync("SELECT sync_id FROM pos_register_bindings WHERE id = ?",
+                                          {session["bindingId"]});
+    const Json intent = {{"schemaVersion", 1},
+                         {"businessId", business ? (*business)["business_id"] : Json()},
+                         {"policyVersion", rows::nullable(context.policyVersion)},
+                         {"installationId", context.installId},
+                         {"cashierUserId", rows::nullable(context.userId)},
+                         {"draftId", draftId},
+                         {"revision", revision},
+                         {"saleSyncId", sale["saleSyncId"]},
+                         {"registerSyncId", sale["registerSyncId"]},
+                         {"sessionSyncId", session["syncId"]},
+                         {"bindingSyncId", binding ? rows::text(*binding, "sync_id") : ""},
+                         {"rateDate", nowIso(services).substr(0, 10)},
+                         {"priorReturnSyncIds", priorReturns(sp, sale["saleId"])},
+                         {"selection", selection},
+                         {"allowance", allowance},
+                         {"plan", plan}};
+    const std::string key = randomUuidV4();
+    sp.runAsync(
+        "INSERT INTO pos_return_intents (operation_key, draft_id, revision, intent_json, "
+        "content_digest, status, created_at) VALUES (?, ?, ?, ?, ?, 'prepared', ?)",
+        {key, draftId, revision, canonicalCheckoutJson(intent), checkoutContentDigest(intent),
+         nowIso(services)});
+    return returnRecordOf(*returnIntentRow(sp, key));
+  });
+}
+
+Json lookupPosReturn(TransactionContext& tx, const std::string& operationKey) {
+  const auto row = returnIntentRow(tx, operationKey);
+  if (!row)
+    refuseReturn("checkout_intent_not_found");
+  return returnRecordOf(*row);
+}
+
+Json executePosReturn(TransactionContext& tx, const PosContext& context,
+                      const std::string& operationKey, const DomainServices& services,
+                      const PosReturnEnvironment& environment) {
+  const Json row = requireReturnIntent(tx, context, operationKey);
+  if (const auto result = rows::optionalText(row, "result_json"))
+    return Json::parse(*result);
+  if (rows::flag(row, "fenced"))
+    refuseReturn("checkout_fenced");
+  if (rows::text(row, "status") == "cancelled")
+    refuseReturn("checkout_revision_required");
+  requirePosAudit(services);
+  requirePermission(services, "pos-receipts", "refund");
+  if (environment.numbering == nullptr)
+    refuseReturn("numbering_setup_required");
+  const Json intent = posJsonColumn(row, "intent_json");
+  const Json sale = readPosReturnSale(tx, intent["saleSyncId"]);
+  const Json session = returnSession(tx, context, sale);
+  if (session["syncId"] != intent["sessionSyncId"])
+    refuseReturn("return_session_unavailable");
+  const PosBindingState binding = readPosBindingState(tx, session["registerId"], context.installId);
+  if (binding.bindingSyncId != intent["bindingSyncId"].get<std::string>())
+    refuseReturn("return_binding_unavailable");
+  // What earlier returns used may have moved since the intent was frozen (another device's
+  // return arrived): the plan must be the one the cashier saw.
+  const Json allowance = readReturnAllowance(tx, sale["saleId"], sale);
+  if (canonicalCheckoutJson(allowance) != canonicalCheckoutJson(intent["allowance"]) ||
+      canonicalCheckoutJson(calculatePosReturn(sale, intent["selection"], allowance)) !=
+          canonicalCheckoutJson(intent["plan"]))
+    refuseReturn("return_allowance_changed");
+  requireRefundAccounts(tx, session, intent["plan"]);
+  const auto location = tx.getFirstAsync(
+      "SELECT code FROM locations WHERE id = ? AND archived_at IS NULL", {session["locationId"]});
+  if (!location)
+    refuseReturn("checkout_location_unavailable");
+  const PosNumberingOwner owner{context.installId, *binding.bindingSyncId,
+                                intent["registerSyncId"]};
+  if (!context.businessWorkspace)
+    prepareLocalPosNumberingReserve(*environment.numbering, owner.installationId,
+                                    owner.registerSyncId, rows::text(*location, "code"), false);
+  return tx.withSavepoint([&](TransactionContext& sp) {
+    const std::string returnSyncId = randomUuidV4();
+    const PosNumbering numbering = allocatePosNumber(sp, environment.numbering, "return", owner);
+    const std::string reference = claimPosNumber(sp, "return", returnSyncId, numbering, owner);
+    const std::string now = nowIso(services);
+    const Json noteInput = creditNoteInput(sp, intent, sale, reference);
+    const int64_t returnId =
+        sp.runAsync(
+              "INSERT INTO pos_returns (sync_id, operation_key, sale_id, session_id, completed_at, "
+              "projection_plan) VALUES (?, ?, ?, ?, ?, ?)",
+              {returnSyncId, operationKey, sale["saleId"], session["id"], now,
+               canonicalJson(Json{{"creditNote", noteInput}, {"plan", intent["plan"]}})})
+            .lastInsertRowId;
+    const Json note = createSubmittedDocument(sp, DocumentKind::CreditNote, noteInput, services,
+                                              environment.documents);
+    const int64_t noteId = note["id"];
+    sp.runAsync("UPDATE pos_returns SET credit_note_id = ? WHERE id = ?", {noteId, returnId});
+    for (const Json& line : intent["plan"]["lines"]) {
+      sp.runAsync(
+          "INSERT INTO pos_return_lines (return_id, line_id, ordinal, quantity, net_minor) "
+          "VALUES (?, ?, ?, ?, ?)",
+          {returnId, line["lineId"], line["ordinal"], line["quantity"], line["netMinor"]});
+    }
+    const std::vector<int64_t> payments = refundPayments(sp, intent, note, services);
+    const Json& refunds = intent["plan"]["refunds"];
+    for (size_t index = 0; index < payments.size(); ++index) {
+      sp.runAsync(
+          "INSERT INTO pos_return_payments (return_id, payment_id, tender_ordinal, currency, "
+          "money_account_id, refunded_minor) SELECT ?, ?, ?, ?, id, ? FROM money_accounts WHERE "
+          "sync_id = ?",
+          {returnId, payments[index], refunds[index]["ordinal"], refunds[index]["currency"],
+           refunds[index]["refundMinor"], refunds[index]["moneyAccountSyncId"]});
+    }
+    // The credit note must be refunded in full by its payments, or the till and the books part.
+    const auto open = sp.getFirstAsync(
+        "SELECT COALESCE(SUM(payment.amount_minor), 0) AS paid FROM pos_return_payments AS "
+        "refund JOIN payments AS payment ON payment.id = refund.payment_id WHERE "
+        "refund.return_id = ?",
+        {returnId});
+    if (rows::integer(*open, "paid") != note["total_amount_minor"].get<int64_t>() ||
+        note["total_amount_minor"] != intent["plan"]["totalMinor"])
+      throw PosRuntimeError("invalid_sale_aggregate");
+    const auto original = sp.getFirstAsync(
+        "SELECT receipt.id, receipt.snapshot FROM pos_receipts AS receipt WHERE receipt.sale_id "
+        "= ?",
+        {sale["saleId"]});
+    const Json saleReceipt = original ? posJsonColumn(*original, "snapshot") : Json::object();
+    const Json snapshot = {{"saleSyncId", sale["saleSyncId"]},
+                           {"originalReceiptId", original ? (*original)["id"] : Json()},
+                           {"originalReference", saleReceipt.value("reference", "")},
+                           {"customer", saleReceipt.value("customer", Json())},
+                           {"register", session["registerSnapshot"]},
+                           {"plan", intent["plan"]},
+                           {"reference", reference},
+                           {"completedAt", now},
+                           {"creditNote", note}};
+    const std::string receiptSyncId = randomUuidV4();
+    const int64_t receiptId =
+        sp.runAsync(
+              "INSERT INTO pos_return_receipts (sync_id, return_id, snapshot) VALUES (?, ?, ?)",
+              {receiptSyncId, returnId, canonicalJson(snapshot)})
+            .lastInsertRowId;
+    const Json result = {{"returnId", returnId},
+                         {"receiptId", receiptId},
+                         {"completedAt", now},
+                         {"reference", reference}};
+    const Json aggregate = {
+        {"schema_version", 1},
+        {"return_sync_id", returnSyncId},
+        {"operation_key", operationKey},
+        {"sale_sync_id", sale["saleSyncId"]},
+        {"numbering", {{"series", numbering.series}, {"sequence", numbering.sequence}}},
+        {"installation_id", context.installId},
+        {"cashier_user_id", rows::nullable(context.userId)},
+        {"session_sync_id", intent["sessionSyncId"]},
+        {"completed_at", now},
+        {"intent", intent},
+        {"credit_note_id", noteId},
+        {"payment_ids", payments},
+        {"receipt", {{"sync_id", receiptSyncId}}}};
+    sp.runAsync("UPDATE pos_returns SET source_payload = ? WHERE id = ?",
+                {canonicalJson(aggregate), returnId});
+    sp.runAsync(
+        "INSERT INTO pos_return_completions (operation_key, result_json, created_at) VALUES (?, "
+        "?, ?)",
+        {operationKey, canonicalJson(result), now});
+    recordPosMutation(sp, services, "pos-receipts", "refund", returnSyncId,
+                      {{"reference", reference}});
+    if (services.sync != nullptr)
+      services.sync->enqueueUpsert(sp, "pos_return", returnSyncId);
+    reconcilePosSession(sp, session["id"]);
+    if (environment.afterCommit)
+      sp.afterCommit([hook = environment.afterCommit, result] { hook(result); });
+    return Json::parse(canonicalJson(result));
+  });
+}
+
+Json cancelPosReturnAfterRecovery(TransactionContext& tx, const PosContext& context,
+                                  const std::string& operationKey) {
+  assertRecoveredTransactionContext(tx);
+  return tx.withSavepoint([&](TransactionContext& sp) {
+    const Json row = requireReturnIntent(sp, context, operationKey);
+    if (rows::optionalText(row, "result_json") || rows::text(row, "status") == "cancelled")
+      return returnRecordOf(row);
+    sp.runAsync(
+        "INSERT INTO pos_return_recovery_events (operation_key, outcome, account_id, "
+        "database_name, resolved_at) VALUES (?, 'noncommitted', ?, ?, "
+        "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))",
+        {operationKey, sp.identity().accountId, sp.identity().databaseName});
+    sp.runAsync("UPDATE pos_return_intents SET status = 'cancelled' WHERE operation_key = ?",
+                {operationKey});
+    // A new revision of the draft, so the cashier can prepare the same return again.
+    sp.runAsync(
+        "UPDATE pos_return_drafts SET revision = revision + 1, updated_at = "
+        "strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE draft_id = ? AND revision = ?",
+        {rows::text(row, "draft_id"), rows::integer(row, "revision")});
+    return returnRecordOf(*returnIntentRow(sp, operationKey));
+  });
+}
+
+Json readPosReturnReceipt(TransactionContext& tx, const PosContext& context,
+                          const std::string& operationKey) {
+  const auto row = tx.getFirstAsync(
+      "SELECT done.result_json, receipt.snapshot, intent.intent_json FROM pos_return_completions "
+      "AS done JOIN pos_return_intents AS intent ON intent.operation_key = done.operation_key "
+      "JOIN pos_returns AS ret ON ret.operation_key = done.operation_key JOIN "
+      "pos_return_receipts AS receipt ON receipt.return_id = ret.id WHERE done.operation_key = ?",
+      {operationKey});
+  if (!row)
+    refuseReturn("checkout_outcome_unresolved");
+  const Json intent = posJsonColumn(*row, "intent_json");
+  if (intent["installationId"] != context.installId ||
+      (!intent["cashierUserId"].is_null() &&
+       intent["cashierUserId"] != rows::nullable(context.userId)))
+    refuseReturn("checkout_outcome_unresolved");
+  Json receipt = posJsonColumn(*row, "snapshot");
+  receipt.update(posJsonColumn(*row, "result_json"));
+  receipt["operationKey"] = operationKey;
+  receipt["currency"] = intent["plan"].is_object() ? receipt["creditNote"]["currency"] : Json();
+  return receipt;
+}
+
+}  // namespace kestrova::app

@@ -8,6 +8,7 @@
 
 #include "app/domain/inventory/inventory_counts.h"
 #include "app/domain/inventory/stock_adjustments.h"
+#include "app/domain/inventory/value_adjustments.h"
 #include "app/domain/ledger/book_locks.h"
 #include "app/domain/reports/standard_reports.h"
 #include "app/platform/database/sql_rows.h"
@@ -408,6 +409,90 @@ TEST_F(InventoryCloseTest, BookLocksCloseTheBooksUpToTheirDateUntilLifted) {
       audited.push_back(record.action + " " + record.details.at("endsOn").get<std::string>());
   EXPECT_THAT(audited, ElementsAre("create 2024-03-31", "create 2024-04-30", "delete 2024-04-30",
                                    "delete 2024-03-31"));
+}
+
+// A write-down of 100.00 on stock that is then sold: the January close finds the ledger already
+// net of the write-down that the stock on hand still carries, so it posts nothing; once February's
+// sales empty the stock, the close releases the write-down into the cost of sales and the
+// inventory ledger ends at the zero value of the empty stock.
+TEST_F(PerpetualCloseTest, WriteDownsAreCarriedUntilTheStockGoesAndThenReleased) {
+  januaryActivity();
+  transaction([&](TransactionContext& tx) {
+    ValueAdjustmentInput writeDown;
+    writeDown.productId = productId_;
+    writeDown.effectiveOn = "2024-01-05";
+    writeDown.amountMinor = 1000000;
+    writeDown.reason = "Damaged packaging";
+    postInventoryValueAdjustment(tx, fixture_.services, writeDown);
+  });
+  countAt("2024-01-31");
+  InventoryClosePreview january;
+  transaction([&](TransactionContext& tx) {
+    january = previewInventoryClose(tx, "2024-01-01", "2024-01-31");
+  });
+  EXPECT_THAT(january.blockers, ::testing::IsEmpty());
+  EXPECT_EQ(january.amounts.writeDownMinor, 1000000);
+  EXPECT_EQ(january.amounts.writeDownReleaseMinor, 0);
+  EXPECT_EQ(january.amounts.endingGrossMinor, 7000000);
+  EXPECT_EQ(january.amounts.closingMinor, 6000000);
+  EXPECT_EQ(january.amounts.inventoryGlMinor, 6000000);
+  const Json closedJanuary = close("2024-01-01", "2024-01-31");
+  EXPECT_EQ(integerMember(closedJanuary, "write_down_minor"), 1000000);
+  EXPECT_TRUE(entryLines("inventory_close", integerMember(closedJanuary, "id")).empty());
+
+  invoice(70, "2024-02-10");
+  countAt("2024-02-29");
+  std::string inventory;
+  std::string costOfSales;
+  transaction([&](TransactionContext& tx) {
+    inventory = inventoryRoleAccount(tx, "inventory");
+    costOfSales = inventoryRoleAccount(tx, "cost_of_sales");
+  });
+  const Json closedFebruary = close("2024-02-01", "2024-02-29");
+  EXPECT_EQ(textMember(closedFebruary, "state"), "closed");
+  EXPECT_EQ(integerMember(closedFebruary, "write_down_minor"), 0);
+  EXPECT_EQ(integerMember(closedFebruary, "write_down_release_minor"), 1000000);
+  EXPECT_EQ(integerMember(closedFebruary, "closing_minor"), 0);
+  EXPECT_THAT(entryLines("inventory_close", integerMember(closedFebruary, "id")),
+              ElementsAre("debit " + inventory + " 1000000", "credit " + costOfSales + " 1000000"));
+  EXPECT_EQ(balanceOf(inventory), 0);
+}
+
+// A delivery note that moved stock in the period while its revenue is neither recognised nor
+// billed by the end date keeps the period from closing; one recognised as an earned delivery
+// does not.
+TEST_F(InventoryCloseTest, AnUnbilledDeliveryBlocksTheClose) {
+  januaryActivity();
+  const auto deliver = [&](double quantity, bool earnedUnbilled) {
+    Json input = {{"partyId", partyId_},
+                  {"currency", "USD"},
+                  {"issuedAt", "2024-01-25"},
+                  {"items", Json::array({{{"name", "Goods"},
+                                          {"productId", productId_},
+                                          {"quantity", quantity},
+                                          {"unitPrice", "9.00"}}})}};
+    if (earnedUnbilled)
+      input["earnedUnbilled"] = true;
+    submit(DocumentKind::DeliveryNote, input);
+  };
+  const auto blockers = [&] {
+    InventoryClosePreview preview;
+    transaction([&](TransactionContext& tx) {
+      preview = previewInventoryClose(tx, "2024-01-01", "2024-01-31");
+    });
+    return preview.blockers;
+  };
+  deliver(5, true);
+  EXPECT_THAT(blockers(), ::testing::Not(::testing::Contains("unresolved_delivery_cutoff")));
+  deliver(3, false);
+  countAt("2024-01-31");
+  EXPECT_THAT(blockers(), ::testing::ElementsAre("unresolved_delivery_cutoff"));
+  draft("2024-01-01", "2024-01-31");
+  EXPECT_EQ(failure([&](TransactionContext& tx) {
+              reviewInventoryClose(tx, fixture_.services, "2024-01-01", "2024-01-31");
+            }),
+            "close_blocked");
+  EXPECT_THAT(message_, ::testing::HasSubstr("unresolved_delivery_cutoff"));
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ using inventory_rows::refuse;
 
 constexpr const char* kCloses = "inventory-closes";
 constexpr size_t kEvidenceRowsPerPage = 500;
+// The last day of an open-ended lock.
+constexpr const char* kOpenEndedLockEnd = "9999-12-31";
 
 struct CloseRecord {
   int64_t id = 0;
@@ -679,6 +681,13 @@ Json approveInventoryClose(TransactionContext& tx, const DomainServices& service
         "UPDATE accounting_closes SET state = 'closed', approved_at = ?, approved_by = ? WHERE "
         "id = ?",
         {now, approver, close.id});
+    // A new revision of a period whose earlier close a method conversion started from lifts the
+    // open-ended lock that reopening that close left on the new method's postings.
+    scoped.runAsync(
+        "UPDATE accounting_locks SET active = 0, updated_at = ? WHERE scope = 'inventory' AND "
+        "active = 1 AND ends_on = ? AND close_id IN (SELECT id FROM accounting_closes WHERE "
+        "period_id = ? AND state = 'superseded')",
+        {now, std::string(kOpenEndedLockEnd), close.periodId});
     const bool first = !periodBefore(scoped, close.startsOn).has_value();
     scoped.runAsync(
         "INSERT INTO accounting_locks (close_id, scope, starts_on, ends_on, source_revision, "
@@ -714,17 +723,25 @@ Json reopenInventoryClose(TransactionContext& tx, const DomainServices& services
                {close.endsOn, close.id}) > 0)
       refuse("dependent_close",
              "Reopen later dependent inventory closes first, starting with the latest period.");
-    if (scalar(scoped,
-               "SELECT count(*) AS value FROM inventory_policy_revisions WHERE "
-               "boundary_close_sync_id = ?",
-               {close.syncId}) > 0)
-      refuse("method_changed",
-             "The accounting method changes inside this period. Choose a period within one "
-             "method.");
-    scoped.runAsync(
-        "UPDATE accounting_locks SET active = 0, updated_at = ? WHERE close_id = ? AND scope = "
-        "'inventory'",
-        {nowIso(services), close.id});
+    // A close that a method conversion starts from keeps the new method's postings locked while
+    // its period is open again: its lock becomes open-ended from the new method's first day.
+    const auto conversion = scoped.getFirstAsync(
+        "SELECT effective_from FROM inventory_policy_revisions WHERE boundary_close_sync_id = ? "
+        "ORDER BY effective_from LIMIT 1",
+        {close.syncId});
+    if (conversion && !reopening.methodChangeGranted)
+      throw PermissionDeniedError("accounting.inventory_method", "change");
+    if (conversion)
+      scoped.runAsync(
+          "UPDATE accounting_locks SET starts_on = ?, ends_on = ?, active = 1, updated_at = ? "
+          "WHERE close_id = ? AND scope = 'inventory'",
+          {textMember(*conversion, "effective_from"), std::string(kOpenEndedLockEnd),
+           nowIso(services), close.id});
+    else
+      scoped.runAsync(
+          "UPDATE accounting_locks SET active = 0, updated_at = ? WHERE close_id = ? AND scope = "
+          "'inventory'",
+          {nowIso(services), close.id});
     const auto entry = scoped.getFirstAsync(
         "SELECT id FROM journal_entries WHERE source_kind = 'inventory_close' AND source_id = ? "
         "AND source_event = 'close'",

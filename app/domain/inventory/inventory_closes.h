@@ -65,9 +65,15 @@ struct CloseReopening {
   std::string syncId;
   std::string reason;
   std::string actorSyncId;
+  // Whether the caller holds accounting.inventory_method.change, which the domain's permission
+  // seam does not carry; needed to reopen a close that a method conversion starts from.
+  bool methodChangeGranted = false;
 };
 // Reopens the newest closed close (permission inventory-closes.delete): reverses its journal,
-// lifts its lock and supersedes it.
+// lifts its lock and supersedes it. A close that a method conversion starts from also needs
+// methodChangeGranted (PermissionDeniedError accounting.inventory_method.change otherwise); its
+// lock becomes open-ended from the new method's first day, so nothing posts under the new method
+// while the period before it is open, until a new revision of that period is approved.
 Json reopenInventoryClose(TransactionContext& tx, const DomainServices& services,
                           const CloseReopening& reopening);
 

@@ -7,6 +7,7 @@
 #include "app/domain/inventory/inventory_closes.h"
 
 #include "app/domain/inventory/inventory_counts.h"
+#include "app/domain/inventory/inventory_policy.h"
 #include "app/domain/inventory/stock_adjustments.h"
 #include "app/domain/inventory/value_adjustments.h"
 #include "app/domain/ledger/book_locks.h"
@@ -493,6 +494,55 @@ TEST_F(InventoryCloseTest, AnUnbilledDeliveryBlocksTheClose) {
             }),
             "close_blocked");
   EXPECT_THAT(message_, ::testing::HasSubstr("unresolved_delivery_cutoff"));
+}
+
+// A conversion to the periodic method from February starts at the approved January close.
+// Reopening that close needs the method-change grant; it then leaves an open-ended lock from the
+// new method's first day, so nothing posts under the new method while January is open, and the
+// approval of January's next revision lifts it.
+TEST_F(PerpetualCloseTest, AConversionBoundaryReopensUnderAnOpenEndedLock) {
+  januaryActivity();
+  countAt("2024-01-31");
+  const Json january = close("2024-01-01", "2024-01-31");
+  const std::string boundary = textMember(january, "sync_id");
+  transaction([&](TransactionContext& tx) {
+    convertInventoryMethod(
+        tx, fixture_.services,
+        {"periodic", boundary, "yearly review", std::nullopt, std::nullopt, false});
+  });
+  EXPECT_EQ(refusal([&] { invoice(1, "2024-02-05"); }), "none");
+  const auto reopen = [&](bool granted) {
+    return failure([&](TransactionContext& tx) {
+      reopenInventoryClose(tx, fixture_.services,
+                           {boundary, "recount January", "installation-1", granted});
+    });
+  };
+  EXPECT_EQ(reopen(false), "permission_denied");
+  transaction([&](TransactionContext& tx) {
+    const Json reopened = reopenInventoryClose(
+        tx, fixture_.services, {boundary, "recount January", "installation-1", true});
+    EXPECT_EQ(textMember(reopened, "state"), "superseded");
+    const Json lock = *tx.getFirstAsync(
+        "SELECT starts_on, ends_on, active FROM accounting_locks WHERE close_id = ?",
+        {integerMember(january, "id")});
+    EXPECT_EQ(textMember(lock, "starts_on"), "2024-02-01");
+    EXPECT_EQ(textMember(lock, "ends_on"), "9999-12-31");
+    EXPECT_EQ(integerMember(lock, "active"), 1);
+  });
+  EXPECT_EQ(refusal([&] { invoice(1, "2024-02-06"); }), "closed_accounting_period");
+
+  transaction([&](TransactionContext& tx) {
+    reviseInventoryCloseReview(tx, fixture_.services, boundary);
+    reviewInventoryClose(tx, fixture_.services, "2024-01-01", "2024-01-31");
+  });
+  transaction([&](TransactionContext& tx) {
+    const auto revised = tx.getFirstAsync(
+        "SELECT sync_id FROM accounting_closes WHERE state = 'reviewed' AND revision = 2");
+    ASSERT_TRUE(revised);
+    approveInventoryClose(tx, fixture_.services, textMember(*revised, "sync_id"), "installation-1");
+  });
+  EXPECT_EQ(refusal([&] { invoice(1, "2024-02-06"); }), "none");
+  EXPECT_EQ(refusal([&] { invoice(1, "2024-01-31"); }), "closed_accounting_period");
 }
 
 }  // namespace

@@ -12,9 +12,15 @@
 // currency_missing, close_blocked (its message lists the blockers), review_stale,
 // count_basis_changed, reconciliation_failed, missing_account, not_closed, dependent_close,
 // reason_required, reference_unavailable; PermissionDeniedError; ClosedAccountingPeriodError.
-// Not covered yet: write-down, allowance and inward-freight amounts are always 0 (a period with
-// write-downs meets the ledger check instead), and delivery cut-off and impairment blockers are
-// not collected.
+// Write-downs: the period's plain write-downs (posted, never reversed) are its write-down amount;
+// the residual at a date is, per product and location, the write-downs in force capped at the
+// cost still on hand; the ending value is the stock's cost less that residual and the valuation
+// allowance, and the release is residual before + period write-downs - residual at the end
+// (invalid_write_down_release when negative). Inward freight is the period's bill freight on the
+// chart's inward-freight ledger. A delivery note that moved stock by the end date but is neither
+// an earned delivery posted by then nor billed by then is the blocker unresolved_delivery_cutoff.
+// Not covered: the allowance's releases through sales and shortages under the periodic method
+// stay 0 (such a period meets the ledger check instead).
 #pragma once
 
 #include <optional>

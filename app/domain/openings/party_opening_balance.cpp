@@ -37,9 +37,6 @@ constexpr OpeningText kOpeningTexts[] = {
     {"duplicate_currency", "Enter one opening amount per currency."},
     {"exchange_rate_required",
      "Select an exchange rate for the currency pair on or before the posting date."},
-    {"immutable",
-     "Posted opening balances cannot be overwritten. Use Cancel and Amend, or create a "
-     "correction."},
     {"invalid_date", "Enter a valid posting date."},
     {"legacy_changed",
      "The saved opening and its journal entry differ. Review the source before continuing."},

@@ -412,6 +412,27 @@ TEST_F(InventoryCloseTest, BookLocksCloseTheBooksUpToTheirDateUntilLifted) {
                                    "delete 2024-03-31"));
 }
 
+// A freight bill of 30.00 under the periodic method waits on the inward-freight ledger until the
+// close carries it into the cost of sales.
+TEST_F(InventoryCloseTest, InwardFreightOfThePeriodGoesToTheCostOfSales) {
+  januaryActivity();
+  submit(DocumentKind::Bill, {{"partyId", partyId_},
+                              {"currency", "USD"},
+                              {"issuedAt", "2024-01-12"},
+                              {"items", Json::array({{{"name", "Freight"},
+                                                      {"quantity", 1},
+                                                      {"unitPrice", "30.00"},
+                                                      {"economicPurpose", "inward_freight"}}})}});
+  countAt("2024-01-31");
+  const Json closed = close("2024-01-01", "2024-01-31");
+  EXPECT_EQ(integerMember(closed, "inward_freight_minor"), 300000);
+  EXPECT_EQ(balanceOf("inward_freight"), 0);
+  std::string costOfSales;
+  transaction(
+      [&](TransactionContext& tx) { costOfSales = inventoryRoleAccount(tx, "cost_of_sales"); });
+  EXPECT_EQ(balanceOf(costOfSales), 8000000 + 300000);
+}
+
 // A write-down of 100.00 on stock that is then sold: the January close finds the ledger already
 // net of the write-down that the stock on hand still carries, so it posts nothing; once February's
 // sales empty the stock, the close releases the write-down into the cost of sales and the

@@ -3,6 +3,7 @@
 #include "app/console/tables/domain_call.h"
 #include "app/console/tables/tables.h"
 #include "app/domain/inventory/inventory_closes.h"
+#include "app/platform/access/business_permissions.h"
 
 namespace kestrova::app {
 namespace {
@@ -86,7 +87,8 @@ ModuleTable inventoryClosesTable() {
           [](const Arguments& args, const OperationCall& call) {
             return reopenInventoryClose(
                 call.transaction, call.services,
-                {args.text("syncId"), args.text("reason"), args.text("actorSyncId")});
+                {args.text("syncId"), args.text("reason"), args.text("actorSyncId"),
+                 resourcePermissionCheck(call.business)("accounting.inventory_method.change")});
           }},
       OperationDefinition{
           key + ".revise", manifestPermission(key, "update"), OperationKind::Write, bySyncId,

@@ -1,6 +1,7 @@
 // opening-trial-balances.*: the one-time approval of the opening position (get, schedules,
 // approve). opening-balances.*: the openings (list), the opening of a money account, and the
-// correction and cancellation of a posted opening.
+// correction and cancellation of a posted opening, and the adoption of an opening journal kept
+// before opening documents.
 #include "app/console/console_error.h"
 #include "app/console/tables/catalog_console.h"
 #include "app/console/tables/domain_call.h"
@@ -152,6 +153,14 @@ ModuleTable openingBalancesTable() {
             return cancelOpeningBalance(call.transaction, call.services, args.integer("id"),
                                         args.text("reason"));
           }},
+      OperationDefinition{key + ".adopt-legacy",
+                          manifestPermission(key, "submit"),
+                          OperationKind::Write,
+                          {required(field("journalEntryId", FieldKind::Integer))},
+                          [](const Arguments& args, const OperationCall& call) {
+                            return adoptLegacyOpening(call.transaction, call.services,
+                                                      args.integer("journalEntryId"));
+                          }},
   };
   return table;
 }

@@ -8,6 +8,7 @@
 
 #include "app/domain/inventory/cost_arithmetic.h"
 #include "app/domain/inventory/historical_valuation.h"
+#include "app/domain/inventory/inventory_allowance.h"
 #include "app/domain/inventory/inventory_counts.h"
 #include "app/domain/inventory/inventory_gl.h"
 #include "app/domain/inventory/inventory_policy.h"
@@ -27,6 +28,8 @@ using inventory_rows::refuse;
 
 constexpr const char* kCloses = "inventory-closes";
 constexpr size_t kEvidenceRowsPerPage = 500;
+// The last day of an open-ended lock.
+constexpr const char* kOpenEndedLockEnd = "9999-12-31";
 
 struct CloseRecord {
   int64_t id = 0;
@@ -106,6 +109,15 @@ std::string previousDay(TransactionContext& tx, const std::string& date) {
   return row && !row->at("day").is_null() ? textMember(*row, "day") : std::string();
 }
 
+// The ledger of the chart's inward-freight node, which bills post freight to under the periodic
+// method, when the chart has one.
+std::optional<std::string> inwardFreightAccount(TransactionContext& tx) {
+  const auto row = tx.getFirstAsync(
+      "SELECT code FROM accounts WHERE template_node_key = 'inward_freight' AND is_group = 0 ORDER "
+      "BY id LIMIT 1");
+  return row ? std::optional<std::string>(textMember(*row, "code")) : std::nullopt;
+}
+
 // The account code of a close role; missing_account when the chart has none.
 std::string closeRoleAccount(TransactionContext& tx, const std::string& role) {
   std::string code;
@@ -121,6 +133,10 @@ std::string closeRoleAccount(TransactionContext& tx, const std::string& role) {
     code = "discount_earned";
   else if (role == "inventory_gains")
     code = "other_income";
+  else if (role == "inward_freight")
+    code = inwardFreightAccount(tx).value_or("");
+  else if (role == "inventory_allowance")
+    code = allowanceAccountCode(tx, kAllowanceRole).value_or("");
   if (code.empty() || !tx.getFirstAsync("SELECT 1 AS found FROM accounts WHERE code = ?", {code}))
     refuse("missing_account", "Inventory close account role is missing: " + role);
   return code;
@@ -247,11 +263,87 @@ std::pair<int64_t, int64_t> adjustmentCosts(TransactionContext& tx, const std::s
   return {gains, shortages};
 }
 
+// Plain write-downs (no net-realisable-value evidence) posted and never reversed, dated from
+// `from` (or the first day) to `to`, per product and location id.
+std::vector<Json> plainWriteDowns(TransactionContext& tx, const std::string& from,
+                                  const std::string& to) {
+  return tx.getAllAsync(
+      "SELECT product.id AS product_id, location.id AS location_id, "
+      "sum(adjustment.amount_minor) AS amount FROM inventory_value_adjustments AS adjustment "
+      "JOIN products AS product ON product.sync_id = adjustment.product_sync_id JOIN locations AS "
+      "location ON location.sync_id = adjustment.location_sync_id WHERE adjustment.state = "
+      "'posted' AND adjustment.effective_on >= ? AND adjustment.effective_on <= ? AND NOT EXISTS "
+      "(SELECT 1 FROM inventory_value_adjustments AS reversal WHERE reversal.reversal_sync_id = "
+      "adjustment.sync_id) AND NOT EXISTS (SELECT 1 FROM inventory_nrv_evidence WHERE "
+      "adjustment_id = adjustment.id) GROUP BY product.id, location.id",
+      {from.empty() ? "0000-00-00" : from, to});
+}
+
+// The part of the write-downs in force at the end of the date that stock still on hand carries:
+// per product and location, the write-downs up to the date capped at the cost on hand (what was
+// sold or lost since took its share with it). Stock of unknown or foreign cost under a write-down
+// becomes the blocker incomplete_write_down_cost.
+int64_t writeDownResidual(TransactionContext& tx, const std::string& date,
+                          const std::string& currency, std::vector<std::string>& blockers) {
+  if (date.empty())
+    return 0;
+  const std::vector<Json> writeDowns = plainWriteDowns(tx, "", date);
+  if (writeDowns.empty())
+    return 0;
+  std::set<int64_t> productIds;
+  for (const Json& row : writeDowns)
+    productIds.insert(integerMember(row, "product_id"));
+  const std::vector<HistoricalProductCost> costs = readHistoricalProductCosts(tx, date, productIds);
+  int64_t residual = 0;
+  for (const Json& row : writeDowns) {
+    const auto place = std::find_if(costs.begin(), costs.end(), [&](const auto& cost) {
+      return cost.productId == integerMember(row, "product_id") &&
+             cost.locationId == integerMember(row, "location_id");
+    });
+    if (place == costs.end() || place->quantity <= kStockTolerance)
+      continue;
+    if (!place->amountMinor || place->currency != currency) {
+      if (std::find(blockers.begin(), blockers.end(), "incomplete_write_down_cost") ==
+          blockers.end())
+        blockers.push_back("incomplete_write_down_cost");
+      continue;
+    }
+    residual += std::min(integerMember(row, "amount"), std::max<int64_t>(0, *place->amountMinor));
+  }
+  return residual;
+}
+
+// A submitted delivery note dated by the end date that moved stock while its revenue is neither
+// recognised as an earned delivery posted by then nor billed by an invoice by then: closing the
+// period would leave that sale's cost without its revenue.
+void unresolvedDeliveryBlocker(TransactionContext& tx, const std::string& endDate,
+                               std::vector<std::string>& blockers) {
+  if (scalar(tx,
+             "SELECT count(*) AS value FROM delivery_notes AS note WHERE note.docstatus = 1 AND "
+             "note.archived_at IS NULL AND substr(note.issued_at, 1, 10) <= ?1 AND "
+             "(note.cancelled_at IS NULL OR substr(note.cancelled_at, 1, 10) > ?1) AND EXISTS "
+             "(SELECT 1 FROM inventory_events AS event WHERE event.source_kind = 'delivery_note' "
+             "AND event.source_id = note.id AND event.archived_at IS NULL) AND NOT (note"
+             ".earned_unbilled = 1 AND EXISTS (SELECT 1 FROM journal_entries AS entry WHERE "
+             "entry.source_kind = 'earned_delivery' AND entry.source_id = note.id AND "
+             "substr(entry.effective_at, 1, 10) <= ?1)) AND NOT (note.converted_invoice_id IS "
+             "NOT NULL AND substr(note.converted_at, 1, 10) <= ?1) AND NOT EXISTS (SELECT 1 FROM "
+             "invoices AS invoice WHERE invoice.earned_delivery_id = note.id AND "
+             "invoice.docstatus = 1 AND substr(invoice.issued_at, 1, 10) <= ?1)",
+             {endDate}) > 0)
+    blockers.push_back("unresolved_delivery_cutoff");
+}
+
 // The stock at the end date, per product and location, as evidence rows, and its known value in
 // the currency; an incomplete or foreign valuation becomes a blocker.
 int64_t endingValue(TransactionContext& tx, const std::string& endDate, const std::string& currency,
-                    std::vector<CloseEvidenceRow>& rows, std::vector<std::string>& blockers) {
+                    std::vector<CloseEvidenceRow>& rows, int64_t& allowance,
+                    std::vector<std::string>& blockers) {
   const Json valuation = readHistoricalInventoryValuation(tx, endDate);
+  allowance = 0;
+  for (const Json& entry : valuation.at("allowanceByCurrency"))
+    if (textMember(entry, "currency") == currency)
+      allowance += integerMember(entry, "amountMinor");
   if (integerMember(valuation, "unknownCostLayers") > 0 ||
       integerMember(valuation, "incompleteIssues") > 0 ||
       integerMember(valuation, "uncertainEligibility") > 0)
@@ -421,12 +513,29 @@ InventoryClosePreview previewInventoryClose(TransactionContext& tx, const std::s
                                            startDate, endDate, "'bill', 'debit_note'");
   std::tie(amounts.gainMinor, amounts.shortageMinor) =
       adjustmentCosts(tx, startDate, endDate, blockers);
+  if (const std::optional<std::string> freight = inwardFreightAccount(tx))
+    amounts.inwardFreightMinor =
+        accountBalance(tx, *freight, startDate, endDate, "'bill', 'debit_note'");
+  for (const Json& row : plainWriteDowns(tx, startDate, endDate))
+    amounts.writeDownMinor += integerMember(row, "amount");
+  const int64_t residualBefore = writeDownResidual(tx, dayBefore, preview.currency, blockers);
+  const int64_t residualAtEnd = writeDownResidual(tx, endDate, preview.currency, blockers);
+  const int64_t release = residualBefore + amounts.writeDownMinor - residualAtEnd;
+  if (release < 0)
+    blockers.push_back("invalid_write_down_release");
+  amounts.writeDownReleaseMinor = std::max<int64_t>(0, release);
   std::vector<CloseEvidenceRow> rows;
-  amounts.closingMinor = endingValue(tx, endDate, preview.currency, rows, blockers);
-  amounts.endingGrossMinor = amounts.closingMinor;
-  amounts.inventoryGlMinor = accountBalance(tx, inventory, "", endDate);
+  amounts.endingGrossMinor =
+      endingValue(tx, endDate, preview.currency, rows, amounts.allowanceEndMinor, blockers);
+  if (residualAtEnd + amounts.allowanceEndMinor > amounts.endingGrossMinor)
+    blockers.push_back("write_down_exceeds_inventory");
+  amounts.closingMinor = amounts.endingGrossMinor - residualAtEnd - amounts.allowanceEndMinor;
+  const std::optional<std::string> allowance = allowanceAccountCode(tx, kAllowanceRole);
+  amounts.inventoryGlMinor = accountBalance(tx, inventory, "", endDate) +
+                             (allowance ? accountBalance(tx, *allowance, "", endDate) : 0);
   if (amounts.openingMinor < 0)
     blockers.push_back("negative_opening_inventory");
+  unresolvedDeliveryBlocker(tx, endDate, blockers);
 
   if (preview.method == "periodic" && amounts.openingMinor >= 0)
     preview.plan = planPeriodicInventoryClose(amounts);
@@ -434,7 +543,7 @@ InventoryClosePreview previewInventoryClose(TransactionContext& tx, const std::s
     preview.plan = planPerpetualInventoryClose(amounts.writeDownReleaseMinor);
   int64_t ledgerAfter = amounts.inventoryGlMinor;
   for (const PlannedCloseLine& line : preview.plan.lines)
-    if (line.accountRole == "inventory")
+    if (line.accountRole == "inventory" || line.accountRole == "inventory_allowance")
       ledgerAfter += line.direction == "debit" ? line.amountMinor : -line.amountMinor;
   if (ledgerAfter != amounts.closingMinor)
     blockers.push_back("inventory_ledger_difference");
@@ -572,6 +681,13 @@ Json approveInventoryClose(TransactionContext& tx, const DomainServices& service
         "UPDATE accounting_closes SET state = 'closed', approved_at = ?, approved_by = ? WHERE "
         "id = ?",
         {now, approver, close.id});
+    // A new revision of a period whose earlier close a method conversion started from lifts the
+    // open-ended lock that reopening that close left on the new method's postings.
+    scoped.runAsync(
+        "UPDATE accounting_locks SET active = 0, updated_at = ? WHERE scope = 'inventory' AND "
+        "active = 1 AND ends_on = ? AND close_id IN (SELECT id FROM accounting_closes WHERE "
+        "period_id = ? AND state = 'superseded')",
+        {now, std::string(kOpenEndedLockEnd), close.periodId});
     const bool first = !periodBefore(scoped, close.startsOn).has_value();
     scoped.runAsync(
         "INSERT INTO accounting_locks (close_id, scope, starts_on, ends_on, source_revision, "
@@ -607,17 +723,25 @@ Json reopenInventoryClose(TransactionContext& tx, const DomainServices& services
                {close.endsOn, close.id}) > 0)
       refuse("dependent_close",
              "Reopen later dependent inventory closes first, starting with the latest period.");
-    if (scalar(scoped,
-               "SELECT count(*) AS value FROM inventory_policy_revisions WHERE "
-               "boundary_close_sync_id = ?",
-               {close.syncId}) > 0)
-      refuse("method_changed",
-             "The accounting method changes inside this period. Choose a period within one "
-             "method.");
-    scoped.runAsync(
-        "UPDATE accounting_locks SET active = 0, updated_at = ? WHERE close_id = ? AND scope = "
-        "'inventory'",
-        {nowIso(services), close.id});
+    // A close that a method conversion starts from keeps the new method's postings locked while
+    // its period is open again: its lock becomes open-ended from the new method's first day.
+    const auto conversion = scoped.getFirstAsync(
+        "SELECT effective_from FROM inventory_policy_revisions WHERE boundary_close_sync_id = ? "
+        "ORDER BY effective_from LIMIT 1",
+        {close.syncId});
+    if (conversion && !reopening.methodChangeGranted)
+      throw PermissionDeniedError("accounting.inventory_method", "change");
+    if (conversion)
+      scoped.runAsync(
+          "UPDATE accounting_locks SET starts_on = ?, ends_on = ?, active = 1, updated_at = ? "
+          "WHERE close_id = ? AND scope = 'inventory'",
+          {textMember(*conversion, "effective_from"), std::string(kOpenEndedLockEnd),
+           nowIso(services), close.id});
+    else
+      scoped.runAsync(
+          "UPDATE accounting_locks SET active = 0, updated_at = ? WHERE close_id = ? AND scope = "
+          "'inventory'",
+          {nowIso(services), close.id});
     const auto entry = scoped.getFirstAsync(
         "SELECT id FROM journal_entries WHERE source_kind = 'inventory_close' AND source_id = ? "
         "AND source_event = 'close'",

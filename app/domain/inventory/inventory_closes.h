@@ -12,9 +12,15 @@
 // currency_missing, close_blocked (its message lists the blockers), review_stale,
 // count_basis_changed, reconciliation_failed, missing_account, not_closed, dependent_close,
 // reason_required, reference_unavailable; PermissionDeniedError; ClosedAccountingPeriodError.
-// Not covered yet: write-down, allowance and inward-freight amounts are always 0 (a period with
-// write-downs meets the ledger check instead), and delivery cut-off and impairment blockers are
-// not collected.
+// Write-downs: the period's plain write-downs (posted, never reversed) are its write-down amount;
+// the residual at a date is, per product and location, the write-downs in force capped at the
+// cost still on hand; the ending value is the stock's cost less that residual and the valuation
+// allowance, and the release is residual before + period write-downs - residual at the end
+// (invalid_write_down_release when negative). Inward freight is the period's bill freight on the
+// chart's inward-freight ledger. A delivery note that moved stock by the end date but is neither
+// an earned delivery posted by then nor billed by then is the blocker unresolved_delivery_cutoff.
+// Not covered: the allowance's releases through sales and shortages under the periodic method
+// stay 0 (such a period meets the ledger check instead).
 #pragma once
 
 #include <optional>
@@ -65,9 +71,15 @@ struct CloseReopening {
   std::string syncId;
   std::string reason;
   std::string actorSyncId;
+  // Whether the caller holds accounting.inventory_method.change, which the domain's permission
+  // seam does not carry; needed to reopen a close that a method conversion starts from.
+  bool methodChangeGranted = false;
 };
 // Reopens the newest closed close (permission inventory-closes.delete): reverses its journal,
-// lifts its lock and supersedes it.
+// lifts its lock and supersedes it. A close that a method conversion starts from also needs
+// methodChangeGranted (PermissionDeniedError accounting.inventory_method.change otherwise); its
+// lock becomes open-ended from the new method's first day, so nothing posts under the new method
+// while the period before it is open, until a new revision of that period is approved.
 Json reopenInventoryClose(TransactionContext& tx, const DomainServices& services,
                           const CloseReopening& reopening);
 

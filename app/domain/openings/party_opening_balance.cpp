@@ -1,5 +1,6 @@
 #include "app/domain/openings/party_opening_balance.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 
@@ -37,6 +38,8 @@ constexpr OpeningText kOpeningTexts[] = {
     {"exchange_rate_required",
      "Select an exchange rate for the currency pair on or before the posting date."},
     {"invalid_date", "Enter a valid posting date."},
+    {"legacy_changed",
+     "The saved opening and its journal entry differ. Review the source before continuing."},
     {"keep_original_currencies",
      "Keep a row for each original currency. In a correction, enter zero to clear a balance."},
     {"no_change", "The replacement opening amount is unchanged."},
@@ -525,6 +528,95 @@ void repostOpeningBalanceDocument(TransactionContext& tx, int64_t openingId) {
                   (reason.empty() ? std::string("Opening balance") : reason) + " · " +
                       rows::text(*row, "target_name"),
                   rows::text(*row, "base_currency"), posting);
+}
+
+Json adoptLegacyOpening(TransactionContext& tx, const DomainServices& services,
+                        int64_t journalEntryId) {
+  requireCatalogAudit(services, "Opening balance");
+  return tx.withSavepoint([&](TransactionContext& sp) {
+    const auto entry = sp.getFirstAsync(
+        "SELECT source_kind, source_id, substr(effective_at, 1, 10) AS day FROM journal_entries "
+        "WHERE id = ? AND source_kind IN ('party_opening_balance', "
+        "'money_account_opening_balance')",
+        {journalEntryId});
+    if (!entry)
+      fail("target_unavailable");
+    const bool money = rows::text(*entry, "source_kind") == "money_account_opening_balance";
+    const int64_t targetId = rows::integer(*entry, "source_id");
+    const auto target =
+        sp.getFirstAsync(std::string("SELECT sync_id, name FROM ") +
+                             (money ? "money_accounts" : "parties") + " WHERE id = ?",
+                         {targetId});
+    if (!target)
+      fail("target_unavailable");
+    const std::vector<Json> lines = sp.getAllAsync(
+        "SELECT line.direction, line.amount_minor, line.base_amount_minor, line.currency, "
+        "line.base_currency, line.party_id, line.money_account_id, account.code FROM "
+        "journal_lines AS line JOIN accounts AS account ON account.id = line.account_id WHERE "
+        "line.journal_entry_id = ? ORDER BY line.line_index",
+        {journalEntryId});
+    // The journal is adopted only as it was written: two lines, one of them naming the target.
+    const char* link = money ? "money_account_id" : "party_id";
+    const auto targetLine = std::find_if(lines.begin(), lines.end(), [&](const Json& line) {
+      return !line.at(link).is_null() && rows::integer(line, link) == targetId;
+    });
+    if (lines.size() != 2 || targetLine == lines.end())
+      fail("legacy_changed");
+    const int64_t sign = rows::text(*targetLine, "direction") == "debit" ? 1 : -1;
+    const int64_t units = sign * rows::integer(*targetLine, "amount_minor");
+    const int64_t baseUnits = sign * rows::integer(*targetLine, "base_amount_minor");
+    const std::string currency = rows::text(*targetLine, "currency");
+    const std::string base = rows::text(*targetLine, "base_currency");
+    const std::string day = rows::text(*entry, "day");
+    const std::string syncId = std::string("opening:") + (money ? "money_account" : "party") + ":" +
+                               rows::text(*target, "sync_id");
+    const auto adopted = sp.getFirstAsync(
+        "SELECT id, currency, amount_minor, base_amount_minor, effective_on FROM "
+        "opening_balances WHERE sync_id = ?",
+        {syncId});
+    if (adopted) {
+      if (rows::text(*adopted, "currency") != currency ||
+          rows::integer(*adopted, "amount_minor") != units ||
+          rows::integer(*adopted, "base_amount_minor") != baseUnits ||
+          rows::text(*adopted, "effective_on") != day)
+        fail("legacy_changed");
+      return openingJson(*sp.getFirstAsync(
+          std::string("SELECT ") + kOpeningColumns + " FROM opening_balances WHERE id = ?",
+          {rows::integer(*adopted, "id")}));
+    }
+    Json posting = Json::array();
+    for (const Json& line : lines)
+      posting.push_back({{"accountCode", rows::text(line, "code")},
+                         {"direction", rows::text(line, "direction")},
+                         {"currency", rows::text(line, "currency")},
+                         {"amountMinor", rows::integer(line, "amount_minor")},
+                         {"baseAmountMinor", rows::integer(line, "base_amount_minor")},
+                         {"partyId", line.at("party_id")},
+                         {"moneyAccountId", line.at("money_account_id")}});
+    const Json balance = Json::array(
+        {{{"currency", currency}, {"amountMinor", units}, {"baseAmountMinor", baseUnits}}});
+    const std::string targetKind =
+        money ? "money_account"
+              : (rows::text(*targetLine, "code") == "accounts_payable" ? "vendor" : "customer");
+    const std::string now = catalogNow(services);
+    const int64_t id =
+        sp.runAsync(
+              std::string("INSERT INTO opening_balances (sync_id, target, ") + link +
+                  ", target_name, effective_on, currency, base_currency, amount_minor, "
+                  "base_amount_minor, status, legacy, balance_json, amounts_json, "
+                  "posting_json, posted_at, created_at, updated_at) VALUES (?, ?, ?, ?, ?, "
+                  "?, ?, ?, ?, 'posted', 1, ?, ?, ?, ?, ?, ?)",
+              {syncId, targetKind, targetId, rows::text(*target, "name"), day, currency, base,
+               units, baseUnits, balance.dump(), balance.dump(), posting.dump(), now, now, now})
+            .lastInsertRowId;
+    sp.runAsync(
+        "INSERT INTO opening_balance_heads (target_type, target_id, currency, document_id) VALUES "
+        "(?, ?, ?, ?) ON CONFLICT (target_type, target_id, currency) DO NOTHING",
+        {money ? "money_account" : "party", targetId, currency, id});
+    recordCatalogMutation(sp, services, "opening-balances", "submit", syncId);
+    return openingJson(*sp.getFirstAsync(
+        std::string("SELECT ") + kOpeningColumns + " FROM opening_balances WHERE id = ?", {id}));
+  });
 }
 
 }  // namespace kestrova::app

@@ -86,6 +86,16 @@ Party createPartyWithOpeningBalance(TransactionContext& tx, const DomainServices
 // The opening documents of the party, oldest first.
 Json getPartyOpeningBalances(TransactionContext& tx, int64_t partyId);
 
+// Adopts the opening journal of a business kept before opening documents (source kind
+// party_opening_balance or money_account_opening_balance, one per party or money account) as a
+// posted opening document marked legacy, sync id "opening:<party|money_account>:<target sync id>",
+// heading its target's currency unless a document already does. The journal stays as it is; the
+// document only records it. Adopting again answers the stored document. Failures:
+// target_unavailable (no such journal or target), legacy_changed (the journal no longer has its
+// two lines naming the target, or no longer says what the adopted document says).
+Json adoptLegacyOpening(TransactionContext& tx, const DomainServices& services,
+                        int64_t journalEntryId);
+
 // Re-posts one stored opening document from its stored posting (the engine's rebuild rule).
 void repostOpeningBalanceDocument(TransactionContext& tx, int64_t openingId);
 

@@ -7,7 +7,9 @@
 #include "app/domain/inventory/inventory_closes.h"
 
 #include "app/domain/inventory/inventory_counts.h"
+#include "app/domain/inventory/inventory_policy.h"
 #include "app/domain/inventory/stock_adjustments.h"
+#include "app/domain/inventory/value_adjustments.h"
 #include "app/domain/ledger/book_locks.h"
 #include "app/domain/reports/standard_reports.h"
 #include "app/platform/database/sql_rows.h"
@@ -408,6 +410,160 @@ TEST_F(InventoryCloseTest, BookLocksCloseTheBooksUpToTheirDateUntilLifted) {
       audited.push_back(record.action + " " + record.details.at("endsOn").get<std::string>());
   EXPECT_THAT(audited, ElementsAre("create 2024-03-31", "create 2024-04-30", "delete 2024-04-30",
                                    "delete 2024-03-31"));
+}
+
+// A freight bill of 30.00 under the periodic method waits on the inward-freight ledger until the
+// close carries it into the cost of sales.
+TEST_F(InventoryCloseTest, InwardFreightOfThePeriodGoesToTheCostOfSales) {
+  januaryActivity();
+  submit(DocumentKind::Bill, {{"partyId", partyId_},
+                              {"currency", "USD"},
+                              {"issuedAt", "2024-01-12"},
+                              {"items", Json::array({{{"name", "Freight"},
+                                                      {"quantity", 1},
+                                                      {"unitPrice", "30.00"},
+                                                      {"economicPurpose", "inward_freight"}}})}});
+  countAt("2024-01-31");
+  const Json closed = close("2024-01-01", "2024-01-31");
+  EXPECT_EQ(integerMember(closed, "inward_freight_minor"), 300000);
+  EXPECT_EQ(balanceOf("inward_freight"), 0);
+  std::string costOfSales;
+  transaction(
+      [&](TransactionContext& tx) { costOfSales = inventoryRoleAccount(tx, "cost_of_sales"); });
+  EXPECT_EQ(balanceOf(costOfSales), 8000000 + 300000);
+}
+
+// A write-down of 100.00 on stock that is then sold: the January close finds the ledger already
+// net of the write-down that the stock on hand still carries, so it posts nothing; once February's
+// sales empty the stock, the close releases the write-down into the cost of sales and the
+// inventory ledger ends at the zero value of the empty stock.
+TEST_F(PerpetualCloseTest, WriteDownsAreCarriedUntilTheStockGoesAndThenReleased) {
+  januaryActivity();
+  transaction([&](TransactionContext& tx) {
+    ValueAdjustmentInput writeDown;
+    writeDown.productId = productId_;
+    writeDown.effectiveOn = "2024-01-05";
+    writeDown.amountMinor = 1000000;
+    writeDown.reason = "Damaged packaging";
+    postInventoryValueAdjustment(tx, fixture_.services, writeDown);
+  });
+  countAt("2024-01-31");
+  InventoryClosePreview january;
+  transaction([&](TransactionContext& tx) {
+    january = previewInventoryClose(tx, "2024-01-01", "2024-01-31");
+  });
+  EXPECT_THAT(january.blockers, ::testing::IsEmpty());
+  EXPECT_EQ(january.amounts.writeDownMinor, 1000000);
+  EXPECT_EQ(january.amounts.writeDownReleaseMinor, 0);
+  EXPECT_EQ(january.amounts.endingGrossMinor, 7000000);
+  EXPECT_EQ(january.amounts.closingMinor, 6000000);
+  EXPECT_EQ(january.amounts.inventoryGlMinor, 6000000);
+  const Json closedJanuary = close("2024-01-01", "2024-01-31");
+  EXPECT_EQ(integerMember(closedJanuary, "write_down_minor"), 1000000);
+  EXPECT_TRUE(entryLines("inventory_close", integerMember(closedJanuary, "id")).empty());
+
+  invoice(70, "2024-02-10");
+  countAt("2024-02-29");
+  std::string inventory;
+  std::string costOfSales;
+  transaction([&](TransactionContext& tx) {
+    inventory = inventoryRoleAccount(tx, "inventory");
+    costOfSales = inventoryRoleAccount(tx, "cost_of_sales");
+  });
+  const Json closedFebruary = close("2024-02-01", "2024-02-29");
+  EXPECT_EQ(textMember(closedFebruary, "state"), "closed");
+  EXPECT_EQ(integerMember(closedFebruary, "write_down_minor"), 0);
+  EXPECT_EQ(integerMember(closedFebruary, "write_down_release_minor"), 1000000);
+  EXPECT_EQ(integerMember(closedFebruary, "closing_minor"), 0);
+  EXPECT_THAT(entryLines("inventory_close", integerMember(closedFebruary, "id")),
+              ElementsAre("debit " + inventory + " 1000000", "credit " + costOfSales + " 1000000"));
+  EXPECT_EQ(balanceOf(inventory), 0);
+}
+
+// A delivery note that moved stock in the period while its revenue is neither recognised nor
+// billed by the end date keeps the period from closing; one recognised as an earned delivery
+// does not.
+TEST_F(InventoryCloseTest, AnUnbilledDeliveryBlocksTheClose) {
+  januaryActivity();
+  const auto deliver = [&](double quantity, bool earnedUnbilled) {
+    Json input = {{"partyId", partyId_},
+                  {"currency", "USD"},
+                  {"issuedAt", "2024-01-25"},
+                  {"items", Json::array({{{"name", "Goods"},
+                                          {"productId", productId_},
+                                          {"quantity", quantity},
+                                          {"unitPrice", "9.00"}}})}};
+    if (earnedUnbilled)
+      input["earnedUnbilled"] = true;
+    submit(DocumentKind::DeliveryNote, input);
+  };
+  const auto blockers = [&] {
+    InventoryClosePreview preview;
+    transaction([&](TransactionContext& tx) {
+      preview = previewInventoryClose(tx, "2024-01-01", "2024-01-31");
+    });
+    return preview.blockers;
+  };
+  deliver(5, true);
+  EXPECT_THAT(blockers(), ::testing::Not(::testing::Contains("unresolved_delivery_cutoff")));
+  deliver(3, false);
+  countAt("2024-01-31");
+  EXPECT_THAT(blockers(), ::testing::ElementsAre("unresolved_delivery_cutoff"));
+  draft("2024-01-01", "2024-01-31");
+  EXPECT_EQ(failure([&](TransactionContext& tx) {
+              reviewInventoryClose(tx, fixture_.services, "2024-01-01", "2024-01-31");
+            }),
+            "close_blocked");
+  EXPECT_THAT(message_, ::testing::HasSubstr("unresolved_delivery_cutoff"));
+}
+
+// A conversion to the periodic method from February starts at the approved January close.
+// Reopening that close needs the method-change grant; it then leaves an open-ended lock from the
+// new method's first day, so nothing posts under the new method while January is open, and the
+// approval of January's next revision lifts it.
+TEST_F(PerpetualCloseTest, AConversionBoundaryReopensUnderAnOpenEndedLock) {
+  januaryActivity();
+  countAt("2024-01-31");
+  const Json january = close("2024-01-01", "2024-01-31");
+  const std::string boundary = textMember(january, "sync_id");
+  transaction([&](TransactionContext& tx) {
+    convertInventoryMethod(
+        tx, fixture_.services,
+        {"periodic", boundary, "yearly review", std::nullopt, std::nullopt, false});
+  });
+  EXPECT_EQ(refusal([&] { invoice(1, "2024-02-05"); }), "none");
+  const auto reopen = [&](bool granted) {
+    return failure([&](TransactionContext& tx) {
+      reopenInventoryClose(tx, fixture_.services,
+                           {boundary, "recount January", "installation-1", granted});
+    });
+  };
+  EXPECT_EQ(reopen(false), "permission_denied");
+  transaction([&](TransactionContext& tx) {
+    const Json reopened = reopenInventoryClose(
+        tx, fixture_.services, {boundary, "recount January", "installation-1", true});
+    EXPECT_EQ(textMember(reopened, "state"), "superseded");
+    const Json lock = *tx.getFirstAsync(
+        "SELECT starts_on, ends_on, active FROM accounting_locks WHERE close_id = ?",
+        {integerMember(january, "id")});
+    EXPECT_EQ(textMember(lock, "starts_on"), "2024-02-01");
+    EXPECT_EQ(textMember(lock, "ends_on"), "9999-12-31");
+    EXPECT_EQ(integerMember(lock, "active"), 1);
+  });
+  EXPECT_EQ(refusal([&] { invoice(1, "2024-02-06"); }), "closed_accounting_period");
+
+  transaction([&](TransactionContext& tx) {
+    reviseInventoryCloseReview(tx, fixture_.services, boundary);
+    reviewInventoryClose(tx, fixture_.services, "2024-01-01", "2024-01-31");
+  });
+  transaction([&](TransactionContext& tx) {
+    const auto revised = tx.getFirstAsync(
+        "SELECT sync_id FROM accounting_closes WHERE state = 'reviewed' AND revision = 2");
+    ASSERT_TRUE(revised);
+    approveInventoryClose(tx, fixture_.services, textMember(*revised, "sync_id"), "installation-1");
+  });
+  EXPECT_EQ(refusal([&] { invoice(1, "2024-02-06"); }), "none");
+  EXPECT_EQ(refusal([&] { invoice(1, "2024-01-31"); }), "closed_accounting_period");
 }
 
 }  // namespace

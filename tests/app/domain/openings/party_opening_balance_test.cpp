@@ -9,6 +9,7 @@
 #include "app/domain/ledger/posting_engine.h"
 #include "app/domain/ledger/posting_rules.h"
 #include "app/domain/openings/party_opening_balance.h"
+#include "app/platform/database/sql_rows.h"
 #include "base/canonical_json.h"
 #include "testing/ledger_audit.h"
 #include "tests/app/domain/catalog/catalog_test_support.h"
@@ -264,6 +265,72 @@ TEST_F(PartyOpeningTest, InvoiceCustomerDetailsCarryPhoneAndBalancesWhenAsked) {
     EXPECT_EQ(withBalances->at("balances").at("balance"), "12.5000");
     EXPECT_FALSE(readInvoiceCustomerDetails(tx, invoice + 1, true));
   });
+}
+
+// A customer's opening kept as one journal by an older version of the books is adopted as a
+// posted legacy document heading its currency, without posting again; adopting twice answers the
+// same document, and a journal that lost a line is refused with legacy_changed.
+TEST_F(PartyOpeningTest, ALegacyOpeningJournalIsAdoptedAsItWasWritten) {
+  const Party party = create(PartyRole::Customer, "Old customer", std::nullopt);
+  const auto legacyJournal = [&](int64_t units) {
+    return fixture_.transaction([&](TransactionContext& tx) {
+      PostingSource source;
+      source.sourceKind = "party_opening_balance";
+      source.sourceId = party.id;
+      source.sourceEvent = "opening_balance";
+      source.effectiveAt = "2025-12-31";
+      source.description = "Opening balance";
+      PostingLine receivable;
+      receivable.accountCode = "accounts_receivable";
+      receivable.direction = "debit";
+      receivable.currency = "USD";
+      receivable.baseCurrency = "USD";
+      receivable.exactUnits = ExactUnits{units, units};
+      receivable.partyId = party.id;
+      PostingLine equity = receivable;
+      equity.accountCode = "opening_balance_equity";
+      equity.direction = "credit";
+      equity.partyId.reset();
+      replacePosting(tx, source, {receivable, equity});
+      return integerMember(*tx.getFirstAsync("SELECT id FROM journal_entries WHERE source_kind = "
+                                             "'party_opening_balance' AND source_id = ?",
+                                             {party.id}),
+                           "id");
+    });
+  };
+  const int64_t entry = legacyJournal(1250000);
+  const auto adopt = [&] {
+    return fixture_.transaction(
+        [&](TransactionContext& tx) { return adoptLegacyOpening(tx, fixture_.services, entry); });
+  };
+  const Json adopted = adopt();
+  EXPECT_EQ(adopted.at("syncId"), "opening:party:" + party.syncId);
+  EXPECT_EQ(adopted.at("amount"), "125.0000");
+  EXPECT_EQ(adopted.at("effectiveOn"), "2025-12-31");
+  EXPECT_EQ(adopted.at("status"), "posted");
+  EXPECT_EQ(adopt().at("id"), adopted.at("id"));
+  fixture_.transaction([&](TransactionContext& tx) {
+    EXPECT_EQ(integerMember(*tx.getFirstAsync("SELECT legacy FROM opening_balances WHERE id = ?",
+                                              {adopted.at("id")}),
+                            "legacy"),
+              1);
+    EXPECT_EQ(integerMember(*tx.getFirstAsync("SELECT document_id FROM opening_balance_heads "
+                                              "WHERE target_type = 'party' AND target_id = ?",
+                                              {party.id}),
+                            "document_id"),
+              adopted.at("id").get<int64_t>());
+    // Nothing was posted for the adoption itself.
+    EXPECT_FALSE(tx.getFirstAsync(
+        "SELECT 1 AS found FROM journal_entries WHERE source_kind = 'opening_balance_document'"));
+  });
+  // The journal now says something else than the adopted document.
+  legacyJournal(1300000);
+  try {
+    adopt();
+    ADD_FAILURE() << "a changed legacy journal was adopted";
+  } catch (const CatalogError& error) {
+    EXPECT_EQ(error.code(), "resources.opening-balances.errors.legacy_changed");
+  }
 }
 
 }  // namespace

@@ -33,35 +33,52 @@ ResourceDefinition definition(const DocumentDescriptor& d) {
   resource.module = d.side == DocumentSide::Sales ? "sales" : "purchase";
   const std::string parties = isCustomerDocument(d) ? "customers" : "vendors";
   resource.fields = {
-      readOnly(field("id", FieldKind::Integer)),
-      readOnly(field("syncId", FieldKind::Text)),
-      field("number", FieldKind::Text),
+      internal(readOnly(field("id", FieldKind::Integer))),
+      internal(readOnly(field("syncId", FieldKind::Text))),
+      recordOnly(field("number", FieldKind::Text)),
       field("documentNumber", FieldKind::Text),
-      reference("partyId", parties),
+      fromRow(reference("partyId", parties), "party_id"),
       required(field("currency", FieldKind::Currency)),
-      field("exchangeRate", FieldKind::Number),
-      choice("paymentType", {"cash", "credit"}),
-      required(field("issuedAt", FieldKind::Text)),
-      field("dueDate", FieldKind::Date),
+      rate(field("exchangeRate", FieldKind::Number)),
+      withDefault(choice("paymentType", {"cash", "credit"}), "credit"),
+      fromRow(required(field("issuedAt", FieldKind::Date)), "issued_at"),
+      fromRow(field("dueDate", FieldKind::Date), "due_date"),
       field("notes", FieldKind::Text),
-      reference("locationId", "locations"),
-      reference("destinationId", "destinations"),
-      field("discountAmount", FieldKind::Number),
-      field("taxAmount", FieldKind::Number),
-      choice("taxTreatment", {"authority_collected", "recoverable", "nonrecoverable"}),
-      field("items", FieldKind::Records),
-      field("cashTenders", FieldKind::Records),
-      readOnly(field("docstatus", FieldKind::Integer)),
-      readOnly(field("totalAmountMinor", FieldKind::Integer)),
+      fromRow(reference("locationId", "locations"), "location_id"),
+      fromRow(reference("destinationId", "destinations"), "destination_id"),
+      money(field("discountAmount", FieldKind::Number), "currency"),
+      money(field("taxAmount", FieldKind::Number), "currency"),
+      fromRow(choice("taxTreatment", {"authority_collected", "recoverable", "nonrecoverable"}),
+              "tax_treatment"),
+      lines(field("items", FieldKind::Records),
+            {reference("productId", "products"), field("name", FieldKind::Text),
+             quantity(field("quantity", FieldKind::Text)),
+             money(field("unitPrice", FieldKind::Text), "currency"),
+             money(field("lineTotal", FieldKind::Text), "currency")}),
+      lines(field("cashTenders", FieldKind::Records),
+            {reference("moneyAccountId", "money-accounts"),
+             money(field("amount", FieldKind::Text), "currency")}),
+      status(readOnly(field("docstatus", FieldKind::Integer)), {"draft", "submitted", "cancelled"}),
+      fromRow(moneyMinor(readOnly(field("totalAmountMinor", FieldKind::Integer)), "currency"),
+              "total_amount_minor"),
   };
   resource.listColumns = {"number",   "partyId",          "issuedAt",
                           "currency", "totalAmountMinor", "docstatus"};
+  resource.nameField = "number";
+  resource.screen = "document";
   resource.filters = {"includeArchived"};
   resource.actions = {"save-draft", "submit", "archive", "print", "next-number"};
   if (d.kind == DocumentKind::DeliveryNote)
     resource.actions.push_back("convert");
   else
     resource.actions.insert(resource.actions.end(), {"cancel", "amend"});
+  resource.actionPresentation = {
+      {"submit", true, true}, {"print", true, false}, {"archive", true, true}};
+  if (d.kind == DocumentKind::DeliveryNote)
+    resource.actionPresentation.push_back({"convert", true, true});
+  else
+    resource.actionPresentation.insert(resource.actionPresentation.end(),
+                                       {{"cancel", true, true}, {"amend", true, false}});
   return resource;
 }
 

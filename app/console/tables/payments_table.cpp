@@ -23,21 +23,21 @@ ResourceDefinition definition() {
   resource.key = kKey;
   resource.module = "treasury";
   resource.fields = {
-      readOnly(field("id", FieldKind::Integer)),
+      internal(readOnly(field("id", FieldKind::Integer))),
       readOnly(field("paymentNumber", FieldKind::Text)),
       reference("partyId", "customers"),
-      field("treasuryItemId", FieldKind::Integer),
+      internal(field("treasuryItemId", FieldKind::Integer)),
       reference("moneyAccountId", "money-accounts"),
       required(choice("direction", kDirections)),
-      required(field("amount", FieldKind::Text)),
+      required(money(field("amount", FieldKind::Text), "currency")),
       required(field("currency", FieldKind::Currency)),
-      field("exchangeRate", FieldKind::Text),
+      rate(field("exchangeRate", FieldKind::Text)),
       choice("paymentMethod", kMethods),
       required(field("paidAt", FieldKind::Text)),
       field("notes", FieldKind::Text),
       choice("partyPostingTreatment", {"advance"}),
-      field("draft", FieldKind::Boolean),
-      readOnly(field("status", FieldKind::Text)),
+      withDefault(field("draft", FieldKind::Boolean), false),
+      status(readOnly(field("status", FieldKind::Text)), {"draft", "submitted", "cancelled"}),
   };
   resource.listColumns = {"paymentNumber", "direction", "amount", "currency", "status"};
   resource.filters = {"partyId", "direction", "page"};
@@ -132,13 +132,13 @@ std::vector<CashTender> tendersOf(const OperationCall& call, const Json& rows) {
 // The fields a payment is entered with (create, and update of a draft).
 std::vector<ArgumentDefinition> paymentArguments() {
   return {reference("partyId", "customers"),
-          field("treasuryItemId", FieldKind::Integer),
+          internal(field("treasuryItemId", FieldKind::Integer)),
           reference("moneyAccountId", "money-accounts"),
           required(choice("direction", kDirections)),
-          required(field("amount", FieldKind::Text)),
+          required(money(field("amount", FieldKind::Text), "currency")),
           required(field("currency", FieldKind::Currency)),
           field("baseCurrency", FieldKind::Currency),
-          field("exchangeRate", FieldKind::Text),
+          rate(field("exchangeRate", FieldKind::Text)),
           choice("paymentMethod", kMethods),
           required(field("paidAt", FieldKind::Text)),
           field("notes", FieldKind::Text),

@@ -37,13 +37,13 @@ ModuleTable priceListsTable() {
   resource.key = kKey;
   resource.module = "stock";
   resource.fields = {
-      readOnly(field("id", FieldKind::Integer)),
+      internal(readOnly(field("id", FieldKind::Integer))),
       required(field("names", FieldKind::LocalizedNames)),
       field("currency", FieldKind::Currency),
-      field("isDefault", FieldKind::Boolean),
-      field("prices", FieldKind::TextList),
+      withDefault(field("isDefault", FieldKind::Boolean), false),
+      recordOnly(field("prices", FieldKind::TextList)),
       readOnly(field("code", FieldKind::Text)),
-      readOnly(field("archivedAt", FieldKind::Text)),
+      readOnly(instant(field("archivedAt", FieldKind::Text))),
   };
   resource.listColumns = {"names", "code", "currency", "isDefault"};
   resource.filters = {"includeArchived"};

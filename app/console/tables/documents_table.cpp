@@ -67,7 +67,7 @@ ResourceDefinition definition(const DocumentDescriptor& d) {
   resource.nameField = "number";
   resource.screen = "document";
   resource.filters = {"includeArchived"};
-  resource.actions = {"save-draft", "submit", "archive", "print", "next-number"};
+  resource.actions = {"save-draft", "preview", "submit", "archive", "print", "next-number"};
   if (d.kind == DocumentKind::DeliveryNote)
     resource.actions.push_back("convert");
   else
@@ -80,6 +80,28 @@ ResourceDefinition definition(const DocumentDescriptor& d) {
     resource.actionPresentation.insert(resource.actionPresentation.end(),
                                        {{"cancel", true, true}, {"amend", true, false}});
   return resource;
+}
+
+// Ends the savepoint of a preview: the submit ran, and what it wrote is rolled back.
+struct PreviewRolledBack : std::exception {
+  const char* what() const noexcept override { return "document preview rolled back"; }
+};
+
+// The document the submit of input would write (its number, lines and totals), computed by the
+// submit itself inside a savepoint that is always rolled back: the totals a screen shows are the
+// ones the submit will post, and nothing stays written (no number is used up). A refusal of the
+// submit is the preview's refusal.
+Json previewDocument(const OperationCall& call, DocumentKind kind, const Json& input) {
+  std::optional<Json> previewed;
+  try {
+    call.transaction.withSavepoint([&](TransactionContext& inner) {
+      previewed =
+          createSubmittedDocument(inner, kind, input, call.services, ConsoleCollaborators(call));
+      throw PreviewRolledBack();
+    });
+  } catch (const PreviewRolledBack&) {
+  }
+  return previewed ? *previewed : Json();
 }
 
 // The manifest action guarding a named operation of this kind.
@@ -141,6 +163,11 @@ ModuleTable documentTable(DocumentKind kind) {
                           return createSubmittedDocument(call.transaction, kind,
                                                          args.value("input"), call.services,
                                                          ConsoleCollaborators(call));
+                        }),
+      documentOperation(d, "preview", "create", OperationKind::Write,
+                        {required(field("input", FieldKind::Object))},
+                        [kind](const Arguments& args, const OperationCall& call) {
+                          return previewDocument(call, kind, args.value("input"));
                         }),
       documentOperation(d, "submit", "submit", OperationKind::Write,
                         {id(), required(field("input", FieldKind::Object))},

@@ -42,10 +42,10 @@ ModuleTable priceListsTable() {
       field("currency", FieldKind::Currency),
       withDefault(field("isDefault", FieldKind::Boolean), false),
       recordOnly(field("prices", FieldKind::TextList)),
-      readOnly(field("code", FieldKind::Text)),
+      internal(readOnly(field("code", FieldKind::Text))),
       readOnly(instant(field("archivedAt", FieldKind::Text))),
   };
-  resource.listColumns = {"names", "code", "currency", "isDefault"};
+  resource.listColumns = {"names", "currency", "isDefault"};
   resource.filters = {"includeArchived"};
   resource.actions = {"products",   "find-or-create", "convert-price", "default",
                       "selections", "preferred",      "by-name"};

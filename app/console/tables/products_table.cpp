@@ -147,7 +147,14 @@ ModuleTable productsTable() {
   resource.fields.push_back(readOnly(quantity(field("balance", FieldKind::Number))));
   resource.fields.push_back(readOnly(money(field("inventoryValue", FieldKind::Text))));
   resource.fields.push_back(readOnly(money(field("averageUnitCost", FieldKind::Text))));
-  resource.listColumns = {"name", "sku", "barcode", "defaultSellingPrice"};
+  resource.fields.push_back(readOnly(field("currency", FieldKind::Currency)));
+  // Lists carry the default price in storage units under a name of its own.
+  FieldDefinition listedPrice = labelled(
+      moneyMinor(readOnly(field("defaultSellingPriceMinor", FieldKind::Integer)), "currency"),
+      "field.defaultSellingPrice");
+  listedPrice.inRecord = false;
+  resource.fields.push_back(std::move(listedPrice));
+  resource.listColumns = {"name", "sku", "barcode", "defaultSellingPriceMinor"};
   resource.nameField = "name";
   resource.filters = {"search",  "page",           "includeArchived",
                       "forSale", "trackInventory", "includeInventoryHistory"};

@@ -111,7 +111,7 @@
         <form class="form" data-form="profile" onSubmit=${(e) => { e.preventDefault(); const f = e.target.elements;
             save(['workspace.set-profile', { businessName: f.businessName.value, businessAddress: f.businessAddress.value, businessPhone: f.businessPhone.value }]); }}>
           ${['businessName', 'businessAddress', 'businessPhone'].map((name) => html`<label class="field">
-            <span>${K.fieldLabel(name)}</span><input name=${name} value=${settings[name]} /></label>`)}
+            <span>${K.fieldLabel(name)}</span><input name=${name} dir="auto" value=${settings[name]} /></label>`)}
           <div class="buttons"><button type="submit" class="primary">${t('common.save')}</button></div>
         </form>`}
     </section>`;
@@ -143,7 +143,8 @@
       <div class="pane">
         ${!account && html`<p class="muted">${t('chart.select')}</p>`}
         ${account && html`<h2>${K.localName(account.names)}</h2>
-          <dl class="detail">${resource.fields.map((field) => html`<dt>${K.fieldLabel(field.name)}</dt><dd><bdi>${K.displayValue(field, account[field.name])}</bdi></dd>`)}</dl>
+          <dl class="detail">${resource.fields.filter((field) => field.inRecord !== false && K.displayOf(field) !== 'internal').map((field) => html`<dt>${K.label(field)}</dt>
+            <dd><${K.Value} field=${field} value=${account[field.name]} record=${account} /></dd>`)}</dl>
           <div class="buttons">
             <button type="button" onClick=${() => setMode('rename')}>${t('chart.rename')}</button>
             <button type="button" onClick=${() => setMode('move')}>${t('chart.move')}</button>
@@ -354,6 +355,9 @@
   }
   async function loadApplicationWorkspace() {
     const [workspaces, resources] = await Promise.all([K.call('workspaces.list'), K.call('console.describe')]);
+    K.setDefinitions(resources);
+    const active = workspaces.profiles.find((p) => p.active);
+    if (active && active.activationState === 'activated') await K.loadCurrencies();
     return { workspaces, resources };
   }
 

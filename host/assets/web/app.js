@@ -314,6 +314,7 @@
     else if (!ready || route.kind === 'workspaces') screen = picker;
     else if (route.kind === 'home') screen = html`${picker}<${ModuleTiles} modules=${modules} />`;
     else if (route.kind === 'module') screen = html`<${ModuleHome} module=${route.module} />`;
+    else if (route.kind === 'print') screen = html`<${K.PrintView} key=${route.resource + '/' + route.id} resourceKey=${route.resource} id=${route.id} />`;
     else if (route.screen.show === 'settings') screen = html`<${Settings} ready=${ready} />`;
     else if (route.screen.show === 'chart') screen = html`<${ChartTree} resource=${route.screen.resource} />`;
     else {

@@ -3,6 +3,7 @@
 //   #/modules/<module>                 a module's home: a tile per screen of the module
 //   #/modules/<module>/<screen>        a resource's list (or the module's own screen)
 //   #/modules/<module>/<screen>/create and #/modules/<module>/<screen>/<id>: its form and record
+//   #/print/<resource>/<id>            the A4 print view of a document
 //   #/workspaces, #/settings, #/profile, #/onboarding, #/assistant[/<chat>], #/feed/<item>,
 //   #/settings/<audit|diagnostics|privacy|terms|assistant-usage>, #/settings/help[/<guide>]
 // A screen backed by a console resource shows that resource's generic screens, so a module that
@@ -114,13 +115,15 @@
   };
 
   // What an address shows: {kind, ...}. kinds: 'home', 'workspaces', 'settings', 'module'
-  // (module), 'screen' (screen, id: undefined, 'create' or the record id), 'unavailable' (title,
+  // (module), 'screen' (screen, id: undefined, 'create' or the record id), 'print' (resource, id),
+  // 'unavailable' (title,
   // back), 'notFound'.
   K.matchRoute = function (hash, modules) {
     const parts = hash.replace(/^#\/?/, '').split('/').filter(Boolean).map(decodeURIComponent);
     if (parts.length === 0) return { kind: 'home' };
     if (parts.length === 1 && parts[0] === 'workspaces') return { kind: 'workspaces' };
     if (parts.length === 1 && parts[0] === 'settings') return { kind: 'settings' };
+    if (parts.length === 3 && parts[0] === 'print' && /^\d+$/.test(parts[2])) return { kind: 'print', resource: parts[1], id: parts[2] };
     if (parts[0] === 'modules') {
       const module = modules.find((entry) => entry.key === parts[1]);
       if (!module || parts.length > 4) return { kind: 'notFound' };

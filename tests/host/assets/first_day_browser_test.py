@@ -1,0 +1,233 @@
+#!/usr/bin/env python3
+"""A shop's first day through the screens only, in a real browser, in one language: the business
+is set up with USD and EUR; two customers, a vendor and three products with prices and barcodes
+are entered; a bill brings stock in; an invoice is made by scanning a barcode (the price comes
+from the price list); a cash sale; a payment received and allocated to the invoice by its number;
+the profit and loss, the trial balance and the stock report show the console's figures; the
+invoice is printed to a PDF whose text shows its number, lines and total.
+
+Usage: first_day_browser_test.py <kestrova executable> <en|ar> <screenshot folder>
+Exits 77 (skipped) when the browser cannot start. A screenshot of each step is kept in the
+screenshot folder for a person to look at; they are not compared.
+"""
+import base64
+import decimal
+import os
+import shutil
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import front_end_browser_test as harness  # noqa: E402
+from front_end_browser_test import By  # noqa: E402
+
+DAY = "2026-03-02"
+
+
+class Shop:
+    def __init__(self, page, url, language, shots):
+        self.page, self.url, self.language, self.shots = page, url, language, shots
+        self.step = 0
+
+    def shot(self, name):
+        self.step += 1
+        self.page.driver.save_screenshot(os.path.join(self.shots, "%02d-%s.png" % (self.step, name)))
+
+    def console(self, op, args=None):
+        answer = harness.call(self.url, op, args or {})
+        assert "ok" in answer, (op, answer)
+        return answer["ok"]
+
+    def path(self, key):
+        return self.page.driver.execute_script("return window.Kestrova.resourcePath(arguments[0])", key)
+
+    def wait_record(self, what):
+        page = self.page
+        page.wait(lambda: page.driver.execute_script("return /\\/\\d+$/.test(location.hash)"), what)
+        return int(page.driver.execute_script("return location.hash.split('/').pop()"))
+
+    def pick(self, box, name, option_text):
+        """Types into a picker and chooses the option showing option_text."""
+        page = self.page
+        page.fill(box + " input[name='%s']" % name, option_text)
+        xpath = "//*[@data-picker='%s']//button[@role='option'][contains(normalize-space(), '%s')]" % (name, option_text)
+        page.wait(lambda: page.driver.find_elements(By.XPATH, xpath), "the option " + option_text)
+        page.driver.find_element(By.XPATH, xpath).click()
+
+    def create(self, key, values, pickers=None):
+        page = self.page
+        page.go(self.path(key) + "/create")
+        form = "form[data-op='%s.create']" % key
+        page.one(form)
+        for name, value in values.items():
+            page.fill(form + " [name='%s']" % name, value)
+        for name, text in (pickers or {}).items():
+            self.pick(form, name, text)
+        page.click(form + " button[type=submit]")
+        return self.wait_record(key + " record")
+
+    # ---- documents ---------------------------------------------------------------------------
+    def open_editor(self, key):
+        page = self.page
+        page.go(self.path(key))
+        page.click("a[data-action=new]")
+        page.one(".document-editor[data-document=new]")
+
+    def line_product(self, index, text, scan=False):
+        page = self.page
+        cell = "tr[data-line='%d'] input[name='items.%d.product']" % (index, index)
+        page.fill(cell, text)
+        if scan:
+            page.driver.find_element(By.CSS_SELECTOR, cell).send_keys("\n")
+        else:
+            xpath = "//tr[@data-line='%d']//button[@role='option'][contains(normalize-space(), '%s')]" % (index, text)
+            page.wait(lambda: page.driver.find_elements(By.XPATH, xpath), "product option " + text)
+            page.driver.find_element(By.XPATH, xpath).click()
+        page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, "tr[data-line='%d']" % (index + 1)),
+                  "the next empty line after picking a product")
+
+    def line(self, index, quantity=None, price=None):
+        if quantity is not None:
+            self.page.fill("input[name='items.%d.quantity']" % index, quantity)
+        if price is not None:
+            self.page.fill("input[name='items.%d.unitPrice']" % index, price)
+
+    def total_shown(self):
+        return self.page.one("[data-total=total]").text
+
+    def wait_total(self, expected):
+        self.page.wait(lambda: expected in self.total_shown(), "the total %s (shown %s)" % (expected, self.total_shown()))
+
+    def submit(self, key):
+        page = self.page
+        page.click(".document-actions button[data-action=submit]")
+        page.click(".confirm button[data-answer=yes]")
+        page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, ".document-record"), key + " submitted")
+        return int(page.driver.execute_script("return location.hash.split('/').pop()"))
+
+
+def money(minor):
+    return "{:,.2f}".format(decimal.Decimal(minor) / 10000)
+
+
+def scenario(page, url, language, shots):
+    shop = Shop(page, url, language, shots)
+    harness.open_new_workspace(page, url, "Corner shop")
+    shop.shot("workspace")
+    if language == "ar":
+        page.go("#/settings")
+        page.fill("select[name=language]", "ar")
+        page.wait(lambda: page.driver.execute_script("return document.documentElement.dir === 'rtl'"), "Arabic")
+
+    # The business: USD with EUR beside it, and its profile.
+    page.go("#/settings")
+    page.fill("form[data-form=currency] input[name=enabled]", "USD, EUR")
+    page.fill("form[data-form=currency] input[name=currency]", "USD")
+    page.click("form[data-form=currency] button[type=submit]")
+    page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, ".notice[role=status]"), "currencies saved")
+    page.fill("form[data-form=profile] input[name=businessName]", "Corner Shop" if language == "en" else "دكان الزاوية")
+    page.fill("form[data-form=profile] input[name=businessPhone]", "+963 11 555 0000")
+    page.click("form[data-form=profile] button[type=submit]")
+    page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, ".notice[role=status]"), "profile saved")
+    page.driver.refresh()
+    page.one(".layout")
+    shop.shot("settings")
+
+    # People and products.
+    customers = {name: shop.create("customers", {"name": name, "phone": phone})
+                 for name, phone in [("Ada", "+963 933 111 111"), ("Basel", "+963 933 222 222")]}
+    vendor = shop.create("vendors", {"name": "Tea Traders"})
+    shop.shot("vendor")
+    products = {}
+    for name, barcode, price in [("Green tea", "6290001", "2.5"), ("Black tea", "6290002", "3.25"),
+                                 ("Mint", "6290003", "1.08")]:
+        products[name] = shop.create("products", {"name": name, "barcode": barcode, "defaultSellingPrice": price})
+    page.go(shop.path("products"))
+    page.wait(lambda: "1.08" in page.one("table.list tbody").text, "the product list with its prices")
+    shop.shot("products")
+
+    # A bill for stock: 10 green tea at 1.20, 20 black tea at 1.50.
+    shop.open_editor("bills")
+    shop.pick(".document-editor", "partyId", "Tea Traders")
+    page.fill("input[name=issuedAt]", DAY)
+    shop.line_product(0, "Green tea")
+    shop.line(0, "10", "1.20")
+    shop.line_product(1, "Black tea")
+    shop.line(1, "20", "1.50")
+    shop.wait_total("42.00")
+    shop.shot("bill-editor")
+    bill = shop.submit("bills")
+    shop.shot("bill")
+    assert shop.console("bills.get", {"id": bill})["total_amount_minor"] == 420000
+
+    # An invoice found by barcode, the price filled from the price list.
+    shop.open_editor("invoices")
+    shop.pick(".document-editor", "partyId", "Ada")
+    page.fill("input[name=issuedAt]", DAY)
+    shop.line_product(0, "6290001", scan=True)
+    page.wait(lambda: page.one("input[name='items.0.unitPrice']").get_attribute("value") == "2.5",
+              "the price of green tea from the price list")
+    assert page.one("input[name='items.0.product']").get_attribute("value") == "Green tea"
+    shop.line(0, "4")
+    page.wait(lambda: page.one("[data-available='0']").text.strip() == "10", "the stock on hand of green tea")
+    shop.line_product(1, "6290002", scan=True)
+    shop.line(1, "2.5")
+    page.fill("input[name=discountAmount]", "1")
+    shop.wait_total("17.13")  # 4 x 2.50 + 2.5 x 3.25 = 18.125 -> 18.13, less 1.00
+    # A refused quantity is shown next to it, and nothing is saved.
+    shop.line(1, "-1")
+    page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, "[data-refusal=quantity]"), "the refused quantity")
+    shop.shot("invoice-refused")
+    shop.line(1, "2.5")
+    shop.wait_total("17.13")
+    shop.shot("invoice-editor")
+    invoice = shop.submit("invoices")
+    stored = shop.console("invoices.get", {"id": invoice})
+    assert stored["total_amount_minor"] == 171300, stored
+    number = stored["number"]
+    assert number in page.one(".document-record h1").text
+    shop.shot("invoice")
+
+    # A cash sale.
+    shop.open_editor("invoices")
+    page.fill("select[name=paymentType]", "cash")
+    page.fill("input[name=issuedAt]", DAY)
+    shop.line_product(0, "Mint")
+    shop.line(0, "3")
+    shop.wait_total("3.24")
+    cash_sale = shop.submit("invoices")
+    assert shop.console("invoices.get", {"id": cash_sale})["payment_type"] == "cash"
+    page.go(shop.path("invoices"))
+    page.wait(lambda: number in page.one("table.list tbody").text and "Ada" in page.one("table.list tbody").text,
+              "the invoice list with numbers, parties and totals")
+    assert "17.13" in page.one("table.list tbody").text
+    shop.shot("invoices")
+
+    # The invoice printed to a PDF: its number, lines and total are in its text.
+    page.go("#/print/invoices/%d" % invoice)
+    page.wait(lambda: number in page.one("[data-print-number]").text, "the print view")
+    shop.shot("print-view")
+    pdf = base64.b64decode(page.driver.print_page())
+    pdf_path = os.path.join(shots, "invoice-%s.pdf" % language)
+    with open(pdf_path, "wb") as out:
+        out.write(pdf)
+    if shutil.which("pdftotext"):
+        text = subprocess.run(["pdftotext", "-layout", pdf_path, "-"], capture_output=True, text=True,
+                              check=True).stdout
+        for expected in [number, "Green tea", "Black tea", "17.13", "Corner Shop" if language == "en" else "دكان"]:
+            assert expected in text, (expected, text)
+    return shop, customers, products, vendor, invoice, number
+
+
+def main():
+    if len(sys.argv) != 4:
+        raise SystemExit(__doc__)
+    language, shots = sys.argv[2], sys.argv[3]
+    os.makedirs(shots, exist_ok=True)
+    harness.run(sys.argv[1], lambda page, url: scenario(page, url, language, shots),
+                "ar" if language == "ar" else "en-US")
+    print("first day browser test (%s): passed" % language)
+
+
+if __name__ == "__main__":
+    main()

@@ -157,6 +157,11 @@ FieldDefinition labelled(FieldDefinition field, std::string labelKey) {
   return field;
 }
 
+FieldDefinition ownChoiceTexts(FieldDefinition field) {
+  field.choicePrefix = "choice." + field.name + ".";
+  return field;
+}
+
 const FieldDefinition* ResourceDefinition::field(std::string_view name) const {
   for (const FieldDefinition& candidate : fields) {
     if (candidate.name == name)
@@ -171,9 +176,10 @@ std::string fieldLabelKey(const FieldDefinition& field) {
   return field.labelKey.empty() ? "field." + field.name : field.labelKey;
 }
 
-// Choices and states share their texts across resources ("cash" reads the same everywhere).
-std::string choiceLabelKey(const std::string& value) {
-  return "choice." + value;
+// Choices and states share their texts across resources ("cash" reads the same everywhere)
+// unless the field has texts of its own.
+std::string choiceLabelKey(const FieldDefinition& field, const std::string& value) {
+  return (field.choicePrefix.empty() ? std::string("choice.") : field.choicePrefix) + value;
 }
 
 std::string actionLabelKey(const std::string& action) {
@@ -192,7 +198,7 @@ std::string guessedNameField(const ResourceDefinition& resource) {
 void collectFieldKeys(const FieldDefinition& field, std::vector<std::string>& keys) {
   keys.push_back(fieldLabelKey(field));
   for (const std::string& value : field.choices)
-    keys.push_back(choiceLabelKey(value));
+    keys.push_back(choiceLabelKey(field, value));
   for (const FieldDefinition& child : field.lineFields)
     collectFieldKeys(child, keys);
 }
@@ -214,7 +220,7 @@ Json describeField(const FieldDefinition& field) {
     entry["choices"] = field.choices;
     Json labels = Json::object();
     for (const std::string& value : field.choices)
-      labels[value] = choiceLabelKey(value);
+      labels[value] = choiceLabelKey(field, value);
     entry["choiceLabelKeys"] = std::move(labels);
   }
   if (field.display == Display::Money) {

@@ -54,7 +54,11 @@ struct FieldDefinition {
   // Presentation: data for the generated screens; every member has a default so that a table
   // that sets none of them still describes a usable field.
   Display display = Display::Automatic;
-  std::string labelKey;       // the catalogue key of its label; empty means "field.<name>"
+  std::string labelKey;  // the catalogue key of its label; empty means "field.<name>"
+  // The prefix of its choices' label keys; empty means "choice." (shared by every field). A field
+  // whose values read differently elsewhere ("credit" as a payment type, not a balance side) has
+  // its own ("choice.paymentType.").
+  std::string choicePrefix;
   std::string currencyField;  // Money: the field holding its currency; empty: the base currency
   bool minorUnits = false;    // Money: the value is integer storage units (ten-thousandths)
   Json defaultValue;          // what the domain applies when the field is not given; null: none
@@ -88,6 +92,7 @@ FieldDefinition lines(FieldDefinition field, std::vector<FieldDefinition> rowFie
 FieldDefinition fromRow(FieldDefinition field, std::string rowKey);
 FieldDefinition recordOnly(FieldDefinition field);  // on the record screen, not in forms
 FieldDefinition labelled(FieldDefinition field, std::string labelKey);
+FieldDefinition ownChoiceTexts(FieldDefinition field);  // choice keys "choice.<name>.<value>"
 
 // How a record offers one of the resource's actions.
 struct ActionPresentation {

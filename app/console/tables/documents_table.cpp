@@ -40,7 +40,7 @@ ResourceDefinition definition(const DocumentDescriptor& d) {
       fromRow(reference("partyId", parties), "party_id"),
       required(field("currency", FieldKind::Currency)),
       rate(field("exchangeRate", FieldKind::Number)),
-      withDefault(choice("paymentType", {"cash", "credit"}), "credit"),
+      withDefault(ownChoiceTexts(choice("paymentType", {"cash", "credit"})), "credit"),
       fromRow(required(field("issuedAt", FieldKind::Date)), "issued_at"),
       fromRow(field("dueDate", FieldKind::Date), "due_date"),
       field("notes", FieldKind::Text),
@@ -185,7 +185,7 @@ ModuleTable documentTable(DocumentKind kind) {
   if (kind == DocumentKind::DeliveryNote) {
     table.operations.push_back(documentOperation(
         d, "convert", "convert", OperationKind::Write,
-        {id(), choice("paymentType", {"cash", "credit"})},
+        {id(), ownChoiceTexts(choice("paymentType", {"cash", "credit"}))},
         [](const Arguments& args, const OperationCall& call) {
           return convertDeliveryNote(call.transaction, args.integer("id"),
                                      args.optionalText("paymentType").value_or("credit"),

@@ -30,6 +30,7 @@ ResourceDefinition definition() {
       reference("moneyAccountId", "money-accounts"),
       required(choice("direction", kDirections)),
       required(money(field("amount", FieldKind::Text), "currency")),
+      readOnly(moneyMinor(field("amountMinor", FieldKind::Integer), "currency")),
       required(field("currency", FieldKind::Currency)),
       rate(field("exchangeRate", FieldKind::Text)),
       choice("paymentMethod", kMethods),
@@ -37,9 +38,24 @@ ResourceDefinition definition() {
       field("notes", FieldKind::Text),
       choice("partyPostingTreatment", {"advance"}),
       withDefault(field("draft", FieldKind::Boolean), false),
-      status(readOnly(field("status", FieldKind::Text)), {"draft", "submitted", "cancelled"}),
+      status(readOnly(field("status", FieldKind::Text)), {"draft", "posted", "voided"}),
+      readOnly(lines(
+          field("allocations", FieldKind::Records),
+          {choice("targetKind", {"invoice", "bill", "credit_note", "debit_note"}),
+           internal(field("targetId", FieldKind::Integer)),
+           field("targetCurrency", FieldKind::Currency),
+           moneyMinor(field("allocatedTargetAmountMinor", FieldKind::Integer), "targetCurrency"),
+           field("effectiveDate", FieldKind::Date)})),
   };
-  resource.listColumns = {"paymentNumber", "direction", "amount", "currency", "status"};
+  for (FieldDefinition& typed : resource.fields) {
+    if (typed.name == "amount")
+      typed.inRecord = false;  // the record shows the stored amountMinor
+  }
+  resource.listColumns = {"paymentNumber", "partyId",  "direction",
+                          "amountMinor",   "currency", "status"};
+  resource.nameField = "paymentNumber";
+  resource.screen = "payment";
+  resource.actionPresentation = {{"cancel", true, true}};
   resource.filters = {"partyId", "direction", "page"};
   resource.actions = {"allocate", "unallocate", "cancel", "submit", "archive"};
   return resource;
@@ -136,6 +152,7 @@ std::vector<ArgumentDefinition> paymentArguments() {
           reference("moneyAccountId", "money-accounts"),
           required(choice("direction", kDirections)),
           required(money(field("amount", FieldKind::Text), "currency")),
+          readOnly(moneyMinor(field("amountMinor", FieldKind::Integer), "currency")),
           required(field("currency", FieldKind::Currency)),
           field("baseCurrency", FieldKind::Currency),
           rate(field("exchangeRate", FieldKind::Text)),

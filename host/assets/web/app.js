@@ -1,5 +1,6 @@
 // The application: start-up (language, reveal, workspace), navigation, and the screens no
-// resource definition describes: the workspace picker, settings and the chart of accounts' tree.
+// resource definition describes: the workspace picker, settings and the chart of accounts' tree
+// (the document editor, payments, reports and the dashboard have modules of their own).
 (function () {
   'use strict';
   const K = window.Kestrova;
@@ -312,11 +313,12 @@
     else if (route.kind === 'notFound') screen = html`<${NotFound} />`;
     else if (route.kind === 'unavailable') screen = html`<${Unavailable} title=${route.title} back=${route.back} />`;
     else if (!ready || route.kind === 'workspaces') screen = picker;
-    else if (route.kind === 'home') screen = html`${picker}<${ModuleTiles} modules=${modules} />`;
+    else if (route.kind === 'home') screen = html`<${K.Dashboard} key=${active.id} /><${ModuleTiles} modules=${modules} />`;
     else if (route.kind === 'module') screen = html`<${ModuleHome} module=${route.module} />`;
     else if (route.kind === 'print') screen = html`<${K.PrintView} key=${route.resource + '/' + route.id} resourceKey=${route.resource} id=${route.id} />`;
     else if (route.screen.show === 'settings') screen = html`<${Settings} ready=${ready} />`;
     else if (route.screen.show === 'chart') screen = html`<${ChartTree} resource=${route.screen.resource} />`;
+    else if (route.screen.show === 'report') screen = html`<${K.ReportViewer} key=${route.screen.key} reportKey=${route.screen.key} />`;
     else {
       const resource = route.screen.resource;
       screen = html`<${K.ResourceScreen} key=${resource.key + '/' + (route.id || '')} resource=${resource} id=${route.id} />`;

@@ -267,7 +267,7 @@
           <input type="date" name="dueDate" value=${input.dueDate || ''} onInput=${(e) => set('dueDate', e.target.value || null)} /></div>
         ${key !== 'delivery-notes' && html`<div class=${'field' + flag('paymentType')} data-field="paymentType"><label><span>${t('field.paymentType')}</span></label>
           <select name="paymentType" value=${input.paymentType || 'credit'} onChange=${(e) => set('paymentType', e.target.value)}>
-            <option value="credit">${t('choice.credit')}</option><option value="cash">${t('choice.cash')}</option></select>${near('paymentType')}</div>`}
+            <option value="credit">${t('choice.paymentType.credit')}</option><option value="cash">${t('choice.paymentType.cash')}</option></select>${near('paymentType')}</div>`}
         <div class=${'field' + flag('currency')} data-field="currency"><label><span>${t('field.currency')}</span></label>
           <select name="currency" value=${currency} onChange=${(e) => set('currency', e.target.value)}>
             ${K.enabledCurrencies().map((code) => html`<option value=${code}>${code}</option>`)}</select>${near('currency')}</div>
@@ -360,7 +360,7 @@
       <dl class="detail">
         ${partyField && html`<dt>${t(isSales(resource) ? 'documents.customer' : 'documents.vendor')}</dt><dd data-value="partyId">${record.partyId ? html`<${K.ReferenceName} resource=${partyField.reference} id=${record.partyId} />` : '—'}</dd>`}
         <dt>${t('field.issuedAt')}</dt><dd data-value="issuedAt">${K.formatDate(record.issued_at)}</dd>
-        <dt>${t('field.paymentType')}</dt><dd>${record.payment_type ? t('choice.' + record.payment_type) : '—'}</dd>
+        <dt>${t('field.paymentType')}</dt><dd>${record.payment_type === 'cash' ? t('choice.paymentType.cash') : t('choice.paymentType.credit')}</dd>
         <dt>${t('field.currency')}</dt><dd>${currency}${record.base_currency && record.base_currency !== currency ? html` · ${t('field.exchangeRate')} <bdi dir="ltr">${K.formatDecimal(record.exchange_rate)}</bdi>` : ''}</dd>
         ${record.notes && html`<dt>${t('field.notes')}</dt><dd><bdi dir="auto">${record.notes}</bdi></dd>`}
       </dl>

@@ -184,7 +184,8 @@
 
   function ResourceDetail({ resource, id }) {
     const [record, setRecord] = useState(null);
-    const [error, setError] = useState(null);
+    // A payment whose allocation was refused right after it was made arrives with that refusal.
+    const [error, setError] = useState(() => (resource.screen === 'payment' && K.takePaymentNotice ? K.takePaymentNotice() : null));
     const [mode, setMode] = useState(null); // null, 'edit' or an action name
     const [asking, setAsking] = useState(null);
     const get = operation(resource, 'get');
@@ -241,6 +242,7 @@
 
   K.ResourceScreen = function ({ resource, id }) {
     if (resource.screen === 'document' && K.DocumentScreen && id) return html`<${K.DocumentScreen} resource=${resource} id=${id} />`;
+    if (resource.screen === 'payment' && K.PaymentEditor && id === 'create') return html`<${K.PaymentEditor} resource=${resource} />`;
     if (id === 'create') return html`<${ResourceCreate} resource=${resource} />`;
     if (id) return html`<${ResourceDetail} resource=${resource} id=${id} />`;
     return html`<${ResourceList} resource=${resource} />`;

@@ -216,7 +216,87 @@ def scenario(page, url, language, shots):
                               check=True).stdout
         for expected in [number, "Green tea", "Black tea", "17.13", "Corner Shop" if language == "en" else "دكان"]:
             assert expected in text, (expected, text)
-    return shop, customers, products, vendor, invoice, number
+
+    receive_payment(shop, invoice, number)
+    check_reports(shop)
+
+    # A tab whose address expired (the server was started again) says so and what to do.
+    page.driver.execute_script("sessionStorage.setItem('kestrova.serve-token', 'expired')")
+    page.driver.get(url.split("/?token=")[0] + "/")
+    expected = page.driver.execute_script("return window.Kestrova.t('serve.expired')")
+    page.wait(lambda: expected in page.text(), "the expired address message")
+    assert "403" not in page.text()
+    shop.shot("expired-address")
+
+
+def receive_payment(shop, invoice, number):
+    """10.00 received from Ada and allocated to the invoice found by its number."""
+    page = shop.page
+    page.go(shop.path("payments") + "/create")
+    page.one(".payment-editor")
+    shop.pick(".payment-editor", "partyId", "Ada")
+    row = "tr[data-open-document='%s']" % number
+    page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, row), "the invoice among the open documents")
+    assert "17.13" in page.one(row + " [data-open]").text
+    page.fill("input[name=amount]", "10")
+    page.fill("input[name=paidAt]", DAY)
+    page.fill(row + " input", "10")
+    shop.shot("payment")
+    page.click("button[data-action=save-payment]")
+    payment = shop.wait_record("the payment's record")
+    stored = shop.console("payments.get", {"id": payment})
+    assert [(a["targetKind"], a["targetId"], a["allocatedTargetAmountMinor"]) for a in stored["allocations"]] == \
+        [("invoice", invoice, 100000)], stored
+    page.wait(lambda: "10.00" in page.one("dd[data-value=allocations]").text, "the allocation on the payment's record")
+    assert not page.driver.find_elements(By.CSS_SELECTOR, ".error[role=alert]")
+    matching = shop.console("payment-matching.list", {"partyId": stored["partyId"], "direction": "inflow"})
+    assert [d["openMinor"] for d in matching["documents"] if d["id"] == invoice] == [71300], matching
+    shop.shot("payment-record")
+
+
+def shown_money(text):
+    value = decimal.Decimal(text).quantize(decimal.Decimal("0.01"), rounding=decimal.ROUND_HALF_UP)
+    return "{:,.2f}".format(value)
+
+
+def check_reports(shop):
+    """The profit and loss, the trial balance and the stock report show the console's figures."""
+    page = shop.page
+    for key, path in [("profit-and-loss", "#/modules/accounting/profit-and-loss"),
+                      ("trial-balance", "#/modules/accounting/trial-balance"),
+                      ("inventory-stock", "#/modules/stock/inventory-stock")]:
+        page.go(path)
+        form = "form[data-form=report-filters]"
+        page.one(form)
+        page.fill(form + " input[name=from]", "2026-03-01")
+        page.fill(form + " input[name=to]", "2026-03-31")
+        page.click(form + " button[type=submit]")
+        expected = shop.console("reports." + key, {"from": "2026-03-01", "to": "2026-03-31", "locale": shop.language})
+        assert expected["rows"], (key, expected)
+        money_columns = [c["key"] for c in expected["columns"] if c["money"]]
+
+        def shows_all():
+            for row in expected["rows"]:
+                shown = page.driver.find_elements(By.CSS_SELECTOR, "tr[data-row='%s']" % row["id"])
+                if not shown:
+                    return False
+                text = shown[0].text
+                for column in money_columns:
+                    value = row["values"].get(column)
+                    if value not in (None, "") and shown_money(value) not in text:
+                        return False
+                if row["values"].get("label") and row["values"]["label"] not in text:
+                    return False
+            return True
+        page.wait(shows_all, "the %s report with the console's figures" % key)
+        shop.shot("report-" + key)
+    # The trial balance's tree folds: a group row hides the rows under it.
+    page.go("#/modules/accounting/trial-balance")
+    toggle = page.one("button.tree-toggle")
+    before = len(page.driver.find_elements(By.CSS_SELECTOR, "table.report-table tbody tr"))
+    toggle.click()
+    page.wait(lambda: len(page.driver.find_elements(By.CSS_SELECTOR, "table.report-table tbody tr")) < before,
+              "a collapsed group")
 
 
 def main():

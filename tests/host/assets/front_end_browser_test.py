@@ -127,7 +127,8 @@ def check_routes(page):
     """Every address of the route tree shows a screen: its own, "not available yet", or "page not
     found"; never a blank page. Run on a set-up workspace, in English."""
     routes = [
-        ("#/", "workspaces", None),
+        ("#/", "dashboard", None),
+        ("#/workspaces", "workspaces", None),
         ("#/modules/stock", "module", "Products"),
         ("#/modules/stock/products", "resource:products", None),
         ("#/modules/stock/products/create", "resource:products", None),
@@ -135,7 +136,8 @@ def check_routes(page):
         ("#/modules/accounting/chart-of-accounts", "chart", None),
         ("#/modules/settings/general", "settings", None),
         ("#/modules/pos/sell", "unavailable", "This screen is not available yet."),
-        ("#/modules/accounting/trial-balance", "unavailable", "Trial balance"),
+        ("#/modules/accounting/trial-balance", "report", "Trial balance"),
+        ("#/modules/accounting/general-ledger", "unavailable", "General ledger"),
         ("#/settings/help/getting-started", "unavailable", "This screen is not available yet."),
         ("#/onboarding", "unavailable", "This screen is not available yet."),
         ("#/nowhere", "not-found", "There is no page at this address."),

@@ -94,6 +94,27 @@ TEST_F(DocumentsAppTest, APreviewComputesWhatTheSubmitWritesAndKeepsNothing) {
   EXPECT_EQ(answers[9]["ok"]["subtotal_minor"], preview["subtotal_minor"]);
 }
 
+// The preview of a saved draft is the submit of that draft with the input on screen; the draft
+// keeps its stored input and stays a draft.
+TEST_F(DocumentsAppTest, APreviewOfASavedDraftLeavesTheDraftAsItWas) {
+  Json changed = invoice("credit");
+  changed["items"][0]["quantity"] = "2";
+  const std::vector<Json> answers =
+      app(request("customers.create", {{"name", "Ada"}}) +
+          request("invoices.save-draft", {{"input", invoice("credit")}}) +
+          request("invoices.next-number", Json::object()) +
+          request("invoices.preview", {{"id", 1}, {"input", changed}}) +
+          request("invoices.get", {{"id", 1}}) + request("invoices.next-number", Json::object()));
+  ASSERT_EQ(answers.size(), 6u);
+  EXPECT_EQ(answers[3]["ok"]["total_amount_minor"], 1900000) << answers[3];
+  EXPECT_EQ(answers[3]["ok"]["id"], 1);
+  EXPECT_EQ(answers[4]["ok"]["docstatus"], 0) << answers[4];
+  // Members compared whatever their order.
+  EXPECT_EQ(nlohmann::json::parse(answers[4]["ok"]["draft_input_json"].get<std::string>()),
+            nlohmann::json::parse(invoice("credit").dump()));
+  EXPECT_EQ(answers[5]["ok"]["number"], answers[2]["ok"]["number"]);
+}
+
 TEST_F(DocumentsAppTest, ADeliveryNoteBecomesADraftInvoice) {
   Json note = {
       {"partyId", 1},

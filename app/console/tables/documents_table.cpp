@@ -58,12 +58,14 @@ ResourceDefinition definition(const DocumentDescriptor& d) {
       lines(field("cashTenders", FieldKind::Records),
             {reference("moneyAccountId", "money-accounts"),
              money(field("amount", FieldKind::Text), "currency")}),
-      status(readOnly(field("docstatus", FieldKind::Integer)), {"draft", "submitted", "cancelled"}),
+      status(readOnly(field("docstatus", FieldKind::Integer)), {"draft", "submitted", "closed"}),
+      // A cancelled document stays submitted (docstatus 1) with the moment it was cancelled.
+      fromRow(readOnly(instant(field("cancelledAt", FieldKind::Text))), "cancelled_at"),
       fromRow(moneyMinor(readOnly(field("totalAmountMinor", FieldKind::Integer)), "currency"),
               "total_amount_minor"),
   };
-  resource.listColumns = {"number",   "partyId",          "issuedAt",
-                          "currency", "totalAmountMinor", "docstatus"};
+  resource.listColumns = {"number",           "partyId",   "issuedAt",   "currency",
+                          "totalAmountMinor", "docstatus", "cancelledAt"};
   resource.nameField = "number";
   resource.screen = "document";
   resource.filters = {"includeArchived"};
@@ -91,12 +93,21 @@ struct PreviewRolledBack : std::exception {
 // submit itself inside a savepoint that is always rolled back: the totals a screen shows are the
 // ones the submit will post, and nothing stays written (no number is used up). A refusal of the
 // submit is the preview's refusal.
-Json previewDocument(const OperationCall& call, DocumentKind kind, const Json& input) {
+// With the id of a saved draft, the draft is saved with input and submitted, as the editor's
+// submit of that draft does (an amending draft, for one, can only be submitted as itself).
+Json previewDocument(const OperationCall& call, DocumentKind kind, const Json& input,
+                     std::optional<int64_t> draftId) {
   std::optional<Json> previewed;
   try {
     call.transaction.withSavepoint([&](TransactionContext& inner) {
-      previewed =
-          createSubmittedDocument(inner, kind, input, call.services, ConsoleCollaborators(call));
+      if (draftId) {
+        saveDocumentDraft(inner, kind, input, draftId, call.services);
+        previewed = submitSavedDocument(inner, kind, *draftId, input, call.services,
+                                        ConsoleCollaborators(call));
+      } else {
+        previewed =
+            createSubmittedDocument(inner, kind, input, call.services, ConsoleCollaborators(call));
+      }
       throw PreviewRolledBack();
     });
   } catch (const PreviewRolledBack&) {
@@ -165,9 +176,10 @@ ModuleTable documentTable(DocumentKind kind) {
                                                          ConsoleCollaborators(call));
                         }),
       documentOperation(d, "preview", "create", OperationKind::Write,
-                        {required(field("input", FieldKind::Object))},
+                        {required(field("input", FieldKind::Object)), reference("id", key)},
                         [kind](const Arguments& args, const OperationCall& call) {
-                          return previewDocument(call, kind, args.value("input"));
+                          return previewDocument(call, kind, args.value("input"),
+                                                 args.optionalInteger("id"));
                         }),
       documentOperation(d, "submit", "submit", OperationKind::Write,
                         {id(), required(field("input", FieldKind::Object))},

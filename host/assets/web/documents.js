@@ -158,7 +158,7 @@
       const timer = setTimeout(() => {
         const args = cleanInput(input);
         if (!args.items.length) { setPreview(null); setRefusal(null); return; }
-        K.call(key + '.preview', { input: args }).then((answer) => {
+        K.call(key + '.preview', id ? { input: args, id: Number(id) } : { input: args }).then((answer) => {
           if (!live) return;
           setPreview(answer);
           setRefusal(null);
@@ -352,7 +352,9 @@
     const partyField = resource.fields.find((f) => f.name === 'partyId');
     return html`<section class="screen document-record" data-resource=${key} data-document=${id}>
       <header class="screen-head">
-        <h1>${K.resourceTitle(key)}: <bdi>${record.number}</bdi> ${status && html`<${K.Value} field=${status} value=${record.docstatus} />`}</h1>
+        <h1>${K.resourceTitle(key)}: <bdi>${record.number}</bdi> ${record.cancelled_at
+          ? html`<span class="badge status-cancelled" data-status="cancelled">${t('choice.cancelled')}</span>`
+          : status && html`<${K.Value} field=${status} value=${record.docstatus} />`}</h1>
         <a class="button" href=${K.resourcePath(key)}>${t('common.back')}</a>
       </header>
       <${K.ErrorLine} error=${error} />
@@ -380,9 +382,9 @@
       </dl>
       <div class="buttons document-actions">
         ${has('print') && html`<a class="button" data-action="print" href=${'#/print/' + key + '/' + id}>${t('action.print')}</a>`}
-        ${record.docstatus === 1 && has('cancel') && html`<button type="button" class="danger" data-action="cancel"
+        ${record.docstatus === 1 && !record.cancelled_at && has('cancel') && html`<button type="button" class="danger" data-action="cancel"
             onClick=${() => ask('cancel', t('common.confirmAction', { action: t('action.cancel') }))}>${t('action.cancel')}</button>`}
-        ${record.docstatus !== 0 && has('amend') && html`<button type="button" data-action="amend"
+        ${record.cancelled_at && has('amend') && html`<button type="button" data-action="amend"
             onClick=${() => run('amend', (draft) => { location.hash = K.resourcePath(key) + '/' + draft.id; })}>${t('action.amend')}</button>`}
       </div>
     </section>`;

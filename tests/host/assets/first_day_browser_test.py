@@ -197,6 +197,27 @@ def scenario(page, url, language, shots):
     shop.wait_total("3.24")
     cash_sale = shop.submit("invoices")
     assert shop.console("invoices.get", {"id": cash_sale})["payment_type"] == "cash"
+    # Cancelled after a question, then amended: a new draft with the same line, saved and
+    # submitted as a sale of 2.
+    page.click(".document-actions button[data-action=cancel]")
+    page.click(".confirm button[data-answer=yes]")
+    page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, ".document-record [data-status=cancelled]"),
+              "the cancelled badge")
+    assert shop.console("invoices.get", {"id": cash_sale})["cancelled_at"]
+    shop.shot("cash-sale-cancelled")
+    page.click(".document-actions button[data-action=amend]")
+    page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, ".document-editor") and
+              page.one("input[name='items.0.product']").get_attribute("value") == "Mint", "the amending draft")
+    amended = int(page.driver.execute_script("return location.hash.split('/').pop()"))
+    shop.line(0, "2")
+    shop.wait_total("2.16")
+    page.click(".document-actions button[data-action=save-draft]")
+    page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, ".notice[role=status]"), "the saved draft")
+    draft = shop.console("invoices.get", {"id": amended})
+    assert draft["docstatus"] == 0 and draft["amended_from_id"] == cash_sale, draft
+    shop.shot("cash-sale-amending")
+    resubmitted = shop.submit("invoices")
+    assert shop.console("invoices.get", {"id": resubmitted})["total_amount_minor"] == 21600
     page.go(shop.path("invoices"))
     page.wait(lambda: number in page.one("table.list tbody").text and "Ada" in page.one("table.list tbody").text,
               "the invoice list with numbers, parties and totals")

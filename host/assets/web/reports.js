@@ -6,7 +6,7 @@
 (function () {
   'use strict';
   const K = (window.Kestrova = window.Kestrova || {});
-  const { html, useState, useEffect } = window.htmPreact;
+  const { html, useState, useEffect, useRef } = window.htmPreact;
   const t = (key, values) => K.t(key, values);
 
   // Which pickers a report offers beyond dates, search and zero rows.
@@ -128,6 +128,41 @@
     const total = report && report.rows.find((row) => row.emphasis === 'total' && (!row.values.currency || row.values.currency === report.currency));
     return total ? total.values.baseAmount || total.values.amount : '0';
   }
+  // The sales of each of the last 30 days: the revenue the profit and loss gives for that day
+  // (the domain's figure, one report per day), drawn as a bar chart.
+  function daysBefore(count) {
+    const days = [];
+    const today = new Date();
+    for (let back = count - 1; back >= 0; back--) {
+      const day = new Date(today.getFullYear(), today.getMonth(), today.getDate() - back);
+      const pad = (n) => String(n).padStart(2, '0');
+      days.push(day.getFullYear() + '-' + pad(day.getMonth() + 1) + '-' + pad(day.getDate()));
+    }
+    return days;
+  }
+  function SalesChart() {
+    const [sales, setSales] = useState(null);
+    const box = useRef(null);
+    useEffect(() => {
+      const days = daysBefore(30);
+      Promise.all(days.map((day) => K.call('reports.profit-and-loss', { from: day, to: day })
+        .then((report) => {
+          const net = report.rows.find((row) => row.id === 'net-profit');
+          return net ? Number(net.values.revenue) : 0;
+        })))
+        .then((values) => setSales({ days, values })).catch(() => setSales({ days, values: [] }));
+    }, []);
+    useEffect(() => {
+      if (!sales || !box.current || !window.Chartist) return undefined;
+      const chart = new window.Chartist.BarChart(box.current, {
+        labels: sales.days.map((day, index) => (index % 5 === 4 ? K.formatDate(day) : '')),
+        series: [sales.values],
+      }, { height: '220px', axisY: { onlyInteger: false }, reverseData: K.direction() === 'rtl', axisX: { showGrid: false } });
+      return () => chart.detach();
+    }, [sales]);
+    return html`<div class="sales-chart" data-chart="sales-30-days" data-days=${sales ? sales.values.length : 0} ref=${box}></div>`;
+  }
+
   K.Dashboard = function Dashboard() {
     const [figures, setFigures] = useState(null);
     const [error, setError] = useState(null);
@@ -155,6 +190,8 @@
         ${tile('revenue', figures.revenue)}${tile('expenses', figures.expenses)}${tile('netProfit', figures.netProfit)}
         ${tile('receivable', figures.receivable)}${tile('payable', figures.payable)}
       </div>
+      <h2>${t('dashboard.sales30')}</h2>
+      <${SalesChart} />
       <h2>${t('dashboard.accounts')}</h2>
       <table class="list"><tbody>${figures.accounts.map((account) => html`<tr><td><bdi dir="auto">${K.recordName('money-accounts', account)}</bdi></td>
         <td>${t('choice.' + account.kind)}</td><td>${account.currency}</td></tr>`)}</tbody></table>`}

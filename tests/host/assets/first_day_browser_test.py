@@ -239,6 +239,13 @@ def scenario(page, url, language, shots):
             assert expected in text, (expected, text)
 
     receive_payment(shop, invoice, number)
+
+    # The dashboard: this month's figures and the chart of the last 30 days' sales.
+    page.go("#/")
+    page.one("[data-screen=dashboard] [data-figure=revenue]")
+    page.wait(lambda: len(page.driver.find_elements(By.CSS_SELECTOR, "[data-chart=sales-30-days] .ct-bar")) == 30,
+              "the chart's 30 days")
+    shop.shot("dashboard")
     check_reports(shop)
 
     # A tab whose address expired (the server was started again) says so and what to do.

@@ -6,6 +6,7 @@
 #include "app/console/business_console.h"
 #include "app/console/tables/tables.h"
 #include "app/platform/domain_seams/recording_domain_seams.h"
+#include "app/printing/printing_access.h"
 #include "cli/command_line_workspaces.h"
 #include "cli/json_lines.h"
 
@@ -86,6 +87,8 @@ int runConsole(const AppArguments& parsed, const app::OperationRegistry& registr
   app::RecordingSyncQueue sync;
   app::BusinessConsole console(page.database(), registry, audit, sync, page.clock(),
                                std::move(actingAs));
+  app::PrintingAccess printing(page.bridge(), page.clock());
+  console.setPrinting(&printing);
   runJsonLines(in, out, [&console](const std::string& line) { return console.runLine(line); });
   page.database().closeDatabase();
   return 0;

@@ -1,11 +1,10 @@
 #include "cli/books_command.h"
 
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "app/domain/books/books_export.h"
 #include "app/domain/books/books_import.h"
+#include "app/domain/books/plain_text_journal_file.h"
 #include "app/domain/calendar/business_date.h"
 #include "app/platform/access/business_context_store.h"
 #include "app/platform/domain_seams/business_permission_check.h"
@@ -78,18 +77,9 @@ BooksArguments parse(const std::vector<std::string>& arguments) {
   return parsed;
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file)
-    throw std::runtime_error("cannot read " + path);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 int runImport(const BooksArguments& parsed, app::AppRuntime& page, std::ostream& out,
               std::ostream& err, bool showProgress) {
-  const app::PlainTextJournal journal = app::parsePlainTextJournal(readFile(*parsed.file));
+  const app::PlainTextJournal journal = app::readPlainTextJournalFile(*parsed.file);
   app::RecordingMutationAudit audit;
   app::RecordingSyncQueue sync;
   std::optional<app::BusinessPermissionCheck> permissions;
@@ -119,6 +109,9 @@ int runImport(const BooksArguments& parsed, app::AppRuntime& page, std::ostream&
   out << "Transactions: " << result.transactions << " (posted " << result.posted
       << ", already present " << result.alreadyPresent << ", without amounts " << result.empty
       << ")\nAccounts created: " << result.accountsCreated << "\n";
+  if (result.periodicRulesIgnored > 0)
+    out << "Periodic rules ignored: " << result.periodicRulesIgnored
+        << " (they only forecast; nothing of them is posted)\n";
   return 0;
 }
 

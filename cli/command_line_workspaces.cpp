@@ -1,6 +1,7 @@
 #include "cli/command_line_workspaces.h"
 
 #include "app/domain/chart/chart_migration.h"
+#include "app/domain/workspace/workspace_domain_rules.h"
 #include "app/platform/workspaces/standalone_reset_record.h"
 #include "cli/db_command.h"
 #include "host/app/host.h"
@@ -44,6 +45,7 @@ CommandLineWorkspaces::CommandLineWorkspaces(const AppPaths& paths,
   options.sessionStorage = std::make_shared<app::SessionStorage>();
   options.localStorage = std::move(localStorage);
   options.migrations = migrations_;
+  options.domain = std::make_shared<app::WorkspaceDomainRules>();
   page_ = std::make_unique<app::WorkspacePage>(std::move(options));
   page_->store().initialize();
 }

@@ -8,6 +8,7 @@
 #include "app/platform/app_error.h"
 #include "app/platform/domain_seams/recording_domain_seams.h"
 #include "app/platform/services/language.h"
+#include "app/printing/printing_access.h"
 #include "base/json_input.h"
 #include "base/json_members.h"
 #include "cli/command_line_workspaces.h"
@@ -64,17 +65,23 @@ std::pair<std::string, Json> readBody(const std::string& body, const char* key, 
 // One console for the process, so that reads in a row reuse the business context it keeps.
 struct FrontEndService::Page {
   explicit Page(app::WorkspacePage& page)
-      : console(page.database(), registry, audit, sync, page.runtime().clock()) {}
+      : console(page.database(), registry, audit, sync, page.runtime().clock()),
+        printing(page.runtime().bridge(), page.runtime().clock()) {
+    console.setPrinting(&printing);
+  }
 
   app::OperationRegistry registry = app::standardOperations();
   app::RecordingMutationAudit audit;
   app::RecordingSyncQueue sync;
   app::BusinessConsole console;
+  app::PrintingAccess printing;
 };
 
 FrontEndService::FrontEndService(const AppPaths& paths, std::shared_ptr<host::WindowSystem> windows)
     : workspaces_(std::make_unique<CommandLineWorkspaces>(paths, std::move(windows))),
-      page_(std::make_unique<Page>(workspaces_->page())) {}
+      page_(std::make_unique<Page>(workspaces_->page())) {
+  page_->console.setStockAlertSink(&services_.stockAlertSink());
+}
 
 FrontEndService::~FrontEndService() {
   std::lock_guard<std::mutex> lock(mutex_);

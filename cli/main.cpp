@@ -11,6 +11,7 @@
 #include "cli/console.h"
 #include "cli/db_command.h"
 #include "cli/huge_page_heap.h"
+#include "cli/print_command.h"
 #include "cli/report_command.h"
 #include "cli/serve_command.h"
 #include "cli/workspace_command.h"
@@ -63,6 +64,10 @@ constexpr const char* kUsage =
     "                [--format text|csv|json]\n"
     "                         a standard report (trial-balance, balance-sheet, ...); kestrova\n"
     "                         report without a key lists the keys and filters\n"
+    "  kestrova print <document.json> [--png <file>] [--pdf <file>] [--width <mm>]\n"
+    "                [--printable <mm>] [--left <mm>] [--dpi 203|300] [--setup <printer.json>]\n"
+    "                         a receipt or a sheet of labels rendered as it prints, into PNG\n"
+    "                         and PDF files\n"
     "\n"
     "Data folders: $XDG_DATA_HOME/com.dovik-desk.app and $XDG_STATE_HOME/com.dovik-desk.app\n"
     "(by default under ~/.local/share and ~/.local/state).\n";
@@ -123,6 +128,8 @@ int main(int argc, char** argv) {
                                           kestrova::AppPaths::fromEnvironment(), std::cin,
                                           std::cout, std::cerr);
     }
+    if (command == "print")
+      return kestrova::cli::runPrintCommand({argv + 2, argv + argc}, std::cout, std::cerr);
     if (command == "serve") {
       return kestrova::cli::runServeCommand(
           {argv + 2, argv + argc}, kestrova::AppPaths::fromEnvironment(), std::cout, std::cerr);

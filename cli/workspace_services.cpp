@@ -7,21 +7,22 @@
 
 namespace kestrova::cli {
 
-// What the services share with the sinks they installed: a notice may come from a transaction that
-// commits after the services stopped, or after they are gone.
+// What the services share with their sink.
 struct WorkspaceServices::State {
   std::mutex mutex;
   std::optional<std::string> workspaceId;
   Json notices = Json::array();
   std::function<void()> listener;
 
-  void deliver(const std::string& from, Json notice) {
+  // Keeps a low-stock notice of the workspace whose services run; nothing when none run.
+  void deliverLowStock(const std::vector<int64_t>& productIds) {
     std::function<void()> tell;
     {
       std::lock_guard lock(mutex);
-      if (workspaceId != from)
-        return;  // the services of that workspace have stopped
-      notices.push_back(std::move(notice));
+      if (!workspaceId)
+        return;  // the services have stopped
+      notices.push_back(
+          {{"kind", "lowStock"}, {"workspaceId", *workspaceId}, {"productIds", productIds}});
       tell = listener;
     }
     if (tell)
@@ -29,24 +30,27 @@ struct WorkspaceServices::State {
   }
 };
 
-// The core's stock-alert sink for one workspace's run of the services.
+// The core's stock-alert sink: the console's operations notice through it, and it keeps the
+// notices while the services run. The changes come from the console of the front end, which
+// acts on the active workspace, and the services of a workspace stop as soon as the page leaves
+// it, so a notice belongs to the workspace whose services run when it arrives.
 class WorkspaceServices::Sink final : public app::StockAlertSink {
  public:
-  Sink(std::weak_ptr<State> state, std::string workspaceId)
-      : state_(std::move(state)), workspaceId_(std::move(workspaceId)) {}
+  explicit Sink(std::shared_ptr<State> state) : state_(std::move(state)) {}
   void lowStock(const std::vector<int64_t>& productIds) override {
-    if (const std::shared_ptr<State> state = state_.lock())
-      state->deliver(
-          workspaceId_,
-          {{"kind", "lowStock"}, {"workspaceId", workspaceId_}, {"productIds", productIds}});
+    state_->deliverLowStock(productIds);
   }
 
  private:
-  const std::weak_ptr<State> state_;
-  const std::string workspaceId_;
+  const std::shared_ptr<State> state_;
 };
 
-WorkspaceServices::WorkspaceServices() : state_(std::make_shared<State>()) {}
+WorkspaceServices::WorkspaceServices()
+    : state_(std::make_shared<State>()), sink_(std::make_unique<Sink>(state_)) {}
+
+app::StockAlertSink& WorkspaceServices::stockAlertSink() {
+  return *sink_;
+}
 
 WorkspaceServices::~WorkspaceServices() {
   stop();
@@ -57,7 +61,6 @@ Json WorkspaceServices::start(const std::string& workspaceId) {
   if (state_->workspaceId != workspaceId) {
     state_->workspaceId = workspaceId;
     state_->notices = Json::array();
-    app::installStockAlertSink(std::make_shared<Sink>(state_, workspaceId));
   }
   return {{"workspaceId", workspaceId},
           {"services", {{"stockAlerts", "running"}, {"sync", "notAvailable"}}}};
@@ -67,7 +70,6 @@ void WorkspaceServices::stop() {
   std::lock_guard lock(state_->mutex);
   if (!state_->workspaceId)
     return;
-  app::installStockAlertSink(nullptr);
   state_->workspaceId.reset();
   state_->notices = Json::array();
 }

@@ -18,12 +18,16 @@
 
 #include "base/json.h"
 
+namespace kestrova::app {
+class StockAlertSink;
+}
+
 namespace kestrova::cli {
 
 class WorkspaceServices {
  public:
   WorkspaceServices();
-  // Stops the services (the core's stock-alert sink is removed).
+  // Stops the services; the sink must not be used after this.
   ~WorkspaceServices();
   WorkspaceServices(const WorkspaceServices&) = delete;
   WorkspaceServices& operator=(const WorkspaceServices&) = delete;
@@ -39,11 +43,15 @@ class WorkspaceServices {
   Json takeNotices();
   // Called whenever a notice arrives (nullptr: nobody is told).
   void setNoticeListener(std::function<void()> listener);
+  // The sink the console passes to the operations it runs (BusinessConsole::setStockAlertSink):
+  // it keeps their low-stock notices while the services run and drops them otherwise.
+  app::StockAlertSink& stockAlertSink();
 
  private:
   struct State;
   class Sink;
   std::shared_ptr<State> state_;
+  std::unique_ptr<Sink> sink_;
 };
 
 }  // namespace kestrova::cli

@@ -66,7 +66,7 @@ Json BusinessConsole::handle(const Json& request) {
       throw ConsoleError(kUnknownOperationCode, "Unknown operation: " + name);
     return {{"ok", runOperation(*operation, args)}};
   } catch (...) {
-    return failure(name, std::current_exception());
+    return failure(std::current_exception());
   }
 }
 
@@ -96,7 +96,8 @@ Json BusinessConsole::runOperation(const OperationDefinition& operation, const J
         console.forgetBusinessContext();
     }
   } forget{*this, operation.kind == OperationKind::Write};
-  return database_.withDatabaseTransaction([&](TransactionContext& transaction) {
+  AfterCommit afterCommit;
+  Json answer = database_.withDatabaseTransaction([&](TransactionContext& transaction) {
     const BusinessContext stored = businessContext(transaction);
     const BusinessContext context = actingAs_ ? actingContext(stored, *actingAs_) : stored;
     assertBusinessPermission(operation.permission, context);
@@ -106,8 +107,11 @@ Json BusinessConsole::runOperation(const OperationDefinition& operation, const J
     services.audit = &audit_;
     services.sync = &sync_;
     services.clock = &clock_;
-    return operation.run(arguments, OperationCall{transaction, context, services});
+    services.stockAlerts = stockAlerts_;
+    return operation.run(arguments,
+                         OperationCall{transaction, context, services, printing_, &afterCommit});
   });
+  return afterCommit.run(std::move(answer));
 }
 
 BusinessContext BusinessConsole::businessContext(TransactionContext& transaction) {
@@ -117,16 +121,16 @@ BusinessContext BusinessConsole::businessContext(TransactionContext& transaction
   return cachedContext_->second;
 }
 
-Json BusinessConsole::failure(const std::string& operationName, std::exception_ptr error) const {
+// The one place where failures become answers: every error of the business core is an AppError
+// and answers with its code (null when it has none) and user message.
+Json BusinessConsole::failure(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const AppError& appError) {
     const std::string& code = appError.code();
     return errorAnswer(code.empty() ? std::nullopt : std::optional<std::string>(code),
-                       appError.what());
+                       appError.userMessage());
   } catch (const std::exception& other) {
-    if (const auto translated = registry_.translate(operationName, other))
-      return errorAnswer(translated->code, translated->message);
     return errorAnswer(std::nullopt, other.what());
   } catch (...) {
     return errorAnswer(std::nullopt, "Unexpected failure");

@@ -59,12 +59,17 @@ class BusinessConsole {
   std::string runLine(const std::string& line);
   // The next request reads the business context from the database again.
   void forgetBusinessContext() { cachedContext_.reset(); }
+  // The page's printing, for the operations that print (it must outlive the console).
+  void setPrinting(PrintingAccess* printing) { printing_ = printing; }
+  // Where the operations' low-stock notices go from now on (nullptr: nowhere, the default). The
+  // sink must outlive the console's requests.
+  void setStockAlertSink(StockAlertSink* sink) { stockAlerts_ = sink; }
 
  private:
   Json runOperation(const OperationDefinition& operation, const Json& args);
   BusinessContext businessContext(TransactionContext& transaction);
   Json describeResources(const Json& args) const;
-  Json failure(const std::string& operationName, std::exception_ptr error) const;
+  static Json failure(std::exception_ptr error);
 
   DatabaseRuntime& database_;
   const OperationRegistry& registry_;
@@ -72,6 +77,8 @@ class BusinessConsole {
   SyncQueue& sync_;
   const Clock& clock_;
   std::optional<ActingMember> actingAs_;
+  PrintingAccess* printing_ = nullptr;
+  StockAlertSink* stockAlerts_ = nullptr;
   // The stored context and the database it was read from.
   std::optional<std::pair<std::string, BusinessContext>> cachedContext_;
 };

@@ -131,23 +131,4 @@ std::vector<std::string> OperationRegistry::resourceKeys() const {
   return keys;
 }
 
-std::optional<ConsoleFailure> OperationRegistry::translate(const std::string& operationName,
-                                                           const std::exception& error) const {
-  const auto place = operations_.find(operationName);
-  if (place != operations_.end()) {
-    const ModuleTable& own = tables_.at(place->second.first);
-    if (own.translateError) {
-      if (auto failure = own.translateError(error))
-        return failure;
-    }
-  }
-  for (const auto& [key, table] : tables_) {
-    if (table.translateError) {
-      if (auto failure = table.translateError(error))
-        return failure;
-    }
-  }
-  return std::nullopt;
-}
-
 }  // namespace kestrova::app

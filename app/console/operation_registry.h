@@ -31,10 +31,6 @@ class OperationRegistry {
   std::optional<Json> describe(const std::string& key) const;
   // The registered resource keys, ordered.
   std::vector<std::string> resourceKeys() const;
-  // The module's reading of error (the module of the operation's resource first, then the
-  // others), or nullopt when no module knows it.
-  std::optional<ConsoleFailure> translate(const std::string& operationName,
-                                          const std::exception& error) const;
 
  private:
   std::map<std::string, ModuleTable> tables_;                         // by resource key

@@ -23,12 +23,33 @@ namespace kestrova::app {
 
 enum class OperationKind { Read, Write };
 
+class PrintingAccess;
+
+// Work an operation leaves for after its transaction has committed (printing what it read or
+// wrote): each step runs outside the transaction, in order, with the answer so far, and returns
+// the answer. Nothing runs when the transaction rolled back.
+class AfterCommit {
+ public:
+  void add(std::function<Json(Json answer)> step) { steps_.push_back(std::move(step)); }
+  Json run(Json answer) {
+    for (auto& step : steps_)
+      answer = step(std::move(answer));
+    return answer;
+  }
+
+ private:
+  std::vector<std::function<Json(Json)>> steps_;
+};
+
 // What a running operation may use: its transaction, the business context it was checked against
-// and the domain services (permission check, audit, clock) of that context.
+// and the domain services (permission check, audit, clock) of that context; the page's printing
+// (null when the console has none) and the steps to run after the commit.
 struct OperationCall {
   TransactionContext& transaction;
   const BusinessContext& business;
   const DomainServices& services;
+  PrintingAccess* printing = nullptr;
+  AfterCommit* afterCommit = nullptr;
 };
 
 struct OperationDefinition {
@@ -57,18 +78,11 @@ OperationDefinition operation(std::string name, std::string permission, Operatio
   return definition;
 }
 
-// How one of the module's own failures reads on the console.
-struct ConsoleFailure {
-  std::optional<std::string> code;
-  std::string message;
-};
-// Returns nullopt for failures the module does not know.
-using ErrorTranslator = std::function<std::optional<ConsoleFailure>(const std::exception& error)>;
-
+// A module's resource and operations. Its failures need no table: every domain error is an
+// AppError, which the console answers with its code and user message.
 struct ModuleTable {
   ResourceDefinition resource;
   std::vector<OperationDefinition> operations;
-  ErrorTranslator translateError;  // optional
 };
 
 }  // namespace kestrova::app

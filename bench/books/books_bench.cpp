@@ -21,6 +21,7 @@
 #include "app/domain/ledger/posting_rules.h"
 #include "app/domain/store/domain_services.h"
 #include "app/platform/database/direct_database.h"
+#include "base/clock.h"
 #include "bench/side_by_side.h"
 #include "bench/sqlite_statement.h"
 #include "cli/command_line_workspaces.h"
@@ -122,8 +123,9 @@ void plainInsert(const std::filesystem::path& file, const app::PlainTextJournal&
                    "VALUES (?, ?, ?, ?, ?, ?, 'USD', ?, 'USD')");
     exec(db, "BEGIN IMMEDIATE");
     int count = 0;
+    const std::vector<std::string> syncIds = app::booksTransactionSyncIds(journal);
     for (const app::JournalTransaction& transaction : journal.transactions) {
-      const std::string syncId = app::booksTransactionSyncId(transaction);
+      const std::string& syncId = syncIds[static_cast<std::size_t>(count)];
       journalRow.text(1, syncId);
       journalRow.text(2, transaction.date);
       journalRow.text(3, "{}");
@@ -186,12 +188,58 @@ class NoAudit final : public app::MutationAudit {
   void record(app::TransactionContext&, const app::MutationAuditRecord&) override {}
 };
 
+// n transactions, each posting to an account of its own that no chart has.
+std::string newAccountsJournal(int count) {
+  std::ostringstream text;
+  for (int index = 0; index < count; ++index) {
+    text << "2024-03-01 Transaction " << index << "\n    Expenses:Generated:Account " << index
+         << "  USD 1.00\n    Assets:Cash:cash_on_hand\n\n";
+  }
+  return text.str();
+}
+
+// Importing journals that create 2,500, 5,000 and 10,000 accounts: the time per account should
+// stay about the same (the chart is matched through an index in memory, not a query per lookup).
+void benchNewAccounts(const std::filesystem::path& database, const std::filesystem::path& folder,
+                      const std::string& name) {
+  AllowAll permissions;
+  NoAudit audit;
+  app::DomainServices services;
+  services.permissions = &permissions;
+  services.audit = &audit;
+  services.clock = &SystemClock::instance();
+  std::string line = name + ":";
+  for (const int count : {2'500, 5'000, 10'000}) {
+    const std::filesystem::path copy = folder / ("new-accounts-" + std::to_string(count) + ".db");
+    std::filesystem::copy_file(database, copy);
+    app::DirectDatabase directDatabase(copy);
+    const app::PlainTextJournal journal = app::parsePlainTextJournal(newAccountsJournal(count));
+    app::BooksImportOptions options;
+    options.batchSize = kBatch;
+    app::BooksImportResult result;
+    const double seconds = bench::timeSeconds([&] {
+      result = app::importBooks([&](const auto& work) { directDatabase.transaction(work); },
+                                journal, services, options);
+    });
+    if (result.accountsCreated != static_cast<std::size_t>(count) + 1)
+      throw std::runtime_error("the new accounts bench created " +
+                               std::to_string(result.accountsCreated) + " accounts");
+    char figures[96];
+    std::snprintf(figures, sizeof figures, " %d=%.3fs (%.0fus an account)", count, seconds,
+                  seconds * 1e6 / count);
+    line += figures;
+  }
+  std::printf("%s\n", line.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string importName = "books_import_100000";
   const std::string repostName = "books_repost_10000";
-  if (!bench::selected(argc, argv, importName) && !bench::selected(argc, argv, repostName))
+  const std::string newAccountsName = "books_new_accounts";
+  if (!bench::selected(argc, argv, importName) && !bench::selected(argc, argv, repostName) &&
+      !bench::selected(argc, argv, newAccountsName))
     return 0;
   testing::TempDir root;
   testing::ScopedXdgHome home(root.path());
@@ -214,6 +262,10 @@ int main(int argc, char** argv) {
   const std::filesystem::path plain = copy("plain.db");
   const std::filesystem::path plainNoTriggers = copy("plain-no-triggers.db");
   const std::filesystem::path direct = copy("direct.db");
+  if (bench::selected(argc, argv, newAccountsName))
+    benchNewAccounts(database, root.path(), newAccountsName);
+  if (!bench::selected(argc, argv, importName) && !bench::selected(argc, argv, repostName))
+    return 0;
 
   const std::string journalText = generatedJournal();
   const std::filesystem::path journalFile = root.path() / "books.journal";

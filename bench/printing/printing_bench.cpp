@@ -180,7 +180,7 @@ void benchStore(int count, int argc, char** argv) {
   const auto file = PrintingStore::folderUnder(roaming) / "receipts-v1.sqlite";
   PrintingOptions options;
   options.transports = {std::make_shared<AcceptingTransport>()};
-  PrintingService service(roaming, options);
+  PrintingService service(AppPaths{roaming, temp.path() / "local"}, options);
   const double firstOpen = bench::timeSeconds([&] { PrintingStore::open(roaming); });
   std::fprintf(stderr, "first open (settles the old rows once): %.3f s\n", firstOpen);
 

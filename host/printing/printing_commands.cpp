@@ -10,8 +10,8 @@ constexpr int kBridgeVersion = 5;
 
 std::vector<Command> printingCommands(const AppPaths& paths,
                                       std::shared_ptr<const PrintingOptions> options) {
-  auto service = std::make_shared<const PrintingService>(paths.roamingData,
-                                                         options ? *options : PrintingOptions{});
+  auto service =
+      std::make_shared<const PrintingService>(paths, options ? *options : PrintingOptions{});
   auto worker = [service](Json (PrintingService::*operation)(const Json&) const) {
     return [service, operation](const Json& args) { return ((*service).*operation)(args); };
   };
@@ -27,6 +27,10 @@ std::vector<Command> printingCommands(const AppPaths& paths,
       {"printing_submit", Execution::Worker, worker(&PrintingService::submit)},
       {"printing_discover", Execution::Worker,
        [service](const Json&) { return service->discover(); }},
+      {"printing_network_discover", Execution::Worker,
+       [service](const Json&) { return service->networkDiscover(); }},
+      {"printing_network_check", Execution::Worker, worker(&PrintingService::networkCheck)},
+      {"printing_network_test", Execution::Worker, worker(&PrintingService::networkTest)},
   };
 }
 

@@ -6,7 +6,7 @@
 namespace kestrova::host {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kTexts = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 23> kTexts = {{
     {"invalid_scope", "The printing workspace is invalid."},
     {"invalid_configuration", "Select a printer and enter valid paper dimensions and margins."},
     {"invalid_attempt", "The print request is invalid."},
@@ -27,6 +27,29 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kTexts =
     {"outcome_unknown",
      "The output may have reached the printer. Check before requesting another copy."},
     {"expired", "This unsent request expired. Create a new print request."},
+    {"network_connection",
+     "Cannot communicate with the printer. Check its IP address, port, Wi-Fi connection and "
+     "local-network permission."},
+    {"network_setup_required",
+     "Use Test print on the printer before enabling automatic network printing."},
+    {"network_label_mode_required",
+     "The printer is reachable but is not answering in label language. Use Test print or Pair / "
+     "check connection to prepare it."},
+    {"network_model_required",
+     "Choose the matching Wi-Fi printer model. An XP-300B must be in label mode."},
+    {"network_printer_restarting",
+     "The printer is still restarting after a language change. Wait until it is ready, then try "
+     "Test print again."},
+    {"network_receipt_paper_required",
+     "Choose receipt paper that fits the XP-K200 and its 72 mm print head."},
+    {"network_gap_required",
+     "This saved print uses an older paper setup. Save a new print with gap-label paper and an "
+     "updated app."},
+    {"network_discovery_unavailable",
+     "Connect to Wi-Fi to search for printers. If the printer is on another network segment, use "
+     "manual address entry."},
+    {"invalid_network_address",
+     "Enter a private IPv4 address and a whole-number port from 1 to 65535."},
 }};
 
 }  // namespace

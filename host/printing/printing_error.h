@@ -26,6 +26,16 @@ inline constexpr const char* kQueueUnavailable = "queue_unavailable";
 inline constexpr const char* kQueueTimeout = "queue_timeout";
 inline constexpr const char* kOutcomeUnknown = "outcome_unknown";
 inline constexpr const char* kExpired = "expired";
+// Network printers.
+inline constexpr const char* kNetworkConnection = "network_connection";
+inline constexpr const char* kNetworkSetupRequired = "network_setup_required";
+inline constexpr const char* kNetworkLabelModeRequired = "network_label_mode_required";
+inline constexpr const char* kNetworkModelRequired = "network_model_required";
+inline constexpr const char* kNetworkPrinterRestarting = "network_printer_restarting";
+inline constexpr const char* kNetworkReceiptPaperRequired = "network_receipt_paper_required";
+inline constexpr const char* kNetworkGapRequired = "network_gap_required";
+inline constexpr const char* kNetworkDiscoveryUnavailable = "network_discovery_unavailable";
+inline constexpr const char* kInvalidNetworkAddress = "invalid_network_address";
 }  // namespace printing_code
 
 // "printing." + code.

@@ -6,6 +6,7 @@
 #include "base/json_members.h"
 #include "host/core/request.h"
 #include "host/printing/attempt_record.h"
+#include "host/printing/network_transport.h"
 #include "host/printing/printer_configuration.h"
 #include "host/printing/printing_error.h"
 #include "host/printing/printing_store.h"
@@ -203,17 +204,21 @@ struct PrintingService::Started {
   bool send = false;
 };
 
-PrintingService::PrintingService(std::filesystem::path roamingData, const PrintingOptions& options)
-    : roamingData_(std::move(roamingData)),
+PrintingService::PrintingService(const AppPaths& paths, const PrintingOptions& options)
+    : roamingData_(paths.roamingData),
       spooler_(std::make_shared<SpoolerTransport>(HelperRunner(
           options.helperProgram.empty() ? defaultPrintHelperPath() : options.helperProgram,
           options.helperTimeLimit))),
+      network_(std::make_shared<NetworkTransport>(paths, options.network)),
       transports_(options.transports) {
-  bool spoolerReplaced = false;
-  for (const auto& transport : transports_)
-    spoolerReplaced = spoolerReplaced || transport->adapter() == spooler_->adapter();
-  if (!spoolerReplaced)
-    transports_.push_back(spooler_);
+  const std::vector<std::shared_ptr<const PrinterTransport>> builtIn = {spooler_, network_};
+  for (const auto& transport : builtIn) {
+    bool replaced = false;
+    for (const auto& given : options.transports)
+      replaced = replaced || given->adapter() == transport->adapter();
+    if (!replaced)
+      transports_.push_back(transport);
+  }
 }
 
 PrintingService::~PrintingService() = default;
@@ -457,6 +462,18 @@ Json PrintingService::submit(const Json& args) const {
 
 Json PrintingService::discover() const {
   return spooler_->discover();
+}
+
+Json PrintingService::networkDiscover() const {
+  return network_->discover();
+}
+
+Json PrintingService::networkCheck(const Json& args) const {
+  return network_->check(args);
+}
+
+Json PrintingService::networkTest(const Json& args) const {
+  return network_->test(args);
 }
 
 }  // namespace kestrova::host

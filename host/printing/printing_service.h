@@ -17,12 +17,15 @@
 #include <memory>
 #include <vector>
 
+#include "base/app_paths.h"
 #include "base/json.h"
 #include "host/printing/helper_runner.h"
+#include "host/printing/network_options.h"
 #include "host/printing/printer_transport.h"
 
 namespace kestrova::host {
 
+class NetworkTransport;
 class SpoolerTransport;
 class PrintingStore;
 
@@ -30,13 +33,16 @@ class PrintingStore;
 struct PrintingOptions {
   std::filesystem::path helperProgram;  // empty: defaultPrintHelperPath()
   std::chrono::milliseconds helperTimeLimit = kHelperTimeLimit;
-  // Transports besides the spooler; one with the spooler's adapter replaces it.
+  // Network printers: the dialer, the local addresses for discovery and the time limits.
+  NetworkPrinterOptions network;
+  // Transports besides the built-in ones; one with the adapter of a built-in one replaces it
+  // for submissions.
   std::vector<std::shared_ptr<const PrinterTransport>> transports;
 };
 
 class PrintingService {
  public:
-  PrintingService(std::filesystem::path roamingData, const PrintingOptions& options);
+  PrintingService(const AppPaths& paths, const PrintingOptions& options);
   ~PrintingService();
 
   Json settingsRead(const Json& args) const;
@@ -46,6 +52,9 @@ class PrintingService {
   Json reserve(const Json& args) const;
   Json submit(const Json& args) const;
   Json discover() const;
+  Json networkDiscover() const;
+  Json networkCheck(const Json& args) const;
+  Json networkTest(const Json& args) const;
 
  private:
   struct Started;
@@ -56,6 +65,7 @@ class PrintingService {
 
   std::filesystem::path roamingData_;
   std::shared_ptr<const SpoolerTransport> spooler_;
+  std::shared_ptr<const NetworkTransport> network_;
   std::vector<std::shared_ptr<const PrinterTransport>> transports_;
 };
 

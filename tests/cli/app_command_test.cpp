@@ -172,14 +172,23 @@ TEST_F(AppCommandTest, ARefusedOperationWritesNothing) {
           R"({"op":"exchange-rates.create","args":{"rateDate":"2026-03-01","fromCurrency":"EUR","toCurrency":"USD","rate":1.08}})",
           R"({"op":"exchange-rates.list"})",
           R"({"op":"workspace.set-currency","args":{"code":"EUR"}})",
+          R"({"op":"treasury-items.create","args":{"name":"Rent","kind":"expense"}})",
+          R"({"op":"stock-alerts.create","args":{"productId":1,"thresholdQuantity":3}})",
+          R"({"op":"payment-matching.apply-note","args":{"noteKind":"credit_note","noteId":1,"targetId":1,"amountMinor":1}})",
       }),
       "--as staff --grant settings.exchange_rates.view");
-  ASSERT_EQ(refused.size(), 3u);
+  ASSERT_EQ(refused.size(), 6u);
   EXPECT_EQ(refused[0], error("business_permission_denied",
                               "Missing business permission: settings.exchange_rates.create"));
   EXPECT_EQ(refused[1]["ok"]["rows"], Json::array());
   EXPECT_EQ(refused[2], error("business_permission_denied",
                               "Missing business permission: settings.general.update"));
+  EXPECT_EQ(refused[3], error("business_permission_denied",
+                              "Missing business permission: treasury.items.create"));
+  EXPECT_EQ(refused[4], error("business_permission_denied",
+                              "Missing business permission: stock.alerts.create"));
+  EXPECT_EQ(refused[5], error("business_permission_denied",
+                              "Missing business permission: treasury.payments.allocate"));
   EXPECT_EQ(dumpDatabase(databaseFile()), before);
 }
 
@@ -220,6 +229,39 @@ TEST_F(AppCommandTest, FailingWritesLeaveTheDatabaseAsItWas) {
       << answers[4].dump();
   EXPECT_TRUE(answers[5].contains("error")) << answers[5].dump();
   EXPECT_EQ(dumpDatabase(databaseFile()), before);
+}
+
+TEST_F(AppCommandTest, EveryDomainErrorIsAnsweredWithItsCodeAndMessage) {
+  app(lines({R"({"op":"workspace.set-enabled-currencies","args":{"codes":["EUR","USD"]}})"}));
+  struct Case {
+    const char* request;
+    const char* options;
+    Json answer;
+  };
+  const Case cases[] = {
+      {R"({"op":"workspace.set-currency","args":{"code":"XYZ"}})", "",
+       error("money.errors.unsupported_currency", "Choose a supported currency.")},
+      {R"({"op":"exchange-rates.create","args":{"rateDate":"2026-03-01","fromCurrency":"EUR","toCurrency":"SAR","rate":4.1}})",
+       "",
+       error("currencySettings.errors.disabled_currency",
+             "This currency is disabled for new entry. Enable it in Settings \u2192 Currencies.")},
+      {R"({"op":"exchange-rates.create","args":{"rateDate":"2026-03-01","fromCurrency":"EUR","toCurrency":"EUR","rate":1}})",
+       "", error(nullptr, "Exchange rate currencies must be different")},
+      // The user's text, not the internal "Chart account: notFound".
+      {R"({"op":"chart-of-accounts.get","args":{"id":999999}})", "",
+       error("home.modules.accounting.chartOfAccounts.errors.notFound", "Account not found.")},
+      // The console's check passes (customers may be created); the domain's own check of the
+      // vendor role refuses.
+      {R"({"op":"customers.create","args":{"name":"Both","isVendor":true}})",
+       "--as staff --grant sales.customers.create",
+       error("permission_denied", "Permission denied: vendors.create")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    const std::vector<Json> answers = app(std::string(c.request) + "\n", c.options);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0], c.answer);
+  }
 }
 
 TEST_F(AppCommandTest, WorkspacesAreManagedAndChosenAsTheApplicationDoes) {

@@ -135,5 +135,72 @@ TEST_F(DocumentsAppTest, ADeliveryNoteBecomesADraftInvoice) {
   EXPECT_TRUE(answers[4]["ok"]["rows"].empty()) << "delivery notes and drafts post nothing";
 }
 
+TEST_F(DocumentsAppTest, ADiscountBeyondTheLinesIsRefusedAndPostsNothing) {
+  Json oversized = invoice("credit");
+  oversized["items"][0]["unitPrice"] = "1.00";
+  oversized["discountAmount"] = "500.00";
+  const std::vector<Json> answers = app(request("customers.create", {{"name", "Ada"}}) +
+                                        request("invoices.create", {{"input", oversized}}) +
+                                        request("journal-entries.list", Json::object()) +
+                                        request("invoices.list", Json::object()));
+  ASSERT_EQ(answers.size(), 4u);
+  ASSERT_TRUE(answers[1].contains("error")) << answers[1];
+  EXPECT_EQ(answers[1]["error"]["code"], "documents.discountExceedsSubtotal");
+  EXPECT_EQ(answers[1]["error"]["message"],
+            "The discount cannot be more than the total of the lines.");
+  EXPECT_TRUE(answers[2]["ok"]["rows"].empty()) << answers[2];
+  EXPECT_TRUE(answers[3]["ok"]["rows"].empty()) << answers[3];
+}
+
+// The new workspace sells short of stock; an invoice that says it may not is refused, and one
+// that says nothing follows the workspace.
+TEST_F(DocumentsAppTest, AnInvoiceThatMayNotGoShortIsRefusedWhenStockIsShort) {
+  Json sale = invoice("credit");
+  sale.erase("discountAmount");
+  sale["items"] = Json::array({{{"productId", 1}, {"quantity", 2}, {"unitPrice", "4.00"}}});
+  Json strict = sale;
+  strict["allowSaleShortage"] = false;
+  const std::vector<Json> answers =
+      app(request("customers.create", {{"name", "Ada"}}) +
+          request("products.create", {{"name", "Tea"}}) +
+          request("invoices.create", {{"input", strict}}) +
+          request("invoices.list", Json::object()) + request("invoices.create", {{"input", sale}}));
+  ASSERT_EQ(answers.size(), 5u);
+  ASSERT_TRUE(answers[2].contains("error")) << answers[2];
+  EXPECT_EQ(answers[2]["error"]["code"], "insufficient_valued_stock");
+  EXPECT_TRUE(answers[3]["ok"]["rows"].empty()) << answers[3];
+  ASSERT_TRUE(answers[4].contains("ok")) << answers[4];
+  EXPECT_EQ(answers[4]["ok"]["allow_sale_shortage"], 1);
+}
+
+// A product line given without a price sells at the product's price on the default list; a
+// product with no price anywhere is refused rather than sold at 0.00.
+TEST_F(DocumentsAppTest, AProductLineWithoutAPriceIsPricedFromThePriceList) {
+  auto sale = [](int64_t product) {
+    Json input = invoice("credit");
+    input.erase("discountAmount");
+    input["items"] = Json::array({{{"productId", product}, {"quantity", 2}}});
+    return input;
+  };
+  const std::vector<Json> answers =
+      app(request("customers.create", {{"name", "Ada"}}) +
+          request("products.create",
+                  {{"name", "Tea"}, {"defaultSellingPrice", "4.50"}, {"trackInventory", false}}) +
+          request("products.create", {{"name", "Mint"}, {"trackInventory", false}}) +
+          request("invoices.create", {{"input", sale(1)}}) +
+          request("invoices.create", {{"input", sale(2)}}) +
+          request("journal-entries.list", Json::object()));
+  ASSERT_EQ(answers.size(), 6u);
+  ASSERT_TRUE(answers[3].contains("ok")) << answers[3];
+  EXPECT_EQ(answers[3]["ok"]["total_amount_minor"], 90000);
+  EXPECT_EQ(answers[3]["ok"]["items"][0]["unit_price_minor"], 45000);
+  ASSERT_TRUE(answers[4].contains("error")) << answers[4];
+  EXPECT_EQ(answers[4]["error"]["code"], "documents.salePriceMissing");
+  EXPECT_EQ(answers[4]["error"]["message"],
+            "A product on this document has no selling price. Enter its price or add it to the "
+            "price list.");
+  EXPECT_EQ(answers[5]["ok"]["rows"].size(), 1u) << "only the priced invoice posts";
+}
+
 }  // namespace
 }  // namespace kestrova

@@ -132,5 +132,32 @@ TEST_F(StockAppTest, ValuationAllowanceThroughTheConsole) {
   EXPECT_EQ(answers[8]["error"]["code"], "nrv_evidence") << answers[8];
 }
 
+// A reorder rule set on the console: with 10 in stock a threshold of 3 raises nothing; selling 8
+// brings the stock under it and the alert is raised.
+TEST_F(StockAppTest, AReorderRuleRaisesALowStockAlertThroughTheConsole) {
+  const std::vector<Json> answers =
+      app(request("vendors.create", {{"name", "Ada"}, {"isCustomer", true}}) +
+          request("products.create", {{"name", "Tea"}}) +
+          request("bills.create", {{"input", document("2026-03-01", 10, "2.00")}}) +
+          request("stock-alerts.create", {{"productId", 1}, {"thresholdQuantity", 3}}) +
+          request("stock-alerts.list", {{"alertingOnly", true}}) +
+          request("invoices.create", {{"input", document("2026-03-02", 8, "9.00")}}) +
+          request("stock-alerts.list", {{"alertingOnly", true}}) +
+          request("stock-alerts.update", {{"id", 1}, {"thresholdQuantity", 1}}) +
+          request("stock-alerts.create", {{"productId", 1}, {"thresholdQuantity", -1}}));
+  ASSERT_EQ(answers.size(), 9u);
+  for (size_t i = 0; i + 1 < answers.size(); ++i)
+    ASSERT_TRUE(answers[i].contains("ok")) << i << " " << answers[i];
+  EXPECT_EQ(answers[3]["ok"]["alertActive"], false);
+  EXPECT_TRUE(answers[4]["ok"].empty()) << answers[4];
+  ASSERT_EQ(answers[6]["ok"].size(), 1u) << answers[6];
+  EXPECT_EQ(answers[6]["ok"][0]["productName"], "Tea");
+  EXPECT_EQ(answers[6]["ok"][0]["balance"], 2);
+  EXPECT_TRUE(answers[6]["ok"][0]["lastTriggeredAt"].is_string());
+  EXPECT_EQ(answers[7]["ok"]["alertActive"], false);
+  ASSERT_TRUE(answers[8].contains("error")) << answers[8];
+  EXPECT_EQ(answers[8]["error"]["code"], "stock_alert_invalid");
+}
+
 }  // namespace
 }  // namespace kestrova

@@ -7,19 +7,6 @@
 
 namespace kestrova::app {
 
-std::optional<ConsoleFailure> translateCatalogError(const std::exception& error) {
-  if (const auto* catalog = dynamic_cast<const CatalogError*>(&error)) {
-    return ConsoleFailure{
-        catalog->code().empty() ? std::nullopt : std::optional<std::string>(catalog->code()),
-        catalog->what()};
-  }
-  if (const auto* money = dynamic_cast<const MoneyError*>(&error))
-    return ConsoleFailure{money->messageKey(), money->what()};
-  if (const auto* settings = dynamic_cast<const CurrencySettingsError*>(&error))
-    return ConsoleFailure{settings->messageKey(), settings->what()};
-  return std::nullopt;
-}
-
 OperationDefinition catalogOperation(
     const std::string& resource, const std::string& name, const std::string& action,
     OperationKind kind, std::vector<ArgumentDefinition> arguments,

@@ -12,8 +12,6 @@
 
 namespace kestrova::app {
 
-std::optional<ConsoleFailure> translateCatalogError(const std::exception& error);
-
 // An operation "<resource>.<name>" needing the manifest's permission for action.
 OperationDefinition catalogOperation(
     const std::string& resource, const std::string& name, const std::string& action,

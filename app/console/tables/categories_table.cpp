@@ -56,7 +56,6 @@ ModuleTable categoriesTable() {
 
   ModuleTable table;
   table.resource = resource;
-  table.translateError = translateCatalogError;
   table.operations = {
       archivableListOperation(kKey, getCategories),
       getByIdOperation(kKey, findCategory, "Category not found"),

@@ -134,12 +134,6 @@ std::pair<int64_t, int64_t> readMove(const Arguments& args) {
   return {args.integer("id"), args.integer("parentAccountId")};
 }
 
-std::optional<ConsoleFailure> translate(const std::exception& error) {
-  if (const auto* chart = dynamic_cast<const ChartAccountError*>(&error))
-    return ConsoleFailure{chart->messageKey(), std::string(chart->userText())};
-  return std::nullopt;
-}
-
 }  // namespace
 
 ModuleTable chartOfAccountsTable() {
@@ -148,7 +142,6 @@ ModuleTable chartOfAccountsTable() {
   const ArgumentDefinition number = field("accountNumber", FieldKind::Text);
   ModuleTable table;
   table.resource = definition();
-  table.translateError = translate;
   table.operations = {
       operation<ListQuery>("chart-of-accounts.list", manifestPermission(kKey, "list"),
                            OperationKind::Read,

@@ -46,6 +46,7 @@ ResourceDefinition definition(const DocumentDescriptor& d) {
       field("notes", FieldKind::Text),
       fromRow(reference("locationId", "locations"), "location_id"),
       fromRow(reference("destinationId", "destinations"), "destination_id"),
+      fromRow(reference("priceListId", "price-lists"), "price_list_id"),
       money(field("discountAmount", FieldKind::Number), "currency"),
       money(field("taxAmount", FieldKind::Number), "currency"),
       fromRow(choice("taxTreatment", {"authority_collected", "recoverable", "nonrecoverable"}),
@@ -64,6 +65,9 @@ ResourceDefinition definition(const DocumentDescriptor& d) {
       fromRow(moneyMinor(readOnly(field("totalAmountMinor", FieldKind::Integer)), "currency"),
               "total_amount_minor"),
   };
+  if (d.kind == DocumentKind::Invoice)
+    resource.fields.insert(resource.fields.end() - 2,
+                           withDefault(field("allowSaleShortage", FieldKind::Boolean), false));
   resource.listColumns = {"number",           "partyId",   "issuedAt",   "currency",
                           "totalAmountMinor", "docstatus", "cancelledAt"};
   resource.nameField = "number";
@@ -136,7 +140,6 @@ ModuleTable documentTable(DocumentKind kind) {
   const std::string key(d.resource);
   ModuleTable table;
   table.resource = definition(d);
-  table.translateError = translateInventoryError;
   auto id = [key] { return required(reference("id", key)); };
   table.operations = {
       documentOperation(

@@ -63,19 +63,6 @@ Json saveRate(const OperationCall& call, const ExchangeRateInput& input) {
   return rateJson(upsertExchangeRateInTransaction(sql, input, ExchangeRateServices{call.services}));
 }
 
-std::optional<ConsoleFailure> translate(const std::exception& error) {
-  if (const auto* rate = dynamic_cast<const ExchangeRateError*>(&error)) {
-    const std::string& key = rate->messageKey();
-    return ConsoleFailure{key.empty() ? std::nullopt : std::optional<std::string>(key),
-                          rate->what()};
-  }
-  if (const auto* money = dynamic_cast<const MoneyError*>(&error))
-    return ConsoleFailure{money->messageKey(), money->what()};
-  if (const auto* settings = dynamic_cast<const CurrencySettingsError*>(&error))
-    return ConsoleFailure{settings->messageKey(), settings->what()};
-  return std::nullopt;
-}
-
 }  // namespace
 
 ModuleTable exchangeRatesTable() {
@@ -86,7 +73,6 @@ ModuleTable exchangeRatesTable() {
 
   ModuleTable table;
   table.resource = resource;
-  table.translateError = translate;
   table.operations = {
       operation<ExchangeRatePageQuery>(
           "exchange-rates.list", manifestPermission(kKey, "list"), OperationKind::Read,

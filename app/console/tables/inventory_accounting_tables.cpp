@@ -138,7 +138,6 @@ ModuleTable inventoryValueAdjustmentsTable() {
                 {args.text("originalSyncId"), args.text("reason"), args.optionalText("syncId")});
           }},
   };
-  table.translateError = translateInventoryError;
   return table;
 }
 
@@ -170,7 +169,6 @@ ModuleTable inventoryLandedCostsTable() {
                                                                readLandedCost(args));
                           }},
   };
-  table.translateError = translateInventoryError;
   return table;
 }
 
@@ -223,7 +221,6 @@ ModuleTable inventoryMethodTable() {
             return toJson(convertInventoryMethod(call.transaction, call.services, conversion));
           }},
   };
-  table.translateError = translateInventoryError;
   return table;
 }
 

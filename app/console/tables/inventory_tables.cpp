@@ -57,14 +57,6 @@ std::vector<ArgumentDefinition> adjustmentArguments() {
 
 }  // namespace
 
-std::optional<ConsoleFailure> translateInventoryError(const std::exception& error) {
-  if (const auto* stock = dynamic_cast<const InsufficientValuedStockError*>(&error))
-    return ConsoleFailure{stock->code(), stock->what()};
-  if (const auto* accounting = dynamic_cast<const InventoryAccountingError*>(&error))
-    return ConsoleFailure{accounting->code(), accounting->what()};
-  return translateCatalogError(error);
-}
-
 std::vector<OperationDefinition> productStockOperations() {
   return {
       catalogOperation(kProducts, "adjust-stock", "update", OperationKind::Write,

@@ -44,7 +44,6 @@ ModuleTable locationsTable() {
 
   ModuleTable table;
   table.resource = resource;
-  table.translateError = translateCatalogError;
   table.operations = {
       archivableListOperation(kKey, getLocations),
       getByIdOperation(kKey, findLocation, "Location not found"),

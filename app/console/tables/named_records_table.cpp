@@ -22,7 +22,6 @@ ModuleTable namedTable(NamedRecordKind kind, const std::string& key, const std::
 
   ModuleTable table;
   table.resource = resource;
-  table.translateError = translateCatalogError;
   table.operations = {
       catalogOperation(
           key, "list", "view", OperationKind::Read,

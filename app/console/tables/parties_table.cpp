@@ -114,7 +114,6 @@ ModuleTable partyTable(PartyRole role, const std::string& key, const std::string
 
   ModuleTable table;
   table.resource = resource;
-  table.translateError = translateCatalogError;
   table.operations = {
       catalogOperation(key, "list", "view", OperationKind::Read,
                        {field("search", FieldKind::Text), field("page", FieldKind::Integer),

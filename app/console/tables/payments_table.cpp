@@ -26,7 +26,7 @@ ResourceDefinition definition() {
       internal(readOnly(field("id", FieldKind::Integer))),
       readOnly(field("paymentNumber", FieldKind::Text)),
       reference("partyId", "customers"),
-      internal(field("treasuryItemId", FieldKind::Integer)),
+      reference("treasuryItemId", "treasury-items"),
       reference("moneyAccountId", "money-accounts"),
       required(choice("direction", kDirections)),
       required(money(field("amount", FieldKind::Text), "currency")),
@@ -148,11 +148,10 @@ std::vector<CashTender> tendersOf(const OperationCall& call, const Json& rows) {
 // The fields a payment is entered with (create, and update of a draft).
 std::vector<ArgumentDefinition> paymentArguments() {
   return {reference("partyId", "customers"),
-          internal(field("treasuryItemId", FieldKind::Integer)),
+          reference("treasuryItemId", "treasury-items"),
           reference("moneyAccountId", "money-accounts"),
           required(choice("direction", kDirections)),
           required(money(field("amount", FieldKind::Text), "currency")),
-          readOnly(moneyMinor(field("amountMinor", FieldKind::Integer), "currency")),
           required(field("currency", FieldKind::Currency)),
           field("baseCurrency", FieldKind::Currency),
           rate(field("exchangeRate", FieldKind::Text)),
@@ -193,7 +192,9 @@ Json paymentJson(const Payment& payment) {
 Json allocationJson(const PaymentAllocation& allocation) {
   return {{"id", allocation.id},
           {"syncId", allocation.syncId},
-          {"paymentId", allocation.paymentId},
+          {"paymentId", allocation.paymentId != 0 ? Json(allocation.paymentId) : Json()},
+          {"creditNoteId", optionalJson(allocation.creditNoteId)},
+          {"debitNoteId", optionalJson(allocation.debitNoteId)},
           {"targetKind", allocation.targetKind},
           {"targetId", allocation.targetId},
           {"targetCurrency", allocation.targetCurrency},

@@ -59,7 +59,6 @@ ModuleTable priceListsTable() {
 
   ModuleTable table;
   table.resource = resource;
-  table.translateError = translateCatalogError;
   table.operations = {
       archivableListOperation(kKey, getPriceLists),
       getByIdOperation(kKey, findPriceList, "Price list not found."),

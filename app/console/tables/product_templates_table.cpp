@@ -72,7 +72,6 @@ ModuleTable productAttributesTable() {
 
   ModuleTable table;
   table.resource = resource;
-  table.translateError = translateCatalogError;
   table.operations = {
       archivableListOperation(kKey, getProductAttributes),
       catalogOperation(kKey, "get", "view", OperationKind::Read, byId,
@@ -124,7 +123,6 @@ ModuleTable productTemplatesTable() {
 
   ModuleTable table;
   table.resource = resource;
-  table.translateError = translateCatalogError;
   table.operations = {
       archivableListOperation(kKey, getProductTemplates),
       catalogOperation(kKey, "get", "view", OperationKind::Read, byId,

@@ -170,7 +170,6 @@ ModuleTable productsTable() {
 
   ModuleTable table;
   table.resource = resource;
-  table.translateError = translateCatalogError;
   table.operations = {
       catalogOperation(
           kKey, "list", "view", OperationKind::Read,

@@ -19,12 +19,14 @@ OperationRegistry standardOperations() {
   registry.add(productsTable());
   registry.add(productAttributesTable());
   registry.add(productTemplatesTable());
+  registry.add(stockAlertsTable());
   registry.add(invoicesTable());
   registry.add(billsTable());
   registry.add(creditNotesTable());
   registry.add(debitNotesTable());
   registry.add(deliveryNotesTable());
   registry.add(paymentsTable());
+  registry.add(treasuryItemsTable());
   registry.add(paymentMatchingTable());
   registry.add(currencyConversionsTable());
   registry.add(reportsTable());
@@ -35,6 +37,8 @@ OperationRegistry standardOperations() {
   registry.add(purchaseReceiptsTable());
   registry.add(recipeTable());
   registry.add(productionEntriesTable());
+  registry.add(printersTable());
+  registry.add(printsTable());
   return registry;
 }
 

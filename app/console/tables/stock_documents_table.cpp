@@ -130,7 +130,6 @@ ModuleTable transfersTable() {
             return cancelInventoryTransfer(call.transaction, call.services, args.integer("id"));
           }),
   };
-  table.translateError = translateInventoryError;
   return table;
 }
 
@@ -201,7 +200,6 @@ ModuleTable receiptsTable() {
                                                         args.integer("id"), args.text("billDate"));
                        }),
   };
-  table.translateError = translateInventoryError;
   return table;
 }
 
@@ -243,7 +241,6 @@ ModuleTable recipesTable() {
                                            args.integer("id"));
                        }),
   };
-  table.translateError = translateInventoryError;
   return table;
 }
 
@@ -285,7 +282,6 @@ ModuleTable productionTable() {
                                                     args.optionalText("revision"));
                        }),
   };
-  table.translateError = translateInventoryError;
   return table;
 }
 

@@ -20,12 +20,14 @@ ModuleTable priceListsTable();
 ModuleTable productsTable();
 ModuleTable productAttributesTable();
 ModuleTable productTemplatesTable();
+ModuleTable stockAlertsTable();
 ModuleTable invoicesTable();
 ModuleTable billsTable();
 ModuleTable creditNotesTable();
 ModuleTable debitNotesTable();
 ModuleTable deliveryNotesTable();
 ModuleTable paymentsTable();
+ModuleTable treasuryItemsTable();
 ModuleTable paymentMatchingTable();
 ModuleTable currencyConversionsTable();
 ModuleTable reportsTable();
@@ -36,9 +38,10 @@ ModuleTable productionEntriesTable();
 ModuleTable inventoryMethodTable();
 ModuleTable inventoryLandedCostsTable();
 ModuleTable inventoryValueAdjustmentsTable();
-// The stock operations of the products table (inventory module) and its failures on the console.
+ModuleTable printersTable();
+ModuleTable printsTable();
+// The stock operations of the products table (inventory module).
 std::vector<OperationDefinition> productStockOperations();
-std::optional<ConsoleFailure> translateInventoryError(const std::exception& error);
 
 // Every table above in one registry.
 OperationRegistry standardOperations();

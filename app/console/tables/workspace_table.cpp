@@ -4,6 +4,7 @@
 #include "app/console/tables/tables.h"
 #include "app/domain/money/currency.h"
 #include "app/domain/money/currency_settings.h"
+#include "app/domain/workspace/workspace_domain_rules.h"
 #include "app/platform/settings/app_settings.h"
 
 namespace kestrova::app {
@@ -102,7 +103,7 @@ ModuleTable workspaceTable() {
       operation<std::string>("workspace.set-currency", update, OperationKind::Write,
                              {required(field("code", FieldKind::Currency))}, readCode,
                              [](const OperationCall& call, const std::string& code) {
-                               setAppCurrency(call.transaction, code);
+                               setAppCurrency(call.transaction, code, WorkspaceDomainRules{});
                                return settingsJson(getAppSettings(call.transaction));
                              }),
       operation<std::string>("workspace.set-country", update, OperationKind::Write,

@@ -1,6 +1,7 @@
 #include "app/domain/books/books_export.h"
 
 #include <map>
+#include <set>
 
 #include "app/domain/books/plain_text_journal.h"
 #include "app/domain/money/currency.h"
@@ -87,34 +88,103 @@ Where rangeFilter(const BooksExportRange& range) {
   return where;
 }
 
+struct ExportedAccount {
+  std::string code;
+  std::string category;
+  std::string name;
+  std::optional<int64_t> parent;
+  std::optional<std::string> number;
+};
+
+// The last segment of a ledger's path: its code for a built-in ledger (books import matches it
+// back), else its number, else its name.
+std::string leafSegment(const ExportedAccount& account) {
+  if (account.code.rfind("custom:", 0) != 0)
+    return codeSegment(account.code);
+  if (account.number)
+    return *account.number;
+  const std::string name = journalNameSegment(account.name);
+  return name.empty() ? codeSegment(account.code) : name;
+}
+
+// "<Root>:<groups below the category's root>:<leaf>" for every account with lines in range.
 std::map<int64_t, std::string> declareAccounts(SqlExecutor& sql, const Where& where,
                                                std::ostream& out) {
+  std::map<int64_t, ExportedAccount> chart;
+  for (const Json& row : sql.getAllAsync("SELECT id, code, category, names, parent_account_id, "
+                                         "account_number FROM accounts")) {
+    ExportedAccount account;
+    account.code = row.at("code").get<std::string>();
+    account.category = row.at("category").get<std::string>();
+    account.name = displayName(Json::parse(row.at("names").get<std::string>()));
+    if (!row.at("parent_account_id").is_null())
+      account.parent = row.at("parent_account_id").get<int64_t>();
+    if (row.at("account_number").is_string())
+      account.number = row.at("account_number").get<std::string>();
+    chart[row.at("id").get<int64_t>()] = std::move(account);
+  }
+  std::map<std::string, std::pair<int64_t, std::string>> declared;  // path -> id, name
+  for (const Json& row :
+       sql.getAllAsync("SELECT DISTINCT line.account_id AS id FROM journal_entries AS entry "
+                       "JOIN journal_lines AS line ON line.journal_entry_id = entry.id" +
+                           where.sql,
+                       where.params)) {
+    const int64_t id = row.at("id").get<int64_t>();
+    const ExportedAccount& account = chart.at(id);
+    std::string path = leafSegment(account);
+    // The groups up to (not including) the root; a loop in the tree ends the walk.
+    std::set<int64_t> visited{id};
+    for (std::optional<int64_t> parent = account.parent;
+         parent && chart.contains(*parent) && chart.at(*parent).parent &&
+         visited.insert(*parent).second;
+         parent = chart.at(*parent).parent) {
+      const std::string name = journalNameSegment(chart.at(*parent).name);
+      path = (name.empty() ? codeSegment(chart.at(*parent).code) : name) + ":" + path;
+    }
+    path = rootName(account.category) + ":" + path;
+    // Two accounts on one path (same names) keep apart by the second's code.
+    if (declared.contains(path))
+      path += " " + codeSegment(account.code);
+    declared[path] = {id, journalNameSegment(account.name)};
+  }
   std::map<int64_t, std::string> paths;
-  for (const Json& row : sql.getAllAsync(
-           "SELECT DISTINCT account.id AS id, account.code AS code, account.category AS category, "
-           "account.names AS names FROM journal_entries AS entry "
-           "JOIN journal_lines AS line ON line.journal_entry_id = entry.id "
-           "JOIN accounts AS account ON account.id = line.account_id" +
-               where.sql + " ORDER BY account.category, account.code",
-           where.params)) {
-    const std::string name =
-        journalNameSegment(displayName(Json::parse(row.at("names").get<std::string>())));
-    const std::string segment = codeSegment(row.at("code").get<std::string>());
-    std::string path = rootName(row.at("category").get<std::string>()) + ":";
-    path += name.empty() ? segment : name + ":" + segment;
+  for (const auto& [path, account] : declared) {
     out << "account " << path;
-    if (!name.empty())
-      out << "  ; " << name;
+    const std::string leaf = path.substr(path.rfind(':') + 1);
+    if (!account.second.empty() && account.second != leaf)
+      out << "  ; " << account.second;
     out << "\n";
-    paths[row.at("id").get<int64_t>()] = path;
+    paths[account.first] = path;
   }
   return paths;
+}
+
+// A commodity directive for every currency of the lines in range.
+void declareCommodities(SqlExecutor& sql, const Where& where, std::ostream& out) {
+  for (const Json& row : sql.getAllAsync(
+           "SELECT DISTINCT line.currency AS currency FROM journal_entries AS entry "
+           "JOIN journal_lines AS line ON line.journal_entry_id = entry.id" +
+               where.sql +
+               " UNION SELECT DISTINCT line.base_currency FROM journal_entries AS entry "
+               "JOIN journal_lines AS line ON line.journal_entry_id = entry.id" +
+               where.sql + " ORDER BY 1",
+           [&] {
+             SqlParams params = where.params;
+             params.insert(params.end(), where.params.begin(), where.params.end());
+             return params;
+           }())) {
+    const std::string currency = row.at("currency").get<std::string>();
+    const int decimals = decimalsOf(currency);
+    out << "commodity " << currency << " 1000" << (decimals > 0 ? "." : "")
+        << std::string(static_cast<std::size_t>(decimals), '0') << "\n";
+  }
 }
 
 }  // namespace
 
 std::size_t exportBooks(SqlExecutor& sql, const BooksExportRange& range, std::ostream& out) {
   const Where where = rangeFilter(range);
+  declareCommodities(sql, where, out);
   const std::map<int64_t, std::string> paths = declareAccounts(sql, where, out);
   std::size_t entries = 0;
   int64_t current = 0;

@@ -3,20 +3,17 @@
 // code ("locations.codeDuplicate", "resources.product-templates.errors.tooMany").
 #pragma once
 
-#include <stdexcept>
 #include <string>
+
+#include "app/platform/app_error.h"
 
 namespace kestrova::app {
 
-class CatalogError : public std::runtime_error {
+// code() is empty when the failure has only its text.
+class CatalogError : public AppError {
  public:
   explicit CatalogError(const std::string& message, std::string code = "")
-      : std::runtime_error(message), code_(std::move(code)) {}
-  // Empty when the failure has only its text.
-  const std::string& code() const { return code_; }
-
- private:
-  std::string code_;
+      : AppError(message, std::move(code)) {}
 };
 
 }  // namespace kestrova::app

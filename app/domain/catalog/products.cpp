@@ -12,6 +12,7 @@
 #include "app/domain/catalog/product_prices.h"
 #include "app/domain/catalog/search_folding.h"
 #include "app/domain/money/money.h"
+#include "app/domain/money/quantity.h"
 #include "app/platform/access/normalized_text.h"
 #include "base/ascii.h"
 
@@ -83,17 +84,23 @@ void addStock(TransactionContext& tx, const std::string& appCurrency, const Json
     product["canAddOpeningStock"] = false;
     return;
   }
-  const auto balance = tx.getFirstAsync(
-      "SELECT COALESCE(SUM(quantity), 0) AS balance, COALESCE(SUM(source_event != "
-      "'opening_balance'), 0) AS others FROM inventory_events WHERE product_id = ? AND "
-      "archived_at IS NULL AND source_event IN ('opening_balance', 'document', 'manual')",
-      {id});
-  product["balance"] = balance->at("balance");
-  product["canAddOpeningStock"] = rows::integer(*balance, "others") == 0;
+  // Quantities are added up exactly, by groups of equal stored numbers (see quantity.h).
+  Quantity balance;
+  int64_t others = 0;
+  for (const Json& group : tx.getAllAsync(
+           "SELECT quantity, count(*) AS count, SUM(source_event != 'opening_balance') AS others "
+           "FROM inventory_events WHERE product_id = ? AND archived_at IS NULL AND source_event "
+           "IN ('opening_balance', 'document', 'manual') GROUP BY quantity",
+           {id})) {
+    balance += groupedQuantity(group);
+    others += rows::integer(group, "others");
+  }
+  product["balance"] = balance.toNumber();
+  product["canAddOpeningStock"] = others == 0;
   const auto value = tx.getFirstAsync(
       "SELECT COALESCE(SUM(COALESCE(remaining_base_cost_minor, CAST(round(remaining_qty * "
       "base_unit_cost_minor) AS INTEGER)) + remaining_landed_cost_minor), 0) AS value, "
-      "COALESCE(SUM(remaining_qty), 0) AS quantity, COALESCE(SUM(remaining_qty > 0 AND "
+      "COALESCE(SUM(remaining_qty > 0 AND "
       "(base_cost_status = 'unknown' OR (remaining_base_cost_minor IS NULL AND "
       "base_unit_cost_minor IS NULL) OR COALESCE(base_currency, ?) != ?)), 0) AS unknown, "
       "(SELECT COUNT(*) FROM inventory_unresolved_issues WHERE product_id = ?) AS unresolved "
@@ -106,10 +113,14 @@ void addStock(TransactionContext& tx, const std::string& appCurrency, const Json
   }
   const int64_t units = rows::integer(*value, "value");
   product["inventoryValue"] = priceText(units, appCurrency);
-  const double quantity = value->at("quantity").get<double>();
-  if (quantity > 0) {
-    const Ratio average =
-        divideRatios(Ratio{units, 1}, decimalRatio(value->at("quantity").get<double>()));
+  Quantity quantity;
+  for (const Json& group : tx.getAllAsync(
+           "SELECT remaining_qty AS quantity, count(*) AS count FROM inventory_receipt_layers "
+           "WHERE product_id = ? AND remaining_qty != 0 GROUP BY remaining_qty",
+           {id}))
+    quantity += groupedQuantity(group);
+  if (quantity.sign() > 0) {
+    const Ratio average = divideRatios(Ratio{units, 1}, quantity.ratio());
     product["averageUnitCost"] =
         priceText(quantizeRatio(average, 4, Rounding::HalfAwayFromZero), appCurrency);
   } else {

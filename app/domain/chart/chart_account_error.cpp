@@ -29,7 +29,10 @@ constexpr std::array<ErrorText, 10> kErrors{{
 }  // namespace
 
 ChartAccountError::ChartAccountError(ChartAccountErrorCode code)
-    : std::runtime_error("Chart account: " + std::string(kErrors[static_cast<size_t>(code)].code)),
+    : AppError("Chart account: " + std::string(kErrors[static_cast<size_t>(code)].code),
+               "home.modules.accounting.chartOfAccounts.errors." +
+                   std::string(kErrors[static_cast<size_t>(code)].code),
+               std::string(kErrors[static_cast<size_t>(code)].text)),
       code_(code) {}
 
 std::string_view ChartAccountError::codeName() const {
@@ -37,7 +40,7 @@ std::string_view ChartAccountError::codeName() const {
 }
 
 std::string ChartAccountError::messageKey() const {
-  return "home.modules.accounting.chartOfAccounts.errors." + std::string(codeName());
+  return AppError::code();
 }
 
 std::string_view ChartAccountError::userText() const {

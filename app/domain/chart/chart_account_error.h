@@ -1,10 +1,12 @@
 // Failures of user actions on chart accounts: "Chart account: <code>", with the text shown to the
-// user under the message key home.modules.accounting.chartOfAccounts.errors.<code>.
+// user (AppError's user message) under the message key (AppError's code)
+// home.modules.accounting.chartOfAccounts.errors.<code>.
 #pragma once
 
-#include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "app/platform/app_error.h"
 
 namespace kestrova::app {
 
@@ -21,7 +23,8 @@ enum class ChartAccountErrorCode {
   Protected,
 };
 
-class ChartAccountError : public std::runtime_error {
+// code() here is the error's own code.
+class ChartAccountError : public AppError {
  public:
   explicit ChartAccountError(ChartAccountErrorCode code);
   ChartAccountErrorCode code() const { return code_; }

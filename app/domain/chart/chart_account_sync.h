@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/platform/app_error.h"
 #include "app/platform/database/transaction_coordinator.h"
 #include "base/json.h"
 
@@ -24,16 +25,15 @@ inline constexpr std::string_view kChartAccountEntityType = "accounts";
 inline constexpr std::string_view kChartAccountConflictPolicy =
     "preserve existing account and journal identities; conflicting identities require review";
 
-class ChartSyncRejectedError : public std::runtime_error {
+class ChartSyncRejectedError : public AppError {
  public:
-  using std::runtime_error::runtime_error;
+  using AppError::AppError;
 };
 
-class ChartSyncMissingDependencyError : public std::runtime_error {
+class ChartSyncMissingDependencyError : public AppError {
  public:
   explicit ChartSyncMissingDependencyError(std::string dependency)
-      : std::runtime_error("Missing dependency: " + dependency),
-        dependency_(std::move(dependency)) {}
+      : AppError("Missing dependency: " + dependency), dependency_(std::move(dependency)) {}
   const std::string& dependency() const { return dependency_; }
 
  private:

@@ -215,9 +215,9 @@ ChartAccount createChartAccountInTransaction(TransactionContext& sql, const NewC
     const std::string syncId = createSyncId("account", *services.clock);
     const RunResult inserted = tx.runAsync(
         "INSERT INTO accounts (sync_id, code, category, names, parent_account_id, account_number, "
-        "is_group, normal_balance, is_contra) VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?)",
+        "is_group, normal_balance, is_contra) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
         SqlParams{syncId, "custom:" + syncId, parent->category, names.dump(), parent->id,
-                  number ? Json(*number) : Json(),
+                  number ? Json(*number) : Json(), input.isGroup ? 1 : 0,
                   std::string(accountNormalBalance(parent->category, parent->isContra)),
                   parent->isContra ? 1 : 0});
     created = *readAccount(tx, inserted.lastInsertRowId);

@@ -44,6 +44,7 @@ struct NewChartAccount {
   std::optional<int64_t> parentId;
   Json names = Json::object();
   std::string accountNumber;
+  bool isGroup = false;  // a group holds accounts instead of postings
 };
 ChartAccount createChartAccountInTransaction(TransactionContext& sql, const NewChartAccount& input,
                                              const DomainServices& services);

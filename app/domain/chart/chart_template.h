@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/platform/app_error.h"
+
 namespace kestrova::app {
 
 // ACCOUNT_CATEGORIES, in order.
@@ -74,9 +76,9 @@ struct ChartTemplate {
   const ChartNode* findNode(std::string_view nodeKey) const;
 };
 
-class ChartTemplateError : public std::runtime_error {
+class ChartTemplateError : public AppError {
  public:
-  using std::runtime_error::runtime_error;
+  using AppError::AppError;
 };
 
 inline constexpr std::string_view kGeneralTradingKey = "general-trading";

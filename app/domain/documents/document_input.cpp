@@ -43,13 +43,17 @@ std::optional<std::string> optionalDecimal(const Json& object, const std::string
   invalid(name, "must be a decimal number");
 }
 
-bool optionalFlag(const Json& object, const std::string& name) {
+std::optional<bool> presentFlag(const Json& object, const std::string& name) {
   const Json* value = presentMember(object, name);
   if (value == nullptr)
-    return false;
+    return std::nullopt;
   if (!value->is_boolean())
     invalid(name, "must be true or false");
   return value->get<bool>();
+}
+
+bool optionalFlag(const Json& object, const std::string& name) {
+  return presentFlag(object, name).value_or(false);
 }
 
 DocumentItemInput readItem(const Json& item) {
@@ -97,6 +101,7 @@ DocumentInput readDocumentInput(const Json& input) {
   document.notes = optionalText(input, "notes");
   document.locationId = optionalId(input, "locationId");
   document.destinationId = optionalId(input, "destinationId");
+  document.priceListId = optionalId(input, "priceListId");
   document.discountAmount = optionalDecimal(input, "discountAmount").value_or("0");
   document.taxAmount = optionalDecimal(input, "taxAmount").value_or("0");
   document.classified = optionalFlag(input, "classified");
@@ -106,7 +111,7 @@ DocumentInput readDocumentInput(const Json& input) {
   document.sourceBillId = optionalId(input, "sourceBillId");
   document.amendedFromId = optionalId(input, "amendedFromId");
   document.earnedUnbilled = optionalFlag(input, "earnedUnbilled");
-  document.allowSaleShortage = optionalFlag(input, "allowSaleShortage");
+  document.allowSaleShortage = presentFlag(input, "allowSaleShortage");
   if (const Json* tenders = presentMember(input, "cashTenders")) {
     if (!tenders->is_array() || tenders->size() > kMaxCashTenders)
       invalid("cashTenders", "must be a list of at most 32 rows");

@@ -2,7 +2,8 @@
 // record before every write. Members (camelCase; every one optional unless marked):
 //   number, documentNumber, partyId, currency (required), baseCurrency, exchangeRate,
 //   paymentType ("cash" | "credit", default credit), issuedAt (required, YYYY-MM-DD[...]),
-//   dueDate, notes, locationId, destinationId, discountAmount, taxAmount (decimal text or
+//   dueDate, notes, locationId, destinationId, priceListId (the list that prices product lines
+//   given without a price), discountAmount, taxAmount (decimal text or
 //   number), classified, taxTreatment, creditNotePurpose, sourceInvoiceId, sourceBillId,
 //   amendedFromId, earnedUnbilled, allowSaleShortage, cashTenders (array, at most 32),
 //   cashAcceptance (object: the difference and snapshot a review of the tenders showed),
@@ -49,6 +50,7 @@ struct DocumentInput {
   std::optional<std::string> notes;
   std::optional<int64_t> locationId;
   std::optional<int64_t> destinationId;
+  std::optional<int64_t> priceListId;
   std::string discountAmount = "0";
   std::string taxAmount = "0";
   bool classified = false;
@@ -58,7 +60,9 @@ struct DocumentInput {
   std::optional<int64_t> sourceBillId;
   std::optional<int64_t> amendedFromId;
   bool earnedUnbilled = false;
-  bool allowSaleShortage = false;
+  // Invoices: true lets the sale go short of stock, false refuses a short sale, none follows the
+  // business setting (allow_sale_shortage).
+  std::optional<bool> allowSaleShortage;
   Json cashTenders = Json::array();
   Json cashAcceptance = nullptr;
   std::vector<DocumentItemInput> items;

@@ -25,7 +25,7 @@ struct ReferenceMember {
 };
 constexpr ReferenceMember kHeaderReferences[] = {
     {"partyId", "parties"},          {"locationId", "locations"}, {"destinationId", "destinations"},
-    {"sourceInvoiceId", "invoices"}, {"sourceBillId", "bills"},
+    {"sourceInvoiceId", "invoices"}, {"sourceBillId", "bills"},   {"priceListId", "price_lists"},
 };
 constexpr ReferenceMember kItemReferences[] = {{"productId", "products"},
                                                {"sellingUnitId", "units"}};
@@ -245,8 +245,8 @@ void assertFactLine(SqlExecutor& sql, const Json& fact, const PostingLine& expec
 
 const std::vector<std::string_view>& referencableTables() {
   static const std::vector<std::string_view> kTables = {
-      "parties",  "products", "units",        "locations",   "destinations",  "money_accounts",
-      "invoices", "bills",    "credit_notes", "debit_notes", "delivery_notes"};
+      "parties",  "products", "units",        "locations",   "destinations",   "money_accounts",
+      "invoices", "bills",    "credit_notes", "debit_notes", "delivery_notes", "price_lists"};
   return kTables;
 }
 

@@ -46,7 +46,9 @@ struct DocumentStockRequest {
   int64_t discountMinor = 0;  // header discount, document currency (for valuation shares)
   std::string issuedAt;       // the document's date-time
   std::string businessDate;   // its first ten characters
-  bool allowSaleShortage = false;
+  // Invoices: true lets the sale go short, false refuses a short sale, none follows the business
+  // setting. Other kinds never go short.
+  std::optional<bool> allowSaleShortage;
   std::vector<DocumentStockLine> lines;
 };
 

@@ -11,6 +11,7 @@
 #include "app/domain/documents/document_cutoff.h"
 #include "app/domain/documents/document_errors.h"
 #include "app/domain/documents/document_input.h"
+#include "app/domain/documents/document_line_prices.h"
 #include "app/domain/documents/document_posting.h"
 #include "app/domain/documents/document_returns.h"
 #include "app/domain/documents/document_totals.h"
@@ -212,6 +213,31 @@ void prepareItem(SqlExecutor& sql, const DocumentDescriptor& d, PreparedItem& it
   item.totalEntered = in.lineTotal.has_value();
 }
 
+// A product line entered without a price (or a typed total) takes the product's selling price
+// instead of selling at 0.00; a line returning an original line keeps that line's price rules. A
+// submission refuses a product with no price to take; a draft keeps the line at 0.00 meanwhile.
+bool lineNeedsPrice(const DocumentItemInput& in) {
+  return in.productId && !in.unitPrice && !in.lineTotal && !in.sourceInvoiceItemId &&
+         !in.sourceBillLineOrdinal;
+}
+
+void priceUnpricedLine(TransactionContext& tx, const LinePriceContext& pricing,
+                       std::optional<int64_t> priceList, PreparedItem& item, bool submitting) {
+  const DocumentItemInput& in = item.input;
+  if (!lineNeedsPrice(in))
+    return;
+  if (const std::optional<int64_t> price =
+          resolvedLinePrice(tx, pricing, priceList, *in.productId)) {
+    item.unitPrice = *price;
+    return;
+  }
+  if (!submitting)
+    return;
+  throw DocumentError(documentDescriptor(pricing.kind).side == DocumentSide::Sales
+                          ? "documents.salePriceMissing"
+                          : "documents.purchasePriceRequired");
+}
+
 // keptNumber: the stored number of the document being rewritten, kept when the input names none.
 PreparedDocument prepareDocument(TransactionContext& tx, const DocumentDescriptor& d,
                                  const Json& json, bool submitting,
@@ -237,11 +263,21 @@ PreparedDocument prepareDocument(TransactionContext& tx, const DocumentDescripto
   if (doc.number.empty())
     doc.number = nextDocumentNumber(tx, d.kind);
 
+  const LinePriceContext pricing{
+      d.kind,   in.priceListId,           in.partyId, currency, doc.baseCurrency,
+      doc.rate, in.issuedAt.substr(0, 10)};
+  // The list is looked up only when a line takes its price from it (a named list is always
+  // checked).
+  const bool pricesLines =
+      in.priceListId || std::any_of(in.items.begin(), in.items.end(), lineNeedsPrice);
+  const std::optional<int64_t> priceList =
+      pricesLines ? documentPriceList(tx, pricing) : std::nullopt;
   TotalsInput totals{currency, doc.baseCurrency, doc.rate, {}, 0, 0};
   for (const DocumentItemInput& itemInput : in.items) {
     PreparedItem item;
     item.input = itemInput;
     prepareItem(tx, d, item, currency);
+    priceUnpricedLine(tx, pricing, priceList, item, submitting);
     TotalsLine line{
         itemInput.quantity, item.unitPrice, std::nullopt,
         itemInput.sourceInvoiceItemId.has_value() || itemInput.sourceBillLineOrdinal.has_value()};
@@ -271,6 +307,10 @@ PreparedDocument prepareDocument(TransactionContext& tx, const DocumentDescripto
                                     !item.productName.empty(), item.input.economicPurpose,
                                     item.lineTotal});
   doc.plan = planDocumentClassification(classification, submitting);
+  // A discount beyond the lines would post more revenue and discount than was sold (the total
+  // itself stops at 0). The classified plan refuses it as a control-total mismatch.
+  if (!doc.plan && doc.totals.discount > doc.totals.subtotal)
+    throw DocumentError("documents.discountExceedsSubtotal");
   if (doc.plan)
     for (std::size_t i = 0; i < doc.items.size(); ++i)
       doc.items[i].classified = doc.plan->lines[i];
@@ -360,7 +400,7 @@ std::pair<std::vector<std::string>, SqlParams> headerColumns(const DocumentDescr
   switch (d.kind) {
     case DocumentKind::Invoice:
       columns.push_back("allow_sale_shortage");
-      values.push_back(in.allowSaleShortage ? 1 : 0);
+      values.push_back(in.allowSaleShortage.value_or(false) ? 1 : 0);
       break;
     case DocumentKind::CreditNote:
       columns.insert(columns.end(), {"credit_note_purpose", "source_invoice_id"});
@@ -534,7 +574,7 @@ bool convertedFromDelivery(SqlExecutor& sql, const DocumentDescriptor& d, int64_
 }
 
 void postStock(TransactionContext& tx, const DocumentDescriptor& d, int64_t id, const Json& row,
-               const DocumentCollaborators& collaborators) {
+               const DocumentInput& input, const DocumentCollaborators& collaborators) {
   if (collaborators.stock == nullptr || !movesStock(d, row) || convertedFromDelivery(tx, d, id))
     return;
   DocumentStockRequest request;
@@ -549,8 +589,10 @@ void postStock(TransactionContext& tx, const DocumentDescriptor& d, int64_t id, 
   request.discountMinor = integerMember(row, "discount_amount_minor");
   request.issuedAt = textMember(row, "issued_at");
   request.businessDate = request.issuedAt.substr(0, 10);
-  request.allowSaleShortage =
-      d.kind == DocumentKind::Invoice && integerMember(row, "allow_sale_shortage") != 0;
+  // The invoice's own choice (false refuses a short sale even where the business allows them),
+  // else the business setting.
+  if (d.kind == DocumentKind::Invoice)
+    request.allowSaleShortage = input.allowSaleShortage;
   request.lines = stockLines(tx, d, id);
   if (!request.lines.empty())
     collaborators.stock->postMovements(tx, request);
@@ -646,7 +688,7 @@ int64_t writeDocument(TransactionContext& tx, const DocumentDescriptor& d,
   if (!submitting)
     return documentId;
   const Json row = requireRow(tx, d, documentId);
-  postStock(tx, d, documentId, row, collaborators);
+  postStock(tx, d, documentId, row, doc.input, collaborators);
   settleCash(tx, d, documentId, row, doc.input, collaborators);
   postDocumentJournal(tx, d.kind, documentId);
   return documentId;
@@ -737,8 +779,16 @@ bool hasBlockingLinks(SqlExecutor& sql, const DocumentDescriptor& d, int64_t id,
                  "AND archived_at IS NULL AND docstatus != 2") ||
              (credit && hasActiveAllocations(sql, d, id));
     case DocumentKind::CreditNote:
+      // Also a note applied to invoices: remove those applications first.
+      return exists(
+                 "SELECT 1 AS found FROM payment_allocations WHERE credit_note_id = ? "
+                 "AND archived_at IS NULL") ||
+             (credit && hasActiveAllocations(sql, d, id));
     case DocumentKind::DebitNote:
-      return credit && hasActiveAllocations(sql, d, id);
+      return exists(
+                 "SELECT 1 AS found FROM payment_allocations WHERE debit_note_id = ? "
+                 "AND archived_at IS NULL") ||
+             (credit && hasActiveAllocations(sql, d, id));
     case DocumentKind::DeliveryNote:
       // An earned delivery is linked from the invoice that bills it.
       return exists(

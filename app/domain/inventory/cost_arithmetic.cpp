@@ -14,6 +14,12 @@ namespace {
   throw InventoryAccountingError("invalid_carrying_cost", "Invalid inventory carrying cost");
 }
 
+Quantity quantityOf(double value) {
+  if (!std::isfinite(value))
+    invalidCarryingCost();
+  return Quantity::fromNumber(value);
+}
+
 int64_t roundedShare(int64_t amount, const Ratio& part, const Ratio& whole) {
   const Ratio share = divideRatios(multiplyRatios(Ratio{mpz_class(amount), 1}, part), whole);
   return roundRatio(share, Rounding::HalfAwayFromZero).get_si();
@@ -22,29 +28,41 @@ int64_t roundedShare(int64_t amount, const Ratio& part, const Ratio& whole) {
 }  // namespace
 
 double subtractQuantity(double a, double b) {
-  const double difference = a - b;
   const double scale = std::max(std::fabs(a), std::fabs(b));
-  if (std::fabs(difference) <= 8 * std::numeric_limits<double>::epsilon() * scale)
+  if (std::fabs(a - b) <= 8 * std::numeric_limits<double>::epsilon() * scale)
     return 0;
-  return difference;
+  return (quantityOf(a) - quantityOf(b)).toNumber();
+}
+
+int64_t takeInventoryCost(int64_t cost, const Quantity& taken, const Quantity& remaining) {
+  if (cost < 0 || taken.sign() < 0 || remaining.sign() <= 0 || taken > remaining)
+    invalidCarryingCost();
+  if (taken == remaining)
+    return cost;
+  if (taken.isZero() || cost == 0)
+    return 0;
+  return roundedShare(cost, taken.ratio(), remaining.ratio());
 }
 
 int64_t takeInventoryCost(int64_t cost, double taken, double remaining) {
-  if (cost < 0 || !std::isfinite(taken) || !std::isfinite(remaining) || taken < 0 ||
-      remaining <= 0 || subtractQuantity(remaining, taken) < 0)
+  return takeInventoryCost(cost, quantityOf(taken), quantityOf(remaining));
+}
+
+int64_t allocateInventoryAmount(int64_t total, const Quantity& previousCumulative,
+                                const Quantity& cumulative, const Quantity& sum) {
+  if (sum.sign() <= 0)
     invalidCarryingCost();
-  if (subtractQuantity(remaining, taken) == 0)
-    return cost;
-  return roundedShare(cost, decimalRatio(taken), decimalRatio(remaining));
+  const Ratio whole = sum.ratio();
+  return roundedShare(total, cumulative.ratio(), whole) -
+         roundedShare(total, previousCumulative.ratio(), whole);
 }
 
 int64_t allocateInventoryAmount(int64_t total, double previousCumulative, double cumulative,
                                 double sum) {
   if (!(sum > 0))
     invalidCarryingCost();
-  const Ratio whole = decimalRatio(sum);
-  return roundedShare(total, decimalRatio(cumulative), whole) -
-         roundedShare(total, decimalRatio(previousCumulative), whole);
+  return allocateInventoryAmount(total, quantityOf(previousCumulative), quantityOf(cumulative),
+                                 quantityOf(sum));
 }
 
 }  // namespace kestrova::app

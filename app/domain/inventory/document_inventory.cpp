@@ -9,6 +9,7 @@
 #include "app/domain/inventory/stock_movements.h"
 #include "app/domain/inventory/stock_order.h"
 #include "app/domain/inventory/stock_valuation.h"
+#include "app/domain/money/quantity.h"
 #include "app/domain/money/ratio.h"
 #include "app/platform/database/sql_rows.h"
 
@@ -16,7 +17,7 @@ namespace kestrova::app {
 namespace {
 
 struct ProductMovement {
-  double quantity = 0;
+  Quantity quantity;  // the exact sum of the product's lines
   int64_t firstItemId = 0;
   int64_t position = 0;  // 1-based position of the product's first line
   int64_t nativeCost = 0;
@@ -78,7 +79,7 @@ bool allowsShortSale(TransactionContext& tx, const DocumentStockRequest& r) {
   if (r.sourceKind != "invoice")
     return false;
   if (r.allowSaleShortage)
-    return true;
+    return *r.allowSaleShortage;
   const auto row = tx.getFirstAsync("SELECT allow_sale_shortage FROM app_settings WHERE id = 1");
   return row && integerMember(*row, "allow_sale_shortage") != 0;
 }
@@ -138,7 +139,7 @@ std::map<int64_t, ProductMovement> productMovements(TransactionContext& tx,
     if (parts.empty()) {
       if (!documentMovesStock(tx, r, line.productId))
         continue;
-      parts.push_back({line.productId, std::stod(line.quantity)});
+      parts.push_back({line.productId, Quantity::parse(line.quantity).toNumber()});
     }
     for (const ComponentQuantity& part : parts) {
       ProductMovement& movement = movements[part.productId];
@@ -147,7 +148,7 @@ std::map<int64_t, ProductMovement> productMovements(TransactionContext& tx,
         movement.firstItemId = line.itemId;
         movement.priced = true;
       }
-      movement.quantity += part.quantity;
+      movement.quantity += Quantity::fromNumber(part.quantity);
       const auto discount = discounts.find(line.itemId);
       movement.nativeCost +=
           line.lineTotalMinor - (discount == discounts.end() ? 0 : discount->second);
@@ -200,7 +201,8 @@ void InventoryDocumentStock::postMovements(TransactionContext& tx,
         archiveSourceMovements(scoped, request.sourceKind, request.documentId, now);
     revaluation.withdrewMovements = !revaluation.productIds.empty();
     if (receiptBill(scoped, request)) {
-      rebuildProductValuation(scoped, revaluation.productIds, ValuationMode::PreventIncrease);
+      rebuildProductValuation(scoped, revaluation.productIds, ValuationMode::PreventIncrease,
+                              services_.stockAlerts);
       return;
     }
     const KindRules rules = rulesOf(request.sourceKind);
@@ -208,17 +210,17 @@ void InventoryDocumentStock::postMovements(TransactionContext& tx,
     const std::optional<int64_t> returnSourceId = returnSource(scoped, request);
     const std::optional<std::string> instant = stockOrderInstant(scoped, request);
     const bool shortSale = allowsShortSale(scoped, request);
-    if (shortSale && !request.allowSaleShortage)
+    if (shortSale && !request.allowSaleShortage.value_or(false))
       scoped.runAsync("UPDATE invoices SET allow_sale_shortage = 1 WHERE id = ?",
                       {request.documentId});
     for (const auto& [productId, movement] : productMovements(scoped, request)) {
-      if (movement.quantity <= 0)
+      if (movement.quantity.sign() <= 0)
         continue;
       NewMovement m;
       m.syncId = createSyncId("iev", *services_.clock);
       m.productId = productId;
       m.locationId = locationId;
-      m.quantity = rules.sign * movement.quantity;
+      m.quantity = (rules.sign > 0 ? movement.quantity : -movement.quantity).toNumber();
       m.eventKind = rules.eventKind;
       m.sourceKind = request.sourceKind;
       m.sourceId = request.documentId;
@@ -235,6 +237,7 @@ void InventoryDocumentStock::postMovements(TransactionContext& tx,
     }
     revaluation.mode =
         shortSale ? ValuationMode::AllowSaleShortage : ValuationMode::PreventIncrease;
+    revaluation.alerts = services_.stockAlerts;
     revalueProducts(scoped, revaluation);
   });
 }
@@ -245,7 +248,8 @@ void InventoryDocumentStock::removeMovements(TransactionContext& tx, std::string
     refuseAllocatedBill(scoped, sourceKind, documentId);
     const std::set<int64_t> products =
         archiveSourceMovements(scoped, std::string(sourceKind), documentId, nowIso(services_));
-    rebuildProductValuation(scoped, products, ValuationMode::PreventIncrease);
+    rebuildProductValuation(scoped, products, ValuationMode::PreventIncrease,
+                            services_.stockAlerts);
   });
 }
 

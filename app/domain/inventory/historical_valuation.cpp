@@ -28,7 +28,7 @@ ReplayState replayUntil(TransactionContext& tx, const std::string& date,
 }
 
 struct PlaceTotals {
-  double quantity = 0;
+  Quantity quantity;
   std::string currency;
   int64_t amount = 0;
   int64_t allowance = 0;
@@ -39,7 +39,7 @@ std::map<std::pair<int64_t, int64_t>, PlaceTotals> totalsOf(const ReplayState& s
                                                             const std::set<int64_t>& wanted) {
   std::map<std::pair<int64_t, int64_t>, PlaceTotals> totals;
   for (const ReplayLayer& layer : state.layers) {
-    if (layer.remainingQty <= 0 || wanted.count(layer.productId) == 0)
+    if (layer.remainingQty.sign() <= 0 || wanted.count(layer.productId) == 0)
       continue;
     PlaceTotals& place = totals[{layer.productId, layer.locationId}];
     place.quantity += layer.remainingQty;
@@ -53,7 +53,7 @@ std::map<std::pair<int64_t, int64_t>, PlaceTotals> totalsOf(const ReplayState& s
     place.amount += *layer.remainingBaseCost + layer.remainingLandedCost;
   }
   for (const ReplayShortage& shortage : state.shortages) {
-    if (shortage.quantity <= 0 || wanted.count(shortage.productId) == 0)
+    if (shortage.quantity.sign() <= 0 || wanted.count(shortage.productId) == 0)
       continue;
     PlaceTotals& place = totals[{shortage.productId, shortage.locationId}];
     place.quantity -= shortage.quantity;
@@ -147,7 +147,7 @@ std::vector<HistoricalProductCost> readHistoricalProductCosts(TransactionContext
       HistoricalProductCost cost;
       cost.productId = place.first;
       cost.locationId = place.second;
-      cost.quantity = totals.quantity;
+      cost.quantity = totals.quantity.toNumber();
       cost.currency = totals.currency;
       if (totals.complete)
         cost.amountMinor = totals.amount;

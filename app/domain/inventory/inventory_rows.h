@@ -1,6 +1,6 @@
 // Small helpers the inventory sources share: the refusal they throw, a list of ids for an
-// IN (...) clause, nullable statement parameters and the business currency as stored. Pure
-// functions, except businessCurrency, which reads through the caller's transaction.
+// IN (...) clause, nullable statement parameters, stored quantities and the business currency as
+// stored. Pure functions, except businessCurrency, which reads through the caller's transaction.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/domain/inventory/inventory_errors.h"
+#include "app/domain/money/quantity.h"
 #include "app/platform/database/sql_rows.h"
 #include "app/platform/database/sql_types.h"
 #include "base/json.h"
@@ -34,6 +35,21 @@ inline Json nullable(const std::optional<int64_t>& value) {
 
 inline Json nullable(const std::optional<std::string>& value) {
   return value ? Json(*value) : Json();
+}
+
+// A stored quantity column (a number) as the decimal it stands for.
+inline Quantity quantityMember(const Json& row, const char* name) {
+  return Quantity::fromNumber(row.at(name).get<double>());
+}
+
+// The exact sum of stored quantities: statement groups them as groupedQuantity (quantity.h)
+// wants, "SELECT <column> AS quantity, count(*) AS count ... GROUP BY <column>".
+inline Quantity sumQuantities(SqlExecutor& sql, const std::string& statement,
+                              const SqlParams& params = {}) {
+  Quantity total;
+  for (const Json& group : sql.getAllAsync(statement, params))
+    total += groupedQuantity(group);
+  return total;
 }
 
 // The business currency as stored in the settings row; "USD" before the row exists.

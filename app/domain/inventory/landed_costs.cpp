@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "app/domain/documents/document_accounts.h"
 #include "app/domain/inventory/cost_arithmetic.h"
@@ -74,8 +75,8 @@ struct LandedPlan {
   int64_t locationId = 0;
   std::string productSyncId;
   std::string locationSyncId;
-  double receivedQty = 0;
-  double onHandQty = 0;
+  Quantity receivedQty;
+  Quantity onHandQty;
   int64_t receiptCost = 0;
   int64_t amount = 0;
   int64_t onHandShare = 0;
@@ -120,23 +121,35 @@ void readReceiptEvidence(TransactionContext& tx, LandedPlan& plan) {
   plan.locationId = integerMember(*layer, "location_id");
   plan.productSyncId = textMember(*layer, "product_sync_id");
   plan.locationSyncId = textMember(*layer, "location_sync_id");
-  plan.receivedQty = layer->at("received_qty").get<double>();
+  plan.receivedQty = Quantity::fromNumber(layer->at("received_qty").get<double>());
   plan.receiptCost = integerMember(*layer, "base_total_cost_minor");
-  double issued = 0;
+  // Per source, in the order the layer served them; summed here, exactly.
+  std::vector<std::pair<std::string, int64_t>> sources;
+  std::map<std::pair<std::string, int64_t>, Quantity> bySource;
+  Quantity issued;
   for (const Json& row : tx.getAllAsync(
-           "SELECT source_kind, coalesce(source_id, 0) AS source_id, sum(quantity) AS quantity "
+           "SELECT source_kind, coalesce(source_id, 0) AS source_id, quantity "
            "FROM inventory_issue_allocations WHERE layer_id = ? AND substr(effective_at, 1, 10) "
-           "<= ? GROUP BY source_kind, source_id ORDER BY min(id)",
+           "<= ? ORDER BY id",
            {integerMember(*layer, "id"), plan.charge.date})) {
-    issued += row.at("quantity").get<double>();
-    plan.issues.push_back({{"sourceKind", textMember(row, "source_kind")},
-                           {"sourceId", integerMember(row, "source_id")},
-                           {"quantity", row.at("quantity")}});
+    const std::pair<std::string, int64_t> source{textMember(row, "source_kind"),
+                                                 integerMember(row, "source_id")};
+    const Quantity quantity = Quantity::fromNumber(row.at("quantity").get<double>());
+    const auto [at, inserted] = bySource.emplace(source, quantity);
+    if (inserted)
+      sources.push_back(source);
+    else
+      at->second += quantity;
+    issued += quantity;
   }
-  const double onHand = plan.receivedQty - issued;
-  if (onHand < -kStockTolerance)
+  for (const auto& source : sources)
+    plan.issues.push_back({{"sourceKind", source.first},
+                           {"sourceId", source.second},
+                           {"quantity", bySource.at(source).toNumber()}});
+  const Quantity onHand = plan.receivedQty - issued;
+  if (onHand.toNumber() < -kStockTolerance)
     refuse(kEvidence, "Landed cost receipt quantity does not reconcile");
-  plan.onHandQty = onHand <= 0 ? 0 : subtractQuantity(plan.receivedQty, issued);
+  plan.onHandQty = onHand.sign() <= 0 ? Quantity() : onHand;
 }
 
 bool writeDownInForce(TransactionContext& tx, const LandedPlan& plan) {
@@ -174,8 +187,9 @@ LandedPlan planLandedCost(TransactionContext& tx, const LandedCostRequest& reque
   if (writeDownInForce(tx, plan))
     refuse("landed_cost_correction",
            "Inventory adjustment requires reconciliation before applying landed cost");
-  plan.onHandShare =
-      plan.onHandQty > 0 ? takeInventoryCost(plan.amount, plan.onHandQty, plan.receivedQty) : 0;
+  plan.onHandShare = plan.onHandQty.sign() > 0
+                         ? takeInventoryCost(plan.amount, plan.onHandQty, plan.receivedQty)
+                         : 0;
   plan.policySyncId = readInventoryPolicyOn(tx, plan.charge.date).syncId;
   return plan;
 }
@@ -187,8 +201,8 @@ Json planJson(const LandedPlan& plan) {
           {"basis",
            {{"productId", plan.productId},
             {"locationId", plan.locationId},
-            {"receivedQty", plan.receivedQty},
-            {"onHandQty", plan.onHandQty},
+            {"receivedQty", plan.receivedQty.toNumber()},
+            {"onHandQty", plan.onHandQty.toNumber()},
             {"receiptCostMinor", plan.receiptCost},
             {"effectiveOn", plan.charge.date},
             {"policySyncId", plan.policySyncId},
@@ -263,10 +277,11 @@ Json allocateInventoryLandedCost(TransactionContext& tx, const DomainServices& s
                 {syncId, request.chargeBillSyncId, request.chargeLineNumber,
                  request.receiptBillSyncId, request.receiptLineNumber, plan.receipt.itemId,
                  plan.productSyncId, plan.locationSyncId, plan.policySyncId, plan.charge.date,
-                 plan.receivedQty, plan.onHandQty, plan.amount, plan.receiptCost, plan.onHandShare,
-                 plan.issues.dump(), plan.currency})
+                 plan.receivedQty.toNumber(), plan.onHandQty.toNumber(), plan.amount,
+                 plan.receiptCost, plan.onHandShare, plan.issues.dump(), plan.currency})
             .lastInsertRowId;
-    rebuildProductValuation(scoped, {plan.productId}, ValuationMode::PreventIncrease);
+    rebuildProductValuation(scoped, {plan.productId}, ValuationMode::PreventIncrease,
+                            services.stockAlerts);
     if (services.audit != nullptr)
       services.audit->record(scoped,
                              {"inventory-landed-costs",
@@ -321,8 +336,8 @@ std::vector<StockFact> readLandedCharges(TransactionContext& tx,
     LandedCharge charge;
     charge.id = fact.sourceId;
     charge.receiptBillId = integerMember(row, "receipt_bill_id");
-    charge.receivedQty = row.at("received_qty").get<double>();
-    charge.onHandQty = row.at("on_hand_qty").get<double>();
+    charge.receivedQty = Quantity::fromNumber(row.at("received_qty").get<double>());
+    charge.onHandQty = Quantity::fromNumber(row.at("on_hand_qty").get<double>());
     charge.receiptCost = integerMember(row, "receipt_cost_minor");
     charge.amount = integerMember(row, "amount_minor");
     charge.onHandShare = integerMember(row, "on_hand_minor");

@@ -258,6 +258,7 @@ Json submitPurchaseReceipt(TransactionContext& tx, const DomainServices& service
       revaluation.newEventIds.insert(insertMovement(scoped, m).id);
       revaluation.productIds.insert(m.productId);
     }
+    revaluation.alerts = services.stockAlerts;
     revalueProducts(scoped, revaluation);
     postReceiptJournal(scoped, requireReceipt(scoped, id), services);
     if (services.audit != nullptr)

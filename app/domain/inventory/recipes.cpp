@@ -5,9 +5,11 @@
 
 #include "app/domain/inventory/cost_arithmetic.h"
 #include "app/domain/inventory/inventory_errors.h"
+#include "app/domain/inventory/inventory_rows.h"
 #include "app/domain/inventory/stock_movements.h"
 #include "app/domain/inventory/stock_order.h"
 #include "app/domain/inventory/stock_valuation.h"
+#include "app/domain/money/quantity.h"
 #include "app/domain/money/ratio.h"
 #include "app/platform/database/sql_rows.h"
 #include "base/canonical_json.h"
@@ -338,6 +340,7 @@ Json postProductionEntry(TransactionContext& tx, const DomainServices& services,
     revaluation.newEventIds.insert(insertMovement(scoped, in).id);
     revaluation.productIds.insert(in.productId);
     try {
+      revaluation.alerts = services.stockAlerts;
       revalueProducts(scoped, revaluation);
     } catch (const InsufficientValuedStockError& error) {
       throw InventoryAccountingError("manufacturing.insufficientStock",
@@ -390,17 +393,16 @@ std::optional<std::vector<ComponentQuantity>> returnedRecipeComponents(
       tx.getFirstAsync("SELECT quantity FROM invoice_items WHERE id = ?", {invoiceItemId})
           ->at("quantity")
           .get<double>();
-  const double earlier =
-      tx.getFirstAsync(
-            "SELECT coalesce(sum(item.quantity), 0) AS returned FROM credit_note_items AS item "
-            "JOIN credit_notes AS note ON note.id = item.credit_note_id WHERE "
-            "item.source_invoice_item_id = ? AND note.id <> ? AND note.docstatus = 1 AND "
-            "note.archived_at IS NULL",
-            {invoiceItemId, creditNoteId})
-          ->at("returned")
-          .get<double>();
+  const Quantity earlier = inventory_rows::sumQuantities(
+      tx,
+      "SELECT item.quantity AS quantity, count(*) AS count FROM credit_note_items AS item "
+      "JOIN credit_notes AS note ON note.id = item.credit_note_id WHERE "
+      "item.source_invoice_item_id = ? AND note.id <> ? AND note.docstatus = 1 AND "
+      "note.archived_at IS NULL GROUP BY item.quantity",
+      {invoiceItemId, creditNoteId});
   const double returned = std::stod(returnedQuantity);
-  if (earlier + returned > sold + kStockTolerance)
+  if ((earlier + Quantity::fromNumber(returned) - Quantity::fromNumber(sold)).toNumber() >
+      kStockTolerance)
     manufacturingError("returnQuantity",
                        "The quantity returned exceeds the quantity sold on the original document.");
   std::vector<ComponentQuantity> components;

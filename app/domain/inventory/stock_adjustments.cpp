@@ -14,6 +14,7 @@ namespace {
 
 using inventory_rows::businessCurrency;
 using inventory_rows::refuse;
+using inventory_rows::sumQuantities;
 
 // quantity × unit cost in storage units, rounded half away from zero; the unit cost must be a
 // decimal >= 0.
@@ -100,6 +101,7 @@ Json adjustStock(TransactionContext& tx, const DomainServices& services,
     revaluation.newEventIds = {written.id};
     revaluation.mode =
         allowsShortSales(scoped) ? ValuationMode::Preserve : ValuationMode::PreventIncrease;
+    revaluation.alerts = services.stockAlerts;
     revalueProducts(scoped, revaluation);
     if (services.audit != nullptr)
       services.audit->record(scoped, {"inventory-events", "create", m.syncId, Json::object()});
@@ -142,6 +144,7 @@ Json addOpeningStock(TransactionContext& tx, const DomainServices& services,
     RevaluationRequest revaluation;
     revaluation.productIds = {m.productId};
     revaluation.newEventIds = {written.id};
+    revaluation.alerts = services.stockAlerts;
     revalueProducts(scoped, revaluation);
     if (services.sync != nullptr)
       services.sync->enqueueUpsert(scoped, "inventory_event", m.syncId);
@@ -152,22 +155,36 @@ Json addOpeningStock(TransactionContext& tx, const DomainServices& services,
 Json productStockValuation(TransactionContext& tx, int64_t productId) {
   Json rows = Json::array();
   for (const Json& row : tx.getAllAsync(
-           "SELECT location.id AS location_id, location.name AS location, "
-           "(SELECT coalesce(sum(quantity), 0) FROM inventory_events WHERE product_id = ?1 AND "
-           "location_id = location.id AND archived_at IS NULL) AS on_hand, "
-           "(SELECT coalesce(sum(remaining_qty), 0) FROM inventory_receipt_layers WHERE "
-           "product_id = ?1 AND location_id = location.id) AS valued_quantity, "
+           "SELECT location.id AS location_id, location.name AS location, 0 AS on_hand, "
+           "0 AS valued_quantity, "
            "(SELECT coalesce(sum(remaining_base_cost_minor), 0) FROM inventory_receipt_layers "
            "WHERE product_id = ?1 AND location_id = location.id) AS remaining_cost_minor, "
            "(SELECT count(*) FROM inventory_receipt_layers WHERE product_id = ?1 AND location_id "
            "= location.id AND remaining_qty > 0 AND base_cost_status = 'unknown') AS "
            "unknown_cost_layers, "
-           "(SELECT coalesce(sum(quantity), 0) FROM inventory_unresolved_issues WHERE product_id "
-           "= ?1 AND location_id = location.id) AS unresolved_quantity "
+           "0 AS unresolved_quantity "
            "FROM locations AS location WHERE EXISTS (SELECT 1 FROM inventory_events WHERE "
            "product_id = ?1 AND location_id = location.id) ORDER BY location.id",
-           {productId}))
-    rows.push_back(row);
+           {productId})) {
+    // The quantities are added up here, exactly (see sumQuantities).
+    const SqlParams place{productId, row.at("location_id")};
+    Json stock = row;
+    stock["on_hand"] = stockBalance(tx, productId, integerMember(row, "location_id")).toNumber();
+    stock["valued_quantity"] =
+        sumQuantities(tx,
+                      "SELECT remaining_qty AS quantity, count(*) AS count FROM "
+                      "inventory_receipt_layers WHERE product_id = ? AND location_id = ? "
+                      "GROUP BY remaining_qty",
+                      place)
+            .toNumber();
+    stock["unresolved_quantity"] =
+        sumQuantities(tx,
+                      "SELECT quantity, count(*) AS count FROM inventory_unresolved_issues "
+                      "WHERE product_id = ? AND location_id = ? GROUP BY quantity",
+                      place)
+            .toNumber();
+    rows.push_back(std::move(stock));
+  }
   return rows;
 }
 

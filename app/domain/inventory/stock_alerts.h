@@ -1,10 +1,10 @@
 // The stock-alert notice: when a re-valuation makes a product's low-stock alert active
-// (stock_checks.h), the installed sink hears of it once the transaction has committed, never for
-// a change that rolled back. Delivery itself (a notification, a message) belongs to the sink.
+// (stock_checks.h), the sink of the change (DomainServices::stockAlerts, passed on to the
+// re-valuation) hears of it once the transaction has committed, never for a change that rolled
+// back. Delivery itself (a notification, a message) belongs to the sink.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "app/platform/database/transaction_coordinator.h"
@@ -19,12 +19,9 @@ class StockAlertSink {
   virtual void lowStock(const std::vector<int64_t>& productIds) = 0;
 };
 
-// Installs the process's sink (nullptr: no notices). Thread-safe; a notice already registered
-// keeps the sink it was registered with.
-void installStockAlertSink(std::shared_ptr<StockAlertSink> sink);
-
 // Registers the notice for these products to run after tx commits (nothing when there are none or
-// no sink is installed).
-void noticeLowStockAfterCommit(TransactionContext& tx, std::vector<int64_t> productIds);
+// sink is null). The sink must outlive the transaction.
+void noticeLowStockAfterCommit(TransactionContext& tx, StockAlertSink* sink,
+                               std::vector<int64_t> productIds);
 
 }  // namespace kestrova::app

@@ -9,6 +9,7 @@ namespace kestrova::app {
 namespace {
 
 using inventory_rows::nullable;
+using inventory_rows::quantityMember;
 
 size_t interval = 256;
 
@@ -22,10 +23,14 @@ bool followsItsIssue(const StockFact& fact) {
 }
 
 Json shortageJson(const ReplayShortage& shortage) {
-  return {{"productId", shortage.productId}, {"locationId", shortage.locationId},
-          {"eventId", shortage.eventId},     {"sourceKind", shortage.sourceKind},
-          {"sourceId", shortage.sourceId},   {"sourceItemId", nullable(shortage.sourceItemId)},
-          {"quantity", shortage.quantity},   {"effectiveAt", shortage.effectiveAt},
+  return {{"productId", shortage.productId},
+          {"locationId", shortage.locationId},
+          {"eventId", shortage.eventId},
+          {"sourceKind", shortage.sourceKind},
+          {"sourceId", shortage.sourceId},
+          {"sourceItemId", nullable(shortage.sourceItemId)},
+          {"quantity", shortage.quantity.toNumber()},
+          {"effectiveAt", shortage.effectiveAt},
           {"replayKey", shortage.replayKey}};
 }
 
@@ -37,7 +42,7 @@ ReplayShortage shortageOf(const Json& json) {
   shortage.sourceKind = json.at("sourceKind").get<std::string>();
   shortage.sourceId = json.at("sourceId").get<int64_t>();
   shortage.sourceItemId = optionalInteger(json.at("sourceItemId"));
-  shortage.quantity = json.at("quantity").get<double>();
+  shortage.quantity = quantityMember(json, "quantity");
   shortage.effectiveAt = json.at("effectiveAt").get<std::string>();
   shortage.replayKey = json.at("replayKey").get<std::string>();
   return shortage;
@@ -62,8 +67,8 @@ ReplayLayer storedLayer(const Json& row) {
   layer.sourceKind = textMember(row, "source_kind");
   layer.sourceId = integerMember(row, "source_id");
   layer.sourceItemId = optionalInteger(row.at("source_item_id"));
-  layer.receivedQty = row.at("received_qty").get<double>();
-  layer.remainingQty = row.at("remaining_qty").get<double>();
+  layer.receivedQty = quantityMember(row, "received_qty");
+  layer.remainingQty = quantityMember(row, "remaining_qty");
   layer.baseTotalCost = optionalInteger(row.at("base_total_cost_minor"));
   layer.remainingBaseCost = optionalInteger(row.at("remaining_base_cost_minor"));
   layer.remainingLandedCost = integerMember(row, "remaining_landed_cost_minor");
@@ -95,17 +100,17 @@ void CheckpointRecorder::beforeFact(const ReplayState& state, const std::vector<
   pending.key = facts[index].sortKey;
   for (size_t i = 0; i < state.layers.size(); ++i) {
     const ReplayLayer& layer = state.layers[i];
-    if (layer.remainingQty <= 0)
+    if (layer.remainingQty.sign() <= 0)
       continue;
     pending.layers.push_back(i);
-    pending.remainingQty.push_back(layer.remainingQty);
+    pending.remainingQty.push_back(layer.remainingQty.toNumber());
     pending.remainingCost.push_back(layer.remainingBaseCost);
     pending.remainingLanded.push_back(layer.remainingLandedCost);
     pending.carriesLanded.push_back(layer.carriesLandedCost);
     pending.remainingAllowance.push_back(layer.remainingAllowance);
   }
   for (const ReplayShortage& shortage : state.shortages) {
-    if (shortage.quantity > 0)
+    if (shortage.quantity.sign() > 0)
       pending.shortages.push_back(shortage);
   }
   pending_.push_back(std::move(pending));
@@ -203,7 +208,7 @@ ReplayState restoreCheckpoint(TransactionContext& tx, const StoredCheckpoint& ch
   ReplayState restored;
   for (const Json& saved : state.at("layers")) {
     ReplayLayer layer = storedLayer(rows.at(saved.at(0).get<int64_t>()));
-    layer.remainingQty = saved.at(1).get<double>();
+    layer.remainingQty = Quantity::fromNumber(saved.at(1).get<double>());
     layer.remainingBaseCost = optionalInteger(saved.at(2));
     layer.remainingLandedCost = saved.at(3).get<int64_t>();
     layer.carriesLandedCost = saved.at(4).get<bool>();

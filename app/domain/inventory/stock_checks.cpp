@@ -3,6 +3,7 @@
 #include <map>
 
 #include "app/domain/inventory/cost_arithmetic.h"
+#include "app/domain/inventory/inventory_rows.h"
 #include "app/domain/inventory/stock_movements.h"
 #include "app/domain/inventory/stock_order.h"
 #include "app/domain/inventory/stock_replay.h"
@@ -13,10 +14,10 @@ namespace kestrova::app {
 
 Json draftInvoiceStockCheck(TransactionContext& tx, const std::vector<DraftStockItem>& items,
                             int64_t locationId, const std::string& businessDate) {
-  std::map<int64_t, double> requested;
+  std::map<int64_t, Quantity> requested;
   for (const DraftStockItem& item : items) {
     if (tracksStock(tx, item.productId))
-      requested[item.productId] += item.quantity;
+      requested[item.productId] += Quantity::fromNumber(item.quantity);
   }
   // A sale of that day sorts after the day's purchases, returns and manual receipts.
   StockOrderFacts sale;
@@ -32,7 +33,7 @@ Json draftInvoiceStockCheck(TransactionContext& tx, const std::vector<DraftStock
         facts.push_back(std::move(fact));
     }
     const ReplayState state = replayFacts(facts);
-    double available = 0;
+    Quantity available;
     for (const ReplayLayer& layer : state.layers) {
       if (layer.productId == productId && layer.locationId == locationId)
         available += layer.remainingQty;
@@ -41,15 +42,29 @@ Json draftInvoiceStockCheck(TransactionContext& tx, const std::vector<DraftStock
       if (shortage.productId == productId && shortage.locationId == locationId)
         available -= shortage.quantity;
     }
-    const double shortage = std::max(0.0, subtractQuantity(quantity, std::max(0.0, available)));
+    available = std::max(available, Quantity());
+    const Quantity shortage = std::max(quantity - available, Quantity());
     rows.push_back({{"productId", productId},
-                    {"requestedQuantity", quantity},
-                    {"availableQuantity", std::max(0.0, available)},
-                    {"shortageQuantity", shortage},
-                    {"hasSufficientValuedStock", shortage <= kStockTolerance}});
+                    {"requestedQuantity", quantity.toNumber()},
+                    {"availableQuantity", available.toNumber()},
+                    {"shortageQuantity", shortage.toNumber()},
+                    {"hasSufficientValuedStock", shortage.toNumber() <= kStockTolerance}});
   }
   return rows;
 }
+
+namespace {
+
+// The product's balance over all locations: the exact sum of its live movements.
+Quantity productBalance(TransactionContext& tx, int64_t productId) {
+  return inventory_rows::sumQuantities(
+      tx,
+      "SELECT quantity, count(*) AS count FROM inventory_events WHERE product_id = ? AND "
+      "archived_at IS NULL GROUP BY quantity",
+      {productId});
+}
+
+}  // namespace
 
 std::vector<int64_t> rebuildProductLowStockStates(TransactionContext& tx,
                                                   const std::set<int64_t>& productIds,
@@ -60,17 +75,17 @@ std::vector<int64_t> rebuildProductLowStockStates(TransactionContext& tx,
   std::vector<int64_t> triggered;
   for (const Json& row : tx.getAllAsync(
            "SELECT rule.product_id AS product_id, rule.is_active AS is_active, "
-           "rule.threshold_quantity AS threshold, coalesce(state.alert_active, 0) AS was_active, "
-           "(SELECT coalesce(sum(quantity), 0) FROM inventory_events WHERE product_id = "
-           "rule.product_id AND archived_at IS NULL) AS balance "
+           "rule.threshold_quantity AS threshold, coalesce(state.alert_active, 0) AS was_active "
            "FROM reordering_rules AS rule JOIN products AS product ON product.id = "
            "rule.product_id LEFT JOIN product_low_stock_states AS state ON state.product_id = "
            "rule.product_id WHERE rule.archived_at IS NULL AND product.archived_at IS NULL" +
            (filter.empty() ? std::string() : " AND rule.product_id IN (" + filter + ")"))) {
     const int64_t productId = integerMember(row, "product_id");
     const double threshold = row.at("threshold").get<double>();
-    const bool active = integerMember(row, "is_active") != 0 && threshold > 0 &&
-                        row.at("balance").get<double>() <= threshold + kStockTolerance;
+    const bool active =
+        integerMember(row, "is_active") != 0 && threshold > 0 &&
+        (productBalance(tx, productId) - Quantity::fromNumber(threshold)).toNumber() <=
+            kStockTolerance;
     const bool becameActive = active && integerMember(row, "was_active") == 0;
     if (becameActive)
       triggered.push_back(productId);

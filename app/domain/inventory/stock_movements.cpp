@@ -12,6 +12,7 @@ namespace {
 
 using inventory_rows::idList;
 using inventory_rows::nullable;
+using inventory_rows::quantityMember;
 
 constexpr const char* kFactColumns =
     "SELECT id, product_id, coalesce(location_id, 0) AS location_id, stock_sort_key, event_kind, "
@@ -29,7 +30,7 @@ StockFact factOf(const Json& row) {
   fact.sourceKind = textMember(row, "source_kind");
   fact.sourceId = integerMember(row, "source_id");
   fact.sourceItemId = optionalIntegerMember(row, "source_line_id");
-  fact.quantity = row.at("quantity").get<double>();
+  fact.quantity = quantityMember(row, "quantity");
   fact.baseTotalCost = optionalIntegerMember(row, "base_total_cost_minor");
   fact.baseCurrency = textMember(row, "base_currency");
   fact.effectiveAt =
@@ -140,12 +141,12 @@ std::vector<StockFact> readFactsById(TransactionContext& tx, const std::set<int6
   return facts;
 }
 
-double stockBalance(TransactionContext& tx, int64_t productId, int64_t locationId) {
-  const auto row = tx.getFirstAsync(
-      "SELECT coalesce(sum(quantity), 0) AS balance FROM inventory_events WHERE product_id = ? "
-      "AND location_id = ? AND archived_at IS NULL",
+Quantity stockBalance(TransactionContext& tx, int64_t productId, int64_t locationId) {
+  return inventory_rows::sumQuantities(
+      tx,
+      "SELECT quantity, count(*) AS count FROM inventory_events WHERE product_id = ? "
+      "AND location_id = ? AND archived_at IS NULL GROUP BY quantity",
       {productId, locationId});
-  return row->at("balance").get<double>();
 }
 
 int64_t mainLocationId(TransactionContext& tx) {

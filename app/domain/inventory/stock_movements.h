@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/domain/inventory/stock_replay.h"
+#include "app/domain/money/quantity.h"
 #include "app/platform/database/transaction_coordinator.h"
 
 namespace kestrova::app {
@@ -60,8 +61,8 @@ std::vector<StockFact> readFactsFrom(TransactionContext& tx, const std::set<int6
 // The given movements as replay facts, in stock order.
 std::vector<StockFact> readFactsById(TransactionContext& tx, const std::set<int64_t>& eventIds);
 
-// The on-hand quantity of a product at a location (sum of live movements).
-double stockBalance(TransactionContext& tx, int64_t productId, int64_t locationId);
+// The on-hand quantity of a product at a location: the exact sum of its live movements.
+Quantity stockBalance(TransactionContext& tx, int64_t productId, int64_t locationId);
 
 // The main stock location: the one flagged main, else the first active one; throws
 // InventoryAccountingError("location_missing") when there is none.

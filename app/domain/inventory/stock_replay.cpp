@@ -44,7 +44,7 @@ void ReplayState::adoptLayer(ReplayLayer layer) {
   layer.changed = false;
   layers.push_back(std::move(layer));
   const ReplayLayer& adopted = layers.back();
-  if (adopted.remainingQty > 0)
+  if (adopted.remainingQty.sign() > 0)
     openLayers({adopted.productId, adopted.locationId}).push_back(layers.size() - 1);
 }
 
@@ -71,7 +71,7 @@ void ReplayState::apply(const StockFact& fact) {
     chargeLanded(fact);
     return;
   }
-  if (fact.quantity < 0) {
+  if (fact.quantity.sign() < 0) {
     issue(fact);
     return;
   }
@@ -85,8 +85,8 @@ void ReplayState::apply(const StockFact& fact) {
     receive(fact, fact.quantity, fact.baseTotalCost);
 }
 
-size_t ReplayState::openLayer(const StockFact& fact, double quantity, std::optional<int64_t> cost,
-                              int64_t landed) {
+size_t ReplayState::openLayer(const StockFact& fact, const Quantity& quantity,
+                              std::optional<int64_t> cost, int64_t landed) {
   ReplayLayer layer;
   layer.productId = fact.productId;
   layer.locationId = fact.locationId;
@@ -111,12 +111,13 @@ size_t ReplayState::openLayer(const StockFact& fact, double quantity, std::optio
   return index;
 }
 
-void ReplayState::receive(const StockFact& fact, double quantity, std::optional<int64_t> cost) {
-  if (quantity > 0)
+void ReplayState::receive(const StockFact& fact, const Quantity& quantity,
+                          std::optional<int64_t> cost) {
+  if (quantity.sign() > 0)
     openLayer(fact, quantity, cost);
 }
 
-void ReplayState::allocate(const ReplayShortage& owner, size_t index, double quantity) {
+void ReplayState::allocate(const ReplayShortage& owner, size_t index, const Quantity& quantity) {
   ReplayLayer& layer = layers[index];
   std::optional<int64_t> cost;
   int64_t landed = 0;
@@ -132,8 +133,8 @@ void ReplayState::allocate(const ReplayShortage& owner, size_t index, double qua
           ? takeInventoryCost(layer.remainingAllowance, quantity, layer.remainingQty)
           : 0;
   layer.remainingAllowance -= release;
-  layer.remainingQty = subtractQuantity(layer.remainingQty, quantity);
-  if (layer.remainingQty == 0 && layer.remainingBaseCost) {
+  layer.remainingQty -= quantity;
+  if (layer.remainingQty.isZero() && layer.remainingBaseCost) {
     layer.remainingBaseCost = 0;
     layer.remainingLandedCost = 0;
   }
@@ -164,19 +165,19 @@ void ReplayState::allocate(const ReplayShortage& owner, size_t index, double qua
 
 void ReplayState::fillShortages(size_t index) {
   for (ReplayShortage& shortage : shortages) {
-    if (layers[index].remainingQty <= 0)
+    if (layers[index].remainingQty.sign() <= 0)
       break;
-    if (shortage.quantity <= 0 || shortage.productId != layers[index].productId ||
+    if (shortage.quantity.sign() <= 0 || shortage.productId != layers[index].productId ||
         shortage.locationId != layers[index].locationId)
       continue;
-    const double take = std::min(shortage.quantity, layers[index].remainingQty);
+    const Quantity take = std::min(shortage.quantity, layers[index].remainingQty);
     allocate(shortage, index, take);
-    shortage.quantity = subtractQuantity(shortage.quantity, take);
+    shortage.quantity -= take;
     shortage.changed = true;
   }
   auto& open = openLayers({layers[index].productId, layers[index].locationId});
   open.erase(std::remove_if(open.begin(), open.end(),
-                            [&](size_t i) { return layers[i].remainingQty <= 0; }),
+                            [&](size_t i) { return layers[i].remainingQty.sign() <= 0; }),
              open.end());
 }
 
@@ -190,11 +191,11 @@ void ReplayState::issue(const StockFact& fact) {
   owner.sourceItemId = fact.sourceItemId;
   owner.effectiveAt = fact.effectiveAt;
   owner.replayKey = currentKey_;
-  double need = -fact.quantity;
+  Quantity need = -fact.quantity;
   const bool fromBill = fact.eventKind == "purchase_return" && fact.returnSourceId.has_value();
   auto& open = openLayers({fact.productId, fact.locationId});
   for (size_t index : open) {
-    if (need <= 0)
+    if (need.sign() <= 0)
       break;
     const ReplayLayer& layer = layers[index];
     if (fromBill && (layer.sourceKind != "bill" || layer.sourceId != *fact.returnSourceId))
@@ -204,12 +205,12 @@ void ReplayState::issue(const StockFact& fact) {
                                      "Supplier return requires a landed-cost correction");
     if (layer.remainingAllowance > 0 && !releasesAllowance(fact))
       refuseAllowance();
-    const double take = std::min(need, layer.remainingQty);
+    const Quantity take = std::min(need, layer.remainingQty);
     allocate(owner, index, take);
-    need = subtractQuantity(need, take);
+    need -= take;
   }
   open.erase(std::remove_if(open.begin(), open.end(),
-                            [&](size_t i) { return layers[i].remainingQty <= 0; }),
+                            [&](size_t i) { return layers[i].remainingQty.sign() <= 0; }),
              open.end());
   if (fact.eventKind == "production_out") {
     std::optional<int64_t> cost = productionCost_.count(fact.sourceId) > 0
@@ -217,12 +218,12 @@ void ReplayState::issue(const StockFact& fact) {
                                       : std::optional<int64_t>(0);
     for (size_t made : byEvent_[fact.eventId])
       cost = plus(cost, allocations[made].baseTotalCost);
-    if (need > 0)
+    if (need.sign() > 0)
       cost.reset();
     productionCost_[fact.sourceId] = cost;
     openProductions_.insert(fact.sourceId);
   }
-  if (need > 0) {
+  if (need.sign() > 0) {
     owner.quantity = need;
     shortages.push_back(owner);
     eventShort_[fact.eventId] = true;
@@ -230,17 +231,17 @@ void ReplayState::issue(const StockFact& fact) {
 }
 
 void ReplayState::restoreSale(const StockFact& fact) {
-  double need = fact.quantity;
+  Quantity need = fact.quantity;
   // A copy: restored layers may fill shortages of the same invoice, which adds allocations.
   const std::vector<size_t> sold = saleAllocations_[{*fact.returnSourceId, fact.productId}];
   for (size_t made : sold) {
-    if (need <= 0)
+    if (need.sign() <= 0)
       break;
     const ReplayAllocation& original = allocations[made];
-    const double left = subtractQuantity(original.quantity, returned_[made]);
-    if (left <= 0)
+    const Quantity left = original.quantity - returned_[made];
+    if (left.sign() <= 0)
       continue;
-    const double take = std::min(need, left);
+    const Quantity take = std::min(need, left);
     std::optional<int64_t> cost;
     int64_t landed = 0;
     if (original.baseTotalCost) {
@@ -256,25 +257,25 @@ void ReplayState::restoreSale(const StockFact& fact) {
     const size_t restored = openLayer(fact, take, cost, landed);
     // Stock that carried a landed charge keeps the mark even when its landed part rounds to 0.
     layers[restored].carriesLandedCost = layers[restored].carriesLandedCost || landedMark;
-    need = subtractQuantity(need, take);
+    need -= take;
   }
   receive(fact, need, std::nullopt);
 }
 
 void ReplayState::restoreTransfer(const StockFact& fact) {
-  double need = fact.quantity;
+  Quantity need = fact.quantity;
   const std::vector<size_t> taken = byEvent_[*fact.pairedEventId];  // a copy, as above
   for (size_t made : taken) {
-    if (need <= 0)
+    if (need.sign() <= 0)
       break;
     const ReplayAllocation& original = allocations[made];
-    const double take = std::min(need, original.quantity);
+    const Quantity take = std::min(need, original.quantity);
     const std::optional<int64_t> cost = original.baseTotalCost
                                             ? std::optional<int64_t>(takeInventoryCost(
                                                   *original.baseTotalCost, take, original.quantity))
                                             : std::nullopt;
     openLayer(fact, take, cost);
-    need = subtractQuantity(need, take);
+    need -= take;
   }
   receive(fact, need, std::nullopt);
 }
@@ -293,7 +294,9 @@ void ReplayState::chargeLanded(const StockFact& fact) {
            layer.eventKind == "purchase";
   };
   const auto found = std::find_if(layers.rbegin(), layers.rend(), matches);
-  const auto within = [](double a, double b) { return std::abs(a - b) <= kStockTolerance; };
+  const auto within = [](const Quantity& a, const Quantity& b) {
+    return std::fabs((a - b).toNumber()) <= kStockTolerance;
+  };
   if (found == layers.rend() || found->baseTotalCost != charge.receiptCost ||
       found->baseCurrency != charge.currency || !within(found->receivedQty, charge.receivedQty) ||
       !within(found->remainingQty, charge.onHandQty))

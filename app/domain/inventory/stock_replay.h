@@ -33,6 +33,8 @@
 //   recovery beyond the allowance) fails. Both failures are InventoryAccountingError
 //   allowance_provenance.
 // Cost is known per layer or unknown (nullopt); an allocation of an unknown-cost layer is unknown.
+// Quantities are exact decimals, so what an issue takes from a layer leaves exactly what is left:
+// a layer is used up exactly when its last unit is taken, never with a sliver of rounding noise.
 #pragma once
 
 #include <cstdint>
@@ -43,14 +45,16 @@
 #include <tuple>
 #include <vector>
 
+#include "app/domain/money/quantity.h"
+
 namespace kestrova::app {
 
 // A freight charge allocated onto one purchase layer, with the evidence it was allocated against.
 struct LandedCharge {
   int64_t id = 0;  // inventory_landed_costs.id
   int64_t receiptBillId = 0;
-  double receivedQty = 0;
-  double onHandQty = 0;
+  Quantity receivedQty;
+  Quantity onHandQty;
   int64_t receiptCost = 0;  // the layer's own base cost
   int64_t amount = 0;       // the whole charge
   int64_t onHandShare = 0;  // the part of it that stays on hand
@@ -67,7 +71,7 @@ struct StockFact {
   std::string sourceKind;
   int64_t sourceId = 0;
   std::optional<int64_t> sourceItemId;
-  double quantity = 0;                   // signed, never 0
+  Quantity quantity;                     // signed, never 0
   std::optional<int64_t> baseTotalCost;  // a receipt's own cost, when known
   std::string baseCurrency;
   std::string effectiveAt;                // business date (or instant) of the movement
@@ -88,8 +92,8 @@ struct ReplayLayer {
   std::string sourceKind;
   int64_t sourceId = 0;
   std::optional<int64_t> sourceItemId;
-  double receivedQty = 0;
-  double remainingQty = 0;
+  Quantity receivedQty;
+  Quantity remainingQty;
   std::optional<int64_t> baseTotalCost;  // nullopt: unknown
   std::optional<int64_t>
       remainingBaseCost;            // own cost on hand (landed part apart); nullopt: unknown
@@ -110,7 +114,7 @@ struct ReplayAllocation {
   int64_t sourceId = 0;
   std::optional<int64_t> sourceItemId;
   size_t layer = 0;  // index into ReplayState::layers
-  double quantity = 0;
+  Quantity quantity;
   std::optional<int64_t> baseTotalCost;  // landed part included
   int64_t landedCost = 0;                // the landed part of it
   bool carriesLandedCost = false;        // taken from a layer that carries landed cost
@@ -128,7 +132,7 @@ struct ReplayShortage {
   std::string sourceKind;
   int64_t sourceId = 0;
   std::optional<int64_t> sourceItemId;
-  double quantity = 0;  // still unresolved (> 0 while open)
+  Quantity quantity;  // still unresolved (> 0 while open)
   std::string effectiveAt;
   std::string replayKey;  // stock order key of the issue that left it
   bool changed = true;
@@ -153,7 +157,7 @@ struct ReplayState {
 
  private:
   using Place = std::pair<int64_t, int64_t>;  // product, location
-  void receive(const StockFact& fact, double quantity, std::optional<int64_t> cost);
+  void receive(const StockFact& fact, const Quantity& quantity, std::optional<int64_t> cost);
   void issue(const StockFact& fact);
   void restoreSale(const StockFact& fact);
   void restoreTransfer(const StockFact& fact);
@@ -161,10 +165,10 @@ struct ReplayState {
   void chargeLanded(const StockFact& fact);
   void assessAllowance(const StockFact& fact);
   // landed: the part of cost that is landed cost (a restored layer keeps it apart).
-  size_t openLayer(const StockFact& fact, double quantity, std::optional<int64_t> cost,
+  size_t openLayer(const StockFact& fact, const Quantity& quantity, std::optional<int64_t> cost,
                    int64_t landed = 0);
   void fillShortages(size_t layer);
-  void allocate(const ReplayShortage& owner, size_t layer, double quantity);
+  void allocate(const ReplayShortage& owner, size_t layer, const Quantity& quantity);
   std::vector<size_t>& openLayers(const Place& place);
   void touch(int64_t productId, const std::string& sourceKind, int64_t sourceId);
 
@@ -172,7 +176,7 @@ struct ReplayState {
   std::map<int64_t, std::vector<size_t>> byEvent_;  // event id -> its allocation indices
   std::map<int64_t, bool> eventShort_;              // event id -> had an unresolved part
   std::map<std::tuple<int64_t, int64_t>, std::vector<size_t>> saleAllocations_;  // invoice, product
-  std::map<size_t, double> returned_;  // allocation index -> quantity restored by sale returns
+  std::map<size_t, Quantity> returned_;  // allocation index -> quantity restored by sale returns
   std::map<int64_t, std::optional<int64_t>> productionCost_;  // entry id -> components' cost
   std::set<int64_t> openProductions_;  // entries whose output has not come yet
   std::string currentKey_;             // the stock order key of the fact being applied

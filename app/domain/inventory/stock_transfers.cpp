@@ -17,6 +17,7 @@ namespace kestrova::app {
 namespace {
 
 using inventory_rows::businessCurrency;
+using inventory_rows::quantityMember;
 using inventory_rows::refuse;
 
 const std::string kTransferResource = "inventory-transfers";
@@ -117,30 +118,30 @@ struct LineCost {
 LineCost takeLineCost(TransactionContext& tx, int64_t productId, int64_t locationId,
                       double quantity, const std::string& currency) {
   LineCost cost;
-  double need = quantity;
+  Quantity need = Quantity::fromNumber(quantity);
   for (const Json& layer : tx.getAllAsync(
            "SELECT id, remaining_qty, remaining_base_cost_minor, remaining_landed_cost_minor, "
            "base_cost_status, base_currency FROM inventory_receipt_layers WHERE product_id = ? "
            "AND location_id = ? AND remaining_qty > 0 ORDER BY id",
            {productId, locationId})) {
-    if (need <= kStockTolerance)
+    if (need.toNumber() <= kStockTolerance)
       break;
     if (textMember(layer, "base_cost_status") != "known" ||
         optionalTextMember(layer, "base_currency").value_or("") != currency)
       refuse("transfer_cost_unresolved",
              "Transfer cost is unresolved; resolve source inventory costs before posting");
-    const double remaining = layer.at("remaining_qty").get<double>();
-    const double take = std::min(need, remaining);
+    const Quantity remaining = quantityMember(layer, "remaining_qty");
+    const Quantity take = std::min(need, remaining);
     const int64_t taken =
         takeInventoryCost(integerMember(layer, "remaining_base_cost_minor"), take, remaining) +
         takeInventoryCost(integerMember(layer, "remaining_landed_cost_minor"), take, remaining);
     cost.total += taken;
     cost.breakdown.push_back({{"layerId", integerMember(layer, "id")},
-                              {"quantity", take},
+                              {"quantity", take.toNumber()},
                               {"unitCost", allocateInventoryAmount(taken, 0, 1, take)}});
-    need = subtractQuantity(need, take);
+    need -= take;
   }
-  if (need > kStockTolerance)
+  if (need.toNumber() > kStockTolerance)
     throw InsufficientValuedStockError(productId, productName(tx, productId));
   return cost;
 }
@@ -270,6 +271,7 @@ Json postInventoryTransfer(TransactionContext& tx, const DomainServices& service
         "UPDATE inventory_transfers SET status = 'posted', posted_at = ?, updated_at = ? "
         "WHERE id = ?",
         {now, now, id});
+    revaluation.alerts = services.stockAlerts;
     revalueProducts(scoped, revaluation);
     recordChange(scoped, services, id, "submit");
     return *findInventoryTransfer(scoped, id);
@@ -285,11 +287,11 @@ Json cancelInventoryTransfer(TransactionContext& tx, const DomainServices& servi
     const int64_t source = integerMember(transfer, "source_location_id");
     const int64_t destination = integerMember(transfer, "destination_location_id");
     const std::vector<Json> lines = transferLines(scoped, id);
-    std::map<int64_t, double> transferred;
+    std::map<int64_t, Quantity> transferred;
     for (const Json& line : lines)
-      transferred[integerMember(line, "product_id")] += line.at("quantity").get<double>();
+      transferred[integerMember(line, "product_id")] += quantityMember(line, "quantity");
     for (const auto& [productId, quantity] : transferred) {
-      if (stockBalance(scoped, productId, destination) < quantity - kStockTolerance)
+      if ((stockBalance(scoped, productId, destination) - quantity).toNumber() < -kStockTolerance)
         refuse("destination_consumed",
                "Transfer cannot be cancelled because destination stock has already been "
                "consumed");
@@ -316,6 +318,7 @@ Json cancelInventoryTransfer(TransactionContext& tx, const DomainServices& servi
         "UPDATE inventory_transfers SET status = 'cancelled', cancelled_at = ?, updated_at = ? "
         "WHERE id = ?",
         {now, now, id});
+    revaluation.alerts = services.stockAlerts;
     revalueProducts(scoped, revaluation);
     recordChange(scoped, services, id, "cancel");
     return *findInventoryTransfer(scoped, id);

@@ -22,6 +22,7 @@ namespace {
 
 using inventory_rows::idList;
 using inventory_rows::nullable;
+using inventory_rows::quantityMember;
 
 using Place = std::pair<int64_t, int64_t>;
 
@@ -32,41 +33,41 @@ Json location(int64_t id) {
 }
 
 // Unit cost in storage units, rounded half away from zero; nothing when the cost is unknown.
-std::optional<int64_t> unitCost(const std::optional<int64_t>& total, double quantity) {
-  if (!total || quantity <= 0)
+std::optional<int64_t> unitCost(const std::optional<int64_t>& total, const Quantity& quantity) {
+  if (!total || quantity.sign() <= 0)
     return std::nullopt;
   return allocateInventoryAmount(*total, 0, 1, quantity);
 }
 
-// Unresolved quantity per product and location; in AllowSaleShortage mode the short sales of
-// flagged invoices do not count.
-std::map<Place, double> unresolvedTotals(TransactionContext& tx, const std::set<int64_t>& products,
-                                         ValuationMode mode) {
-  std::map<Place, double> totals;
+// Unresolved quantity per product and location, added up exactly; in AllowSaleShortage mode the
+// short sales of flagged invoices do not count.
+std::map<Place, Quantity> unresolvedTotals(TransactionContext& tx,
+                                           const std::set<int64_t>& products, ValuationMode mode) {
+  std::map<Place, Quantity> totals;
   if (products.empty())
     return totals;
   std::string sql =
-      "SELECT product_id, coalesce(location_id, 0) AS location_id, sum(quantity) AS quantity "
+      "SELECT product_id, coalesce(location_id, 0) AS location_id, quantity "
       "FROM inventory_unresolved_issues WHERE product_id IN (" +
       idList(products) + ")";
   if (mode == ValuationMode::AllowSaleShortage)
     sql +=
         " AND NOT (source_kind = 'invoice' AND source_id IN "
         "(SELECT id FROM invoices WHERE allow_sale_shortage = 1))";
-  for (const Json& row : tx.getAllAsync(sql + " GROUP BY product_id, location_id"))
-    totals[{integerMember(row, "product_id"), integerMember(row, "location_id")}] =
-        row.at("quantity").get<double>();
+  for (const Json& row : tx.getAllAsync(sql))
+    totals[{integerMember(row, "product_id"), integerMember(row, "location_id")}] +=
+        quantityMember(row, "quantity");
   return totals;
 }
 
-void assertNoNewShortage(TransactionContext& tx, const std::map<Place, double>& before,
+void assertNoNewShortage(TransactionContext& tx, const std::map<Place, Quantity>& before,
                          const std::set<int64_t>& products, ValuationMode mode) {
   if (mode == ValuationMode::Preserve)
     return;
   for (const auto& [place, quantity] : unresolvedTotals(tx, products, mode)) {
     const auto found = before.find(place);
-    const double earlier = found == before.end() ? 0 : found->second;
-    if (quantity - earlier > kStockTolerance)
+    const Quantity earlier = found == before.end() ? Quantity() : found->second;
+    if ((quantity - earlier).toNumber() > kStockTolerance)
       throw InsufficientValuedStockError(place.first, productName(tx, place.first));
   }
 }
@@ -88,8 +89,8 @@ int64_t insertLayer(TransactionContext& tx, const ReplayLayer& layer) {
            layer.sourceId,
            nullable(layer.sourceItemId),
            layer.eventKind,
-           layer.receivedQty,
-           layer.remainingQty,
+           layer.receivedQty.toNumber(),
+           layer.remainingQty.toNumber(),
            nullable(unit),
            known ? "known" : "unknown",
            layer.baseCurrency,
@@ -115,28 +116,28 @@ void insertAllocation(TransactionContext& tx, const ReplayAllocation& allocation
       "allowance_release_minor, effective_at, replay_key) "
       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       {allocation.productId, location(allocation.locationId), allocation.sourceKind,
-       allocation.sourceId, nullable(allocation.sourceItemId), layerId, allocation.quantity,
-       nullable(unit), nullable(allocation.baseTotalCost), known ? "known" : "unknown",
-       nullable(unit), nullable(allocation.baseTotalCost), known ? "known" : "unknown",
-       allocation.baseCurrency, allocation.allowanceRelease, allocation.effectiveAt,
-       allocation.replayKey});
+       allocation.sourceId, nullable(allocation.sourceItemId), layerId,
+       allocation.quantity.toNumber(), nullable(unit), nullable(allocation.baseTotalCost),
+       known ? "known" : "unknown", nullable(unit), nullable(allocation.baseTotalCost),
+       known ? "known" : "unknown", allocation.baseCurrency, allocation.allowanceRelease,
+       allocation.effectiveAt, allocation.replayKey});
 }
 
 void writeShortage(TransactionContext& tx, const ReplayShortage& shortage) {
   if (!shortage.changed)
     return;
-  if (shortage.id != 0 && shortage.quantity <= 0) {
+  if (shortage.id != 0 && shortage.quantity.sign() <= 0) {
     tx.runAsync("DELETE FROM inventory_unresolved_issues WHERE id = ?", {shortage.id});
   } else if (shortage.id != 0) {
     tx.runAsync("UPDATE inventory_unresolved_issues SET quantity = ? WHERE id = ?",
-                {shortage.quantity, shortage.id});
-  } else if (shortage.quantity > 0) {
+                {shortage.quantity.toNumber(), shortage.id});
+  } else if (shortage.quantity.sign() > 0) {
     tx.runAsync(
         "INSERT INTO inventory_unresolved_issues (product_id, location_id, source_kind, "
         "source_id, source_item_id, quantity, effective_at, replay_key) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
         {shortage.productId, location(shortage.locationId), shortage.sourceKind, shortage.sourceId,
-         nullable(shortage.sourceItemId), shortage.quantity, shortage.effectiveAt,
+         nullable(shortage.sourceItemId), shortage.quantity.toNumber(), shortage.effectiveAt,
          shortage.replayKey});
   }
 }
@@ -154,8 +155,8 @@ std::vector<int64_t> writeState(TransactionContext& tx, const ReplayState& state
             "UPDATE inventory_receipt_layers SET remaining_qty = ?, remaining_base_cost_minor = ?, "
             "remaining_landed_cost_minor = ?, remaining_allowance_minor = ?, "
             "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?",
-            {layer.remainingQty, nullable(layer.remainingBaseCost), layer.remainingLandedCost,
-             layer.remainingAllowance, layer.id});
+            {layer.remainingQty.toNumber(), nullable(layer.remainingBaseCost),
+             layer.remainingLandedCost, layer.remainingAllowance, layer.id});
     } else {
       layerIds[i] = insertLayer(tx, layer);
     }
@@ -197,7 +198,7 @@ ReplayState storedOpenState(TransactionContext& tx, const std::set<int64_t>& pro
     shortage.sourceKind = textMember(row, "source_kind");
     shortage.sourceId = integerMember(row, "source_id");
     shortage.sourceItemId = optionalIntegerMember(row, "source_item_id");
-    shortage.quantity = row.at("quantity").get<double>();
+    shortage.quantity = quantityMember(row, "quantity");
     shortage.effectiveAt = textMember(row, "effective_at");
     shortage.replayKey = textMember(row, "replay_key");
     state.adoptShortage(std::move(shortage));
@@ -228,7 +229,7 @@ bool canAppend(TransactionContext& tx, const RevaluationRequest& request,
       return false;
     if (fact.eventKind == "production_in" && productions.count(fact.sourceId) == 0)
       return false;
-    if (fact.quantity < 0)
+    if (fact.quantity.sign() < 0)
       transferOuts.insert(fact.eventId);
     if (fact.eventKind == "production_out")
       productions.insert(fact.sourceId);
@@ -259,11 +260,12 @@ std::set<int64_t> productsOf(const std::vector<StockFact>& facts) {
   return products;
 }
 
-std::vector<int64_t> refreshLowStock(TransactionContext& tx, const std::set<int64_t>& products) {
+std::vector<int64_t> refreshLowStock(TransactionContext& tx, const std::set<int64_t>& products,
+                                     StockAlertSink* alerts) {
   const std::string now =
       textMember(*tx.getFirstAsync("SELECT strftime('%Y-%m-%dT%H:%M:%fZ', 'now') AS now"), "now");
   std::vector<int64_t> triggered = rebuildProductLowStockStates(tx, products, now);
-  noticeLowStockAfterCommit(tx, triggered);
+  noticeLowStockAfterCommit(tx, alerts, triggered);
   return triggered;
 }
 
@@ -309,7 +311,7 @@ std::optional<std::string> earliestDependency(TransactionContext& tx,
 // checkpoint serves or the products are not one group; the caller then replays in full.
 std::optional<RevaluationOutcome> resumeFromCheckpoint(TransactionContext& tx,
                                                        const std::set<int64_t>& products,
-                                                       ValuationMode mode) {
+                                                       ValuationMode mode, StockAlertSink* alerts) {
   if (products.empty() || needsRebuild(tx))
     return std::nullopt;
   const std::set<int64_t> group = productionClosure(tx, products);
@@ -368,7 +370,7 @@ std::optional<RevaluationOutcome> resumeFromCheckpoint(TransactionContext& tx,
     rebuildInventoryGl(tx, group);
   else
     rebuildInventoryGlForSources(tx, sources);
-  outcome.lowStockTriggered = refreshLowStock(tx, group);
+  outcome.lowStockTriggered = refreshLowStock(tx, group, alerts);
   return outcome;
 }
 
@@ -420,23 +422,23 @@ RevaluationOutcome revalueProducts(TransactionContext& tx, const RevaluationRequ
         checkpoints.write(scoped, group, layerIds);
       assertNoNewShortage(scoped, before, outcome.productIds, request.mode);
       rebuildInventoryGlForSources(scoped, state.touchedSources);
-      outcome.lowStockTriggered = refreshLowStock(scoped, outcome.productIds);
+      outcome.lowStockTriggered = refreshLowStock(scoped, outcome.productIds, request.alerts);
       return;
     }
     std::set<int64_t> products = request.productIds;
     for (const StockFact& fact : added)
       products.insert(fact.productId);
-    if (auto resumed = resumeFromCheckpoint(scoped, products, request.mode)) {
+    if (auto resumed = resumeFromCheckpoint(scoped, products, request.mode, request.alerts)) {
       outcome = std::move(*resumed);
       return;
     }
-    outcome = rebuildProductValuation(scoped, products, request.mode);
+    outcome = rebuildProductValuation(scoped, products, request.mode, request.alerts);
   });
   return outcome;
 }
 
 RevaluationOutcome rebuildProductValuation(TransactionContext& tx, std::set<int64_t> productIds,
-                                           ValuationMode mode) {
+                                           ValuationMode mode, StockAlertSink* alerts) {
   RevaluationOutcome outcome;
   if (productIds.empty())
     return outcome;
@@ -464,7 +466,7 @@ RevaluationOutcome rebuildProductValuation(TransactionContext& tx, std::set<int6
       checkpoints.write(scoped, outcome.productIds, layerIds);
     assertNoNewShortage(scoped, before, outcome.productIds, mode);
     rebuildInventoryGl(scoped, outcome.productIds);
-    outcome.lowStockTriggered = refreshLowStock(scoped, outcome.productIds);
+    outcome.lowStockTriggered = refreshLowStock(scoped, outcome.productIds, alerts);
   });
   return outcome;
 }

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "app/domain/inventory/stock_alerts.h"
 #include "app/platform/database/transaction_coordinator.h"
 
 namespace kestrova::app {
@@ -37,6 +38,7 @@ struct RevaluationRequest {
   std::set<int64_t> newEventIds;   // the movements this change added
   bool withdrewMovements = false;  // any movement of these products was archived or edited
   ValuationMode mode = ValuationMode::PreventIncrease;
+  StockAlertSink* alerts = nullptr;  // hears of newly active low-stock alerts; null: nobody
 };
 
 // What the re-valuation did (for tests and the benchmark).
@@ -44,7 +46,7 @@ struct RevaluationOutcome {
   bool appended = false;
   std::optional<std::string> resumedFrom;  // the checkpoint a resumed replay started from
   std::set<int64_t> productIds;            // after widening by production links
-  // Products whose low-stock alert has just become active (stock_checks.h); the installed
+  // Products whose low-stock alert has just become active (stock_checks.h); the request's
   // stock-alert sink hears of them after commit (stock_alerts.h).
   std::vector<int64_t> lowStockTriggered;
 };
@@ -52,9 +54,10 @@ struct RevaluationOutcome {
 RevaluationOutcome revalueProducts(TransactionContext& tx, const RevaluationRequest& request);
 
 // The full replay of every given product (widened by production links), in mode Preserve unless
-// told otherwise.
+// told otherwise; alerts (when given) hears of newly active low-stock alerts after commit.
 RevaluationOutcome rebuildProductValuation(TransactionContext& tx, std::set<int64_t> productIds,
-                                           ValuationMode mode = ValuationMode::Preserve);
+                                           ValuationMode mode = ValuationMode::Preserve,
+                                           StockAlertSink* alerts = nullptr);
 
 // The full replay of every product with movements; clears needs_rebuild.
 void rebuildAllInventoryValuation(TransactionContext& tx);

@@ -195,7 +195,8 @@ bool sameFacts(const Json& existing, const ValueAdjustmentInput& input,
 
 // The assessment changes the replay from its date on: the product's checkpoints after that day
 // go, and the product is valued again from there.
-void revalueAssessed(TransactionContext& tx, int64_t productId, const std::string& date) {
+void revalueAssessed(TransactionContext& tx, int64_t productId, const std::string& date,
+                     StockAlertSink* alerts) {
   tx.runAsync(
       "DELETE FROM inventory_replay_checkpoints WHERE product_id = ? AND checkpoint_key > ?",
       {productId, "1|" + date});
@@ -203,6 +204,7 @@ void revalueAssessed(TransactionContext& tx, int64_t productId, const std::strin
   request.productIds = {productId};
   request.withdrewMovements = true;
   request.mode = ValuationMode::Preserve;
+  request.alerts = alerts;
   revalueProducts(tx, request);
 }
 
@@ -279,7 +281,7 @@ Json postInventoryValueAdjustment(TransactionContext& tx, const DomainServices& 
       else
         post(scoped, id, input.effectiveOn, input.amountMinor, currency, writeDown, allowance,
              false);
-      revalueAssessed(scoped, input.productId, input.effectiveOn);
+      revalueAssessed(scoped, input.productId, input.effectiveOn, services.stockAlerts);
     } else {
       post(scoped, id, input.effectiveOn, input.amountMinor, currency, writeDown,
            inventoryRoleAccount(scoped, "inventory"), false);

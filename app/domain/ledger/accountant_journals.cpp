@@ -1,6 +1,8 @@
 #include "app/domain/ledger/accountant_journals.h"
 
 #include <set>
+#include <tuple>
+#include <utility>
 
 #include "app/domain/calendar/business_date.h"
 #include "app/domain/ledger/accounting_dates.h"
@@ -134,10 +136,16 @@ Json adjustmentFact(const AccountantAdjustmentInput& input) {
   if (!evidence)
     throw JournalError("evidenceRequired");
   Json lines = Json::array();
-  for (const AccountantJournalLine& line : input.lines)
-    lines.push_back({{"accountSyncId", line.accountSyncId},
-                     {"direction", line.direction},
-                     {"amountMinor", line.amountMinor}});
+  for (const AccountantJournalLine& line : input.lines) {
+    Json written = {{"accountSyncId", line.accountSyncId},
+                    {"direction", line.direction},
+                    {"amountMinor", line.amountMinor}};
+    if (line.foreignCurrency) {
+      written["foreignCurrency"] = *line.foreignCurrency;
+      written["foreignAmountMinor"] = line.foreignAmountMinor;
+    }
+    lines.push_back(std::move(written));
+  }
   return {{"version", kAccountantJournalFactVersion},
           {"syncId", trimmed(input.syncId)},
           {"purpose", "adjustment"},
@@ -153,6 +161,30 @@ struct CheckedLine {
   AccountantJournalLine line;
   JournalAccount account;
 };
+
+// A foreign line's currency (supported, not the business currency) and amount (exact at its
+// precision).
+std::pair<std::string, int64_t> checkedForeignAmount(const Json& currency, const Json& amount,
+                                                     const std::string& businessCurrency) {
+  if (!currency.is_string() || !amount.is_number_integer())
+    throw JournalError("adjustmentLines");
+  const std::string code = currency.get<std::string>();
+  int precision = 0;
+  try {
+    precision = postingPrecision(code);
+  } catch (const MoneyError&) {
+    throw JournalError("adjustmentLines");
+  }
+  if (normalizeMoneyCurrency(code) != code || code == businessCurrency)
+    throw JournalError("adjustmentLines");
+  int64_t step = 1;
+  for (int digits = precision; digits < 4; ++digits)
+    step *= 10;
+  const int64_t units = amount.get<int64_t>();
+  if (units <= 0 || units > kMaxSafeUnits || units % step != 0)
+    throw JournalError("adjustmentLines");
+  return {code, units};
+}
 
 // The lines of an adjustment fact checked against the rules and the chart.
 std::vector<CheckedLine> checkedAdjustmentLines(TransactionContext& tx, const Json& fact,
@@ -182,8 +214,13 @@ std::vector<CheckedLine> checkedAdjustmentLines(TransactionContext& tx, const Js
       throw JournalError("adjustmentLines");
     (direction == "debit" ? debits : credits) += units;
     const std::string accountSyncId = requiredText(line, "accountSyncId");
-    checked.push_back(
-        CheckedLine{{accountSyncId, direction, units}, eligibleAccount(tx, accountSyncId)});
+    // The account first: a throw inside the braces would destroy their parts twice (GCC 12).
+    JournalAccount account = eligibleAccount(tx, accountSyncId);
+    CheckedLine next{{accountSyncId, direction, units, std::nullopt, 0}, std::move(account)};
+    if (const Json& foreign = memberOrNull(line, "foreignCurrency"); !foreign.is_null())
+      std::tie(next.line.foreignCurrency, next.line.foreignAmountMinor) =
+          checkedForeignAmount(foreign, memberOrNull(line, "foreignAmountMinor"), currency);
+    checked.push_back(std::move(next));
   }
   if (debits != credits)
     throw JournalError("adjustmentLines");
@@ -205,16 +242,20 @@ std::vector<PostingLine> adjustmentPostingLines(const std::vector<CheckedLine>& 
     PostingLine line;
     line.accountCode = checked.account.code;
     line.direction = checked.line.direction;
-    line.currency = currency;
+    line.currency = checked.line.foreignCurrency.value_or(currency);
+    line.baseCurrency = currency;
     line.moneyAccountId = checked.account.moneyAccountId;
-    line.exactUnits = ExactUnits{checked.line.amountMinor, checked.line.amountMinor};
+    line.exactUnits = ExactUnits{
+        checked.line.foreignCurrency ? checked.line.foreignAmountMinor : checked.line.amountMinor,
+        checked.line.amountMinor};
     posting.push_back(std::move(line));
   }
   return posting;
 }
 
 void postAdjustment(TransactionContext& tx, int64_t journalId, const Json& fact,
-                    const std::vector<CheckedLine>& lines, std::optional<int64_t> reservedEntryId) {
+                    const std::vector<CheckedLine>& lines, std::optional<int64_t> reservedEntryId,
+                    const PostingEnvironment& environment) {
   PostingSource source;
   source.sourceKind = "accountant_journal";
   source.sourceId = journalId;
@@ -223,7 +264,8 @@ void postAdjustment(TransactionContext& tx, int64_t journalId, const Json& fact,
   source.description = fact.at("reason").get<std::string>();
   source.purpose = "adjustment";
   source.reservedEntryId = reservedEntryId;
-  replacePosting(tx, source, adjustmentPostingLines(lines, fact.at("currency").get<std::string>()));
+  replacePosting(tx, source, adjustmentPostingLines(lines, fact.at("currency").get<std::string>()),
+                 environment);
 }
 
 struct ApplyOptions {
@@ -258,7 +300,8 @@ AccountantJournal applyAdjustment(TransactionContext& tx, const Json& fact,
       "cash_flow_section, evidence_ref) VALUES (?, ?, 'adjustment', ?, ?, ?)",
       {syncId, fact.at("effectiveOn"), canonicalJson(fact), nullable(section),
        fact.at("evidenceRef")});
-  postAdjustment(tx, inserted.lastInsertRowId, fact, lines, options.reservedEntryId);
+  postAdjustment(tx, inserted.lastInsertRowId, fact, lines, options.reservedEntryId,
+                 postingEnvironmentOf(options.services));
   return journalById(tx, inserted.lastInsertRowId);
 }
 
@@ -274,11 +317,12 @@ int64_t originalEntryId(TransactionContext& tx, const AccountantJournal& origina
 }
 
 void postReversal(TransactionContext& tx, int64_t journalId, const Json& fact,
-                  const AccountantJournal& original) {
+                  const AccountantJournal& original, const PostingEnvironment& environment) {
   insertLinkedReversal(
       tx, originalEntryId(tx, original),
       LinkedReversal{"accountant_journal", journalId, fact.at("effectiveOn").get<std::string>(),
-                     fact.at("reason").get<std::string>()});
+                     fact.at("reason").get<std::string>()},
+      environment);
 }
 
 AccountantJournal originalOf(TransactionContext& tx, const std::string& reversesSyncId) {
@@ -290,7 +334,8 @@ AccountantJournal originalOf(TransactionContext& tx, const std::string& reverses
   return *original;
 }
 
-AccountantJournal applyReversal(TransactionContext& tx, const Json& fact) {
+AccountantJournal applyReversal(TransactionContext& tx, const Json& fact,
+                                const ApplyOptions& options) {
   const std::string syncId = requiredText(fact, "syncId");
   const std::string reverses = requiredText(fact, "reversesSyncId");
   if (syncId != reversalIdentity(reverses))
@@ -313,7 +358,8 @@ AccountantJournal applyReversal(TransactionContext& tx, const Json& fact) {
       "base_delta_minor, reverses_sync_id) VALUES (?, ?, 'reversal', ?, ?, ?, ?)",
       {syncId, fact.at("effectiveOn"), canonicalJson(fact), delta->at("invoice_id"), negated,
        reverses});
-  postReversal(tx, inserted.lastInsertRowId, fact, original);
+  postReversal(tx, inserted.lastInsertRowId, fact, original,
+               postingEnvironmentOf(options.services));
   return journalById(tx, inserted.lastInsertRowId);
 }
 
@@ -325,7 +371,7 @@ AccountantJournal applyFact(TransactionContext& tx, const Json& fact, const Appl
     if (purpose == "adjustment")
       return applyAdjustment(scoped, fact, options);
     if (purpose == "reversal")
-      return applyReversal(scoped, fact);
+      return applyReversal(scoped, fact, options);
     invalidFact("unsupported purpose " + purpose);
   });
 }
@@ -412,11 +458,12 @@ void repostAccountantJournal(TransactionContext& tx, int64_t journalId) {
   if (journal.purpose == "adjustment") {
     const std::vector<CheckedLine> lines =
         checkedAdjustmentLines(tx, journal.fact, journal.fact.at("currency").get<std::string>());
-    postAdjustment(tx, journal.id, journal.fact, lines, std::nullopt);
+    postAdjustment(tx, journal.id, journal.fact, lines, std::nullopt, standardPostingEnvironment());
     return;
   }
   if (journal.purpose == "reversal") {
-    postReversal(tx, journal.id, journal.fact, originalOf(tx, *journal.reversesSyncId));
+    postReversal(tx, journal.id, journal.fact, originalOf(tx, *journal.reversesSyncId),
+                 standardPostingEnvironment());
     return;
   }
   throw PostingError("No posting rule for accountant journals of purpose " + journal.purpose,

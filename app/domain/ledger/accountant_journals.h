@@ -28,6 +28,10 @@ struct AccountantJournalLine {
   std::string accountSyncId;  // a ledger; a money account's ledger is recorded as that account
   std::string direction;      // "debit" or "credit"
   int64_t amountMinor = 0;    // storage units, exact at the currency's precision
+  // A line in another currency than the business's: that currency and the line's amount in it
+  // (storage units, exact at its precision, > 0); amountMinor is then its business-currency value.
+  std::optional<std::string> foreignCurrency = std::nullopt;
+  int64_t foreignAmountMinor = 0;
 };
 
 struct AccountantAdjustmentInput {

@@ -41,7 +41,8 @@ std::vector<PostingLine> copyReversedLines(TransactionContext& tx, int64_t entry
 }
 
 int64_t insertLinkedReversal(TransactionContext& tx, int64_t entryId,
-                             const LinkedReversal& reversal) {
+                             const LinkedReversal& reversal,
+                             const PostingEnvironment& environment) {
   PostingSource source;
   source.sourceKind = reversal.sourceKind;
   source.sourceId = reversal.sourceId;
@@ -50,7 +51,8 @@ int64_t insertLinkedReversal(TransactionContext& tx, int64_t entryId,
   source.description = reversal.reason;
   source.purpose = "reversal";
   source.reversesJournalEntryId = entryId;
-  const std::optional<int64_t> posted = replacePosting(tx, source, copyReversedLines(tx, entryId));
+  const std::optional<int64_t> posted =
+      replacePosting(tx, source, copyReversedLines(tx, entryId), environment);
   if (!posted)
     throw PostingError("Journal entry " + std::to_string(entryId) + " has no lines to reverse",
                        "empty_reversal");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/domain/ledger/posting_environment.h"
 #include "app/domain/ledger/posting_request.h"
 #include "app/platform/database/transaction_coordinator.h"
 
@@ -24,8 +25,9 @@ struct LinkedReversal {
 // account, party, rate and description kept). PostingError "Journal entry <id> not found".
 std::vector<PostingLine> copyReversedLines(TransactionContext& tx, int64_t entryId);
 
-// Posts the reversal of entryId; returns the reversal entry's id.
+// Posts the reversal of entryId in the posting environment given; returns the reversal entry's id.
 int64_t insertLinkedReversal(TransactionContext& tx, int64_t entryId,
-                             const LinkedReversal& reversal);
+                             const LinkedReversal& reversal,
+                             const PostingEnvironment& environment = standardPostingEnvironment());
 
 }  // namespace kestrova::app

@@ -71,8 +71,9 @@ std::optional<ExistingEntry> findExistingEntry(TransactionContext& tx,
 // Cash documents: nothing while the settlement is incomplete; once complete the receivable and
 // payable lines give way to the settling payments, their realised exchange and the rounding.
 std::vector<PostingLine> applyCashSettlement(TransactionContext& tx, const PostingSource& source,
-                                             std::vector<PostingLine> lines) {
-  CashDocumentSettlements* settlements = currentPostingEnvironment().cashDocuments;
+                                             std::vector<PostingLine> lines,
+                                             const PostingEnvironment& environment) {
+  CashDocumentSettlements* settlements = environment.cashDocuments;
   if (settlements == nullptr || source.sourceEvent != "document" ||
       !isSettledDocumentKind(source.sourceKind))
     return lines;
@@ -323,14 +324,15 @@ void writeLines(TransactionContext& tx, const PostingSource& source, int64_t ent
 }  // namespace
 
 std::optional<int64_t> replacePosting(TransactionContext& tx, const PostingSource& source,
-                                      std::vector<PostingLine> lines) {
+                                      std::vector<PostingLine> lines,
+                                      const PostingEnvironment& environment) {
   const std::optional<ExistingEntry> existing = findExistingEntry(tx, source);
   AccountingWrite write{"book", {postingDateOf(source.effectiveAt)}, postingSourceRevision(source)};
   if (existing && postingDateOf(existing->effectiveAt) != write.affectedDates.front())
     write.affectedDates.push_back(postingDateOf(existing->effectiveAt));
   assertAccountingWriteAllowed(tx, write);
 
-  lines = applyCashSettlement(tx, source, std::move(lines));
+  lines = applyCashSettlement(tx, source, std::move(lines), environment);
   const bool captured = isCapturedDocument(source);
   if (lines.empty()) {
     if (existing && !captured)
@@ -349,7 +351,7 @@ std::optional<int64_t> replacePosting(TransactionContext& tx, const PostingSourc
     assertCapturedLinesUnchanged(tx, source, existing->id, written);
     return existing->id;
   }
-  if (const auto& seam = currentPostingEnvironment().beforeWrite)
+  if (const auto& seam = environment.beforeWrite)
     seam(written);
   return tx.withSavepoint([&](TransactionContext& scoped) {
     const int64_t entryId = writeEntry(scoped, source, existing);

@@ -2,13 +2,13 @@
 // lines, after the closed-period guard and every check on the lines.
 //
 // Steps: the closed-period guard (scope book) on the new posting date and, when the source already
-// has an entry, on its old date; the cash-document settlement rewrite (posting_environment.h);
-// the lines turned into the exact storage-unit integers that will be written; debits equal to
-// credits in base units; every native amount > 0 (0 only on revaluation lines with a positive
-// base) and no negative or unsafe units; account codes resolved, with the cash, bank and wallet
-// roles redirected to a money account's ledger; a captured document's posted lines never
-// rewritten; then the entry (sync id je-<kind>-<id>-<event>, the existing entry's id kept on a
-// re-post) and its lines (sync ids jl-...-<n>, line_index from 0).
+// has an entry, on its old date; the cash-document settlement rewrite of the environment given
+// (posting_environment.h); the lines turned into the exact storage-unit integers that will be
+// written; debits equal to credits in base units; every native amount > 0 (0 only on revaluation
+// lines with a positive base) and no negative or unsafe units; account codes resolved, with the
+// cash, bank and wallet roles redirected to a money account's ledger; a captured document's
+// posted lines never rewritten; then the entry (sync id je-<kind>-<id>-<event>, the existing
+// entry's id kept on a re-post) and its lines (sync ids jl-...-<n>, line_index from 0).
 //
 // Nothing is written unless every check passed; the writes run in a savepoint of tx, so a failure
 // leaves the source's earlier entry as it was even if the caller goes on. Failures: PostingError
@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/domain/ledger/posting_environment.h"
 #include "app/domain/ledger/posting_request.h"
 #include "app/platform/database/transaction_coordinator.h"
 
@@ -32,8 +33,9 @@ namespace kestrova::app {
 //   "Missing seeded account for code <code>"
 //   "Missing chart ledger for money account <id>"
 //   "Invalid posting payload: the posted lines of captured document <kind>:<id> cannot change"
-std::optional<int64_t> replacePosting(TransactionContext& tx, const PostingSource& source,
-                                      std::vector<PostingLine> lines);
+std::optional<int64_t> replacePosting(
+    TransactionContext& tx, const PostingSource& source, std::vector<PostingLine> lines,
+    const PostingEnvironment& environment = standardPostingEnvironment());
 
 // The realised exchange line for a base difference in storage units: a credit to realized_fx_gain
 // when positive, a debit to realized_fx_loss when negative, in base currency at rate 1; nothing

@@ -2,9 +2,9 @@
 // (filled by the payments module) and a test-only seam that alters the lines about to be written
 // after every check has passed (used to prove that the ledger audit catches a faulty engine).
 //
-// The environment in force is the innermost ScopedPostingEnvironment of the calling thread, else
-// the standard one. Work of a transaction runs on its caller's thread, so a scope set around a
-// unit of work covers every posting inside it. Scopes nest; not shared between threads.
+// The environment is passed explicitly: replacePosting takes one (the standard one unless told
+// otherwise), and the mutations that post pass the one their DomainServices carry
+// (DomainServices::posting, null for the standard one). Nothing is kept per process or thread.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/domain/ledger/cash_document_settlement.h"
+#include "app/domain/store/domain_services.h"
 
 namespace kestrova::app {
 
@@ -37,20 +38,10 @@ struct PostingEnvironment {
   std::function<void(std::vector<WrittenLine>& lines)> beforeWrite;
 };
 
-// The standard environment: the payments module's cash-document settlement reader.
+// The standard environment: the payments module's cash-document settlement reader, which keeps
+// no state of its own.
 const PostingEnvironment& standardPostingEnvironment();
-const PostingEnvironment& currentPostingEnvironment();
-
-class ScopedPostingEnvironment {
- public:
-  explicit ScopedPostingEnvironment(PostingEnvironment environment);
-  ~ScopedPostingEnvironment();
-  ScopedPostingEnvironment(const ScopedPostingEnvironment&) = delete;
-  ScopedPostingEnvironment& operator=(const ScopedPostingEnvironment&) = delete;
-
- private:
-  PostingEnvironment environment_;
-  const PostingEnvironment* previous_;
-};
+// The environment the services carry, else the standard one (services may be null).
+const PostingEnvironment& postingEnvironmentOf(const DomainServices* services);
 
 }  // namespace kestrova::app

@@ -42,10 +42,12 @@ std::string_view moneyErrorCodeName(MoneyErrorCode code) {
 }
 
 MoneyError::MoneyError(MoneyErrorCode code)
-    : std::runtime_error(std::string(kMoneyErrors[static_cast<size_t>(code)].text)), code_(code) {}
+    : AppError(std::string(kMoneyErrors[static_cast<size_t>(code)].text),
+               "money.errors." + std::string(moneyErrorCodeName(code))),
+      code_(code) {}
 
 std::string MoneyError::messageKey() const {
-  return "money.errors." + std::string(codeName());
+  return AppError::code();
 }
 
 std::string_view currencySettingsErrorCodeName(CurrencySettingsErrorCode code) {
@@ -53,11 +55,12 @@ std::string_view currencySettingsErrorCodeName(CurrencySettingsErrorCode code) {
 }
 
 CurrencySettingsError::CurrencySettingsError(CurrencySettingsErrorCode code)
-    : std::runtime_error(std::string(kSettingsErrors[static_cast<size_t>(code)].text)),
+    : AppError(std::string(kSettingsErrors[static_cast<size_t>(code)].text),
+               "currencySettings.errors." + std::string(currencySettingsErrorCodeName(code))),
       code_(code) {}
 
 std::string CurrencySettingsError::messageKey() const {
-  return "currencySettings.errors." + std::string(codeName());
+  return AppError::code();
 }
 
 }  // namespace kestrova::app

@@ -5,9 +5,10 @@
 // The texts live in one table each (money_error.cpp).
 #pragma once
 
-#include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "app/platform/app_error.h"
 
 namespace kestrova::app {
 
@@ -27,7 +28,8 @@ enum class MoneyErrorCode {
 // "currency_mismatch", "invalid_amount", ...
 std::string_view moneyErrorCodeName(MoneyErrorCode code);
 
-class MoneyError : public std::runtime_error {
+// AppError's code is the message key; code() here is the error's own code.
+class MoneyError : public AppError {
  public:
   explicit MoneyError(MoneyErrorCode code);
   MoneyErrorCode code() const { return code_; }
@@ -49,7 +51,8 @@ enum class CurrencySettingsErrorCode {
 
 std::string_view currencySettingsErrorCodeName(CurrencySettingsErrorCode code);
 
-class CurrencySettingsError : public std::runtime_error {
+// AppError's code is the message key; code() here is the error's own code.
+class CurrencySettingsError : public AppError {
  public:
   explicit CurrencySettingsError(CurrencySettingsErrorCode code);
   CurrencySettingsErrorCode code() const { return code_; }
@@ -64,14 +67,12 @@ class CurrencySettingsError : public std::runtime_error {
 // Failures of exchange-rate rules that carry a fixed English text and no code
 // ("Exchange rate must be positive", "Invalid exchange quote", ...).
 // Some carry a message key for the screens ("journal.rateUsedByRevaluation").
-class ExchangeRateError : public std::runtime_error {
+// AppError's code is the message key (empty when there is none).
+class ExchangeRateError : public AppError {
  public:
   explicit ExchangeRateError(const std::string& text, std::string messageKey = "")
-      : std::runtime_error(text), messageKey_(std::move(messageKey)) {}
-  const std::string& messageKey() const { return messageKey_; }
-
- private:
-  std::string messageKey_;
+      : AppError(text, std::move(messageKey)) {}
+  const std::string& messageKey() const { return code(); }
 };
 
 }  // namespace kestrova::app

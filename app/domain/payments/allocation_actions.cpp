@@ -87,21 +87,24 @@ std::string syncIdOf(TransactionContext& tx, const std::string& table, int64_t i
   return row ? textMember(*row, "sync_id") : std::string();
 }
 
-// The link an apply action records for one allocation.
-Json applyLink(const Payment& payment, const PlannedAllocation& planned) {
+// The link an apply action records for one allocation of a source (a payment or a note, its
+// currency and rate given as "payment").
+Json applyLink(const std::string& sourceKind, const std::string& sourceSyncId,
+               const std::string& baseCurrency, const std::string& sourceCurrency,
+               const Ratio& sourceRate, const PlannedAllocation& planned) {
   const SettlementDocument& document = planned.document;
   return {
       {"allocationSyncId", planned.allocation.syncId},
-      {"sourceKind", "payment"},
-      {"sourceSyncId", payment.syncId},
+      {"sourceKind", sourceKind},
+      {"sourceSyncId", sourceSyncId},
       {"documentKind", document.kind},
       {"documentSyncId", document.syncId},
       {"sourceBalance",
        {{"native", planned.sourceOpenUnits}, {"base", planned.sourceOpenBaseUnits}}},
       {"targetBalance",
        {{"native", planned.targetOpen.units}, {"base", planned.targetOpen.baseUnits}}},
-      {"baseCurrency", payment.baseCurrency},
-      {"payment", {{"currency", payment.currency}, {"quote", ratioJson(payment.rate())}}},
+      {"baseCurrency", baseCurrency},
+      {"payment", {{"currency", sourceCurrency}, {"quote", ratioJson(sourceRate)}}},
       {"document", {{"currency", document.currency}, {"quote", ratioJson(planned.documentRate)}}},
       {"documentBasis",
        {{"currency", document.currency},
@@ -187,12 +190,28 @@ std::optional<std::string> latestAction(TransactionContext& tx, const std::strin
 }
 
 struct ActionMember {
-  std::string kind;  // payment or document
+  std::string kind;  // payment, credit_note, debit_note or document
   std::string syncId;
 };
 
+// What an action's money comes from: a payment (with its allocation basis) or a note applied to
+// documents. Its party and direction are the action's.
+struct ActionSource {
+  ActionMember member;
+  int64_t partyId = 0;
+  std::string direction;
+  Json bases = Json::object();  // payment sync id → allocation basis
+};
+
+ActionSource paymentSource(const Payment& payment, const Json& basis) {
+  return {{"payment", payment.syncId},
+          *payment.partyId,
+          payment.direction,
+          Json{{payment.syncId, basis}}};
+}
+
 Json predecessorsOf(TransactionContext& tx, const std::vector<ActionMember>& members,
-                    const Payment& payment) {
+                    const ActionSource& source) {
   std::vector<std::string> found;
   const std::string memberJoin =
       "JOIN payment_allocation_action_members AS member ON member.action_id = action.id";
@@ -203,7 +222,7 @@ Json predecessorsOf(TransactionContext& tx, const std::vector<ActionMember>& mem
       found.push_back(*latest);
   if (std::optional<std::string> latest =
           latestAction(tx, "", "action.party_id = ? AND action.direction = ?",
-                       {*payment.partyId, payment.direction}))
+                       {source.partyId, source.direction}))
     found.push_back(*latest);
   std::sort(found.begin(), found.end());
   found.erase(std::unique(found.begin(), found.end()), found.end());
@@ -227,19 +246,19 @@ struct ActionDraft {
 };
 
 // Writes the action row with its payload, members and dependencies, and queues it.
-AllocationAction insertAction(TransactionContext& tx, const Payment& payment, const Json& basis,
-                              ActionDraft draft, const DomainServices& services) {
-  draft.members.insert(draft.members.begin(), {"payment", payment.syncId});
-  const Json predecessors = predecessorsOf(tx, draft.members, payment);
+AllocationAction insertAction(TransactionContext& tx, const ActionSource& source, ActionDraft draft,
+                              const DomainServices& services) {
+  draft.members.insert(draft.members.begin(), source.member);
+  const Json predecessors = predecessorsOf(tx, draft.members, source);
   Json payload = {{"schema_version", 1},
                   {"sync_id", draft.syncId},
                   {"kind", draft.kind},
-                  {"party_sync_id", syncIdOf(tx, "parties", *payment.partyId)},
-                  {"direction", payment.direction},
+                  {"party_sync_id", syncIdOf(tx, "parties", source.partyId)},
+                  {"direction", source.direction},
                   {"effective_date", draft.date},
                   {"occurred_at", nowIso(services)},
                   {"links", draft.links},
-                  {"bases", {{payment.syncId, basis}}},
+                  {"bases", source.bases},
                   {"predecessors", predecessors}};
   payload.update(draft.extra);
   const std::string status = isSharedBusiness(tx) ? "pending" : "local";
@@ -247,7 +266,7 @@ AllocationAction insertAction(TransactionContext& tx, const Payment& payment, co
       tx.runAsync(
             "INSERT INTO payment_allocation_actions (sync_id, party_id, direction, "
             "effective_date, payload_json, status) VALUES (?, ?, ?, ?, ?, ?)",
-            {draft.syncId, *payment.partyId, payment.direction, draft.date, payload.dump(), status})
+            {draft.syncId, source.partyId, source.direction, draft.date, payload.dump(), status})
           .lastInsertRowId;
   for (const ActionMember& member : draft.members)
     tx.runAsync(
@@ -322,6 +341,55 @@ std::vector<PostingLine> linkLines(const Json& link, const std::string& directio
   return lines;
 }
 
+// The note an allocation applies, as the source of an action: a credit note settles invoices (an
+// inflow side), a debit note bills (an outflow side).
+ActionSource noteSource(TransactionContext& tx, const PaymentAllocation& allocation) {
+  const bool credit = allocation.creditNoteId.has_value();
+  const std::string kind = credit ? "credit_note" : "debit_note";
+  const int64_t id = credit ? *allocation.creditNoteId : *allocation.debitNoteId;
+  return {{kind, syncIdOf(tx, *settlementDocumentTable(kind), id)},
+          allocation.partyId.value_or(0),
+          credit ? "inflow" : "outflow",
+          Json::object()};
+}
+
+// A submitted, live credit-terms document of the kind; allocation.ineligible otherwise.
+SettlementDocument liveCreditDocument(TransactionContext& tx, const std::string& kind, int64_t id) {
+  const std::optional<SettlementDocument> document = readSettlementDocument(tx, kind, id);
+  if (!document || document->docstatus != 1 || document->archived || document->cancelled ||
+      !document->partyId)
+    throw PaymentError("allocation.ineligible");
+  // A cash document is settled at once by its own payments.
+  if (document->paymentType == "cash")
+    throw PaymentError("documents.cash_payment_owned");
+  return *document;
+}
+
+// The latest date of a removal that closed an allocation of the note (noteColumn: credit_note_id
+// or debit_note_id, our own names) or one settling the document.
+std::optional<std::string> latestRemovalDate(TransactionContext& tx, const std::string& noteColumn,
+                                             int64_t noteId, const SettlementDocument& document) {
+  const std::optional<Json> row = tx.getFirstAsync(
+      "SELECT max(action.effective_date) AS removed FROM payment_allocations AS allocation "
+      "JOIN payment_allocation_actions AS action ON action.sync_id = "
+      "allocation.removed_by_action_sync_id WHERE allocation." +
+          noteColumn + " = ? OR (allocation.target_kind = ? AND allocation.target_id = ?)",
+      {noteId, document.kind, document.id});
+  return row ? optionalTextMember(*row, "removed") : std::nullopt;
+}
+
+// The note as it stood when applied; a later change of any of these makes the application stale.
+Json noteBasis(const SettlementDocument& note) {
+  return {{"kind", note.kind},
+          {"syncId", note.syncId},
+          {"currency", note.currency},
+          {"baseCurrency", note.baseCurrency},
+          {"totalMinor", note.totalUnits},
+          {"totalBaseMinor", note.totalBaseUnits},
+          {"exchangeRate", note.exchangeRate},
+          {"issuedAt", note.issuedAt}};
+}
+
 }  // namespace
 
 PaymentAllocation requireAllocationWrittenBy(TransactionContext& tx,
@@ -364,9 +432,118 @@ AllocationAction saveAllocation(TransactionContext& tx, const AllocationRequest&
     const PlannedAllocation planned =
         writePlannedAllocation(tx, payment, request, services, syncId, date);
     ActionDraft draft{syncId, "apply", date, Json::array(), Json::object(), {}};
-    draft.links.push_back(applyLink(payment, planned));
+    draft.links.push_back(applyLink("payment", payment.syncId, payment.baseCurrency,
+                                    payment.currency, payment.rate(), planned));
     draft.members.push_back({"document", planned.document.syncId});
-    action = insertAction(tx, payment, basis, std::move(draft), services);
+    action = insertAction(tx, paymentSource(payment, basis), std::move(draft), services);
+    postAllocationActionJournal(tx, action.id);
+  });
+  return action;
+}
+
+AllocationAction saveNoteAllocation(TransactionContext& tx, const NoteAllocationRequest& request,
+                                    const AllocationActionOptions& options,
+                                    const DomainServices& services) {
+  requirePermission(services, "treasury.payments", "allocate");
+  if (request.noteKind != "credit_note" && request.noteKind != "debit_note")
+    throw PaymentError("allocation.ineligible");
+  const bool credit = request.noteKind == "credit_note";
+  const std::string targetKind = credit ? "invoice" : "bill";
+  AllocationAction action;
+  tx.withSavepoint([&](TransactionContext& tx) {
+    const SettlementDocument note = liveCreditDocument(tx, request.noteKind, request.noteId);
+    const SettlementDocument target = liveCreditDocument(tx, targetKind, request.targetId);
+    const std::string date = actionDate(options.date, services);
+    const auto same = [&](const AllocationAction& existing) {
+      if (existing.kind != "apply" || existing.payload.at("links").size() != 1 ||
+          existing.effectiveDate != date)
+        return false;
+      const Json& link = existing.payload.at("links").at(0);
+      return link.at("sourceKind") == note.kind && link.at("sourceSyncId") == note.syncId &&
+             link.at("documentSyncId") == target.syncId &&
+             link.at("plan").at("document") == request.allocatedUnits;
+    };
+    if (std::optional<AllocationAction> existing = actionForKey(tx, options.key, same)) {
+      action = std::move(*existing);
+      return;
+    }
+    // A price allowance already reduces its own invoice; a note and a document of another party
+    // or currency do not offset each other.
+    const std::optional<Json> purpose =
+        credit ? tx.getFirstAsync("SELECT credit_note_purpose FROM credit_notes WHERE id = ?",
+                                  {note.id})
+               : std::nullopt;
+    if ((purpose && !purpose->at("credit_note_purpose").is_null()) ||
+        note.partyId != target.partyId || note.currency != target.currency ||
+        note.baseCurrency != target.baseCurrency)
+      throw PaymentError("allocation.ineligible");
+    if (date < note.issuedAt.substr(0, 10) || date < target.issuedAt.substr(0, 10))
+      throw PaymentError("allocation.invalidDate");
+    // Dated before an earlier removal on either side, the note or the document would count as
+    // settled twice between the two dates.
+    const std::optional<std::string> removed =
+        latestRemovalDate(tx, credit ? "credit_note_id" : "debit_note_id", note.id, target);
+    if (removed && date < *removed)
+      throw PaymentError("allocation.backdated");
+    const OpenBalance noteOpen = documentOpenBalance(tx, note);
+    const OpenBalance targetOpen = documentOpenBalance(tx, target);
+    // Both sides are valued at the document's rate: what the note was worth beyond that is its
+    // realised exchange difference.
+    const Ratio rate =
+        target.currency == target.baseCurrency ? Ratio{1, 1} : decimalRatio(target.exchangeRate);
+    AllocationPlanInput input;
+    input.sign = target.sign();
+    input.baseCurrency = target.baseCurrency;
+    input.documentUnits = request.allocatedUnits;
+    input.documentOpenUnits = targetOpen.units;
+    input.documentOpenBaseUnits = targetOpen.baseUnits;
+    input.documentRate = rate;
+    input.paymentUnits = request.allocatedUnits;
+    input.paymentOpenUnits = noteOpen.units;
+    input.paymentOpenBaseUnits = noteOpen.baseUnits;
+    input.paymentRate = rate;
+    const AllocationPlan plan = planAllocation(input);
+
+    const std::string syncId = newActionSyncId(options.key, services);
+    PaymentAllocation allocation;
+    if (credit)
+      allocation.creditNoteId = note.id;
+    else
+      allocation.debitNoteId = note.id;
+    allocation.noteBasisJson = noteBasis(note).dump();
+    allocation.targetKind = target.kind;
+    allocation.targetId = target.id;
+    allocation.partyId = target.partyId;
+    allocation.targetCurrency = target.currency;
+    allocation.allocatedTargetUnits = request.allocatedUnits;
+    allocation.paymentCurrency = note.currency;
+    allocation.allocatedPaymentUnits = request.allocatedUnits;
+    allocation.targetBaseUnits = plan.historicalDocumentBase;
+    allocation.paymentBaseUnits = plan.historicalPaymentBase;
+    allocation.fxGainLossBaseUnits = plan.documentFx + plan.paymentFx;
+    allocation.settlementKind = "receivable";
+    allocation.currentSettlementBaseUnits = plan.currentDocumentBase;
+    allocation.roundingBaseUnits = plan.rounding;
+    allocation.actionSyncId = syncId;
+    allocation.effectiveDate = date;
+    const int64_t allocationId = insertAllocationRow(
+        tx, allocation, mpq_class(rate.numerator, rate.denominator).get_d(), services);
+    PlannedAllocation planned;
+    planned.allocation = *findAllocation(tx, allocationId);
+    planned.plan = plan;
+    planned.document = target;
+    planned.documentRate = rate;
+    planned.sourceOpenUnits = noteOpen.units;
+    planned.sourceOpenBaseUnits = noteOpen.baseUnits;
+    planned.targetOpen = targetOpen;
+    Json link =
+        applyLink(note.kind, note.syncId, target.baseCurrency, note.currency, rate, planned);
+    link["noteBasis"] = noteBasis(note);
+    ActionDraft draft{syncId, "apply", date, Json::array(), Json::object(), {}};
+    draft.links.push_back(std::move(link));
+    draft.members.push_back({"document", target.syncId});
+    action = insertAction(tx, {{note.kind, note.syncId}, *note.partyId, target.settlingDirection()},
+                          std::move(draft), services);
     postAllocationActionJournal(tx, action.id);
   });
   return action;
@@ -392,16 +569,23 @@ AllocationAction removeAllocation(TransactionContext& tx, const AllocationRemova
     }
     if (allocation->archivedAt)
       throw PaymentError("allocation.alreadyRemoved");
-    if (allocation->settlementKind == "immediate" || allocation->paymentId == 0)
+    const bool note = allocation->creditNoteId || allocation->debitNoteId;
+    if (allocation->settlementKind == "immediate" || (allocation->paymentId == 0 && !note))
       throw PaymentError("documents.cash_payment_owned");
     if (allocation->settlementAdjustmentKind ||
         (allocation->targetKind != "invoice" && allocation->targetKind != "bill"))
       throw PaymentError("allocation.ownedAdjustment");
     if (characterCount(removal.reason) > kMaximumReasonCharacters)
       throw PaymentError("allocation.reasonTooLong");
-    const Payment payment = requirePayment(tx, allocation->paymentId);
+    // A note's settlement cannot be undone before it was made.
+    if (note && allocation->effectiveDate && date < *allocation->effectiveDate)
+      throw PaymentError("allocation.backdated");
     const std::string syncId = newActionSyncId(removal.key, services);
-    const Json basis = adoptPaymentBasis(tx, payment);
+    const auto paymentSide = [&] {
+      const Payment payment = requirePayment(tx, allocation->paymentId);
+      return paymentSource(payment, adoptPaymentBasis(tx, payment));
+    };
+    const ActionSource source = note ? noteSource(tx, *allocation) : paymentSide();
     const Json fact = allocationFact(tx, *allocation);
     tx.runAsync(
         "UPDATE payment_allocations SET archived_at = ?1, updated_at = ?1, "
@@ -411,7 +595,7 @@ AllocationAction removeAllocation(TransactionContext& tx, const AllocationRemova
     draft.extra = {{"removal", {{"allocationSyncId", allocation->syncId}, {"fact", fact}}},
                    {"reason", removal.reason}};
     draft.members.push_back({"document", fact.at("documentSyncId").get<std::string>()});
-    action = insertAction(tx, payment, basis, std::move(draft), services);
+    action = insertAction(tx, source, std::move(draft), services);
     postAllocationActionJournal(tx, action.id);
   });
   return action;
@@ -470,7 +654,7 @@ AllocationAction cancelOrdinaryPayment(TransactionContext& tx, int64_t paymentId
                       "allocation_cancellation_date = ?2, "
                       "allocation_cancellation_action_sync_id = ?3 WHERE id = ?4",
                 {now, date, syncId, paymentId});
-    action = insertAction(tx, payment, basis, std::move(draft), services);
+    action = insertAction(tx, paymentSource(payment, basis), std::move(draft), services);
     postPaymentJournal(tx, paymentId);
   });
   return action;

@@ -1,7 +1,8 @@
-// Allocation actions: every user-level change of the allocations of existing payments is
-// recorded as an ordered action naming its links, the payments' allocation bases and its
+// Allocation actions: every user-level change of the allocations of existing payments and notes
+// is recorded as an ordered action naming its links, the payments' allocation bases and its
 // predecessors (the latest earlier action touching each of its members and its party).
-//   apply           allocates part of a payment to a document (its own journal carries it),
+//   apply           allocates part of a payment, or of a credit or debit note, to a document
+//                   (its own journal carries it),
 //   remove          closes an allocation (its journal reverses the allocation's),
 //   cancel_payment  voids or archives a party payment with allocation history, closing its active
 //                   allocations; the payment keeps its journal and gains a dated cancellation
@@ -52,6 +53,25 @@ AllocationAction saveAllocation(TransactionContext& tx, const AllocationRequest&
                                 const AllocationActionOptions& options,
                                 const DomainServices& services);
 
+struct NoteAllocationRequest {
+  std::string noteKind;  // credit_note (applied to an invoice) or debit_note (to a bill)
+  int64_t noteId = 0;
+  int64_t targetId = 0;        // the invoice or bill
+  int64_t allocatedUnits = 0;  // storage units of the shared currency
+};
+// Permission treasury.payments.allocate: an apply action of a submitted credit-terms note to an
+// open submitted credit-terms document of the same party, currency and base currency, dated
+// (options.date, default today) on or after both. The amount must be within what the note and
+// the document still have open (allocation.exceedsBalance). A price allowance, another party or
+// currency fails allocation.ineligible; a cash document documents.cash_payment_owned; a date
+// before either document allocation.invalidDate, and one before a removal already made on the
+// note or the document allocation.backdated. Its journal moves the amount from the note to
+// the document on the party's receivable (credit notes) or payable (debit notes), with any
+// realised exchange difference of the note.
+AllocationAction saveNoteAllocation(TransactionContext& tx, const NoteAllocationRequest& request,
+                                    const AllocationActionOptions& options,
+                                    const DomainServices& services);
+
 struct AllocationRemoval {
   int64_t allocationId = 0;
   std::optional<std::string> key;
@@ -59,8 +79,9 @@ struct AllocationRemoval {
   std::string reason;               // at most 1000 characters
 };
 // Permission treasury.payments.unallocate: a remove action. Only active receivable allocations of
-// payments to invoices or bills; a cash document's settlement is refused
-// (documents.cash_payment_owned), an accepted difference allocation.ownedAdjustment.
+// payments or notes to invoices or bills; a cash document's settlement is refused
+// (documents.cash_payment_owned), an accepted difference allocation.ownedAdjustment, and a note's
+// removal dated before its application allocation.backdated.
 AllocationAction removeAllocation(TransactionContext& tx, const AllocationRemoval& removal,
                                   const DomainServices& services);
 

@@ -20,7 +20,7 @@ constexpr const char* kAllocationColumns =
     "target_base_amount_minor, payment_base_amount_minor, fx_gain_loss_base_amount_minor, "
     "settlement_kind, current_settlement_base_amount_minor, rounding_base_amount_minor, "
     "archived_at, effective_date, action_sync_id, settlement_adjustment_kind, "
-    "rounding_target_amount_minor";
+    "rounding_target_amount_minor, credit_note_id, debit_note_id, note_basis_json";
 
 PaymentAllocation allocationFromRow(const Json& row) {
   PaymentAllocation allocation;
@@ -48,6 +48,9 @@ PaymentAllocation allocationFromRow(const Json& row) {
   allocation.actionSyncId = optionalTextMember(row, "action_sync_id");
   allocation.settlementAdjustmentKind = optionalTextMember(row, "settlement_adjustment_kind");
   allocation.roundingTargetUnits = integerMember(row, "rounding_target_amount_minor");
+  allocation.creditNoteId = optionalIntegerMember(row, "credit_note_id");
+  allocation.debitNoteId = optionalIntegerMember(row, "debit_note_id");
+  allocation.noteBasisJson = optionalTextMember(row, "note_basis_json");
   return allocation;
 }
 
@@ -168,11 +171,12 @@ int64_t insertAllocationRow(TransactionContext& tx, const PaymentAllocation& all
             "payment_base_amount_minor, fx_gain_loss_base_amount_minor, settlement_kind, "
             "current_settlement_base_amount_minor, settlement_exchange_rate, "
             "rounding_base_amount_minor, settlement_adjustment_kind, action_sync_id, "
-            "rounding_target_amount_minor, effective_date) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+            "rounding_target_amount_minor, credit_note_id, debit_note_id, note_basis_json, "
+            "effective_date) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
             "COALESCE(?, (SELECT substr(paid_at, 1, 10) FROM payments WHERE id = ?)))",
             {syncId,
-             allocation.paymentId,
+             allocation.paymentId != 0 ? Json(allocation.paymentId) : Json(),
              allocation.targetKind,
              allocation.targetId,
              allocation.partyId ? Json(*allocation.partyId) : Json(),
@@ -191,6 +195,9 @@ int64_t insertAllocationRow(TransactionContext& tx, const PaymentAllocation& all
              catalog_rows::nullable(allocation.settlementAdjustmentKind),
              catalog_rows::nullable(allocation.actionSyncId),
              allocation.roundingTargetUnits,
+             catalog_rows::nullable(allocation.creditNoteId),
+             catalog_rows::nullable(allocation.debitNoteId),
+             catalog_rows::nullable(allocation.noteBasisJson),
              catalog_rows::nullable(allocation.effectiveDate),
              allocation.paymentId})
           .lastInsertRowId;

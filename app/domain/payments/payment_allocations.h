@@ -24,7 +24,12 @@ namespace kestrova::app {
 struct PaymentAllocation {
   int64_t id = 0;
   std::string syncId;
-  int64_t paymentId = 0;
+  int64_t paymentId = 0;  // 0 for a note applied to a document
+  // A note applied to a document (exactly one of these or paymentId): a credit note to an invoice,
+  // a debit note to a bill; written only by an allocation action, with the note as it was.
+  std::optional<int64_t> creditNoteId;
+  std::optional<int64_t> debitNoteId;
+  std::optional<std::string> noteBasisJson;
   std::string targetKind;
   int64_t targetId = 0;
   std::optional<int64_t> partyId;

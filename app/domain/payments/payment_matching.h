@@ -1,6 +1,6 @@
-// Matching payments to documents: the open credit documents of a party in one settling direction
-// and the payments of that party that still hold unapplied money. Reads only; the caller's
-// transaction, safe from its thread only.
+// Matching payments to documents: the open credit documents of a party in one settling direction,
+// the payments of that party that still hold unapplied money and the notes that still hold credit
+// to apply. Reads only; the caller's transaction, safe from its thread only.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,11 @@ struct UnappliedPayment {
 // debit notes; outflow: bills and credit notes) with something still open, oldest first.
 std::vector<OpenDocument> openDocumentsOfParty(TransactionContext& tx, int64_t partyId,
                                                const std::string& direction);
+// Submitted, live credit-terms notes of the party that can be applied in the direction (inflow:
+// credit notes to invoices, outflow: debit notes to bills; price allowances are not) with credit
+// still open, oldest first.
+std::vector<OpenDocument> openNotesOfParty(TransactionContext& tx, int64_t partyId,
+                                           const std::string& direction);
 // Live payments of the party in the direction with unapplied money, oldest first.
 std::vector<UnappliedPayment> unappliedPaymentsOfParty(TransactionContext& tx, int64_t partyId,
                                                        const std::string& direction);

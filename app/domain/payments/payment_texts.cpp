@@ -8,7 +8,7 @@ namespace kestrova::app {
 namespace {
 
 // One entry per key (checked by the tests).
-constexpr std::array<PaymentText, 59> kTexts = {{
+constexpr std::array<PaymentText, 63> kTexts = {{
     {"allocation.exceedsBalance", "The allocation exceeds available money or the document balance.",
      "يتجاوز التخصيص المبلغ المتاح أو رصيد المستند."},
     {"allocation.incompleteReceipt",
@@ -29,6 +29,8 @@ constexpr std::array<PaymentText, 59> kTexts = {{
      "The payment, party or document is no longer eligible for allocation.",
      "لم تعد الدفعة أو الطرف أو المستند مؤهلة للتخصيص."},
     {"allocation.notFound", "Allocation not found.", "التخصيص غير موجود."},
+    {"allocation.backdated", "Choose a date on or after the latest affected settlement event.",
+     "اختر تاريخًا في تاريخ آخر تسوية متأثرة أو بعده."},
     {"allocation.alreadyRemoved", "This allocation has already been removed.",
      "تمت إزالة هذا التخصيص مسبقًا."},
     {"conversions.invalid", "Choose two different money accounts and enter positive amounts.",
@@ -126,6 +128,12 @@ constexpr std::array<PaymentText, 59> kTexts = {{
     {"payments.voided", "Cannot edit a voided payment", "لا يمكن تعديل دفعة ملغاة"},
     {"payments.alreadyArchived", "This payment is already archived.", "هذه الدفعة مؤرشفة مسبقًا."},
     {"payments.alreadyVoided", "This payment is already voided.", "هذه الدفعة ملغاة مسبقًا."},
+    {"payments.counterpartyRequired",
+     "Choose a customer, a vendor or a treasury item for this payment.",
+     "اختر عميلًا أو موردًا أو بند خزينة لهذه الدفعة."},
+    {"treasuryItems.invalid", "Enter a name of up to 200 characters and choose income or expense.",
+     "أدخل اسمًا لا يتجاوز 200 حرف واختر إيرادًا أو مصروفًا."},
+    {"treasuryItems.notFound", "Treasury item not found.", "بند الخزينة غير موجود."},
 }};
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "app/domain/payments/payment_texts.h"
 #include "app/domain/payments/settlement_arithmetic.h"
 #include "app/domain/payments/settlement_documents.h"
+#include "app/domain/payments/treasury_items.h"
 #include "app/platform/database/sql_rows.h"
 
 namespace kestrova::app {
@@ -157,6 +158,15 @@ void assignSequence(TransactionContext& tx, int64_t id) {
       {id});
 }
 
+// A payment that no document owns says whom or what it is for: without a party or a treasury
+// item it would post to the receivable or payable with no party to carry it. A cash document's
+// own payment may have no party (a walk-in sale).
+void requireCounterparty(const std::optional<int64_t>& partyId,
+                         const std::optional<int64_t>& treasuryItemId) {
+  if (!partyId && !treasuryItemId)
+    throw PaymentError("payments.counterpartyRequired");
+}
+
 // A payment's columns as entered: checked, rounded and converted.
 struct PaymentColumns {
   MoneyAccount account;
@@ -175,6 +185,8 @@ PaymentColumns checkedColumns(TransactionContext& tx, const PaymentInput& input,
       input.paidAt.size() < 10)
     throw PaymentError("paymentEntry.invalid");
   checkReceiptGrouping(input);
+  if (input.treasuryItemId)
+    requireActiveTreasuryItem(tx, *input.treasuryItemId);
   PaymentColumns columns;
   columns.currency = normalizeMoneyCurrency(input.currency);
   columns.base = paymentBaseCurrency(tx, input.baseCurrency);
@@ -321,6 +333,8 @@ Payment insertPaymentDeferringJournal(TransactionContext& tx, const PaymentInput
                                       const DomainServices& services, PaymentOwner owner) {
   if (owner == PaymentOwner::None && owningCashDocument(tx, input.referenceKind, input.referenceId))
     throw PaymentError("documents.cash_payment_owned");
+  if (owner == PaymentOwner::None)
+    requireCounterparty(input.partyId, input.treasuryItemId);
   Payment payment;
   tx.withSavepoint([&](TransactionContext& tx) { payment = insertPayment(tx, input, services); });
   return payment;
@@ -345,6 +359,7 @@ Payment submitPayment(TransactionContext& tx, int64_t id, const DomainServices& 
     const Payment draft = requirePayment(tx, id);
     if (draft.docstatus != 0)
       throw PaymentError("payments.notDraft");
+    requireCounterparty(draft.partyId, draft.treasuryItemId);
     tx.runAsync("UPDATE payments SET docstatus = 1, updated_at = ? WHERE id = ?",
                 {nowIso(services), id});
     assignSequence(tx, id);
@@ -364,6 +379,7 @@ Payment updatePaymentInTransaction(TransactionContext& tx, int64_t id, const Pay
     checkEditable(tx, existing);
     if (owningCashDocument(tx, input.referenceKind, input.referenceId))
       throw PaymentError("documents.cash_payment_owned");
+    requireCounterparty(input.partyId, input.treasuryItemId);
     PaymentInput draft = input;
     draft.docstatus = 0;
     const PaymentColumns columns = checkedColumns(tx, draft, services);

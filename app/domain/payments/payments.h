@@ -90,7 +90,9 @@ struct Payment {
 };
 
 // Permission treasury.payments.create. A payment that references a cash document is refused
-// (documents.cash_payment_owned): only its document creates it (cash_documents.h).
+// (documents.cash_payment_owned): only its document creates it (cash_documents.h). A payment for
+// neither a party nor a treasury item is refused (payments.counterpartyRequired), as on update and
+// submission; a named treasury item must be active (treasuryItems.notFound).
 Payment createPaymentInTransaction(TransactionContext& tx, const PaymentInput& input,
                                    const DomainServices& services);
 // Permission treasury.payments.submit: a draft gets its number and posts its journal.
@@ -129,8 +131,8 @@ std::vector<Payment> listPayments(TransactionContext& tx, const PaymentQuery& qu
 enum class PaymentOwner { None, CashDocument };
 // Writes the payment (numbered when submitted) without posting its journal: the caller posts it
 // (postPaymentJournal) once the allocations that follow are written, so it is posted once. No
-// permission check (the caller's). PaymentOwner::CashDocument skips the ownership refusal and is
-// for the cash-document path only.
+// permission check (the caller's). PaymentOwner::CashDocument skips the ownership and
+// counterparty refusals and is for the cash-document path only.
 Payment insertPaymentDeferringJournal(TransactionContext& tx, const PaymentInput& input,
                                       const DomainServices& services,
                                       PaymentOwner owner = PaymentOwner::None);

@@ -82,8 +82,24 @@ OpenBalance documentOpenBalance(TransactionContext& tx, const SettlementDocument
       "COALESCE(SUM(target_base_amount_minor), 0) AS base FROM payment_allocations "
       "WHERE target_kind = ? AND target_id = ? AND archived_at IS NULL",
       {document.kind, document.id});
-  return {document.totalUnits - integerMember(*row, "units"),
-          document.totalBaseUnits - integerMember(*row, "base")};
+  OpenBalance open{document.totalUnits - integerMember(*row, "units"),
+                   document.totalBaseUnits - integerMember(*row, "base")};
+  // A note applied to documents has that much less left to refund (its side of those
+  // allocations, in its own currency).
+  const char* noteColumn = document.kind == "credit_note"  ? "credit_note_id"
+                           : document.kind == "debit_note" ? "debit_note_id"
+                                                           : nullptr;
+  if (noteColumn != nullptr) {
+    const std::optional<Json> applied = tx.getFirstAsync(
+        std::string("SELECT COALESCE(SUM(allocated_payment_amount_minor), 0) AS units, "
+                    "COALESCE(SUM(payment_base_amount_minor), 0) AS base FROM "
+                    "payment_allocations WHERE ") +
+            noteColumn + " = ? AND archived_at IS NULL",
+        {document.id});
+    open.units -= integerMember(*applied, "units");
+    open.baseUnits -= integerMember(*applied, "base");
+  }
+  return open;
 }
 
 }  // namespace kestrova::app

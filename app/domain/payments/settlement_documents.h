@@ -52,7 +52,8 @@ std::optional<std::string> settlementDocumentTable(std::string_view kind);
 std::optional<SettlementDocument> readSettlementDocument(TransactionContext& tx,
                                                          std::string_view kind, int64_t id);
 
-// What active payment allocations have not yet settled, in document and base units.
+// What active payment allocations have not yet settled, in document and base units; for a note,
+// also less what it has been applied to documents.
 struct OpenBalance {
   int64_t units = 0;
   int64_t baseUnits = 0;

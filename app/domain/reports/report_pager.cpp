@@ -61,7 +61,13 @@ ReportPage readStandardReportPage(SqlExecutor& sql, const std::string& statement
                                   const std::vector<ReportColumn>& columns, bool complete) {
   if (request.pageSize < 1 || request.pageSize > kMaxPageSize)
     throw ReportError(kReportInvalidPage, "Page size must be from 1 to 100.");
-  std::vector<Json> rows = sql.getAllAsync(statement, params);
+  return pageReportRows(sql.getAllAsync(statement, params), request, columns, complete);
+}
+
+ReportPage pageReportRows(std::vector<Json> rows, const ReportRequest& request,
+                          const std::vector<ReportColumn>& columns, bool complete) {
+  if (request.pageSize < 1 || request.pageSize > kMaxPageSize)
+    throw ReportError(kReportInvalidPage, "Page size must be from 1 to 100.");
   std::stable_sort(rows.begin(), rows.end(), [](const Json& left, const Json& right) {
     const std::string& leftPosition = left.at("position").get_ref<const std::string&>();
     const std::string& rightPosition = right.at("position").get_ref<const std::string&>();

@@ -22,6 +22,11 @@ ReportPage readStandardReportPage(SqlExecutor& sql, const std::string& statement
                                   const SqlParams& params, const ReportRequest& request,
                                   const std::vector<ReportColumn>& columns, bool complete);
 
+// The same paging over rows the caller has built: each {id, position, data} with data the
+// row's JSON object as compact text, as a statement would give them.
+ReportPage pageReportRows(std::vector<Json> rows, const ReportRequest& request,
+                          const std::vector<ReportColumn>& columns, bool complete);
+
 // The row as the pager presents it (money columns and listed money extras converted).
 ReportRow presentReportRow(std::string id, Json data, const std::vector<ReportColumn>& columns);
 

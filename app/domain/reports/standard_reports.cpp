@@ -1,9 +1,11 @@
 #include "app/domain/reports/standard_reports.h"
 
+#include <cmath>
 #include <functional>
 #include <map>
 
 #include "app/domain/money/currency_settings.h"
+#include "app/domain/money/quantity.h"
 #include "app/domain/reports/report_catalogue.h"
 #include "app/domain/reports/report_error.h"
 #include "app/domain/reports/report_pager.h"
@@ -197,17 +199,136 @@ SqlParams stockParams(const ReportRun& run) {
           searchPattern(filters)};
 }
 
+// A stock figure as JSON: a whole number as an integer (so 0 prints as 0), else the number.
+Json quantityJson(const Quantity& quantity) {
+  const double number = quantity.toNumber();
+  if (std::trunc(number) == number && std::fabs(number) < 9007199254740992.0)
+    return static_cast<int64_t>(number);
+  return number;
+}
+
+// The rows of one of the stock statements, with the stop handling of page().
+std::vector<Json> stockStatementRows(ReportRun& run, const std::string& statementName,
+                                     const SqlParams& params) {
+  checkStop(run.options);
+  try {
+    return run.sql.getAllAsync(reportStatement(statementName), params);
+  } catch (const ReportError&) {
+    throw;
+  } catch (const std::exception&) {
+    checkStop(run.options);
+    throw;
+  }
+}
+
+Json stockRow(const std::string& id, const std::string& position, const Json& data) {
+  return {{"id", id}, {"position", position}, {"data", data.dump()}};
+}
+
+ReportPage pageStockRows(ReportRun& run, std::vector<Json> rows) {
+  checkStop(run.options);
+  return pageReportRows(std::move(rows), run.request, run.definition.columns, run.options.complete);
+}
+
 StandardReport stockBalance(ReportRun& run) {
-  SqlParams params = stockParams(run);
-  params.push_back(run.request.filters.includeZero ? 1 : 0);
+  struct Balance {
+    Json first;  // a row of the place, for its names
+    Quantity opening, incoming, outgoing;
+  };
+  std::map<std::string, Balance> places;  // by row id
+  std::vector<std::string> order;
+  for (const Json& row : stockStatementRows(run, "inventory_stock", stockParams(run))) {
+    const std::string id = textMember(row, "id");
+    auto [at, inserted] = places.try_emplace(id);
+    if (inserted) {
+      at->second.first = row;
+      order.push_back(id);
+    }
+    const std::string part = textMember(row, "part");
+    const Quantity total = groupedQuantity(row);
+    if (part == "opening")
+      at->second.opening += total;
+    else if (part == "incoming")
+      at->second.incoming += total;
+    else
+      at->second.outgoing -= total;
+  }
+  std::vector<Json> rows;
+  for (const std::string& id : order) {
+    const Balance& place = places.at(id);
+    if (!run.request.filters.includeZero && place.opening.isZero() && place.incoming.isZero() &&
+        place.outgoing.isZero())
+      continue;
+    const Json& first = place.first;
+    rows.push_back(
+        stockRow(id, textMember(first, "position"),
+                 {{"label", first.at("product_name")},
+                  {"productId", first.at("product_id")},
+                  {"location", first.at("location_name")},
+                  {"locationId", first.at("location_id")},
+                  {"unit", first.at("unit")},
+                  {"opening", quantityJson(place.opening)},
+                  {"incoming", quantityJson(place.incoming)},
+                  {"outgoing", quantityJson(place.outgoing)},
+                  {"balance", quantityJson(place.opening + place.incoming - place.outgoing)}}));
+  }
   StandardReport report;
-  report.page = page(run, "inventory_stock", params, run.definition.columns);
+  report.page = pageStockRows(run, std::move(rows));
   return report;
 }
 
 StandardReport stockLedger(ReportRun& run) {
+  using Place = std::pair<Json, Json>;  // product id, location id (or null)
+  const SqlParams params = stockParams(run);
+  std::map<std::string, Json> openings;  // by row id: the opening row's data
+  std::map<std::string, Quantity> openingTotals;
+  std::map<Place, std::string> openingOf;
+  std::vector<std::string> openingOrder;
+  for (const Json& row : stockStatementRows(run, "inventory_ledger_openings", params)) {
+    const std::string id = textMember(row, "id");
+    if (openings.count(id) == 0) {
+      openings[id] = row;
+      openingOrder.push_back(id);
+      openingOf[{row.at("product_id"), row.at("location_id")}] = id;
+    }
+    openingTotals[id] += groupedQuantity(row);
+  }
+  std::vector<Json> rows;
+  for (const std::string& id : openingOrder) {
+    const Json& row = openings.at(id);
+    rows.push_back(stockRow(id, textMember(row, "position"),
+                            {{"date", run.range.from},
+                             {"label", row.at("product_name")},
+                             {"location", row.at("location_name")},
+                             {"reference", "Opening balance"},
+                             {"unit", row.at("unit")},
+                             {"balance", quantityJson(openingTotals.at(id))},
+                             {"emphasis", "opening"}}));
+  }
+  // Movements come in ledger order per place; each balance runs on from the place's opening.
+  std::map<Place, Quantity> running;
+  for (const Json& row : stockStatementRows(run, "inventory_ledger", params)) {
+    const Place place{row.at("product_id"), row.at("location_id")};
+    auto [at, inserted] = running.try_emplace(place);
+    if (inserted) {
+      const auto opening = openingOf.find(place);
+      if (opening != openingOf.end())
+        at->second = openingTotals.at(opening->second);
+    }
+    const Quantity quantity = Quantity::fromNumber(row.at("quantity").get<double>());
+    at->second += quantity;
+    rows.push_back(stockRow(textMember(row, "id"), textMember(row, "position"),
+                            {{"date", row.at("moved_on")},
+                             {"label", row.at("product_name")},
+                             {"location", row.at("location_name")},
+                             {"reference", row.at("reference")},
+                             {"unit", row.at("unit")},
+                             {"incoming", quantity.sign() > 0 ? quantityJson(quantity) : Json(0)},
+                             {"outgoing", quantity.sign() < 0 ? quantityJson(-quantity) : Json(0)},
+                             {"balance", quantityJson(at->second)}}));
+  }
   StandardReport report;
-  report.page = page(run, "inventory_ledger", stockParams(run), run.definition.columns);
+  report.page = pageStockRows(run, std::move(rows));
   return report;
 }
 

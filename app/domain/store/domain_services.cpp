@@ -5,8 +5,8 @@
 namespace kestrova::app {
 
 PermissionDeniedError::PermissionDeniedError(std::string_view resource, std::string_view action)
-    : std::runtime_error("Permission denied: " + std::string(resource) + "." +
-                         std::string(action)) {}
+    : AppError("Permission denied: " + std::string(resource) + "." + std::string(action),
+               "permission_denied") {}
 
 void requirePermission(const DomainServices& services, std::string_view resource,
                        std::string_view action) {

@@ -1,59 +1,36 @@
 // What domain mutations call outside their own module, behind narrow interfaces: permission
-// checks, the mutation audit record, the synchronisation queue and the clock. The workspace,
-// audit and synchronisation modules provide the real implementations; tests use recording ones.
+// checks, the mutation audit record, the synchronisation queue (declared by the platform in
+// domain_seams.h) and the clock. The workspace, audit and synchronisation modules provide the real
+// implementations; tests use recording ones.
 #pragma once
 
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "app/platform/app_error.h"
 #include "app/platform/database/transaction_coordinator.h"
+#include "app/platform/domain_seams/domain_seams.h"
 #include "base/clock.h"
 #include "base/json.h"
 
 namespace kestrova::app {
 
-class PermissionCheck {
- public:
-  virtual ~PermissionCheck() = default;
-  // True when the current user may perform action ("view", "create", "update", "delete") on the
-  // resource ("exchange-rates", "accounting.chart_of_accounts").
-  virtual bool allows(std::string_view resource, std::string_view action) const = 0;
-};
-
-struct MutationAuditRecord {
-  std::string resource;  // "exchange-rates", "accounts"
-  std::string action;    // "create", "update", "delete"
-  std::string recordSyncId;
-  Json details = Json::object();
-};
-
-class MutationAudit {
- public:
-  virtual ~MutationAudit() = default;
-  // Records one mutation inside the caller's transaction.
-  virtual void record(TransactionContext& sql, const MutationAuditRecord& record) = 0;
-};
-
-class SyncQueue {
- public:
-  virtual ~SyncQueue() = default;
-  // Queues a record for synchronisation inside the caller's transaction.
-  virtual void enqueueUpsert(TransactionContext& sql, std::string_view entityType,
-                             std::string_view syncId) = 0;
-  virtual void enqueueDelete(TransactionContext& sql, std::string_view entityType,
-                             std::string_view syncId) = 0;
-};
+struct PostingEnvironment;  // app/domain/ledger/posting_environment.h
+class StockAlertSink;       // app/domain/inventory/stock_alerts.h
 
 struct DomainServices {
   const PermissionCheck* permissions = nullptr;  // null: every action is refused
   MutationAudit* audit = nullptr;                // required by every mutation
   SyncQueue* sync = nullptr;                     // null: nothing is queued (local workspace)
   const Clock* clock = &SystemClock::instance();
+  const PostingEnvironment* posting = nullptr;  // null: the standard posting environment
+  StockAlertSink* stockAlerts = nullptr;        // null: no low-stock notices
 };
 
-// A permission that the user lacks: "Permission denied: <resource>.<action>".
-class PermissionDeniedError : public std::runtime_error {
+// A permission that the user lacks: "Permission denied: <resource>.<action>", code
+// permission_denied.
+class PermissionDeniedError : public AppError {
  public:
   PermissionDeniedError(std::string_view resource, std::string_view action);
 };

@@ -14,8 +14,8 @@
 #include <mutex>
 #include <string_view>
 
-#include "app/domain/store/domain_services.h"
 #include "app/platform/access/business_context.h"
+#include "app/platform/domain_seams/domain_seams.h"
 
 namespace kestrova::app {
 

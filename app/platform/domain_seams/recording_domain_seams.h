@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/domain/store/domain_services.h"
+#include "app/platform/domain_seams/domain_seams.h"
 
 namespace kestrova::app {
 

@@ -5,7 +5,6 @@
 #include "app/platform/access/business_context_store.h"
 #include "app/platform/access/normalized_text.h"
 #include "app/platform/database/sql_helpers.h"
-#include "app/platform/settings/settings_currency.h"
 
 namespace kestrova::app {
 namespace {
@@ -16,6 +15,15 @@ constexpr const char* kSelectSql =
     "SELECT currency, business_country, business_name, business_address, business_phone, "
     "show_frequent_actions, invoice_destination_enabled, invoice_customer_balance_enabled, "
     "pos_categories_enabled, pos_card_size, pos_product_appearance FROM app_settings WHERE id = 1";
+
+// A stored code reads upper-cased when it is three letters (spaces around it ignored), else as the
+// default currency: whatever an older version or a damaged row left there, reads never fail.
+std::string settingsCurrencyOrDefault(std::string_view stored) {
+  const std::string code = upperAsciiText(trimmedText(stored));
+  const bool letters = code.size() == 3 && std::all_of(code.begin(), code.end(),
+                                                       [](char c) { return c >= 'A' && c <= 'Z'; });
+  return letters ? code : std::string(kDefaultAppCurrency);
+}
 
 std::string nowText() {
   return isoInstant(SystemClock::instance().nowMillis());
@@ -113,7 +121,8 @@ std::string getAppCurrency(TransactionContext& context) {
   return settingsCurrencyOrDefault(row ? textOf(*row, "currency") : std::string());
 }
 
-std::string setAppCurrency(TransactionContext& context, std::string_view code) {
+std::string setAppCurrency(TransactionContext& context, std::string_view code,
+                           const DomainRules& rules) {
   const std::string current = getAppCurrency(context);
   std::string next = upperAsciiText(trimmedText(code));
   if (next == current) {
@@ -121,8 +130,8 @@ std::string setAppCurrency(TransactionContext& context, std::string_view code) {
                      {next, nowText()});
     return next;
   }
-  next = requireSupportedSettingsCurrency(next);
-  requireUnlockedBaseCurrency(context);
+  next = rules.normalizeSupportedCurrency(next);
+  rules.requireUnlockedBaseCurrency(context);
   moveUntouchedDefaultPriceList(context, current, next);
   context.runAsync(
       "UPDATE app_settings SET currency = ?, enabled_currencies_json = NULL, updated_at = ? "

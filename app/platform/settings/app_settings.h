@@ -16,9 +16,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/platform/app_error.h"
 #include "app/platform/database/transaction_coordinator.h"
+#include "app/platform/domain_seams/domain_rules.h"
 #include "base/clock.h"
 
 namespace kestrova::app {
@@ -53,16 +55,19 @@ class AppSettingsError : public AppError {
 };
 
 inline constexpr const char* kSeedDefaultPriceList = "seed-price-list-default";
+// The currency of a new workspace's settings, and of a stored code that is not three letters.
+inline constexpr std::string_view kDefaultAppCurrency = "USD";
 
 AppSettings getAppSettings(TransactionContext& context);
 std::string getAppCurrency(TransactionContext& context);
 
 // Trims and upper-cases the code. When it differs from the current currency it must be supported
 // (MoneyError otherwise) and the base currency must not be locked (CurrencySettingsError
-// base_locked); the seeded default price list follows when it is still in the old currency and
-// has no prices, and the enabled currencies are cleared (derived again from the new base).
-// Returns the stored code.
-std::string setAppCurrency(TransactionContext& context, std::string_view code);
+// base_locked), both by the domain's rules; the seeded default price list follows when it is
+// still in the old currency and has no prices, and the enabled currencies are cleared (derived
+// again from the new base). Returns the stored code.
+std::string setAppCurrency(TransactionContext& context, std::string_view code,
+                           const DomainRules& rules);
 
 // Trims and upper-cases; empty (read as "SY") or two letters A-Z, else "Invalid business
 // country".

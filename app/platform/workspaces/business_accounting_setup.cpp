@@ -1,8 +1,8 @@
 #include "app/platform/workspaces/business_accounting_setup.h"
 
 #include "app/platform/access/normalized_text.h"
+#include "app/platform/domain_seams/domain_seams.h"
 #include "app/platform/schema/sql_time.h"
-#include "app/platform/workspaces/workspace_domain.h"
 
 namespace kestrova::app {
 namespace {
@@ -14,6 +14,12 @@ constexpr int64_t kLegacyTemplateVersion = 2;
 
 [[noreturn]] void fail(const char* text) {
   throw BusinessSetupError(text);
+}
+
+// A port without the domain's rules is a wiring fault of the caller, not bad input.
+void requireDomainRules(const WorkspaceAccessPort& access) {
+  if (access.domain == nullptr)
+    throw std::logic_error("the accounting set-up needs the domain's rules");
 }
 
 std::string lowerAscii(std::string text) {
@@ -46,7 +52,8 @@ struct NormalSetup {
   ChartTemplateRef chart;
 };
 
-NormalSetup normalize(int64_t businessId, const BusinessAccountingSetup& setup, bool legacy) {
+NormalSetup normalize(int64_t businessId, const BusinessAccountingSetup& setup, bool legacy,
+                      const DomainRules& rules) {
   if (businessId < 1 || businessId > kMaxSafeJsonInteger)
     fail(setup_text::kInvalidSetup);
   NormalSetup normal;
@@ -63,7 +70,7 @@ NormalSetup normalize(int64_t businessId, const BusinessAccountingSetup& setup, 
     fail(setup_text::kInvalidSetup);
   normal.version = 1;
   normal.country = country;
-  normal.baseCurrency = normalizeSupportedCurrency(*setup.baseCurrency);
+  normal.baseCurrency = rules.normalizeSupportedCurrency(*setup.baseCurrency);
   return normal;
 }
 
@@ -81,8 +88,9 @@ AccountingSetupResult initialize(TransactionContext& context, int64_t businessId
                                  const WorkspaceAccessPort& access, SyncQueue* sync) {
   if (mode != "create" && mode != "join")
     fail(setup_text::kInvalidSetup);
+  const DomainRules& rules = *access.domain;
   // 1. The template must exist; the stored set-up and chart are read.
-  if (!chartTemplateExists(setup.chart.key, setup.chart.version))
+  if (!rules.chartTemplateExists(setup.chart.key, setup.chart.version))
     fail(setup_text::kInvalidSetup);
   const auto saved = context.getFirstAsync(
       "SELECT mode, business_id, setup_version, country, base_currency, template_key, "
@@ -113,7 +121,7 @@ AccountingSetupResult initialize(TransactionContext& context, int64_t businessId
   if (!access.readBusinessContext || !access.setAppCurrency || !access.setBusinessCountry)
     throw std::logic_error("business set-up needs the business context and settings operations");
   const auto contextBusiness = access.readBusinessContext(context).businessId;
-  if ((contextBusiness && *contextBusiness != businessId) || baseCurrencyLocked(context))
+  if ((contextBusiness && *contextBusiness != businessId) || rules.baseCurrencyLocked(context))
     fail(setup_text::kHasActivity);
 
   // 6. The chart: installed for a new business, recorded for a joined one.
@@ -121,7 +129,7 @@ AccountingSetupResult initialize(TransactionContext& context, int64_t businessId
     if (context.getFirstAsync("SELECT 1 AS found FROM money_accounts LIMIT 1"))
       fail(setup_text::kUninitializedHasRecords);
     if (mode == "create") {
-      provisionBusinessChart(context, setup.chart.key, setup.chart.version);
+      rules.provisionBusinessChart(context, setup.chart.key, setup.chart.version);
     } else {
       context.runAsync(
           "INSERT INTO account_chart (id, template_key, template_version) "
@@ -139,7 +147,7 @@ AccountingSetupResult initialize(TransactionContext& context, int64_t businessId
     access.setAppCurrency(context, *setup.baseCurrency);
     access.setBusinessCountry(context, *setup.country);
     if (mode == "create")
-      setupInitialMoneyAccounts(context, *setup.country, *setup.baseCurrency, sync);
+      setupInitialMoneyAccounts(context, *setup.country, *setup.baseCurrency, rules, sync);
   }
 
   // 8. Every relationship intact.
@@ -169,7 +177,9 @@ const char* accountingSetupResultName(AccountingSetupResult result) {
 AccountingSetupResult initializeBusinessAccountingSetup(
     TransactionContext& context, int64_t businessId, const BusinessAccountingSetup& setup,
     const std::string& mode, const WorkspaceAccessPort& access, SyncQueue* sync) {
-  return initialize(context, businessId, normalize(businessId, setup, false), mode, access, sync);
+  requireDomainRules(access);
+  return initialize(context, businessId, normalize(businessId, setup, false, *access.domain), mode,
+                    access, sync);
 }
 
 AccountingSetupResult initializeLegacyBusinessAccountingSetup(TransactionContext& context,
@@ -178,8 +188,9 @@ AccountingSetupResult initializeLegacyBusinessAccountingSetup(TransactionContext
   BusinessAccountingSetup legacy;
   legacy.version = 0;
   legacy.chartTemplate = {kLegacyTemplateKey, kLegacyTemplateVersion};
-  return initialize(context, businessId, normalize(businessId, legacy, true), "join", access,
-                    nullptr);
+  requireDomainRules(access);
+  return initialize(context, businessId, normalize(businessId, legacy, true, *access.domain),
+                    "join", access, nullptr);
 }
 
 bool hasForeignKeyViolations(SqlExecutor& executor) {
@@ -188,7 +199,8 @@ bool hasForeignKeyViolations(SqlExecutor& executor) {
 }
 
 int64_t setupInitialMoneyAccounts(TransactionContext& executor, const std::string& /*country*/,
-                                  const std::string& currency, SyncQueue* sync) {
+                                  const std::string& currency, const DomainRules& rules,
+                                  SyncQueue* sync) {
   // One default cash account per workspace, in its currency, whatever the country.
   const std::string code = upperAsciiText(trimmedText(currency));
   const std::string syncId = kCashSyncIdPrefix + lowerAscii(code);
@@ -229,8 +241,9 @@ int64_t setupInitialMoneyAccounts(TransactionContext& executor, const std::strin
              .lastInsertRowId;
   }
   executor.runAsync("UPDATE money_accounts SET account_number = ? WHERE id = ?",
-                    {resolveCashAccountNumber(executor, id), id});
-  captureMoneyAccount(executor, sync, syncId);
+                    {rules.cashAccountNumber(executor, id), id});
+  if (sync != nullptr)
+    sync->enqueueUpsert(executor, "money_accounts", syncId);
   return id;
 }
 

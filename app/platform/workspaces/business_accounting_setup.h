@@ -77,7 +77,8 @@ AccountingSetupResult initializeLegacyBusinessAccountingSetup(TransactionContext
 // untouched seeded default cash account is reused, else one is created. Works in the caller's
 // transaction (or plain access statements on an exclusive connection). Returns its id.
 int64_t setupInitialMoneyAccounts(TransactionContext& executor, const std::string& country,
-                                  const std::string& currency, SyncQueue* sync = nullptr);
+                                  const std::string& currency, const DomainRules& rules,
+                                  SyncQueue* sync = nullptr);
 
 // The rows of PRAGMA foreign_key_check, read as a table function (allowed inside a transaction).
 bool hasForeignKeyViolations(SqlExecutor& executor);

@@ -1,7 +1,5 @@
 #include "app/platform/workspaces/business_workspace.h"
 
-#include "app/platform/workspaces/workspace_domain.h"
-
 namespace kestrova::app {
 namespace {
 
@@ -134,6 +132,8 @@ SyncRunReport completeBusinessWorkspace(BusinessSynchronization& sync, int64_t b
 
 void activateBusinessIdentity(DatabaseRuntime& runtime, const BusinessEnrollment& enrollment,
                               const WorkspaceAccessPort& access, BusinessSynchronization& sync) {
+  if (access.domain == nullptr)
+    throw std::logic_error("activating a business needs the domain's rules");
   const BusinessAccessSnapshot snapshot = businessAccessSnapshot(enrollment);
   runtime.withDatabaseTransaction([&](TransactionContext& context) {
     const auto setup = context.getFirstAsync(
@@ -144,7 +144,7 @@ void activateBusinessIdentity(DatabaseRuntime& runtime, const BusinessEnrollment
     const bool ready =
         setup && setup->at("business_id") == Json(enrollment.businessId) &&
         state.businessId == enrollment.businessId && state.mode == "normal" &&
-        workspaceChartComplete(context) &&
+        access.domain->workspaceChartComplete(context) &&
         context.getFirstAsync("SELECT 1 AS found FROM inventory_policy_revisions LIMIT 1");
     if (!ready)
       throw BusinessWorkspaceError(business_text::kLocalSetupIncomplete);

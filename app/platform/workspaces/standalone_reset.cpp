@@ -4,7 +4,6 @@
 #include "app/platform/schema/migrations.h"
 #include "app/platform/schema/sql_time.h"
 #include "app/platform/workspaces/business_accounting_setup.h"
-#include "app/platform/workspaces/workspace_domain.h"
 
 namespace kestrova::app {
 namespace {
@@ -88,11 +87,11 @@ void StandaloneResetRecovery::rebuildDatabase(const AccountProfile& profile,
     });
     checkpoint("settings");
 
-    initializeWorkspaceAccounting(database);
+    rules_.initializeWorkspaceAccounting(database);
     checkpoint("accounting");
 
     transactionOnHandle(database, WorkspaceIdentity{}, [&](TransactionContext& context) {
-      setupInitialMoneyAccounts(context, settings.businessCountry, settings.currency);
+      setupInitialMoneyAccounts(context, settings.businessCountry, settings.currency, rules_);
     });
     checkpoint("money-accounts");
 

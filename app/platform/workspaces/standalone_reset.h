@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "app/platform/database/desktop_database_client.h"
+#include "app/platform/domain_seams/domain_rules.h"
 #include "app/platform/schema/runtime_migrations.h"
 #include "app/platform/storage/local_storage.h"
 #include "app/platform/workspaces/account_profile.h"
@@ -41,10 +42,13 @@ struct StandaloneResetSeams {
 
 class StandaloneResetRecovery {
  public:
+  // rules: the domain's chart and money-account rules (they must outlive the recovery).
   StandaloneResetRecovery(DesktopDatabaseClient& client, LocalStorage& local,
-                          RuntimeMigrationsConfig migrations, StandaloneResetSeams seams = {})
+                          const DomainRules& rules, RuntimeMigrationsConfig migrations,
+                          StandaloneResetSeams seams = {})
       : client_(client),
         local_(local),
+        rules_(rules),
         migrations_(std::move(migrations)),
         seams_(std::move(seams)) {}
 
@@ -57,6 +61,7 @@ class StandaloneResetRecovery {
 
   DesktopDatabaseClient& client_;
   LocalStorage& local_;
+  const DomainRules& rules_;
   RuntimeMigrationsConfig migrations_;
   StandaloneResetSeams seams_;
 };

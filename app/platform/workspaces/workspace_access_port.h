@@ -11,6 +11,7 @@
 #include "app/platform/access/business_context.h"
 #include "app/platform/access/business_context_store.h"
 #include "app/platform/database/transaction_coordinator.h"
+#include "app/platform/domain_seams/domain_rules.h"
 
 namespace kestrova::app {
 
@@ -28,6 +29,8 @@ struct WorkspaceAccessPort {
   std::function<void(TransactionContext&, const std::string& name, const std::string& address,
                      const std::string& phone)>
       setBusinessProfile;
+  // The domain's chart and currency rules (required by the accounting set-up and activation).
+  const DomainRules* domain = nullptr;
 };
 
 }  // namespace kestrova::app

@@ -1,6 +1,5 @@
 #include "app/platform/workspaces/workspace_page.h"
 
-#include "app/domain/chart/chart_migration.h"
 #include "app/platform/workspaces/standalone_reset.h"
 #include "app/platform/workspaces/standalone_reset_record.h"
 
@@ -23,7 +22,10 @@ std::function<std::optional<WorkspaceProfile>()> registryActiveProfileHook(
 WorkspacePage::WorkspacePage(WorkspacePageOptions options) {
   if (!options.localStorage)
     throw std::invalid_argument("WorkspacePage needs local storage");
-  DatabaseRuntimeHooks hooks = workspaceDatabaseHooks(options.migrations);
+  if (!options.domain)
+    throw std::invalid_argument("WorkspacePage needs the domain's rules");
+  domain_ = std::move(options.domain);
+  DatabaseRuntimeHooks hooks = domain_->workspaceDatabaseHooks(options.migrations);
   hooks.activeProfile = registryActiveProfileHook(registrySlot_);
   hooks.reportError = options.reportError;
   AppRuntimeOptions page;
@@ -41,7 +43,7 @@ WorkspacePage::WorkspacePage(WorkspacePageOptions options) {
     storeHooks.recoverStandaloneReset =
         [this, migrations = options.migrations](const AccountProfile& profile) {
           StandaloneResetRecovery recovery{runtime_->databaseClient(), registry_->localStorage(),
-                                           migrations};
+                                           *domain_, migrations};
           recovery.recover(profile);
         };
   }
@@ -73,8 +75,8 @@ WorkspaceAccessPort WorkspacePage::accessPort() {
     businessContext_->updateBusinessAccessSnapshot(context, snapshot,
                                                    context.identity().databaseName);
   };
-  port.setAppCurrency = [](TransactionContext& context, const std::string& currency) {
-    setAppCurrency(context, currency);
+  port.setAppCurrency = [this](TransactionContext& context, const std::string& currency) {
+    setAppCurrency(context, currency, *domain_);
   };
   port.setBusinessCountry = [](TransactionContext& context, const std::string& country) {
     setBusinessCountry(context, country);
@@ -83,6 +85,7 @@ WorkspaceAccessPort WorkspacePage::accessPort() {
                                    const std::string& address, const std::string& phone) {
     appSettings_->setBusinessProfile(context, BusinessProfile{name, address, phone});
   };
+  port.domain = domain_.get();
   return port;
 }
 

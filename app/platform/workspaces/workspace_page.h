@@ -29,6 +29,9 @@ struct WorkspacePageOptions {
   std::shared_ptr<const Clock> clock;  // null: the system clock
   WorkspaceStoreHooks storeHooks;      // recoverStandaloneReset defaults to the real recovery
   ErrorReporter reportError;
+  // Required: the domain's chart and currency rules (WorkspaceDomainRules), which open a
+  // workspace with its chart of accounts and check its set-up and currency changes.
+  std::shared_ptr<const DomainRules> domain;
 };
 
 class WorkspacePage {
@@ -49,6 +52,7 @@ class WorkspacePage {
   AppSettingsStore& appSettings() { return *appSettings_; }
   // The business context and settings operations of this page, as the workspace code calls them.
   WorkspaceAccessPort accessPort();
+  const DomainRules& domain() const { return *domain_; }
 
   // The start-up load of the active workspace (loadApplicationWorkspace): the personal
   // workspace's stored access token from the registry, the business context read as JSON.
@@ -59,6 +63,7 @@ class WorkspacePage {
 
  private:
   std::shared_ptr<AccountRegistry*> registrySlot_ = std::make_shared<AccountRegistry*>(nullptr);
+  std::shared_ptr<const DomainRules> domain_;
   std::unique_ptr<AppRuntime> runtime_;
   std::unique_ptr<AccountRegistry> registry_;
   std::unique_ptr<WorkspaceStore> store_;

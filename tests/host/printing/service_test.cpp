@@ -31,11 +31,14 @@ class PrintingServiceTest : public PrintingHostTest {
 TEST_F(PrintingServiceTest, AvailabilityAndBridgeVersion) {
   EXPECT_EQ(invoke("printing_available", Json::object()), Json(true));
   EXPECT_EQ(invoke("printing_bridge_version", Json::object()), Json(5));
+  // The network printer commands are on the surface; a check without its record is refused
+  // before anything is sent.
+  const auto names = host_->commandNames();
   for (const char* network :
        {"printing_network_discover", "printing_network_check", "printing_network_test"}) {
-    EXPECT_EQ(rejection(*host_, network, Json::object()),
-              std::string("Command ") + network + " not found");
+    EXPECT_NE(std::find(names.begin(), names.end(), network), names.end()) << network;
   }
+  EXPECT_NE(rejection(*host_, "printing_network_check", Json::object()), "");
 }
 
 TEST_F(PrintingServiceTest, SettingsDocumentsUnderRevisions) {
@@ -131,8 +134,6 @@ TEST_F(PrintingServiceTest, ConfigureChecksRevisionsMigrationAndConfiguration) {
                            {"rowGapMm", 2},      {"offsetXmm", 0},    {"offsetYmm", 0},
                            {"paddingMm", 2},     {"showName", true},  {"showCode", true}};
       },
-      // A network printer cannot be used by this host yet.
-      [](Json& c) { c["adapter"] = "network-tcp"; },
   };
   for (size_t i = 0; i < invalid.size(); ++i)
     EXPECT_EQ(broken(invalid[i]), "printing.invalid_configuration") << "case " << i;

@@ -583,8 +583,111 @@ TEST_P(DocumentsStockTest, CreditDocumentsNeedAParty) {
             "transaction.");
 }
 
+// 1.00 sold with 500.00 off would post 500.00 of revenue and of discount; every kind refuses it,
+// as a draft too, and writes nothing. A discount equal to the lines leaves a zero total.
+TEST_P(DocumentsStockTest, ADiscountLargerThanTheLinesIsRefused) {
+  const DocumentKind kinds[] = {DocumentKind::Invoice, DocumentKind::Bill, DocumentKind::CreditNote,
+                                DocumentKind::DebitNote, DocumentKind::DeliveryNote};
+  const std::string refusal =
+      "documents.discountExceedsSubtotal: The discount cannot be more than the total of the "
+      "lines.";
+  for (const DocumentKind kind : kinds) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    EXPECT_EQ(failureKey([&](TransactionContext& tx) {
+                createSubmittedDocument(tx, kind, input("500.00", "1.00"), fixture_.services,
+                                        collaborators_);
+              }),
+              refusal);
+    EXPECT_EQ(failureKey([&](TransactionContext& tx) {
+                saveDocumentDraft(tx, kind, input("1.01", "1.00"), std::nullopt, fixture_.services);
+              }),
+              refusal);
+  }
+  EXPECT_EQ(scalar("SELECT count(*) FROM invoices"), 0);
+  EXPECT_EQ(scalar("SELECT count(*) FROM journal_entries"), 0);
+  EXPECT_EQ(create(DocumentKind::Invoice, input("1.00", "1.00")).at("total_amount_minor"), 0);
+}
+
+// A product line without a price sells at the product's selling price on the document's list
+// (the default list unless another is named; a list in another currency is converted at the
+// document date), never at 0.00; with no price to take, a submission is refused and a draft keeps
+// the line. A purchase has no list to price from. A price typed as 0 stays 0.
+TEST_P(DocumentsStockTest, ProductLinesWithoutAPriceTakeTheirSellingPrice) {
+  int64_t wholesale = 0;
+  int64_t unpriced = 0;
+  transaction([&](TransactionContext& tx) {
+    tx.runAsync("UPDATE app_settings SET enabled_currencies_json = '[\"EUR\",\"USD\"]'");
+    tx.runAsync("UPDATE products SET track_inventory = 0");  // prices, not stock, are tested
+    tx.runAsync(
+        "INSERT INTO exchange_rates (sync_id, rate_date, from_currency, to_currency, rate) "
+        "VALUES ('fx-1', '2024-04-20', 'EUR', 'USD', 1.25)");
+    wholesale = tx.runAsync(
+                      "INSERT INTO price_lists (sync_id, name, code, currency) "
+                      "VALUES ('pl-wholesale', '{\"en\":\"Wholesale\"}', 'wholesale', 'EUR')")
+                    .lastInsertRowId;
+    tx.runAsync(
+        "INSERT INTO product_prices (sync_id, product_id, price_list_id, price_minor) VALUES "
+        "('pp-1', ?1, (SELECT id FROM price_lists WHERE is_default = 1), 40000), "
+        "('pp-2', ?1, ?2, 30000)",
+        {productId_, wholesale});
+    unpriced = tx.runAsync("INSERT INTO products (sync_id, name) VALUES ('prd-2', 'Mint')")
+                   .lastInsertRowId;
+  });
+  const struct {
+    DocumentKind kind;
+    bool wholesaleList;
+    bool unpricedProduct;
+    std::optional<std::string> typedPrice;
+    std::string expected;  // the line's unit price and total, or the refusal's key
+  } cases[] = {
+      {DocumentKind::Invoice, false, false, std::nullopt, "40000 80000"},
+      {DocumentKind::Invoice, true, false, std::nullopt, "37500 75000"},
+      {DocumentKind::CreditNote, false, false, std::nullopt, "40000 80000"},
+      {DocumentKind::DeliveryNote, false, false, std::nullopt, "40000 80000"},
+      {DocumentKind::Invoice, false, false, std::string("0"), "0 0"},
+      {DocumentKind::Invoice, false, true, std::nullopt, "documents.salePriceMissing"},
+      {DocumentKind::Bill, false, false, std::nullopt, "documents.purchasePriceRequired"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    Json document = input("0");
+    document["items"] =
+        Json::array({{{"productId", c.unpricedProduct ? unpriced : productId_}, {"quantity", 2}}});
+    if (c.typedPrice)
+      document["items"][0]["unitPrice"] = *c.typedPrice;
+    if (c.wholesaleList)
+      document["priceListId"] = wholesale;
+    std::string outcome;
+    try {
+      transaction([&](TransactionContext& tx) {
+        const Json created =
+            createSubmittedDocument(tx, c.kind, document, fixture_.services, collaborators_);
+        const Json& item = created.at("items")[0];
+        outcome = std::to_string(item.at("unit_price_minor").get<int64_t>()) + " " +
+                  std::to_string(item.at("line_total_minor").get<int64_t>());
+      });
+    } catch (const AppError& error) {
+      outcome = error.code();
+    }
+    EXPECT_EQ(outcome, c.expected);
+  }
+  Json draft = input("0");
+  draft["items"] = Json::array({{{"productId", unpriced}, {"quantity", 2}}});
+  transaction([&](TransactionContext& tx) {
+    EXPECT_EQ(saveDocumentDraft(tx, DocumentKind::Invoice, draft, std::nullopt, fixture_.services)
+                  .at("total_amount_minor"),
+              0);
+  });
+  draft["priceListId"] = 999;
+  EXPECT_THAT(failureKey([&](TransactionContext& tx) {
+                saveDocumentDraft(tx, DocumentKind::Invoice, draft, std::nullopt,
+                                  fixture_.services);
+              }),
+              HasSubstr("priceListId names no active price list"));
+}
+
 TEST_P(DocumentsStockTest, PeerDraftsTravelByReferenceAndComeBackAsLocalInput) {
-  Json local = input();
+  Json local = input("1.00");
   local["items"] =
       Json::array({{{"productId", productId_}, {"quantity", 2}, {"unitPrice", "3.00"}}});
   Json encoded;

@@ -26,6 +26,10 @@ TEST(CostArithmeticTest, CumulativeSharesAddUpToTheTotal) {
   EXPECT_EQ(sum, 10000);
   EXPECT_EQ(subtractQuantity(0.3, 0.1 + 0.2), 0);
   EXPECT_NE(subtractQuantity(0.3, 0.2), 0);
+  // Differences are those of the decimals (binary numbers give 0.19999999999999998 and
+  // 0.09999999999999964).
+  EXPECT_EQ(subtractQuantity(0.3, 0.1), 0.2);
+  EXPECT_EQ(subtractQuantity(10, 9.9), 0.1);
 }
 
 TEST(StockOrderTest, OrdersOpeningThenDateThenTimeThenPriority) {

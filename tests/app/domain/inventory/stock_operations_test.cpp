@@ -39,7 +39,7 @@ class StockOperationsTest : public InventoryTest {
   double balance(int64_t location, int64_t product = 0) {
     double quantity = 0;
     transaction([&](TransactionContext& tx) {
-      quantity = stockBalance(tx, product ? product : productId_, location);
+      quantity = stockBalance(tx, product ? product : productId_, location).toNumber();
     });
     return quantity;
   }

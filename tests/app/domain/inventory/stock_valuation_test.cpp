@@ -4,6 +4,7 @@
 // every scenario the ledger audit runs and the stored valuation equals a full replay.
 #include "app/domain/inventory/stock_valuation.h"
 #include "app/domain/inventory/inventory_errors.h"
+#include "app/domain/inventory/reorder_rules.h"
 #include "app/domain/inventory/stock_adjustments.h"
 #include "app/domain/inventory/stock_alerts.h"
 #include "app/domain/inventory/stock_checks.h"
@@ -90,6 +91,42 @@ TEST_F(StockValuationTest, ShortSaleIsRefusedWithFullRollbackWhenShortSalesAreOf
   bill(8, "2.00", "2024-04-30");
   const Json sale = invoice(5, "2024-05-01");
   EXPECT_EQ(issuedCost("invoice", sale.at("id")), 100000);
+}
+
+// An invoice's own choice decides whether it may go short; without one the business setting does.
+TEST_F(StockValuationTest, AnInvoiceChoosesWhetherItMayGoShortOverTheSetting) {
+  const struct {
+    bool setting;
+    std::optional<bool> choice;
+    bool accepted;
+  } cases[] = {{true, false, false},
+               {true, std::nullopt, true},
+               {true, true, true},
+               {false, std::nullopt, false},
+               {false, true, true}};
+  int day = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "setting " << c.setting << " choice "
+                                      << (c.choice ? (*c.choice ? "true" : "false") : "none"));
+    setShortSales(c.setting);
+    Json input = {{"partyId", partyId_},
+                  {"currency", "USD"},
+                  {"issuedAt", "2024-05-0" + std::to_string(day++)},
+                  {"items", Json::array({{{"name", "Goods"},
+                                          {"productId", productId_},
+                                          {"quantity", 1},
+                                          {"unitPrice", "9.00"}}})}};
+    if (c.choice)
+      input["allowSaleShortage"] = *c.choice;
+    const int64_t before = scalar("SELECT count(*) FROM invoices");
+    if (c.accepted) {
+      EXPECT_NO_THROW(submit(DocumentKind::Invoice, input));
+      EXPECT_EQ(scalar("SELECT count(*) FROM invoices"), before + 1);
+    } else {
+      EXPECT_THROW(submit(DocumentKind::Invoice, input), InsufficientValuedStockError);
+      EXPECT_EQ(scalar("SELECT count(*) FROM invoices"), before);
+    }
+  }
 }
 
 TEST_F(StockValuationTest, TimedFactComesBeforeADateOnlyFactOfTheSameDay) {
@@ -213,8 +250,8 @@ TEST_F(StockValuationTest, LowStockAlertTurnsOnOnceWhenTheBalanceFallsToTheThres
     }
     std::vector<std::vector<int64_t>> notices;
   };
-  const auto sink = std::make_shared<RecordingSink>();
-  installStockAlertSink(sink);
+  RecordingSink sink;
+  fixture_.services.stockAlerts = &sink;
   bill(10, "2.00", "2024-05-01");
   EXPECT_EQ(alert(), "0 untriggered");
   invoice(7, "2024-05-02");
@@ -231,8 +268,88 @@ TEST_F(StockValuationTest, LowStockAlertTurnsOnOnceWhenTheBalanceFallsToTheThres
                  throw std::runtime_error("rolled back");
                }),
                std::runtime_error);
-  installStockAlertSink(nullptr);
+  fixture_.services.stockAlerts = nullptr;
+  // The sink belongs to the services that carry it: a change made with other services (another
+  // page, another console) notices only through theirs.
+  RecordingSink otherSink;
+  DomainServices other = fixture_.services;
+  other.stockAlerts = &otherSink;
+  transaction([&](TransactionContext& tx) {
+    StockAdjustment out;
+    out.productId = productId_;
+    out.quantity = -12;
+    out.effectiveOn = "2024-05-04";
+    adjustStock(tx, other, out);
+  });
+  EXPECT_EQ(alert(), "1 triggered");
+  EXPECT_THAT(otherSink.notices, ElementsAre(ElementsAre(productId_)));
+  EXPECT_THAT(sink.notices, ElementsAre(ElementsAre(productId_)));
+}
+
+// Setting a product's reorder rule raises its alert at once when the stock is already at or under
+// the threshold (with the notice after commit); raising the stock or lowering the threshold clears
+// it; archiving the rule clears it too. Rules that cannot hold are refused and write nothing.
+TEST_F(StockValuationTest, AReorderRuleSetOnTheProductRaisesItsAlert) {
+  struct RecordingSink : StockAlertSink {
+    void lowStock(const std::vector<int64_t>& productIds) override {
+      notices.push_back(productIds);
+    }
+    std::vector<std::vector<int64_t>> notices;
+  };
+  const auto sink = std::make_shared<RecordingSink>();
+  fixture_.services.stockAlerts = sink.get();
+  bill(10, "2.00", "2024-05-01");
+  Json rule;
+  transaction([&](TransactionContext& tx) {
+    rule = saveReorderRule(tx, fixture_.services, {productId_, 12, true});
+  });
+  EXPECT_EQ(rule.at("alertActive"), true);
+  EXPECT_EQ(rule.at("balance"), 10);
   EXPECT_THAT(sink->notices, ElementsAre(ElementsAre(productId_)));
+  std::vector<Json> alerting;
+  transaction([&](TransactionContext& tx) {
+    EXPECT_EQ(saveReorderRule(tx, fixture_.services, {productId_, 5, true}).at("alertActive"),
+              false);
+    EXPECT_EQ(saveReorderRule(tx, fixture_.services, {productId_, 10, true}).at("alertActive"),
+              true);
+    alerting = reorderRules(tx, true);
+    // A rule switched off raises nothing, whatever the stock.
+    EXPECT_EQ(saveReorderRule(tx, fixture_.services, {productId_, 10, false}).at("alertActive"),
+              false);
+    EXPECT_TRUE(reorderRules(tx, true).empty());
+    saveReorderRule(tx, fixture_.services, {productId_, 10, true});
+  });
+  ASSERT_EQ(alerting.size(), 1u);
+  EXPECT_EQ(alerting[0].at("id"), rule.at("id")) << "one rule per product";
+  EXPECT_EQ(sink->notices.size(), 3u) << "each time the alert came on";
+
+  const int64_t service = newProduct("Delivery");
+  transaction([&](TransactionContext& tx) {
+    tx.runAsync("UPDATE products SET track_inventory = 0 WHERE id = ?", {service});
+  });
+  const struct {
+    int64_t product;
+    double threshold;
+  } invalid[] = {{productId_, -1}, {productId_, std::nan("")}, {999, 3}, {service, 3}};
+  for (const auto& c : invalid) {
+    SCOPED_TRACE(::testing::Message() << c.product << " " << c.threshold);
+    try {
+      transaction([&](TransactionContext& tx) {
+        saveReorderRule(tx, fixture_.services, {c.product, c.threshold, true});
+      });
+      ADD_FAILURE() << "the rule was accepted";
+    } catch (const InventoryAccountingError& error) {
+      EXPECT_EQ(error.code(), "stock_alert_invalid");
+    }
+  }
+  transaction([&](TransactionContext& tx) {
+    const Json archived = archiveReorderRule(tx, fixture_.services, rule.at("id").get<int64_t>());
+    EXPECT_FALSE(archived.at("archivedAt").is_null());
+    EXPECT_EQ(archived.at("alertActive"), false);
+    EXPECT_TRUE(reorderRules(tx, false).empty());
+  });
+  fixture_.services.stockAlerts = nullptr;
+  EXPECT_EQ(scalar("SELECT count(*) FROM reordering_rules"), 1);
 }
 
 TEST_F(StockValuationTest, CancellingAConsumedBillIsRefused) {

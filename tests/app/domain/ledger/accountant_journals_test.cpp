@@ -108,6 +108,30 @@ TEST_F(AccountantJournalsTest, RefusesInvalidAdjustmentsAndWritesNothing) {
        [](auto& in) { in.lines[0].amountMinor = in.lines[1].amountMinor = 150001; },
        "journal.adjustmentLines"},
       {"other currency", [](auto& in) { in.currency = "EUR"; }, "journal.currencyChanged"},
+      {"foreign line in the business currency",
+       [](auto& in) {
+         in.lines[0].foreignCurrency = "USD";
+         in.lines[0].foreignAmountMinor = 10000;
+       },
+       "journal.adjustmentLines"},
+      {"foreign line in an unsupported currency",
+       [](auto& in) {
+         in.lines[0].foreignCurrency = "XYZ";
+         in.lines[0].foreignAmountMinor = 10000;
+       },
+       "journal.adjustmentLines"},
+      {"foreign amount below its precision",
+       [](auto& in) {
+         in.lines[0].foreignCurrency = "EUR";
+         in.lines[0].foreignAmountMinor = 10001;
+       },
+       "journal.adjustmentLines"},
+      {"zero foreign amount",
+       [](auto& in) {
+         in.lines[0].foreignCurrency = "EUR";
+         in.lines[0].foreignAmountMinor = 0;
+       },
+       "journal.adjustmentLines"},
       {"group account", [](auto& in) { in.lines[0].accountSyncId = "coa-general-trading-assets"; },
        "journal.ineligibleAccount"},
       {"unknown account", [](auto& in) { in.lines[0].accountSyncId = "nope"; },

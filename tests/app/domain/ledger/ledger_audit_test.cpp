@@ -18,8 +18,8 @@ class LedgerAuditTest : public LedgerTest {
  protected:
   struct Scenario {
     std::string name;
-    // Posts something; returns the sync id of the entry it wrote.
-    std::function<std::string(TransactionContext& tx)> post;
+    // Posts something in the environment given; returns the sync id of the entry it wrote.
+    std::function<std::string(TransactionContext& tx, const PostingEnvironment& environment)> post;
     // What the scenario builds on, posted before it by a sound engine.
     std::function<void(TransactionContext& tx)> prepare = [](TransactionContext&) {};
   };
@@ -30,38 +30,40 @@ class LedgerAuditTest : public LedgerTest {
     };
     return {
         {"two lines",
-         [&, entry](TransactionContext& tx) {
+         [&, entry](TransactionContext& tx, const PostingEnvironment& environment) {
            const int64_t id = newJournalSource(tx);
-           replacePosting(
-               tx, source(id),
-               {line("cash_on_hand", "debit", 100), line("other_income", "credit", 100)});
+           replacePosting(tx, source(id),
+                          {line("cash_on_hand", "debit", 100), line("other_income", "credit", 100)},
+                          environment);
            return entry(id, "adjustment");
          }},
         {"foreign currency",
-         [&, entry](TransactionContext& tx) {
+         [&, entry](TransactionContext& tx, const PostingEnvironment& environment) {
            const int64_t id = newJournalSource(tx);
            PostingLine receivable = line("accounts_receivable", "debit", 1000, "EUR");
            receivable.baseCurrency = "USD";
            receivable.exactUnits->base = 1100;
            receivable.exchangeRate = 1.1;
-           replacePosting(tx, source(id), {receivable, line("sales_revenue", "credit", 1100)});
+           replacePosting(tx, source(id), {receivable, line("sales_revenue", "credit", 1100)},
+                          environment);
            return entry(id, "adjustment");
          }},
         {"money ledger",
-         [&, entry](TransactionContext& tx) {
+         [&, entry](TransactionContext& tx, const PostingEnvironment& environment) {
            const int64_t id = newJournalSource(tx);
            PostingLine cash = line("cash_on_hand", "credit", 500);
            cash.moneyAccountId = moneyAccountId(tx);
            replacePosting(
                tx, source(id),
-               {line("other_expense", "debit", 200), line("other_expense", "debit", 300), cash});
+               {line("other_expense", "debit", 200), line("other_expense", "debit", 300), cash},
+               environment);
            return entry(id, "adjustment");
          }},
         {"re-post",
-         [&, entry](TransactionContext& tx) {
-           replacePosting(
-               tx, source(lastSource_),
-               {line("cash_on_hand", "debit", 700), line("other_income", "credit", 700)});
+         [&, entry](TransactionContext& tx, const PostingEnvironment& environment) {
+           replacePosting(tx, source(lastSource_),
+                          {line("cash_on_hand", "debit", 700), line("other_income", "credit", 700)},
+                          environment);
            return entry(lastSource_, "adjustment");
          },
          [&](TransactionContext& tx) {
@@ -71,14 +73,14 @@ class LedgerAuditTest : public LedgerTest {
                {line("cash_on_hand", "debit", 100), line("other_income", "credit", 100)});
          }},
         {"accountant adjustment",
-         [&, entry](TransactionContext& tx) {
-           return entry(postAccountantAdjustment(tx, adjustment(), fixture_.services).id,
+         [&, entry](TransactionContext& tx, const PostingEnvironment& environment) {
+           return entry(postAccountantAdjustment(tx, adjustment(), in(environment)).id,
                         "adjustment");
          }},
         {"reversal",
-         [&, entry](TransactionContext& tx) {
+         [&, entry](TransactionContext& tx, const PostingEnvironment& environment) {
            const AccountantJournal reversal =
-               postJournalReversal(tx, lastJournal_, "2024-05-02", "Undo", fixture_.services);
+               postJournalReversal(tx, lastJournal_, "2024-05-02", "Undo", in(environment));
            return entry(reversal.id, "reversal");
          },
          [&](TransactionContext& tx) {
@@ -87,6 +89,13 @@ class LedgerAuditTest : public LedgerTest {
            postAccountantAdjustment(tx, input, fixture_.services);
          }},
     };
+  }
+
+  // The fixture's services, posting in the environment given.
+  DomainServices in(const PostingEnvironment& environment) {
+    DomainServices services = fixture_.services;
+    services.posting = &environment;
+    return services;
   }
 
   AccountantAdjustmentInput adjustment() {
@@ -115,7 +124,7 @@ TEST_F(LedgerAuditTest, EveryScenarioIsSound) {
   for (const Scenario& scenario : scenarios()) {
     transaction([&](TransactionContext& tx) {
       scenario.prepare(tx);
-      scenario.post(tx);
+      scenario.post(tx, standardPostingEnvironment());
     });
     EXPECT_THAT(auditFaults(), IsEmpty()) << scenario.name;
   }
@@ -131,8 +140,7 @@ TEST_F(LedgerAuditTest, AnEngineShiftingOneLineByOneUnitFailsEveryScenario) {
     std::string entry;
     transaction([&](TransactionContext& tx) {
       scenario.prepare(tx);
-      ScopedPostingEnvironment shifted(shiftOneUnit);
-      entry = scenario.post(tx);
+      entry = scenario.post(tx, shiftOneUnit);
     });
     EXPECT_THAT(auditFaults(), Contains("unbalanced in base units: " + entry)) << scenario.name;
   }

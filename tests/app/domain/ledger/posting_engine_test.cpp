@@ -13,9 +13,12 @@ using testing::LedgerTest;
 
 class PostingEngineTest : public LedgerTest {
  protected:
-  std::optional<int64_t> post(const PostingSource& posting, std::vector<PostingLine> lines) {
+  std::optional<int64_t> post(
+      const PostingSource& posting, std::vector<PostingLine> lines,
+      const PostingEnvironment& environment = standardPostingEnvironment()) {
     std::optional<int64_t> id;
-    transaction([&](TransactionContext& tx) { id = replacePosting(tx, posting, lines); });
+    transaction(
+        [&](TransactionContext& tx) { id = replacePosting(tx, posting, lines, environment); });
     return id;
   }
 
@@ -196,7 +199,7 @@ TEST_F(PostingEngineTest, ClosedPeriodRefusesTheLockedDatesOnlyOnNewAndOldDate) 
 // A captured invoice: posted once with its facts marked, then never rewritten.
 TEST_F(PostingEngineTest, CapturedDocumentLinesCannotChange) {
   // The capture rule alone: without the payments module's reader this cash invoice posts as given.
-  ScopedPostingEnvironment noCashReader(PostingEnvironment{});
+  const PostingEnvironment noCashReader{};
   int64_t invoice = 0;
   transaction([&](TransactionContext& tx) {
     invoice = tx.runAsync(
@@ -209,16 +212,17 @@ TEST_F(PostingEngineTest, CapturedDocumentLinesCannotChange) {
   document.documentSyncId = "inv-1";
   const auto lines = std::vector<PostingLine>{line("accounts_receivable", "debit", 500),
                                               line("sales_revenue", "credit", 500)};
-  const std::optional<int64_t> entry = post(document, lines);
+  const std::optional<int64_t> entry = post(document, lines, noCashReader);
   EXPECT_EQ(scalar("SELECT document_posting_version FROM journal_entries WHERE id = ?", {*entry}),
             1);
-  EXPECT_EQ(post(document, lines), entry);  // identical lines: kept as they are
+  EXPECT_EQ(post(document, lines, noCashReader), entry);  // identical lines: kept as they are
 
   const std::string before = entryText("je-invoice-" + std::to_string(invoice) + "-document");
   EXPECT_EQ(failure([&](TransactionContext& tx) {
-              replacePosting(tx, document,
-                             {line("accounts_receivable", "debit", 600),
-                              line("sales_revenue", "credit", 600)});
+              replacePosting(
+                  tx, document,
+                  {line("accounts_receivable", "debit", 600), line("sales_revenue", "credit", 600)},
+                  noCashReader);
             }),
             "Invalid posting payload: the posted lines of captured document invoice:" +
                 std::to_string(invoice) + " cannot change");
@@ -247,13 +251,13 @@ TEST_F(PostingEngineTest, CashDocumentsPostThroughTheirSettlement) {
                   .lastInsertRowId;
   });
   FakeSettlements settlements;
-  ScopedPostingEnvironment environment(PostingEnvironment{&settlements, {}});
+  const PostingEnvironment environment{&settlements, {}};
   const PostingSource document = source(invoice, "2024-05-01", "invoice", "document");
   const auto lines = std::vector<PostingLine>{line("accounts_receivable", "debit", 10000),
                                               line("sales_revenue", "credit", 10000)};
 
   settlements.settlement = CashSettlement{false, {}, 0, "USD"};
-  EXPECT_FALSE(post(document, lines).has_value());
+  EXPECT_FALSE(post(document, lines, environment).has_value());
   EXPECT_EQ(scalar("SELECT count(*) FROM journal_entries"), 0);
 
   CashSettlementPayment payment;
@@ -265,7 +269,7 @@ TEST_F(PostingEngineTest, CashDocumentsPostThroughTheirSettlement) {
   payment.baseCurrency = "USD";
   payment.realizedBaseDifference = -200;
   settlements.settlement = CashSettlement{true, {payment}, 100, "USD"};
-  post(document, lines);
+  post(document, lines, environment);
   EXPECT_THAT(linesOf("je-invoice-" + std::to_string(invoice) + "-document"),
               ElementsAre("credit sales_revenue 10000/10000", "debit money:ma-till 9900/9900",
                           "debit realized_fx_loss 200/200", "credit settlement_rounding 100/100"));

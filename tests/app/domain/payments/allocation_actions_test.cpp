@@ -4,6 +4,7 @@
 // after every test.
 #include "app/domain/payments/allocation_actions.h"
 
+#include "app/domain/documents/documents.h"
 #include "app/domain/ledger/posting_rules.h"
 #include "app/domain/payments/money_accounts.h"
 #include "tests/app/domain/payments/payments_test_support.h"
@@ -235,6 +236,145 @@ TEST_F(AllocationActionTest, ArchivingCancelsWithHistoryAndOtherwiseOnlyHides) {
               archivePaymentInTransaction(tx, plain.id, fixture_.services);
             }),
             "payments.alreadyArchived");
+}
+
+// Notes applied to open documents through the documents module's own postings: a credit note
+// to an invoice of its customer, a debit note to a bill of its vendor.
+class NoteAllocationTest : public AllocationActionTest {
+ protected:
+  int64_t submitted(DocumentKind kind, int64_t party, const std::string& amount,
+                    const std::string& currency = "USD", const std::string& rate = "1") {
+    Json input = {
+        {"partyId", party},
+        {"currency", currency},
+        {"issuedAt", "2024-05-01"},
+        {"items", Json::array({{{"name", "Repair"}, {"quantity", 1}, {"unitPrice", amount}}})}};
+    if (currency != "USD")
+      input["exchangeRate"] = rate;
+    int64_t id = 0;
+    transaction([&](TransactionContext& tx) {
+      id = createSubmittedDocument(tx, kind, input, fixture_.services, {}).at("id").get<int64_t>();
+    });
+    return id;
+  }
+
+  AllocationAction applyNote(const std::string& kind, int64_t note, int64_t target, int64_t units,
+                             const AllocationActionOptions& options = {}) {
+    AllocationAction action;
+    transaction([&](TransactionContext& tx) {
+      action = saveNoteAllocation(tx, {kind, note, target, units}, options, fixture_.services);
+    });
+    return action;
+  }
+
+  int64_t open(const std::string& kind, int64_t id) {
+    int64_t units = 0;
+    transaction([&](TransactionContext& tx) {
+      units = documentOpenBalance(tx, *readSettlementDocument(tx, kind, id)).units;
+    });
+    return units;
+  }
+};
+
+TEST_F(NoteAllocationTest, ACreditNoteReducesWhatItsInvoiceStillOwes) {
+  const int64_t invoice = submitted(DocumentKind::Invoice, customerId_, "100.00");
+  const int64_t note = submitted(DocumentKind::CreditNote, customerId_, "30.00");
+  const int64_t receivable = customerReceivable();
+  const AllocationAction action =
+      applyNote("credit_note", note, invoice, 300000, {std::string("note-1"), "2024-05-02"});
+  EXPECT_EQ(open("invoice", invoice), 700000);
+  EXPECT_EQ(open("credit_note", note), 0) << "nothing left to refund";
+  EXPECT_THAT(linesOf(actionEntry(action)),
+              ElementsAre("debit accounts_receivable 300000/300000",
+                          "credit accounts_receivable 300000/300000"));
+  EXPECT_EQ(customerReceivable(), receivable) << "the customer owes the same in all";
+  // The same key and content is the same action; more than is open is refused.
+  EXPECT_EQ(
+      applyNote("credit_note", note, invoice, 300000, {std::string("note-1"), "2024-05-02"}).id,
+      action.id);
+  EXPECT_EQ(failureCode([&](TransactionContext& tx) {
+              saveNoteAllocation(tx, {"credit_note", note, invoice, 100}, {}, fixture_.services);
+            }),
+            "allocation.exceedsBalance");
+  // An applied note stays until its application is removed; removal reverses the journal.
+  EXPECT_EQ(failureCode([&](TransactionContext& tx) {
+              cancelDocument(tx, DocumentKind::CreditNote, note, fixture_.services, {});
+            }),
+            "documents.noteWithPaymentsImmutable");
+  const int64_t allocation = allocationOf(action);
+  EXPECT_EQ(failureCode([&](TransactionContext& tx) {
+              removeAllocation(tx, {allocation, std::nullopt, "2024-05-01", ""}, fixture_.services);
+            }),
+            "allocation.backdated");
+  const AllocationAction removal = remove(allocation, "Wrong invoice");
+  EXPECT_THAT(linesOf(actionEntry(removal)),
+              ElementsAre("credit accounts_receivable 300000/300000",
+                          "debit accounts_receivable 300000/300000"));
+  EXPECT_EQ(open("invoice", invoice), 1000000);
+  EXPECT_EQ(open("credit_note", note), 300000);
+  // Applied again before that removal's date it would count twice in between; from it, it may.
+  EXPECT_EQ(failureCode([&](TransactionContext& tx) {
+              saveNoteAllocation(tx, {"credit_note", note, invoice, 300000},
+                                 {std::nullopt, "2024-05-03"}, fixture_.services);
+            }),
+            "allocation.backdated");
+  applyNote("credit_note", note, invoice, 300000);
+  EXPECT_EQ(open("invoice", invoice), 700000);
+}
+
+TEST_F(NoteAllocationTest, ADebitNoteReducesWhatItsBillStillOwes) {
+  const int64_t bill = submitted(DocumentKind::Bill, vendorId_, "50.00");
+  const int64_t note = submitted(DocumentKind::DebitNote, vendorId_, "20.00");
+  const AllocationAction action = applyNote("debit_note", note, bill, 150000);
+  EXPECT_EQ(open("bill", bill), 350000);
+  EXPECT_EQ(open("debit_note", note), 50000);
+  EXPECT_THAT(linesOf(actionEntry(action)), ElementsAre("credit accounts_payable 150000/150000",
+                                                        "debit accounts_payable 150000/150000"));
+}
+
+// A note issued at 1.20 that settles part of an invoice booked at 1.10: the note's credit of 36.00
+// clears 33.00 of receivable, and the 3.00 it was worth more is realised.
+TEST_F(NoteAllocationTest, AForeignNoteRealisesItsExchangeDifference) {
+  transaction([](TransactionContext& tx) {
+    tx.runAsync("UPDATE app_settings SET enabled_currencies_json = '[\"EUR\",\"USD\"]'");
+  });
+  const int64_t invoice = submitted(DocumentKind::Invoice, customerId_, "100.00", "EUR", "1.10");
+  const int64_t note = submitted(DocumentKind::CreditNote, customerId_, "30.00", "EUR", "1.20");
+  const AllocationAction action = applyNote("credit_note", note, invoice, 300000);
+  const std::vector<std::string> lines = linesOf(actionEntry(action));
+  EXPECT_THAT(lines, ElementsAre("debit accounts_receivable 300000/360000",
+                                 "credit accounts_receivable 300000/330000",
+                                 "credit realized_fx_gain 30000/30000"));
+}
+
+TEST_F(NoteAllocationTest, NotesOnlyMeetDocumentsTheyCanOffset) {
+  const int64_t invoice = submitted(DocumentKind::Invoice, customerId_, "100.00");
+  const int64_t note = submitted(DocumentKind::CreditNote, customerId_, "30.00");
+  const int64_t otherNote = submitted(DocumentKind::CreditNote, vendorId_, "30.00");
+  const int64_t bill = submitted(DocumentKind::Bill, vendorId_, "50.00");
+  const struct {
+    NoteAllocationRequest request;
+    AllocationActionOptions options;
+    const char* code;
+  } cases[] = {
+      {{"credit_note", otherNote, invoice, 100000}, {}, "allocation.ineligible"},
+      {{"debit_note", note, bill, 100000}, {}, "allocation.ineligible"},
+      {{"invoice", invoice, invoice, 100000}, {}, "allocation.ineligible"},
+      {{"credit_note", note, 999, 100000}, {}, "allocation.ineligible"},
+      {{"credit_note", note, invoice, 0}, {}, "allocation.exceedsBalance"},
+      {{"credit_note", note, invoice, 300100}, {}, "allocation.exceedsBalance"},
+      {{"credit_note", note, invoice, 100000},
+       {std::nullopt, "2024-04-30"},
+       "allocation.invalidDate"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(failureCode([&](TransactionContext& tx) {
+                saveNoteAllocation(tx, c.request, c.options, fixture_.services);
+              }),
+              c.code)
+        << c.request.noteKind << " " << c.request.noteId << " -> " << c.request.targetId;
+  EXPECT_EQ(scalar("SELECT count(*) FROM payment_allocations"), 0);
+  EXPECT_EQ(scalar("SELECT count(*) FROM payment_allocation_actions"), 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "app/domain/payments/currency_conversions.h"
 #include "app/domain/payments/money_accounts.h"
 #include "app/domain/payments/payment_allocations.h"
+#include "app/domain/payments/treasury_items.h"
 #include "tests/app/domain/payments/payments_test_support.h"
 
 namespace kestrova::app::testing {
@@ -252,6 +253,90 @@ TEST_F(PaymentJournalTest, TreasuryPaymentsAndTheirCancellation) {
   EXPECT_THAT(
       linesOf("je-payment-" + std::to_string(payment.id) + "-reversal"),
       ElementsAre("credit other_expense 2500000/2500000", "debit money:ma-till 2500000/2500000"));
+}
+
+// A cash expense entered against a named expense item posts to other expense; the item is
+// renamed, and once archived it takes no new payments.
+TEST_F(PaymentJournalTest, TreasuryItemsAreEnteredAndTakeCashExpenses) {
+  TreasuryItem rent;
+  transaction([&](TransactionContext& tx) {
+    rent = createTreasuryItem(tx, {"  Rent ", "expense", "Shop rent"}, fixture_.services);
+  });
+  EXPECT_EQ(rent.name, "Rent");
+  EXPECT_EQ(rent.kind, "expense");
+  const struct {
+    TreasuryItemInput input;
+  } invalid[] = {{{" ", "expense", ""}},
+                 {{"Rent", "cost", ""}},
+                 {{std::string(201, 'x'), "income", ""}},
+                 {{"Rent", "income", std::string(1001, 'x')}}};
+  for (const auto& c : invalid)
+    EXPECT_EQ(failureCode([&](TransactionContext& tx) {
+                createTreasuryItem(tx, c.input, fixture_.services);
+              }),
+              "treasuryItems.invalid")
+        << c.input.name.size() << " " << c.input.kind;
+  transaction([&](TransactionContext& tx) {
+    updateTreasuryItem(tx, rent.id, {"Shop rent", "expense", ""}, fixture_.services);
+  });
+
+  PaymentInput paid = inflow("250.00");
+  paid.partyId.reset();
+  paid.treasuryItemId = rent.id;
+  paid.direction = "outflow";
+  const Payment payment = createPayment(paid);
+  EXPECT_THAT(
+      linesOf(paymentEntry(payment.id)),
+      ElementsAre("debit other_expense 2500000/2500000", "credit money:ma-till 2500000/2500000"));
+
+  transaction([&](TransactionContext& tx) {
+    archiveTreasuryItem(tx, rent.id, fixture_.services);
+    EXPECT_TRUE(listTreasuryItems(tx, {}).empty());
+    EXPECT_EQ(listTreasuryItems(tx, {"expense", "shop", true}).size(), 1u);
+  });
+  EXPECT_EQ(failureCode([&](TransactionContext& tx) {
+              createPaymentInTransaction(tx, paid, fixture_.services);
+            }),
+            "treasuryItems.notFound");
+  fixture_.permissions.allowAll = false;
+  EXPECT_THROW(transaction([&](TransactionContext& tx) {
+                 createTreasuryItem(tx, {"Water", "expense", ""}, fixture_.services);
+               }),
+               PermissionDeniedError);
+  EXPECT_EQ(scalar("SELECT count(*) FROM treasury_items"), 1);
+}
+
+// A payment for neither a party nor an item would post to the receivable or payable with no
+// party: it is refused whether submitted, saved as a draft, edited into one or submitted from one.
+TEST_F(PaymentJournalTest, APaymentForNeitherAPartyNorAnItemIsRefused) {
+  PaymentInput nobody = inflow("40.00");
+  nobody.partyId.reset();
+  PaymentInput draft = inflow("40.00");
+  draft.docstatus = 0;
+  const Payment saved = createPayment(draft);
+  // A draft stored without a counterparty before the rule (as a peer could send it).
+  transaction([&](TransactionContext& tx) {
+    tx.runAsync("UPDATE payments SET party_id = NULL WHERE id = ?", {saved.id});
+  });
+  for (const int docstatus : {1, 0}) {
+    nobody.docstatus = docstatus;
+    EXPECT_EQ(failureCode([&](TransactionContext& tx) {
+                createPaymentInTransaction(tx, nobody, fixture_.services);
+              }),
+              "payments.counterpartyRequired")
+        << docstatus;
+  }
+  EXPECT_EQ(failureCode([&](TransactionContext& tx) {
+              updatePaymentInTransaction(tx, saved.id, nobody, fixture_.services);
+            }),
+            "payments.counterpartyRequired");
+  EXPECT_EQ(
+      failureCode([&](TransactionContext& tx) { submitPayment(tx, saved.id, fixture_.services); }),
+      "payments.counterpartyRequired");
+  EXPECT_EQ(scalar("SELECT count(*) FROM payments"), 1);
+  EXPECT_EQ(scalar("SELECT count(*) FROM journal_entries"), 0);
+  EXPECT_EQ(paymentText("payments.counterpartyRequired", "en"),
+            "Choose a customer, a vendor or a treasury item for this payment.");
 }
 
 TEST_F(PaymentJournalTest, CurrencyConversionsPostCarryingValueFeeAndDifference) {

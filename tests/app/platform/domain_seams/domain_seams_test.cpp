@@ -2,6 +2,7 @@
 // fills them.
 #include <gtest/gtest.h>
 
+#include "app/domain/store/domain_services.h"
 #include "app/platform/access/business_context_store.h"
 #include "app/platform/domain_seams/business_permission_check.h"
 #include "app/platform/domain_seams/recording_domain_seams.h"

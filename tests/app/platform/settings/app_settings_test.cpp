@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/domain/money/money_error.h"
+#include "app/domain/workspace/workspace_domain_rules.h"
 #include "app/platform/access/business_context_store.h"
 #include "app/platform/schema/runtime_migrations.h"
 #include "shell/in_process_bridge.h"
@@ -87,11 +88,17 @@ TEST_F(AppSettingsTest, ChangingTheCurrencyClearsEnabledCurrenciesAndMovesTheUnt
       "UPDATE price_lists SET currency = 'USD' WHERE "
       "sync_id = 'seed-price-list-default'");
 
-  EXPECT_EQ(inTransaction([](TransactionContext& c) { return setAppCurrency(c, " usd "); }), "USD");
+  EXPECT_EQ(inTransaction([](TransactionContext& c) {
+              return setAppCurrency(c, " usd ", WorkspaceDomainRules{});
+            }),
+            "USD");
   EXPECT_EQ(settingsRow()["enabled_currencies_json"], "[\"USD\",\"EUR\"]")
       << "an unchanged currency keeps the enabled list";
 
-  EXPECT_EQ(inTransaction([](TransactionContext& c) { return setAppCurrency(c, " eur "); }), "EUR");
+  EXPECT_EQ(inTransaction([](TransactionContext& c) {
+              return setAppCurrency(c, " eur ", WorkspaceDomainRules{});
+            }),
+            "EUR");
   EXPECT_EQ(settingsRow()["currency"], "EUR");
   EXPECT_TRUE(settingsRow()["enabled_currencies_json"].is_null());
   EXPECT_EQ(defaultPriceList()["currency"], "EUR");
@@ -107,14 +114,14 @@ TEST_F(AppSettingsTest, APricedOrForeignDefaultPriceListStaysWhereItIs) {
       "price_minor) "
       "SELECT 'pp1', p.id, l.id, 0 FROM products p, price_lists l "
       "WHERE p.sync_id = 'p1' AND l.sync_id = 'seed-price-list-default'");
-  inTransaction([](TransactionContext& c) { setAppCurrency(c, "EUR"); });
+  inTransaction([](TransactionContext& c) { setAppCurrency(c, "EUR", WorkspaceDomainRules{}); });
   EXPECT_TRUE(defaultPriceList()["currency"].is_null()) << "a list with prices moved";
 
   page_->database().runAsync("DELETE FROM product_prices");
   page_->database().runAsync(
       "UPDATE price_lists SET currency = 'SYP' WHERE "
       "sync_id = 'seed-price-list-default'");
-  inTransaction([](TransactionContext& c) { setAppCurrency(c, "USD"); });
+  inTransaction([](TransactionContext& c) { setAppCurrency(c, "USD", WorkspaceDomainRules{}); });
   EXPECT_EQ(defaultPriceList()["currency"], "SYP") << "a list in another currency moved";
 }
 
@@ -131,7 +138,8 @@ TEST_F(AppSettingsTest, RefusesBadOrLockedCurrencyChangesAndChangesNothing) {
   };
   for (const auto& [code, expected] : bad) {
     try {
-      inTransaction([&](TransactionContext& c) { setAppCurrency(c, code); });
+      inTransaction(
+          [&](TransactionContext& c) { setAppCurrency(c, code, WorkspaceDomainRules{}); });
       ADD_FAILURE() << code << " was accepted";
     } catch (const MoneyError& error) {
       EXPECT_EQ(error.code(), expected) << code;
@@ -141,15 +149,16 @@ TEST_F(AppSettingsTest, RefusesBadOrLockedCurrencyChangesAndChangesNothing) {
       "INSERT INTO products (sync_id, name, default_selling_price_minor) "
       "VALUES ('p', 'Rice', 5)");
   try {
-    inTransaction([](TransactionContext& c) { setAppCurrency(c, "EUR"); });
+    inTransaction([](TransactionContext& c) { setAppCurrency(c, "EUR", WorkspaceDomainRules{}); });
     ADD_FAILURE() << "a locked base currency changed";
   } catch (const CurrencySettingsError& error) {
     EXPECT_EQ(error.codeName(), "base_locked");
   }
   EXPECT_EQ(settingsRow(), before);
   EXPECT_TRUE(defaultPriceList()["currency"].is_null());
-  EXPECT_NO_THROW(inTransaction([](TransactionContext& c) { setAppCurrency(c, "usd"); }))
-      << "the same currency is no change";
+  EXPECT_NO_THROW(inTransaction([](TransactionContext& c) {
+    setAppCurrency(c, "usd", WorkspaceDomainRules{});
+  })) << "the same currency is no change";
 }
 
 TEST_F(AppSettingsTest, StoresCountryFlagsAndPosAppearanceAndRefusesBadValues) {

@@ -24,6 +24,7 @@ struct BusinessAccountingSetupTest : ::testing::Test {
   testing::WorkspaceFixture fixture;
   std::unique_ptr<WorkspacePage> page = fixture.openPage();
   WorkspaceAccessPort access = page->accessPort();
+  const DomainRules& rules = page->domain();
   DatabaseRuntime& database = page->database();
 
   void SetUp() override { page->store().initialize(); }
@@ -223,8 +224,9 @@ TEST_F(BusinessAccountingSetupTest, TheInitialCashAccountPrefersTheExactIdThenRe
         "('seed-money-account-cash-eur', 'Exact', 'EUR')");
   });
   const auto setUp = [&](const std::string& currency) {
-    return database.withDatabaseTransaction(
-        [&](TransactionContext& tx) { return setupInitialMoneyAccounts(tx, "DE", currency); });
+    return database.withDatabaseTransaction([&](TransactionContext& tx) {
+      return setupInitialMoneyAccounts(tx, "DE", currency, rules);
+    });
   };
   const int64_t exact =
       row("SELECT id FROM money_accounts WHERE sync_id = 'seed-money-account-cash-eur'")

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "app/domain/workspace/workspace_domain_rules.h"
 #include "app/platform/workspaces/workspace_page.h"
 #include "testing/app_host_fixture.h"
 
@@ -47,6 +48,7 @@ class WorkspaceFixture {
     options.localStorage = local;
     options.clock = clock;
     options.storeHooks = std::move(hooks);
+    options.domain = std::make_shared<WorkspaceDomainRules>();
     return std::make_unique<WorkspacePage>(std::move(options));
   }
 

@@ -143,8 +143,8 @@ TEST_F(StandaloneResetTest, RecoveryResumesFromEveryPhaseAfterACrash) {
           if (step == crashStep)
             throw std::runtime_error("simulated crash");
         };
-        StandaloneResetRecovery(crashing->runtime().databaseClient(), *self->fixture.local, {},
-                                seams)
+        StandaloneResetRecovery(crashing->runtime().databaseClient(), *self->fixture.local,
+                                crashing->domain(), {}, seams)
             .recover(target);
       };
       crashing = fixture.openPage(hooks);

@@ -49,7 +49,7 @@
     ]],
     ['treasury', [
       ['money-accounts', 'money-accounts'], ['payments', 'payments'],
-      ['payment-matching', 'payment-matching'], ['items', null], ['exchange-rates', 'exchange-rates'],
+      ['payment-matching', 'payment-matching'], ['items', 'treasury-items'], ['exchange-rates', 'exchange-rates'],
       ['currency-conversions', 'currency-conversions'], ['treasury-statement', 'report'],
     ]],
     ['settings', [
@@ -78,7 +78,9 @@
     const byKey = new Map(resources.map((resource) => [resource.key, resource]));
     const placed = new Set();
     const screen = (module, key, target) => {
-      const resource = byKey.get(target === 'chart' ? 'chart-of-accounts' : target === 'report' ? 'reports' : target);
+      // A screen still to come takes the resource of its own name once its module publishes one.
+      const own = !target && byKey.get(key) && byKey.get(key).module === module ? key : null;
+      const resource = byKey.get(target === 'chart' ? 'chart-of-accounts' : target === 'report' ? 'reports' : target || own);
       if (resource) placed.add(resource.key);
       let show = null;
       if (target === 'settings') show = 'settings';

@@ -39,6 +39,10 @@ ROWS = {
     "price-lists": ({"names": {"en": "Wholesale", "ar": "جملة"}, "currency": "USD"},
                     {"names": {"en": "Trade", "ar": "تجارية"}}),
     "product-attributes": ({"name": "Size", "values": ["Small", "Large"]}, {"name": "Cup size"}),
+    "treasury-items": ({"name": "Shop rent", "kind": "expense", "description": "Monthly"},
+                       {"name": "Rent", "description": "Paid on the first"}),
+    "stock-alerts": ({"productId": "Rooibos", "thresholdQuantity": "2.5"},
+                     {"thresholdQuantity": "4.25"}),
     "products": ({"name": "Green tea", "sku": "GT-1", "barcode": "6290001", "defaultSellingPrice": "2.5",
                   "reorderPoint": "1.5", "categoryId": "Drinks"},
                  {"defaultSellingPrice": "1.08", "trackInventory": False, "sellingUnitId": "Piece"}),
@@ -65,6 +69,7 @@ SKIPPED = {
 FIXTURE = [
     ("categories.create", {"name": "Drinks"}),
     ("units.create", {"names": {"en": "Piece", "ar": "قطعة"}}),
+    ("products.create", {"name": "Rooibos", "trackInventory": True}),
 ]
 
 

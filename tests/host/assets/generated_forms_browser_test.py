@@ -113,6 +113,12 @@ class Forms:
                 page.fill(box + " input[name='%s.%s']" % (name, language), text)
         elif display == "text-list":
             page.fill(box + " input[name='%s']" % name, ", ".join(value))
+        elif display in ("money", "quantity", "rate", "number", "integer"):
+            # Typed key by key, as a person does: "2." must not become 2 on the way to "2.5".
+            element = page.one(box + " input[name='%s']" % name)
+            element.clear()
+            element.send_keys(value)
+            assert element.get_attribute("value") == value, (name, value, element.get_attribute("value"))
         else:
             page.fill(box + " [name='%s']" % name, value)
 

@@ -10,7 +10,9 @@
   const K = (window.Kestrova = window.Kestrova || {});
   const { html, useState, useEffect, useRef } = window.htmPreact;
   const t = (key, values) => K.t(key, values);
-  const kPreviewDelayMs = 200;
+  // Changes made in one turn (a paste, a picked product) make one preview; an answer that
+  // arrives after a newer change is dropped, so the totals always match what is on screen.
+  const kPreviewDelayMs = 0;
 
   const isSales = (resource) => resource.module === 'sales';
   const partyResource = (resource) => {

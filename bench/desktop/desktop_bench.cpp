@@ -241,21 +241,28 @@ std::pair<Json, int64_t> hundredLineDraft(app::BusinessConsole& console) {
 
 void compareTotals(const testing::TempDir& root, const VirtualDisplay& display,
                    const std::string& name) {
-  cli::CommandLineWorkspaces workspaces(AppPaths::fromEnvironment());
-  const app::OperationRegistry registry = app::standardOperations();
-  app::RecordingMutationAudit audit;
-  app::RecordingSyncQueue sync;
-  app::AppRuntime& page = workspaces.pageFor(std::nullopt);
-  app::BusinessConsole console(page.database(), registry, audit, sync, page.clock());
-  auto [input, id] = hundredLineDraft(console);
-  input["items"][49]["quantity"] = "2";
-  const Json preview = {{"op", "invoices.preview"}, {"args", {{"input", input}, {"id", id}}}};
-  console.handle(preview);
-  const double baseline = bestOfRuns([&] {
-    if (!console.handle(preview).contains("ok"))
-      throw std::runtime_error("the console refused the preview");
-  });
-  page.database().closeDatabase();
+  // The console's side first, in a scope of its own: it holds the data folder, which the
+  // desktop application then claims.
+  int64_t id = 0;
+  double baseline = 0;
+  {
+    cli::CommandLineWorkspaces workspaces(AppPaths::fromEnvironment());
+    const app::OperationRegistry registry = app::standardOperations();
+    app::RecordingMutationAudit audit;
+    app::RecordingSyncQueue sync;
+    app::AppRuntime& page = workspaces.pageFor(std::nullopt);
+    app::BusinessConsole console(page.database(), registry, audit, sync, page.clock());
+    auto [input, draft] = hundredLineDraft(console);
+    id = draft;
+    input["items"][49]["quantity"] = "2";
+    const Json preview = {{"op", "invoices.preview"}, {"args", {{"input", input}, {"id", id}}}};
+    console.handle(preview);
+    baseline = bestOfRuns([&] {
+      if (!console.handle(preview).contains("ok"))
+        throw std::runtime_error("the console refused the preview");
+    });
+    page.database().closeDatabase();
+  }
 
   std::string script = kTotalsScript;
   script.replace(script.find("DRAFT"), 5, std::to_string(id));

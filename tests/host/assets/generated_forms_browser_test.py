@@ -63,6 +63,10 @@ SKIPPED = {
     "recipes": "its components are product:quantity entries",
     "production-entries": "needs a recipe and its components in stock",
     "product-templates": "needs attributes and their value ids from the prepare step",
+    "pos-registers": "its cash accounts are money-account entries with their currencies",
+    "inventory-counts": "its counted lines are saved page by page and then posted",
+    "stock-reconciliations": "its lines are product:quantity:cost entries of stock on hand",
+    "inventory-closes": "a period close is previewed, reviewed and approved over posted stock",
 }
 
 # Records the rows refer to, made through the console before the forms are used.

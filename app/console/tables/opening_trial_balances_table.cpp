@@ -93,12 +93,13 @@ ModuleTable openingBalancesTable() {
   ModuleTable table;
   table.resource.key = key;
   table.resource.module = "accounting";
-  table.resource.fields = {internal(readOnly(field("syncId", FieldKind::Text))),
-                           readOnly(choice("target", {"customer", "vendor", "money_account"})),
-                           required(field("effectiveOn", FieldKind::Date)),
-                           required(field("currency", FieldKind::Currency)),
-                           required(money(field("amount", FieldKind::Text), "currency")),
-                           readOnly(field("status", FieldKind::Text))};
+  table.resource.fields = {
+      internal(readOnly(field("syncId", FieldKind::Text))),
+      readOnly(choice("target", {"customer", "vendor", "money_account"})),
+      required(field("effectiveOn", FieldKind::Date)),
+      required(field("currency", FieldKind::Currency)),
+      required(money(field("amount", FieldKind::Text), "currency")),
+      readOnly(status(field("status", FieldKind::Text), {"draft", "posted", "cancelled"}))};
   table.resource.listColumns = {"target", "effectiveOn", "currency", "amount", "status"};
   table.resource.actions = {"add-money-account", "correct", "cancel"};
   table.operations = {

@@ -26,6 +26,36 @@ void checkTable(const ModuleTable& table) {
     if (resource.field(column) == nullptr)
       refuse(resource.key + " lists " + column + ", which is not one of its fields");
   }
+  // Presentation names fields and actions; a misspelt one would show a blank or a missing button.
+  const auto checkMoney = [&](const FieldDefinition& money, const FieldDefinition* row) {
+    if (money.display != Display::Money || money.currencyField.empty())
+      return;
+    bool inRow = false;
+    if (row != nullptr) {
+      for (const FieldDefinition& sibling : row->lineFields)
+        inRow = inRow || sibling.name == money.currencyField;
+    }
+    if (!inRow && resource.field(money.currencyField) == nullptr)
+      refuse(resource.key + "." + money.name + " takes its currency from " + money.currencyField +
+             ", which is not one of its fields");
+  };
+  for (const FieldDefinition& shown : resource.fields) {
+    checkMoney(shown, nullptr);
+    for (const FieldDefinition& child : shown.lineFields)
+      checkMoney(child, &shown);
+    if (shown.display == Display::Status && shown.choices.empty())
+      refuse(resource.key + "." + shown.name + " is a status without its states");
+  }
+  if (!resource.nameField.empty() && resource.field(resource.nameField) == nullptr)
+    refuse(resource.key + " names its records by " + resource.nameField +
+           ", which is not one of its fields");
+  for (const ActionPresentation& shown : resource.actionPresentation) {
+    bool offered = false;
+    for (const std::string& action : resource.actions)
+      offered = offered || action == shown.name;
+    if (!offered)
+      refuse(resource.key + " presents " + shown.name + ", which is not one of its actions");
+  }
   for (const std::string& action : resource.actions) {
     const std::string name = resource.key + "." + action;
     bool found = false;

@@ -10,6 +10,10 @@
 //     makes one untimed call first and keeps the best of 3 runs.
 //   desktop_call_workspace_settings_2000: the same with 2,000 calls, where the page's script has
 //     been compiled by the browser's optimising tiers for most of them: the steady round trip.
+//   desktop_document_totals_100_lines: on a draft invoice of 100 lines open in the document
+//     editor, from changing one line's quantity to the new total on the screen (the domain's
+//     preview through the bridge and the redraw; best of 3 starts, 5 changes each), beside the
+//     preview of the same input through the business console in-process.
 // Needs Xvfb; without it the benchmark says so and prints nothing else.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -119,14 +123,17 @@ class ConsoleProcess {
   FILE* answers_ = nullptr;
 };
 
-Json probeDesktop(const testing::TempDir& root, const std::string& display, int calls) {
+Json probeDesktop(const testing::TempDir& root, const std::string& display, int calls,
+                  const std::string& scriptFile = {}) {
   const auto probe = root.path() / "probe";
   std::filesystem::remove_all(probe);
   std::filesystem::create_directories(probe);
+  const std::string script =
+      scriptFile.empty() ? "" : " KESTROVA_DESKTOP_PROBE_SCRIPT='" + scriptFile + "'";
   const std::string command = "DISPLAY=" + display + " NO_AT_BRIDGE=1 GDK_BACKEND=x11" +
                               " KESTROVA_DESKTOP_PROBE='" + probe.string() +
-                              "' KESTROVA_DESKTOP_PROBE_CALLS=" + std::to_string(calls) + " '" +
-                              KESTROVA_DESKTOP + "' >/dev/null 2>&1";
+                              "' KESTROVA_DESKTOP_PROBE_CALLS=" + std::to_string(calls) + script +
+                              " '" + KESTROVA_DESKTOP + "' >/dev/null 2>&1";
   if (run(command) != 0)
     throw std::runtime_error("kestrova-desktop failed");
   std::ifstream report(probe / "probe.json");
@@ -188,13 +195,97 @@ void compareCalls(const testing::TempDir& root, const VirtualDisplay& display,
   bench::printComparison(name + "_vs_console_process", ours, processBaseline);
 }
 
+// The page script of the totals benchmark: opens the draft, then changes line 50's quantity five
+// times and answers the shortest time from the change to the new total on the screen, in ms.
+constexpr const char* kTotalsScript = R"(
+const until = async (test) => {
+  for (let i = 0; i < 2000 && !test(); i++) await new Promise((done) => setTimeout(done, 5));
+  if (!test()) throw new Error('timed out');
+};
+const total = () => document.querySelector('[data-total=total]');
+location.hash = window.Kestrova.resourcePath('invoices') + '/DRAFT';
+await until(() => total() && /\d/.test(total().innerText));
+const input = document.querySelector("input[name='items.49.quantity']");
+const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+let best = Infinity;
+for (let change = 2; change <= 6; change++) {
+  const before = total().innerText;
+  const start = performance.now();
+  setter.call(input, String(change));
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+  await new Promise((done) => {
+    const watch = new MutationObserver(() => {
+      if (total().innerText !== before) { watch.disconnect(); done(); }
+    });
+    watch.observe(total(), { childList: true, subtree: true, characterData: true });
+  });
+  best = Math.min(best, performance.now() - start);
+}
+return best;
+)";
+
+// A draft invoice of 100 lines, saved through the console; returns its input and id.
+std::pair<Json, int64_t> hundredLineDraft(app::BusinessConsole& console) {
+  Json items = Json::array();
+  for (int line = 1; line <= 100; ++line)
+    items.push_back({{"name", "Item " + std::to_string(line)},
+                     {"quantity", "1"},
+                     {"unitPrice", std::to_string(line) + ".25"}});
+  const Json input = {
+      {"paymentType", "cash"}, {"currency", "USD"}, {"issuedAt", "2026-03-01"}, {"items", items}};
+  const Json saved = console.handle({{"op", "invoices.save-draft"}, {"args", {{"input", input}}}});
+  if (!saved.contains("ok"))
+    throw std::runtime_error("the draft was refused: " + saved.dump());
+  return {input, saved["ok"]["id"].get<int64_t>()};
+}
+
+void compareTotals(const testing::TempDir& root, const VirtualDisplay& display,
+                   const std::string& name) {
+  // The console's side first, in a scope of its own: it holds the data folder, which the
+  // desktop application then claims.
+  int64_t id = 0;
+  double baseline = 0;
+  {
+    cli::CommandLineWorkspaces workspaces(AppPaths::fromEnvironment());
+    const app::OperationRegistry registry = app::standardOperations();
+    app::RecordingMutationAudit audit;
+    app::RecordingSyncQueue sync;
+    app::AppRuntime& page = workspaces.pageFor(std::nullopt);
+    app::BusinessConsole console(page.database(), registry, audit, sync, page.clock());
+    auto [input, draft] = hundredLineDraft(console);
+    id = draft;
+    input["items"][49]["quantity"] = "2";
+    const Json preview = {{"op", "invoices.preview"}, {"args", {{"input", input}, {"id", id}}}};
+    console.handle(preview);
+    baseline = bestOfRuns([&] {
+      if (!console.handle(preview).contains("ok"))
+        throw std::runtime_error("the console refused the preview");
+    });
+    page.database().closeDatabase();
+  }
+
+  std::string script = kTotalsScript;
+  script.replace(script.find("DRAFT"), 5, std::to_string(id));
+  const auto scriptFile = root.path() / "totals.js";
+  std::ofstream(scriptFile) << script;
+  double ours = 1e9;
+  for (int start = 0; start < kStarts; ++start) {
+    const Json report = probeDesktop(root, display.name(), 0, scriptFile.string());
+    if (!report.contains("script") || !report["script"].is_number())
+      throw std::runtime_error("the totals did not show: " + report.dump());
+    ours = std::min(ours, report["script"].get<double>() / 1000);
+  }
+  bench::printComparison(name, ours, baseline);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string startName = "desktop_start_to_loaded_workspace";
   if (!bench::selected(argc, argv, startName) &&
       !bench::selected(argc, argv, "desktop_call_workspace_settings_200") &&
-      !bench::selected(argc, argv, "desktop_call_workspace_settings_2000"))
+      !bench::selected(argc, argv, "desktop_call_workspace_settings_2000") &&
+      !bench::selected(argc, argv, "desktop_document_totals_100_lines"))
     return 0;
   if (run("command -v Xvfb >/dev/null") != 0) {
     std::printf("desktop benchmarks skipped: Xvfb is not installed\n");
@@ -230,5 +321,7 @@ int main(int argc, char** argv) {
     if (bench::selected(argc, argv, name))
       compareCalls(root, display, name, calls);
   }
+  if (bench::selected(argc, argv, "desktop_document_totals_100_lines"))
+    compareTotals(root, display, "desktop_document_totals_100_lines");
   return 0;
 }

@@ -194,9 +194,59 @@ void snapshotAndQuit(Desktop& desktop) {
       });
 }
 
+// KESTROVA_DESKTOP_PROBE_PRINT=<pdf file> (tests): after the script, the page is printed through
+// the web view's print operation to that PDF file with the probe's own settings (A4, the file
+// printer, no dialog), as a person prints it through the print dialog; "printed" (true, or the
+// failure's text) joins probe.json. Then snapshots and quits.
+void printThenFinish(Desktop& desktop) {
+  const char* pdf = std::getenv("KESTROVA_DESKTOP_PROBE_PRINT");
+  if (pdf == nullptr) {
+    snapshotAndQuit(desktop);
+    return;
+  }
+  GtkPrintSettings* settings = gtk_print_settings_new();
+  gtk_print_settings_set_printer(settings, "Print to File");
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+  GError* error = nullptr;
+  gchar* uri = g_filename_to_uri(std::filesystem::absolute(pdf).c_str(), nullptr, &error);
+  if (uri == nullptr) {
+    desktop.probeReport["printed"] = error != nullptr ? error->message : "no file address";
+    g_clear_error(&error);
+    g_object_unref(settings);
+    snapshotAndQuit(desktop);
+    return;
+  }
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+  g_free(uri);
+  GtkPageSetup* page = gtk_page_setup_new();
+  GtkPaperSize* a4 = gtk_paper_size_new(GTK_PAPER_NAME_A4);
+  gtk_page_setup_set_paper_size(page, a4);
+  gtk_paper_size_free(a4);
+  WebKitPrintOperation* operation = webkit_print_operation_new(desktop.mainView);
+  webkit_print_operation_set_print_settings(operation, settings);
+  webkit_print_operation_set_page_setup(operation, page);
+  g_object_unref(settings);
+  g_object_unref(page);
+  g_signal_connect(operation, "failed",
+                   G_CALLBACK(+[](WebKitPrintOperation*, GError* failure, gpointer data) {
+                     static_cast<Desktop*>(data)->probeReport["printed"] = failure->message;
+                   }),
+                   &desktop);
+  g_signal_connect(operation, "finished",
+                   G_CALLBACK(+[](WebKitPrintOperation* finished, gpointer data) {
+                     auto* desktop = static_cast<Desktop*>(data);
+                     if (!desktop->probeReport.contains("printed"))
+                       desktop->probeReport["printed"] = true;
+                     g_object_unref(finished);
+                     snapshotAndQuit(*desktop);
+                   }),
+                   &desktop);
+  webkit_print_operation_print(operation);
+}
+
 // Runs the page script of KESTROVA_DESKTOP_PROBE_SCRIPT (the body of an async function), adds its
-// result to probe.json as "script", then snapshots and quits. The script may close the window:
-// the report is then written as the window goes (watchMain).
+// result to probe.json as "script", then prints (printThenFinish), snapshots and quits. The script
+// may close the window: the report is then written as the window goes (watchMain).
 void runScriptThenFinish(Desktop& desktop) {
   const char* file = std::getenv("KESTROVA_DESKTOP_PROBE_SCRIPT");
   if (file == nullptr) {
@@ -207,7 +257,7 @@ void runScriptThenFinish(Desktop& desktop) {
   const std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   runInPage(desktop, script, nullptr, "script", [](Desktop& desktop) {
     if (desktop.windows->window("main") != nullptr)
-      snapshotAndQuit(desktop);
+      printThenFinish(desktop);
   });
 }
 

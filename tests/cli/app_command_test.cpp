@@ -92,7 +92,9 @@ TEST_F(AppCommandTest, ListsOperationsAndDescribesResources) {
   const Json definition = Json::parse(described.out);
   EXPECT_EQ(definition["module"], "treasury");
   EXPECT_EQ(definition["fields"][1],
-            Json::parse(R"({"name":"rateDate","kind":"date","required":true,"readOnly":false})"));
+            Json::parse(R"({"name":"rateDate","kind":"date","required":true,"readOnly":false,)"
+                        R"("display":"date","labelKey":"field.rateDate","inForm":true,)"
+                        R"("inRecord":true})"));
   EXPECT_EQ(definition["listColumns"],
             Json::parse(R"(["rateDate","fromCurrency","toCurrency","rate"])"));
 

@@ -58,6 +58,63 @@ TEST_F(DocumentsAppTest, AnInvoiceIsPostedPrintedAndCancelledThroughTheConsole) 
   EXPECT_EQ(answers[9]["error"]["code"], "documents.draftChanged");
 }
 
+// A preview runs the submit and keeps nothing: its totals are the ones the submit then posts, no
+// number is used up, no journal entry or stock move stays, and a refusal is the submit's own.
+TEST_F(DocumentsAppTest, APreviewComputesWhatTheSubmitWritesAndKeepsNothing) {
+  Json refused = invoice("credit");
+  refused["items"][0]["quantity"] = "-1";
+  Json withProduct = invoice("cash");
+  withProduct["items"] = Json::array(
+      {{{"productId", 1}, {"name", "Tea"}, {"quantity", "2.5"}, {"unitPrice", "2.50"}}});
+  withProduct["discountAmount"] = "0";
+  const std::vector<Json> answers = app(
+      request("customers.create", {{"name", "Ada"}}) +
+      request("products.create", {{"name", "Tea"}, {"trackInventory", false}}) +
+      request("invoices.preview", {{"input", invoice("credit")}}) +
+      request("invoices.preview", {{"input", withProduct}}) +
+      request("invoices.next-number", Json::object()) + request("invoices.list", Json::object()) +
+      request("journal-entries.list", Json::object()) +
+      request("invoices.preview", {{"input", refused}}) +
+      request("invoices.create", {{"input", refused}}) +
+      request("invoices.create", {{"input", invoice("credit")}}));
+  ASSERT_EQ(answers.size(), 10u);
+  const Json& preview = answers[2]["ok"];
+  EXPECT_EQ(preview["subtotal_minor"], 1000000) << answers[2];
+  EXPECT_EQ(preview["discount_amount_minor"], 100000);
+  EXPECT_EQ(preview["total_amount_minor"], 900000);
+  EXPECT_EQ(preview["invoice_number"], "INV-000001");
+  EXPECT_EQ(answers[3]["ok"]["total_amount_minor"], 62500) << "2.5 x 2.50: " << answers[3];
+  EXPECT_EQ(answers[4]["ok"]["number"], "INV-000001") << "a preview uses no number";
+  EXPECT_EQ(answers[5]["ok"]["rows"].size(), 0u) << answers[5];
+  EXPECT_EQ(answers[6]["ok"]["rows"].size(), 0u) << answers[6];
+  ASSERT_TRUE(answers[7].contains("error")) << answers[7];
+  EXPECT_EQ(answers[7]["error"], answers[8]["error"]);
+  EXPECT_EQ(answers[9]["ok"]["invoice_number"], "INV-000001");
+  EXPECT_EQ(answers[9]["ok"]["total_amount_minor"], preview["total_amount_minor"]);
+  EXPECT_EQ(answers[9]["ok"]["subtotal_minor"], preview["subtotal_minor"]);
+}
+
+// The preview of a saved draft is the submit of that draft with the input on screen; the draft
+// keeps its stored input and stays a draft.
+TEST_F(DocumentsAppTest, APreviewOfASavedDraftLeavesTheDraftAsItWas) {
+  Json changed = invoice("credit");
+  changed["items"][0]["quantity"] = "2";
+  const std::vector<Json> answers =
+      app(request("customers.create", {{"name", "Ada"}}) +
+          request("invoices.save-draft", {{"input", invoice("credit")}}) +
+          request("invoices.next-number", Json::object()) +
+          request("invoices.preview", {{"id", 1}, {"input", changed}}) +
+          request("invoices.get", {{"id", 1}}) + request("invoices.next-number", Json::object()));
+  ASSERT_EQ(answers.size(), 6u);
+  EXPECT_EQ(answers[3]["ok"]["total_amount_minor"], 1900000) << answers[3];
+  EXPECT_EQ(answers[3]["ok"]["id"], 1);
+  EXPECT_EQ(answers[4]["ok"]["docstatus"], 0) << answers[4];
+  // Members compared whatever their order.
+  EXPECT_EQ(nlohmann::json::parse(answers[4]["ok"]["draft_input_json"].get<std::string>()),
+            nlohmann::json::parse(invoice("credit").dump()));
+  EXPECT_EQ(answers[5]["ok"]["number"], answers[2]["ok"]["number"]);
+}
+
 TEST_F(DocumentsAppTest, ADeliveryNoteBecomesADraftInvoice) {
   Json note = {
       {"partyId", 1},

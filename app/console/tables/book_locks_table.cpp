@@ -10,9 +10,10 @@ ModuleTable bookLocksTable() {
   ModuleTable table;
   table.resource.key = key;
   table.resource.module = "accounting";
-  table.resource.fields = {
-      readOnly(field("id", FieldKind::Integer)), required(field("endsOn", FieldKind::Date)),
-      required(field("reason", FieldKind::Text)), readOnly(field("active", FieldKind::Boolean))};
+  table.resource.fields = {internal(readOnly(field("id", FieldKind::Integer))),
+                           required(field("endsOn", FieldKind::Date)),
+                           required(field("reason", FieldKind::Text)),
+                           readOnly(field("active", FieldKind::Boolean))};
   table.resource.listColumns = {"endsOn", "active"};
   table.operations = {
       OperationDefinition{key + ".list",

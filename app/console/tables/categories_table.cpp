@@ -14,9 +14,12 @@ ResourceDefinition definition() {
   resource.key = kKey;
   resource.module = "stock";
   resource.fields = {
-      readOnly(field("id", FieldKind::Integer)), required(field("name", FieldKind::Text)),
-      reference("parentCategoryId", kKey),       field("description", FieldKind::Text),
-      field("color", FieldKind::Text),           readOnly(field("archivedAt", FieldKind::Text)),
+      internal(readOnly(field("id", FieldKind::Integer))),
+      required(field("name", FieldKind::Text)),
+      reference("parentCategoryId", kKey),
+      field("description", FieldKind::Text),
+      field("color", FieldKind::Text),
+      readOnly(instant(field("archivedAt", FieldKind::Text))),
   };
   resource.listColumns = {"name", "parentCategoryId", "color"};
   resource.filters = {"includeArchived"};

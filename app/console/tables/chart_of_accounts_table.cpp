@@ -33,7 +33,7 @@ ResourceDefinition definition() {
   resource.key = kKey;
   resource.module = "accounting";
   resource.fields = {
-      readOnly(field("id", FieldKind::Integer)),
+      internal(readOnly(field("id", FieldKind::Integer))),
       readOnly(field("code", FieldKind::Text)),
       readOnly(choice("category", kCategories)),
       required(field("names", FieldKind::LocalizedNames)),
@@ -41,7 +41,7 @@ ResourceDefinition definition() {
       field("accountNumber", FieldKind::Text),
       readOnly(field("isGroup", FieldKind::Boolean)),
       readOnly(choice("normalBalance", {"debit", "credit"})),
-      readOnly(field("systemRole", FieldKind::Text)),
+      internal(readOnly(field("systemRole", FieldKind::Text))),
       readOnly(reference("moneyAccountId", "money-accounts")),
   };
   resource.listColumns = {"accountNumber", "names", "category", "isGroup"};

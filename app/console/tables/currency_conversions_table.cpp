@@ -15,15 +15,15 @@ ResourceDefinition definition() {
   resource.key = kKey;
   resource.module = "treasury";
   resource.fields = {
-      readOnly(field("id", FieldKind::Integer)),
+      internal(readOnly(field("id", FieldKind::Integer))),
       required(reference("fromMoneyAccountId", "money-accounts")),
       required(reference("toMoneyAccountId", "money-accounts")),
-      required(field("sourceAmountMinor", FieldKind::Integer)),
-      required(field("destinationAmountMinor", FieldKind::Integer)),
-      field("feeAmountMinor", FieldKind::Integer),
-      field("sourceRate", FieldKind::Text),
-      field("destinationRate", FieldKind::Text),
-      required(field("convertedAt", FieldKind::Text)),
+      required(moneyMinor(field("sourceAmountMinor", FieldKind::Integer))),
+      required(moneyMinor(field("destinationAmountMinor", FieldKind::Integer))),
+      moneyMinor(field("feeAmountMinor", FieldKind::Integer)),
+      rate(field("sourceRate", FieldKind::Text)),
+      rate(field("destinationRate", FieldKind::Text)),
+      required(instant(field("convertedAt", FieldKind::Text))),
       field("notes", FieldKind::Text),
   };
   resource.listColumns = {"convertedAt", "sourceAmountMinor", "destinationAmountMinor"};

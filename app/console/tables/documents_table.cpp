@@ -34,39 +34,58 @@ ResourceDefinition definition(const DocumentDescriptor& d) {
   resource.module = d.side == DocumentSide::Sales ? "sales" : "purchase";
   const std::string parties = isCustomerDocument(d) ? "customers" : "vendors";
   resource.fields = {
-      readOnly(field("id", FieldKind::Integer)),
-      readOnly(field("syncId", FieldKind::Text)),
-      field("number", FieldKind::Text),
+      internal(readOnly(field("id", FieldKind::Integer))),
+      internal(readOnly(field("syncId", FieldKind::Text))),
+      recordOnly(field("number", FieldKind::Text)),
       field("documentNumber", FieldKind::Text),
-      reference("partyId", parties),
+      fromRow(reference("partyId", parties), "party_id"),
       required(field("currency", FieldKind::Currency)),
-      field("exchangeRate", FieldKind::Number),
-      choice("paymentType", {"cash", "credit"}),
-      required(field("issuedAt", FieldKind::Text)),
-      field("dueDate", FieldKind::Date),
+      rate(field("exchangeRate", FieldKind::Number)),
+      withDefault(ownChoiceTexts(choice("paymentType", {"cash", "credit"})), "credit"),
+      fromRow(required(field("issuedAt", FieldKind::Date)), "issued_at"),
+      fromRow(field("dueDate", FieldKind::Date), "due_date"),
       field("notes", FieldKind::Text),
-      reference("locationId", "locations"),
-      reference("destinationId", "destinations"),
-      reference("priceListId", "price-lists"),
-      field("discountAmount", FieldKind::Number),
-      field("taxAmount", FieldKind::Number),
-      choice("taxTreatment", {"authority_collected", "recoverable", "nonrecoverable"}),
-      field("items", FieldKind::Records),
-      field("cashTenders", FieldKind::Records),
-      readOnly(field("docstatus", FieldKind::Integer)),
-      readOnly(field("totalAmountMinor", FieldKind::Integer)),
+      fromRow(reference("locationId", "locations"), "location_id"),
+      fromRow(reference("destinationId", "destinations"), "destination_id"),
+      fromRow(reference("priceListId", "price-lists"), "price_list_id"),
+      money(field("discountAmount", FieldKind::Number), "currency"),
+      money(field("taxAmount", FieldKind::Number), "currency"),
+      fromRow(choice("taxTreatment", {"authority_collected", "recoverable", "nonrecoverable"}),
+              "tax_treatment"),
+      lines(field("items", FieldKind::Records),
+            {reference("productId", "products"), field("name", FieldKind::Text),
+             quantity(field("quantity", FieldKind::Text)),
+             money(field("unitPrice", FieldKind::Text), "currency"),
+             money(field("lineTotal", FieldKind::Text), "currency")}),
+      lines(field("cashTenders", FieldKind::Records),
+            {reference("moneyAccountId", "money-accounts"),
+             money(field("amount", FieldKind::Text), "currency")}),
+      status(readOnly(field("docstatus", FieldKind::Integer)), {"draft", "submitted", "closed"}),
+      // A cancelled document stays submitted (docstatus 1) with the moment it was cancelled.
+      fromRow(readOnly(instant(field("cancelledAt", FieldKind::Text))), "cancelled_at"),
+      fromRow(moneyMinor(readOnly(field("totalAmountMinor", FieldKind::Integer)), "currency"),
+              "total_amount_minor"),
   };
   if (d.kind == DocumentKind::Invoice)
     resource.fields.insert(resource.fields.end() - 2,
-                           field("allowSaleShortage", FieldKind::Boolean));
-  resource.listColumns = {"number",   "partyId",          "issuedAt",
-                          "currency", "totalAmountMinor", "docstatus"};
+                           withDefault(field("allowSaleShortage", FieldKind::Boolean), false));
+  resource.listColumns = {"number",           "partyId",   "issuedAt",   "currency",
+                          "totalAmountMinor", "docstatus", "cancelledAt"};
+  resource.nameField = "number";
+  resource.screen = "document";
   resource.filters = {"includeArchived"};
-  resource.actions = {"save-draft", "submit", "archive", "print", "next-number"};
+  resource.actions = {"save-draft", "preview", "submit", "archive", "print", "next-number"};
   if (d.kind == DocumentKind::DeliveryNote)
     resource.actions.push_back("convert");
   else
     resource.actions.insert(resource.actions.end(), {"cancel", "amend"});
+  resource.actionPresentation = {
+      {"submit", true, true}, {"print", true, false}, {"archive", true, true}};
+  if (d.kind == DocumentKind::DeliveryNote)
+    resource.actionPresentation.push_back({"convert", true, true});
+  else
+    resource.actionPresentation.insert(resource.actionPresentation.end(),
+                                       {{"cancel", true, true}, {"amend", true, false}});
   return resource;
 }
 
@@ -75,6 +94,37 @@ Json withDrawerRefunds(const OperationCall& call, DocumentKind kind, Json docume
   if (kind == DocumentKind::CreditNote && document.contains("id"))
     captureCreditNoteDrawers(call.transaction, document["id"]);
   return document;
+}
+
+// Ends the savepoint of a preview: the submit ran, and what it wrote is rolled back.
+struct PreviewRolledBack : std::exception {
+  const char* what() const noexcept override { return "document preview rolled back"; }
+};
+
+// The document the submit of input would write (its number, lines and totals), computed by the
+// submit itself inside a savepoint that is always rolled back: the totals a screen shows are the
+// ones the submit will post, and nothing stays written (no number is used up). A refusal of the
+// submit is the preview's refusal.
+// With the id of a saved draft, the draft is saved with input and submitted, as the editor's
+// submit of that draft does (an amending draft, for one, can only be submitted as itself).
+Json previewDocument(const OperationCall& call, DocumentKind kind, const Json& input,
+                     std::optional<int64_t> draftId) {
+  std::optional<Json> previewed;
+  try {
+    call.transaction.withSavepoint([&](TransactionContext& inner) {
+      if (draftId) {
+        saveDocumentDraft(inner, kind, input, draftId, call.services);
+        previewed = submitSavedDocument(inner, kind, *draftId, input, call.services,
+                                        ConsoleCollaborators(call));
+      } else {
+        previewed =
+            createSubmittedDocument(inner, kind, input, call.services, ConsoleCollaborators(call));
+      }
+      throw PreviewRolledBack();
+    });
+  } catch (const PreviewRolledBack&) {
+  }
+  return previewed ? *previewed : Json();
 }
 
 // The manifest action guarding a named operation of this kind.
@@ -137,6 +187,12 @@ ModuleTable documentTable(DocumentKind kind) {
                               createSubmittedDocument(call.transaction, kind, args.value("input"),
                                                       call.services, ConsoleCollaborators(call)));
                         }),
+      documentOperation(d, "preview", "create", OperationKind::Write,
+                        {required(field("input", FieldKind::Object)), reference("id", key)},
+                        [kind](const Arguments& args, const OperationCall& call) {
+                          return previewDocument(call, kind, args.value("input"),
+                                                 args.optionalInteger("id"));
+                        }),
       documentOperation(d, "submit", "submit", OperationKind::Write,
                         {id(), required(field("input", FieldKind::Object))},
                         [kind](const Arguments& args, const OperationCall& call) {
@@ -155,7 +211,7 @@ ModuleTable documentTable(DocumentKind kind) {
   if (kind == DocumentKind::DeliveryNote) {
     table.operations.push_back(documentOperation(
         d, "convert", "convert", OperationKind::Write,
-        {id(), choice("paymentType", {"cash", "credit"})},
+        {id(), ownChoiceTexts(choice("paymentType", {"cash", "credit"}))},
         [](const Arguments& args, const OperationCall& call) {
           return convertDeliveryNote(call.transaction, args.integer("id"),
                                      args.optionalText("paymentType").value_or("credit"),

@@ -14,14 +14,14 @@ ResourceDefinition definition() {
   resource.key = kKey;
   resource.module = "treasury";
   resource.fields = {
-      readOnly(field("id", FieldKind::Integer)),
+      internal(readOnly(field("id", FieldKind::Integer))),
       required(field("rateDate", FieldKind::Date)),
       required(field("fromCurrency", FieldKind::Currency)),
       required(field("toCurrency", FieldKind::Currency)),
-      required(field("rate", FieldKind::Number)),
-      readOnly(field("archivedAt", FieldKind::Text)),
-      readOnly(field("createdAt", FieldKind::Text)),
-      readOnly(field("updatedAt", FieldKind::Text)),
+      required(rate(field("rate", FieldKind::Number))),
+      readOnly(instant(field("archivedAt", FieldKind::Text))),
+      readOnly(instant(field("createdAt", FieldKind::Text))),
+      readOnly(instant(field("updatedAt", FieldKind::Text))),
   };
   resource.listColumns = {"rateDate", "fromCurrency", "toCurrency", "rate"};
   resource.filters = {"search", "includeArchived"};

@@ -18,13 +18,13 @@ ModuleTable fiscalTransfersTable() {
   ModuleTable table;
   table.resource.key = key;
   table.resource.module = "accounting";
-  table.resource.fields = {readOnly(field("syncId", FieldKind::Text)),
+  table.resource.fields = {internal(readOnly(field("syncId", FieldKind::Text))),
                            required(field("startsOn", FieldKind::Date)),
                            required(field("endsOn", FieldKind::Date)),
                            readOnly(field("reviewDigest", FieldKind::Text)),
-                           readOnly(field("predecessorSyncId", FieldKind::Text)),
-                           readOnly(field("approvedAt", FieldKind::Text))};
-  table.resource.listColumns = {"startsOn", "endsOn", "predecessorSyncId", "approvedAt"};
+                           internal(readOnly(field("predecessorSyncId", FieldKind::Text))),
+                           readOnly(instant(field("approvedAt", FieldKind::Text)))};
+  table.resource.listColumns = {"startsOn", "endsOn", "approvedAt"};
   table.resource.actions = {"review", "approve"};
   table.operations = {
       OperationDefinition{key + ".list",

@@ -27,12 +27,12 @@ ResourceDefinition definition() {
   resource.key = kKey;
   resource.module = "accounting";
   resource.fields = {
-      readOnly(field("syncId", FieldKind::Text)),
+      internal(readOnly(field("syncId", FieldKind::Text))),
       readOnly(field("revision", FieldKind::Integer)),
       required(choice("method", kMethods)),
       readOnly(field("effectiveFrom", FieldKind::Date)),
       readOnly(field("reason", FieldKind::Text)),
-      readOnly(field("boundaryCloseSyncId", FieldKind::Text)),
+      internal(readOnly(field("boundaryCloseSyncId", FieldKind::Text))),
   };
   resource.listColumns = {"revision", "method", "effectiveFrom", "reason"};
   resource.actions = {"on", "select-initial", "convert"};
@@ -44,7 +44,7 @@ std::vector<ArgumentDefinition> landedCostArguments() {
           required(field("chargeLineNumber", FieldKind::Integer)),
           required(field("receiptBillSyncId", FieldKind::Text)),
           required(field("receiptLineNumber", FieldKind::Integer)),
-          field("syncId", FieldKind::Text)};
+          internal(field("syncId", FieldKind::Text))};
 }
 
 LandedCostRequest readLandedCost(const Arguments& args) {
@@ -60,7 +60,7 @@ std::vector<ArgumentDefinition> writeDownArguments() {
           required(field("effectiveOn", FieldKind::Date)),
           required(field("amountMinor", FieldKind::Integer)),
           required(field("reason", FieldKind::Text)),
-          field("syncId", FieldKind::Text),
+          internal(field("syncId", FieldKind::Text)),
           field("expectedSellingMinor", FieldKind::Integer),
           field("completionAndSellingMinor", FieldKind::Integer)};
 }
@@ -131,7 +131,7 @@ ModuleTable inventoryValueAdjustmentsTable() {
           manifestPermission(key, "reverse"),
           OperationKind::Write,
           {required(field("originalSyncId", FieldKind::Text)),
-           required(field("reason", FieldKind::Text)), field("syncId", FieldKind::Text)},
+           required(field("reason", FieldKind::Text)), internal(field("syncId", FieldKind::Text))},
           [](const Arguments& args, const OperationCall& call) {
             return reverseInventoryValueAdjustment(
                 call.transaction, call.services,
@@ -191,25 +191,26 @@ ModuleTable inventoryMethodTable() {
                             return toJson(
                                 readInventoryPolicyOn(call.transaction, args.text("date")));
                           }},
-      OperationDefinition{"inventory-method.select-initial",
-                          kChangePermission,
-                          OperationKind::Write,
-                          {required(choice("method", kMethods)), field("syncId", FieldKind::Text)},
-                          [](const Arguments& args, const OperationCall& call) {
-                            InitialMethodChoice choice;
-                            choice.targetMethod = args.text("method");
-                            choice.syncId = args.optionalText("syncId");
-                            choice.sharedBusiness = call.business.isBusiness();
-                            return toJson(selectInitialInventoryAccountingMethod(
-                                call.transaction, call.services, choice));
-                          }},
+      OperationDefinition{
+          "inventory-method.select-initial",
+          kChangePermission,
+          OperationKind::Write,
+          {required(choice("method", kMethods)), internal(field("syncId", FieldKind::Text))},
+          [](const Arguments& args, const OperationCall& call) {
+            InitialMethodChoice choice;
+            choice.targetMethod = args.text("method");
+            choice.syncId = args.optionalText("syncId");
+            choice.sharedBusiness = call.business.isBusiness();
+            return toJson(
+                selectInitialInventoryAccountingMethod(call.transaction, call.services, choice));
+          }},
       OperationDefinition{
           "inventory-method.convert",
           kChangePermission,
           OperationKind::Write,
           {required(choice("method", kMethods)),
            required(field("boundaryCloseSyncId", FieldKind::Text)),
-           required(field("reason", FieldKind::Text)), field("syncId", FieldKind::Text)},
+           required(field("reason", FieldKind::Text)), internal(field("syncId", FieldKind::Text))},
           [](const Arguments& args, const OperationCall& call) {
             MethodConversion conversion;
             conversion.targetMethod = args.text("method");

@@ -26,14 +26,14 @@ ModuleTable inventoryClosesTable() {
   table.resource.key = key;
   table.resource.module = "accounting";
   table.resource.fields = {
-      readOnly(field("syncId", FieldKind::Text)),
+      internal(readOnly(field("syncId", FieldKind::Text))),
       required(field("startDate", FieldKind::Date)),
       required(field("endDate", FieldKind::Date)),
-      readOnly(choice("state", {"draft", "reviewed", "closed", "superseded"})),
+      readOnly(status(choice("state", {}), {"draft", "reviewed", "closed", "superseded"})),
       readOnly(field("revision", FieldKind::Integer)),
-      readOnly(field("closingMinor", FieldKind::Integer)),
+      readOnly(moneyMinor(field("closingMinor", FieldKind::Integer))),
       readOnly(field("evidenceDigest", FieldKind::Text)),
-      readOnly(field("approvedAt", FieldKind::Text)),
+      readOnly(instant(field("approvedAt", FieldKind::Text))),
   };
   table.resource.listColumns = {"startDate", "endDate",      "state",
                                 "revision",  "closingMinor", "approvedAt"};

@@ -17,15 +17,15 @@ ResourceDefinition countDefinition() {
   resource.key = kCounts;
   resource.module = "accounting";
   resource.fields = {
-      readOnly(field("syncId", FieldKind::Text)),
+      internal(readOnly(field("syncId", FieldKind::Text))),
       required(field("effectiveOn", FieldKind::Date)),
-      readOnly(choice("state", {"draft", "posted", "superseded"})),
+      readOnly(status(choice("state", {}), {"draft", "posted", "superseded"})),
       readOnly(field("lineCount", FieldKind::Integer)),
       readOnly(field("pageCount", FieldKind::Integer)),
       field("supersedesSyncId", FieldKind::Text),
       field("reason", FieldKind::Text),
       field("actorSyncId", FieldKind::Text),
-      readOnly(field("postedAt", FieldKind::Text)),
+      readOnly(instant(field("postedAt", FieldKind::Text))),
   };
   resource.listColumns = {"effectiveOn", "state", "lineCount", "pageCount", "postedAt"};
   resource.actions = {"line-defaults", "save-lines", "post"};

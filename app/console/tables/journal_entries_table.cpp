@@ -20,17 +20,20 @@ ResourceDefinition definition() {
   resource.key = kKey;
   resource.module = "accounting";
   resource.fields = {
-      readOnly(field("id", FieldKind::Integer)),
-      readOnly(field("syncId", FieldKind::Text)),
+      internal(readOnly(field("id", FieldKind::Integer))),
+      internal(readOnly(field("syncId", FieldKind::Text))),
       readOnly(field("sourceKind", FieldKind::Text)),
-      readOnly(field("sourceId", FieldKind::Integer)),
+      internal(readOnly(field("sourceId", FieldKind::Integer))),
       readOnly(field("sourceEvent", FieldKind::Text)),
       required(field("effectiveOn", FieldKind::Date)),
       required(field("reason", FieldKind::Text)),
       required(field("evidenceRef", FieldKind::Text)),
       required(field("currency", FieldKind::Currency)),
       choice("cashFlowSection", kCashFlowSections),
-      required(field("lines", FieldKind::Records)),
+      required(
+          lines(field("lines", FieldKind::Records),
+                {field("accountSyncId", FieldKind::Text), choice("direction", {"debit", "credit"}),
+                 moneyMinor(field("amountMinor", FieldKind::Integer), "currency")})),
       readOnly(field("purpose", FieldKind::Text)),
   };
   resource.listColumns = {"effectiveOn", "sourceKind", "sourceEvent", "purpose"};
@@ -174,7 +177,11 @@ ModuleTable journalEntriesTable() {
            required(field("evidenceRef", FieldKind::Text)),
            required(field("currency", FieldKind::Currency)),
            choice("cashFlowSection", kCashFlowSections),
-           required(field("lines", FieldKind::Records)), field("draftSyncId", FieldKind::Text)},
+           required(lines(
+               field("lines", FieldKind::Records),
+               {field("accountSyncId", FieldKind::Text), choice("direction", {"debit", "credit"}),
+                moneyMinor(field("amountMinor", FieldKind::Integer), "currency")})),
+           field("draftSyncId", FieldKind::Text)},
           readAdjustment,
           [](const OperationCall& call, const AccountantAdjustmentInput& input) {
             return journalJson(postAccountantAdjustment(call.transaction, input, call.services));

@@ -25,12 +25,12 @@ ModuleTable locationsTable() {
   resource.key = kKey;
   resource.module = "stock";
   resource.fields = {
-      readOnly(field("id", FieldKind::Integer)),
+      internal(readOnly(field("id", FieldKind::Integer))),
       field("names", FieldKind::LocalizedNames),
       field("name", FieldKind::Text),
       field("code", FieldKind::Text),
       readOnly(field("isMain", FieldKind::Boolean)),
-      readOnly(field("archivedAt", FieldKind::Text)),
+      readOnly(instant(field("archivedAt", FieldKind::Text))),
   };
   resource.listColumns = {"name", "code", "isMain"};
   resource.filters = {"includeArchived"};

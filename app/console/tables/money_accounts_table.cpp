@@ -20,14 +20,14 @@ ResourceDefinition definition() {
   resource.key = kKey;
   resource.module = "treasury";
   resource.fields = {
-      readOnly(field("id", FieldKind::Integer)),
+      internal(readOnly(field("id", FieldKind::Integer))),
       required(field("name", FieldKind::Text)),
       field("names", FieldKind::LocalizedNames),
       required(choice("kind", kKinds)),
       required(field("currency", FieldKind::Currency)),
-      field("isDefault", FieldKind::Boolean),
+      withDefault(field("isDefault", FieldKind::Boolean), false),
       readOnly(field("accountNumber", FieldKind::Text)),
-      readOnly(field("archivedAt", FieldKind::Text)),
+      readOnly(instant(field("archivedAt", FieldKind::Text))),
   };
   resource.listColumns = {"name", "kind", "currency", "accountNumber"};
   resource.filters = {"kind", "currency", "includeArchived"};

@@ -13,9 +13,9 @@ ModuleTable namedTable(NamedRecordKind kind, const std::string& key, const std::
   resource.key = key;
   resource.module = module;
   resource.fields = {
-      readOnly(field("id", FieldKind::Integer)),
+      internal(readOnly(field("id", FieldKind::Integer))),
       required(field(namesField, FieldKind::LocalizedNames)),
-      readOnly(field("archivedAt", FieldKind::Text)),
+      readOnly(instant(field("archivedAt", FieldKind::Text))),
   };
   resource.listColumns = {namesField};
   resource.filters = {"search", "includeArchived"};

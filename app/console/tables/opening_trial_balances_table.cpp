@@ -38,10 +38,12 @@ ModuleTable openingTrialBalancesTable() {
   ModuleTable table;
   table.resource.key = key;
   table.resource.module = "accounting";
-  table.resource.fields = {
-      readOnly(field("syncId", FieldKind::Text)),   required(field("effectiveOn", FieldKind::Date)),
-      required(field("reason", FieldKind::Text)),   required(field("evidenceRef", FieldKind::Text)),
-      required(field("lines", FieldKind::Records)), readOnly(field("approvedAt", FieldKind::Text))};
+  table.resource.fields = {internal(readOnly(field("syncId", FieldKind::Text))),
+                           required(field("effectiveOn", FieldKind::Date)),
+                           required(field("reason", FieldKind::Text)),
+                           required(field("evidenceRef", FieldKind::Text)),
+                           required(field("lines", FieldKind::Records)),
+                           readOnly(instant(field("approvedAt", FieldKind::Text)))};
   table.resource.listColumns = {"effectiveOn", "reason", "approvedAt"};
   table.resource.actions = {"schedules", "approve"};
   table.operations = {
@@ -92,12 +94,13 @@ ModuleTable openingBalancesTable() {
   ModuleTable table;
   table.resource.key = key;
   table.resource.module = "accounting";
-  table.resource.fields = {readOnly(field("syncId", FieldKind::Text)),
-                           readOnly(choice("target", {"customer", "vendor", "money_account"})),
-                           required(field("effectiveOn", FieldKind::Date)),
-                           required(field("currency", FieldKind::Currency)),
-                           required(field("amount", FieldKind::Text)),
-                           readOnly(field("status", FieldKind::Text))};
+  table.resource.fields = {
+      internal(readOnly(field("syncId", FieldKind::Text))),
+      readOnly(choice("target", {"customer", "vendor", "money_account"})),
+      required(field("effectiveOn", FieldKind::Date)),
+      required(field("currency", FieldKind::Currency)),
+      required(money(field("amount", FieldKind::Text), "currency")),
+      readOnly(status(field("status", FieldKind::Text), {"draft", "posted", "cancelled"}))};
   table.resource.listColumns = {"target", "effectiveOn", "currency", "amount", "status"};
   table.resource.actions = {"add-money-account", "correct", "cancel"};
   table.operations = {

@@ -66,10 +66,16 @@ ResourceDefinition definition(const std::string& key, const std::string& module)
   resource.key = key;
   resource.module = module;
   resource.fields = {
-      readOnly(field("id", FieldKind::Integer)), required(field("name", FieldKind::Text)),
-      field("phone", FieldKind::Text),           field("isCustomer", FieldKind::Boolean),
-      field("isVendor", FieldKind::Boolean),     reference("defaultPriceListId", "price-lists"),
-      field("defaultCurrency", FieldKind::Text), readOnly(field("archivedAt", FieldKind::Text)),
+      internal(readOnly(field("id", FieldKind::Integer))),
+      required(field("name", FieldKind::Text)),
+      field("phone", FieldKind::Text),
+      withDefault(field("isCustomer", FieldKind::Boolean), module == "sales"),
+      withDefault(field("isVendor", FieldKind::Boolean), module == "purchase"),
+      reference("defaultPriceListId", "price-lists"),
+      field("defaultCurrency", FieldKind::Text),
+      readOnly(instant(field("archivedAt", FieldKind::Text))),
+      readOnly(field("currency", FieldKind::Currency)),
+      readOnly(money(field("balance", FieldKind::Text), "currency")),
   };
   resource.listColumns = {"name", "phone", "defaultCurrency"};
   resource.filters = {"search", "includeArchived"};

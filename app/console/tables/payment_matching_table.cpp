@@ -36,7 +36,7 @@ ResourceDefinition definition() {
   resource.key = kKey;
   resource.module = "treasury";
   resource.fields = {
-      required(field("partyId", FieldKind::Integer)),
+      required(reference("partyId", "customers")),
       required(choice("direction", kDirections)),
   };
   resource.listColumns = {"partyId", "direction"};

@@ -23,23 +23,39 @@ ResourceDefinition definition() {
   resource.key = kKey;
   resource.module = "treasury";
   resource.fields = {
-      readOnly(field("id", FieldKind::Integer)),
+      internal(readOnly(field("id", FieldKind::Integer))),
       readOnly(field("paymentNumber", FieldKind::Text)),
       reference("partyId", "customers"),
       reference("treasuryItemId", "treasury-items"),
       reference("moneyAccountId", "money-accounts"),
       required(choice("direction", kDirections)),
-      required(field("amount", FieldKind::Text)),
+      required(money(field("amount", FieldKind::Text), "currency")),
+      readOnly(moneyMinor(field("amountMinor", FieldKind::Integer), "currency")),
       required(field("currency", FieldKind::Currency)),
-      field("exchangeRate", FieldKind::Text),
+      rate(field("exchangeRate", FieldKind::Text)),
       choice("paymentMethod", kMethods),
       required(field("paidAt", FieldKind::Text)),
       field("notes", FieldKind::Text),
       choice("partyPostingTreatment", {"advance"}),
-      field("draft", FieldKind::Boolean),
-      readOnly(field("status", FieldKind::Text)),
+      withDefault(field("draft", FieldKind::Boolean), false),
+      status(readOnly(field("status", FieldKind::Text)), {"draft", "posted", "voided"}),
+      readOnly(lines(
+          field("allocations", FieldKind::Records),
+          {choice("targetKind", {"invoice", "bill", "credit_note", "debit_note"}),
+           internal(field("targetId", FieldKind::Integer)),
+           field("targetCurrency", FieldKind::Currency),
+           moneyMinor(field("allocatedTargetAmountMinor", FieldKind::Integer), "targetCurrency"),
+           field("effectiveDate", FieldKind::Date)})),
   };
-  resource.listColumns = {"paymentNumber", "direction", "amount", "currency", "status"};
+  for (FieldDefinition& typed : resource.fields) {
+    if (typed.name == "amount")
+      typed.inRecord = false;  // the record shows the stored amountMinor
+  }
+  resource.listColumns = {"paymentNumber", "partyId",  "direction",
+                          "amountMinor",   "currency", "status"};
+  resource.nameField = "paymentNumber";
+  resource.screen = "payment";
+  resource.actionPresentation = {{"cancel", true, true}};
   resource.filters = {"partyId", "direction", "page"};
   resource.actions = {"allocate", "unallocate", "cancel", "submit", "archive"};
   return resource;
@@ -135,10 +151,10 @@ std::vector<ArgumentDefinition> paymentArguments() {
           reference("treasuryItemId", "treasury-items"),
           reference("moneyAccountId", "money-accounts"),
           required(choice("direction", kDirections)),
-          required(field("amount", FieldKind::Text)),
+          required(money(field("amount", FieldKind::Text), "currency")),
           required(field("currency", FieldKind::Currency)),
           field("baseCurrency", FieldKind::Currency),
-          field("exchangeRate", FieldKind::Text),
+          rate(field("exchangeRate", FieldKind::Text)),
           choice("paymentMethod", kMethods),
           required(field("paidAt", FieldKind::Text)),
           field("notes", FieldKind::Text),

@@ -79,9 +79,11 @@ ModuleTable posCheckoutTable() {
   ResourceDefinition resource;
   resource.key = kKey;
   resource.module = "pos";
-  resource.fields = {
-      required(field("checkoutKey", FieldKind::Text)), readOnly(field("status", FieldKind::Text)),
-      readOnly(field("intent", FieldKind::Object)), readOnly(field("result", FieldKind::Object))};
+  resource.fields = {required(field("checkoutKey", FieldKind::Text)),
+                     readOnly(status(field("status", FieldKind::Text),
+                                     {"prepared", "uncertain", "failed", "completed"})),
+                     readOnly(field("intent", FieldKind::Object)),
+                     readOnly(field("result", FieldKind::Object))};
   resource.listColumns = {"checkoutKey", "status"};
   resource.actions = {"prepare",       "execute",        "lookup",  "receipt",
                       "print-receipt", "record-failure", "recover", "cancel"};

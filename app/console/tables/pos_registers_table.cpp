@@ -56,13 +56,13 @@ ModuleTable posRegistersTable() {
   ResourceDefinition resource;
   resource.key = kKey;
   resource.module = "pos";
-  resource.fields = {readOnly(field("id", FieldKind::Integer)),
-                     readOnly(field("syncId", FieldKind::Text))};
+  resource.fields = {internal(readOnly(field("id", FieldKind::Integer))),
+                     internal(readOnly(field("syncId", FieldKind::Text)))};
   for (const ArgumentDefinition& writable : writableFields())
     resource.fields.push_back(writable);
   resource.fields.push_back(readOnly(field("revision", FieldKind::Integer)));
   resource.fields.push_back(readOnly(field("binding", FieldKind::Object)));
-  resource.fields.push_back(readOnly(field("archivedAt", FieldKind::Text)));
+  resource.fields.push_back(readOnly(instant(field("archivedAt", FieldKind::Text))));
   resource.listColumns = {"name", "defaultCurrency", "binding"};
   resource.filters = {"includeRetired"};
   resource.actions = {"retire", "cash-account-options", "binding", "assign", "bind", "handover"};

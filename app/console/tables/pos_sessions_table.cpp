@@ -34,14 +34,14 @@ ModuleTable posSessionsTable() {
   ResourceDefinition resource;
   resource.key = kKey;
   resource.module = "pos";
-  resource.fields = {readOnly(field("id", FieldKind::Integer)),
-                     readOnly(field("syncId", FieldKind::Text)),
+  resource.fields = {internal(readOnly(field("id", FieldKind::Integer))),
+                     internal(readOnly(field("syncId", FieldKind::Text))),
                      required(reference("registerId", "pos-registers")),
                      required(field("openingCash", FieldKind::Records)),
                      field("note", FieldKind::Text),
                      readOnly(field("cashierName", FieldKind::Text)),
-                     readOnly(field("openedAt", FieldKind::Text)),
-                     readOnly(choice("status", {"open", "closed"})),
+                     readOnly(instant(field("openedAt", FieldKind::Text))),
+                     readOnly(status(choice("status", {}), {"open", "closed"})),
                      readOnly(field("closure", FieldKind::Object))};
   resource.listColumns = {"registerId", "cashierName", "openedAt", "status"};
   resource.filters = {"registerId"};

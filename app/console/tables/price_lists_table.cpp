@@ -37,15 +37,15 @@ ModuleTable priceListsTable() {
   resource.key = kKey;
   resource.module = "stock";
   resource.fields = {
-      readOnly(field("id", FieldKind::Integer)),
+      internal(readOnly(field("id", FieldKind::Integer))),
       required(field("names", FieldKind::LocalizedNames)),
       field("currency", FieldKind::Currency),
-      field("isDefault", FieldKind::Boolean),
-      field("prices", FieldKind::TextList),
-      readOnly(field("code", FieldKind::Text)),
-      readOnly(field("archivedAt", FieldKind::Text)),
+      withDefault(field("isDefault", FieldKind::Boolean), false),
+      recordOnly(field("prices", FieldKind::TextList)),
+      internal(readOnly(field("code", FieldKind::Text))),
+      readOnly(instant(field("archivedAt", FieldKind::Text))),
   };
-  resource.listColumns = {"names", "code", "currency", "isDefault"};
+  resource.listColumns = {"names", "currency", "isDefault"};
   resource.filters = {"includeArchived"};
   resource.actions = {"products",   "find-or-create", "convert-price", "default",
                       "selections", "preferred",      "by-name"};

@@ -60,7 +60,7 @@ ModuleTable productAttributesTable() {
   ResourceDefinition resource;
   resource.key = kKey;
   resource.module = "stock";
-  resource.fields = {readOnly(field("id", FieldKind::Integer)),
+  resource.fields = {internal(readOnly(field("id", FieldKind::Integer))),
                      required(field("name", FieldKind::Text)),
                      required(field("values", FieldKind::TextList)),
                      field("valueKeys", FieldKind::TextList), field("revision", FieldKind::Text)};
@@ -102,7 +102,7 @@ ModuleTable productTemplatesTable() {
   ResourceDefinition resource;
   resource.key = kKey;
   resource.module = "stock";
-  resource.fields = {readOnly(field("id", FieldKind::Integer)),
+  resource.fields = {internal(readOnly(field("id", FieldKind::Integer))),
                      required(field("name", FieldKind::Text)),
                      field("sku", FieldKind::Text),
                      reference("categoryId", "categories"),

@@ -21,15 +21,15 @@ std::vector<ArgumentDefinition> productFields() {
   return {required(field("name", FieldKind::Text)),
           field("sku", FieldKind::Text),
           field("barcode", FieldKind::Text),
-          field("defaultSellingPrice", FieldKind::Text),
-          field("defaultSellingPriceAvailable", FieldKind::Boolean),
+          money(field("defaultSellingPrice", FieldKind::Text)),
+          withDefault(field("defaultSellingPriceAvailable", FieldKind::Boolean), true),
           field("sellingPrices", FieldKind::TextList),
-          field("trackInventory", FieldKind::Boolean),
-          field("allowSale", FieldKind::Boolean),
+          withDefault(field("trackInventory", FieldKind::Boolean), true),
+          withDefault(field("allowSale", FieldKind::Boolean), true),
           reference("categoryId", "categories"),
           reference("sellingUnitId", "units"),
-          field("reorderPoint", FieldKind::Number),
-          field("lowStockAlertsEnabled", FieldKind::Boolean)};
+          quantity(field("reorderPoint", FieldKind::Number)),
+          withDefault(field("lowStockAlertsEnabled", FieldKind::Boolean), false)};
 }
 
 ProductInput readInput(const Arguments& args) {
@@ -133,8 +133,29 @@ ModuleTable productsTable() {
   resource.key = kKey;
   resource.module = "stock";
   resource.fields = productFields();
-  resource.fields.insert(resource.fields.begin(), readOnly(field("id", FieldKind::Integer)));
-  resource.listColumns = {"name", "sku", "barcode"};
+  resource.fields.insert(resource.fields.begin(),
+                         internal(readOnly(field("id", FieldKind::Integer))));
+  // The record's prices per list are shown as lines; the form sets them as "list:price" entries,
+  // which the record does not carry, so the generated form leaves them to the price lists.
+  for (FieldDefinition& shown : resource.fields) {
+    if (shown.name == "sellingPrices")
+      shown =
+          recordOnly(lines(std::move(shown), {reference("priceListId", "price-lists"),
+                                              field("currency", FieldKind::Currency),
+                                              money(field("price", FieldKind::Text), "currency")}));
+  }
+  resource.fields.push_back(readOnly(quantity(field("balance", FieldKind::Number))));
+  resource.fields.push_back(readOnly(money(field("inventoryValue", FieldKind::Text))));
+  resource.fields.push_back(readOnly(money(field("averageUnitCost", FieldKind::Text))));
+  resource.fields.push_back(readOnly(field("currency", FieldKind::Currency)));
+  // Lists carry the default price in storage units under a name of its own.
+  FieldDefinition listedPrice = labelled(
+      moneyMinor(readOnly(field("defaultSellingPriceMinor", FieldKind::Integer)), "currency"),
+      "field.defaultSellingPrice");
+  listedPrice.inRecord = false;
+  resource.fields.push_back(std::move(listedPrice));
+  resource.listColumns = {"name", "sku", "barcode", "defaultSellingPriceMinor"};
+  resource.nameField = "name";
   resource.filters = {"search",  "page",           "includeArchived",
                       "forSale", "trackInventory", "includeInventoryHistory"};
   resource.actions = {"by-barcode",   "generate-barcodes", "assign-barcodes", "selling-price",

@@ -15,14 +15,14 @@ ResourceDefinition definition() {
   resource.key = kKey;
   resource.module = "stock";
   resource.fields = {
-      readOnly(field("id", FieldKind::Integer)),
+      internal(readOnly(field("id", FieldKind::Integer))),
       required(reference("productId", "products")),
       readOnly(field("productName", FieldKind::Text)),
-      required(field("thresholdQuantity", FieldKind::Number)),
+      required(quantity(field("thresholdQuantity", FieldKind::Number))),
       field("isActive", FieldKind::Boolean),
-      readOnly(field("balance", FieldKind::Number)),
+      readOnly(quantity(field("balance", FieldKind::Number))),
       readOnly(field("alertActive", FieldKind::Boolean)),
-      readOnly(field("lastTriggeredAt", FieldKind::Text)),
+      readOnly(instant(field("lastTriggeredAt", FieldKind::Text))),
   };
   resource.listColumns = {"productName", "thresholdQuantity", "balance", "alertActive"};
   resource.filters = {"alertingOnly"};

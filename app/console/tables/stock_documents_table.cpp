@@ -55,7 +55,8 @@ ResourceDefinition resource(const std::string& key, const std::string& module,
   definition.key = key;
   definition.module = module;
   definition.fields = std::move(fields);
-  definition.fields.insert(definition.fields.begin(), readOnly(field("id", FieldKind::Integer)));
+  definition.fields.insert(definition.fields.begin(),
+                           internal(readOnly(field("id", FieldKind::Integer))));
   return definition;
 }
 

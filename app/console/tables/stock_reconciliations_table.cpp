@@ -57,10 +57,10 @@ ModuleTable stockReconciliationsTable() {
   ModuleTable table;
   table.resource.key = key;
   table.resource.module = "stock";
-  table.resource.fields = {readOnly(field("syncId", FieldKind::Text)),
+  table.resource.fields = {internal(readOnly(field("syncId", FieldKind::Text))),
                            required(field("effectiveOn", FieldKind::Date)),
                            choice("purpose", kPurposes),
-                           readOnly(choice("status", {"draft", "posted", "cancelled"})),
+                           readOnly(status(choice("status", {}), {"draft", "posted", "cancelled"})),
                            field("reason", FieldKind::Text),
                            required(field("lines", FieldKind::Records)),
                            readOnly(field("revision", FieldKind::Integer))};

@@ -16,11 +16,11 @@ ResourceDefinition definition() {
   resource.key = kKey;
   resource.module = "treasury";
   resource.fields = {
-      readOnly(field("id", FieldKind::Integer)),
+      internal(readOnly(field("id", FieldKind::Integer))),
       required(field("name", FieldKind::Text)),
       required(choice("kind", kKinds)),
       field("description", FieldKind::Text),
-      readOnly(field("archivedAt", FieldKind::Text)),
+      readOnly(instant(field("archivedAt", FieldKind::Text))),
   };
   resource.listColumns = {"name", "kind", "description"};
   resource.filters = {"kind", "search", "includeArchived"};

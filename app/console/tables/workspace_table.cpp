@@ -2,6 +2,7 @@
 // general-settings resource guards them).
 #include "app/console/tables/domain_call.h"
 #include "app/console/tables/tables.h"
+#include "app/domain/money/currency.h"
 #include "app/domain/money/currency_settings.h"
 #include "app/domain/workspace/workspace_domain_rules.h"
 #include "app/platform/settings/app_settings.h"
@@ -51,9 +52,15 @@ std::string readCode(const Arguments& args) {
   return args.text("code");
 }
 
+// With the accounting precision (fraction digits) of every supported currency, so that screens
+// show amounts at their currency's precision without a table of their own.
 Json currenciesJson(const CurrencySettings& settings) {
+  Json precisions = Json::object();
+  for (const CurrencyInfo& currency : kCurrencyTable)
+    precisions[std::string(currency.code)] = currency.accountingPrecision;
   return {{"baseCurrency", settings.baseCurrency},
-          {"enabledCurrencies", settings.enabledCurrencies}};
+          {"enabledCurrencies", settings.enabledCurrencies},
+          {"precisions", std::move(precisions)}};
 }
 
 // The enabled currencies change; the base stays as it is.

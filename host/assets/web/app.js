@@ -1,5 +1,6 @@
 // The application: start-up (language, reveal, workspace), navigation, and the screens no
-// resource definition describes: the workspace picker, settings and the chart of accounts' tree.
+// resource definition describes: the workspace picker, settings and the chart of accounts' tree
+// (the document editor, payments, reports and the dashboard have modules of their own).
 (function () {
   'use strict';
   const K = window.Kestrova;
@@ -111,7 +112,7 @@
         <form class="form" data-form="profile" onSubmit=${(e) => { e.preventDefault(); const f = e.target.elements;
             save(['workspace.set-profile', { businessName: f.businessName.value, businessAddress: f.businessAddress.value, businessPhone: f.businessPhone.value }]); }}>
           ${['businessName', 'businessAddress', 'businessPhone'].map((name) => html`<label class="field">
-            <span>${K.fieldLabel(name)}</span><input name=${name} value=${settings[name]} /></label>`)}
+            <span>${K.fieldLabel(name)}</span><input name=${name} dir="auto" value=${settings[name]} /></label>`)}
           <div class="buttons"><button type="submit" class="primary">${t('common.save')}</button></div>
         </form>`}
     </section>`;
@@ -143,7 +144,8 @@
       <div class="pane">
         ${!account && html`<p class="muted">${t('chart.select')}</p>`}
         ${account && html`<h2>${K.localName(account.names)}</h2>
-          <dl class="detail">${resource.fields.map((field) => html`<dt>${K.fieldLabel(field.name)}</dt><dd><bdi>${K.displayValue(field, account[field.name])}</bdi></dd>`)}</dl>
+          <dl class="detail">${resource.fields.filter((field) => field.inRecord !== false && K.displayOf(field) !== 'internal').map((field) => html`<dt>${K.label(field)}</dt>
+            <dd><${K.Value} field=${field} value=${account[field.name]} record=${account} /></dd>`)}</dl>
           <div class="buttons">
             <button type="button" onClick=${() => setMode('rename')}>${t('chart.rename')}</button>
             <button type="button" onClick=${() => setMode('move')}>${t('chart.move')}</button>
@@ -311,10 +313,12 @@
     else if (route.kind === 'notFound') screen = html`<${NotFound} />`;
     else if (route.kind === 'unavailable') screen = html`<${Unavailable} title=${route.title} back=${route.back} />`;
     else if (!ready || route.kind === 'workspaces') screen = picker;
-    else if (route.kind === 'home') screen = html`${picker}<${ModuleTiles} modules=${modules} />`;
+    else if (route.kind === 'home') screen = html`<${K.Dashboard} key=${active.id} /><${ModuleTiles} modules=${modules} />`;
     else if (route.kind === 'module') screen = html`<${ModuleHome} module=${route.module} />`;
+    else if (route.kind === 'print') screen = html`<${K.PrintView} key=${route.resource + '/' + route.id} resourceKey=${route.resource} id=${route.id} />`;
     else if (route.screen.show === 'settings') screen = html`<${Settings} ready=${ready} />`;
     else if (route.screen.show === 'chart') screen = html`<${ChartTree} resource=${route.screen.resource} />`;
+    else if (route.screen.show === 'report') screen = html`<${K.ReportViewer} key=${route.screen.key} reportKey=${route.screen.key} />`;
     else {
       const resource = route.screen.resource;
       screen = html`<${K.ResourceScreen} key=${resource.key + '/' + (route.id || '')} resource=${resource} id=${route.id} />`;
@@ -354,6 +358,9 @@
   }
   async function loadApplicationWorkspace() {
     const [workspaces, resources] = await Promise.all([K.call('workspaces.list'), K.call('console.describe')]);
+    K.setDefinitions(resources);
+    const active = workspaces.profiles.find((p) => p.active);
+    if (active && active.activationState === 'activated') await K.loadCurrencies();
     return { workspaces, resources };
   }
 

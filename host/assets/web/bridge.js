@@ -28,13 +28,31 @@
       token = sessionStorage.getItem(TOKEN_KEY);
     }
     if (!token) return null;
+    // A tab left open across a restart of kestrova serve carries the old token (refused with 403),
+    // and one whose server stopped reaches nothing: both say what happened and what to do.
     async function post(path, body) {
-      const response = await fetch(path, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', 'X-Kestrova-Token': token },
-        body: JSON.stringify(body),
-      });
-      if (!response.ok) throw new Error('Request failed with status code ' + response.status);
+      let response;
+      try {
+        response = await fetch(path, {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json', 'X-Kestrova-Token': token },
+          body: JSON.stringify(body),
+        });
+      } catch (unreachable) {
+        const error = new Error(K.t('serve.unreachable'));
+        error.code = 'serve.unreachable';
+        throw error;
+      }
+      if (response.status === 403) {
+        const error = new Error(K.t('serve.expired'));
+        error.code = 'serve.expired';
+        throw error;
+      }
+      if (!response.ok) {
+        const error = new Error(K.t('serve.failed', { status: response.status }));
+        error.code = 'serve.failed';
+        throw error;
+      }
       return response.json();
     }
     return Object.freeze({

@@ -3,6 +3,7 @@
 //   #/modules/<module>                 a module's home: a tile per screen of the module
 //   #/modules/<module>/<screen>        a resource's list (or the module's own screen)
 //   #/modules/<module>/<screen>/create and #/modules/<module>/<screen>/<id>: its form and record
+//   #/print/<resource>/<id>            the A4 print view of a document
 //   #/workspaces, #/settings, #/profile, #/onboarding, #/assistant[/<chat>], #/feed/<item>,
 //   #/settings/<audit|diagnostics|privacy|terms|assistant-usage>, #/settings/help[/<guide>]
 // A screen backed by a console resource shows that resource's generic screens, so a module that
@@ -14,12 +15,13 @@
   const K = window.Kestrova;
 
   // module -> its screens: [screen key, what shows it]. What shows it: a console resource key
-  // (its list, form and record screens), 'chart' (the chart of accounts' tree), 'settings' (the
-  // settings screen), or null (not available yet).
+  // (its list, form and record screens), 'chart' (the chart of accounts' tree), 'report' (the
+  // report viewer of "reports.<screen key>"), 'settings' (the settings screen), or null (not
+  // available yet).
   const MODULES = [
     ['accounting', [
-      ['trial-balance', null], ['general-ledger', null], ['profit-and-loss', null],
-      ['balance-sheet', null], ['cash-flow', null], ['statement-of-account', null],
+      ['trial-balance', 'report'], ['general-ledger', null], ['profit-and-loss', 'report'],
+      ['balance-sheet', 'report'], ['cash-flow', 'report'], ['statement-of-account', 'report'],
       ['chart-of-accounts', 'chart'], ['journal-entries', 'journal-entries'],
       ['opening-balances', null], ['opening-trial-balances', null], ['fiscal-transfers', null],
       ['inventory-closes', null], ['inventory-counts', null],
@@ -31,11 +33,11 @@
       ['locations', 'locations'], ['price-lists', 'price-lists'], ['recipes', 'recipes'],
       ['production-entries', 'production-entries'], ['transfers', 'inventory-transfers'],
       ['reconciliations', null], ['stock-alerts', null], ['barcodes', null],
-      ['inventory-stock', null], ['inventory-ledger', null],
+      ['inventory-stock', 'report'], ['inventory-ledger', 'report'],
     ]],
     ['sales', [
       ['customers', 'customers'], ['invoices', 'invoices'], ['credit-notes', 'credit-notes'],
-      ['delivery-notes', 'delivery-notes'], ['accounts-receivable', null],
+      ['delivery-notes', 'delivery-notes'], ['accounts-receivable', 'report'],
     ]],
     ['pos', [
       ['sell', null], ['registers', null], ['sessions', null], ['receipts', null],
@@ -43,12 +45,12 @@
     ]],
     ['purchase', [
       ['vendors', 'vendors'], ['bills', 'bills'], ['debit-notes', 'debit-notes'],
-      ['purchase-receipts', 'purchase-receipts'], ['accounts-payable', null],
+      ['purchase-receipts', 'purchase-receipts'], ['accounts-payable', 'report'],
     ]],
     ['treasury', [
       ['money-accounts', 'money-accounts'], ['payments', 'payments'],
-      ['payment-matching', 'payment-matching'], ['items', null], ['exchange-rates', 'exchange-rates'],
-      ['currency-conversions', 'currency-conversions'], ['treasury-statement', null],
+      ['payment-matching', 'payment-matching'], ['items', 'treasury-items'], ['exchange-rates', 'exchange-rates'],
+      ['currency-conversions', 'currency-conversions'], ['treasury-statement', 'report'],
     ]],
     ['settings', [
       ['business-profile', 'settings'], ['company-settings', null], ['general', 'settings'],
@@ -71,15 +73,18 @@
   const hasList = (resource) => resource.operations.some((op) => op.name === resource.key + '.list');
 
   // The modules with their screens for these resource definitions: [{key, screens: [{key, module,
-  // show, resource}]}]; show is 'resource', 'chart', 'settings' or null.
+  // show, resource}]}]; show is 'resource', 'chart', 'report', 'settings' or null.
   function routeTree(resources) {
     const byKey = new Map(resources.map((resource) => [resource.key, resource]));
     const placed = new Set();
     const screen = (module, key, target) => {
-      const resource = byKey.get(target === 'chart' ? 'chart-of-accounts' : target);
+      // A screen still to come takes the resource of its own name once its module publishes one.
+      const own = !target && byKey.get(key) && byKey.get(key).module === module ? key : null;
+      const resource = byKey.get(target === 'chart' ? 'chart-of-accounts' : target === 'report' ? 'reports' : target || own);
       if (resource) placed.add(resource.key);
       let show = null;
       if (target === 'settings') show = 'settings';
+      else if (target === 'report') show = resource && resource.operations.some((op) => op.name === 'reports.' + key) ? 'report' : null;
       else if (target === 'chart' && resource) show = 'chart';
       else if (resource && hasList(resource)) show = 'resource';
       return { key, module, show, resource: resource || null };
@@ -114,13 +119,15 @@
   };
 
   // What an address shows: {kind, ...}. kinds: 'home', 'workspaces', 'settings', 'module'
-  // (module), 'screen' (screen, id: undefined, 'create' or the record id), 'unavailable' (title,
+  // (module), 'screen' (screen, id: undefined, 'create' or the record id), 'print' (resource, id),
+  // 'unavailable' (title,
   // back), 'notFound'.
   K.matchRoute = function (hash, modules) {
     const parts = hash.replace(/^#\/?/, '').split('/').filter(Boolean).map(decodeURIComponent);
     if (parts.length === 0) return { kind: 'home' };
     if (parts.length === 1 && parts[0] === 'workspaces') return { kind: 'workspaces' };
     if (parts.length === 1 && parts[0] === 'settings') return { kind: 'settings' };
+    if (parts.length === 3 && parts[0] === 'print' && /^\d+$/.test(parts[2])) return { kind: 'print', resource: parts[1], id: parts[2] };
     if (parts[0] === 'modules') {
       const module = modules.find((entry) => entry.key === parts[1]);
       if (!module || parts.length > 4) return { kind: 'notFound' };

@@ -1,145 +1,87 @@
-// The screens, generated from the resource definitions the console publishes
-// ("console.describe"): list (server-side paging and search), form and detail for any resource,
-// plus the few screens no definition can describe (workspaces, settings, the chart's tree).
+// The screens generated from the resource definitions the console publishes ("console.describe"):
+// list (server-side paging and search, names instead of ids, money at its currency's precision,
+// statuses as badges), form (inputs by display kind, the domain's defaults) and record (its
+// fields, lines and the actions it offers, asking first where the definition says so).
 (function () {
   'use strict';
   const K = (window.Kestrova = window.Kestrova || {});
   const { html, useState, useEffect, useCallback } = window.htmPreact;
-  const t = (key) => K.t(key);
+  const t = (key, values) => K.t(key, values);
 
-  // ---- definitions ------------------------------------------------------------------------
   const operation = (resource, name) =>
     resource.operations.find((op) => op.name === resource.key + '.' + name) || null;
-  const STANDARD = ['list', 'get', 'create', 'update', 'delete'];
   K.operation = operation;
   K.fieldLabel = (name) => t('field.' + name);
-  K.resourceTitle = (key) => t('resource.' + key);
-  const choiceLabel = (value) => t('choice.' + value);
-
-  function errorText(error) {
-    if (!error) return '';
-    if (typeof error === 'string') return error;
-    return error.message || String(error);
-  }
-  function ErrorLine({ error }) {
-    return error ? html`<p class="error" role="alert">${errorText(error)}</p>` : null;
-  }
-  K.ErrorLine = ErrorLine;
-
-  // Rows of a list answer: an array, or a page {rows, hasMore}.
-  function pageOf(answer) {
-    if (Array.isArray(answer)) return { rows: answer, hasMore: false, paged: false };
-    return { rows: answer.rows || [], hasMore: !!answer.hasMore, paged: true };
-  }
-  // The record of a get answer: the answer, or its one member that is a record.
-  function recordOf(answer) {
-    if (answer && typeof answer === 'object' && !('id' in answer)) {
-      const inner = Object.values(answer).find((value) => value && typeof value === 'object' && 'id' in value);
-      if (inner) return inner;
-    }
-    return answer;
-  }
-  K.recordOf = recordOf;
-
-  function displayValue(field, value) {
+  K.resourceTitle = (key) => {
+    const resource = K.definition(key);
+    return t(resource ? resource.labelKey : 'resource.' + key);
+  };
+  K.displayValue = (field, value) => {
     if (value === null || value === undefined || value === '') return '—';
-    const kind = field ? field.kind : typeof value;
-    if (kind === 'localized-names') return K.localName(value);
-    if (kind === 'boolean' || typeof value === 'boolean') return value ? t('common.yes') : t('common.no');
-    if (kind === 'choice') return choiceLabel(value);
-    if (kind === 'text-list' && Array.isArray(value)) return value.join(', ');
-    if (typeof value === 'object') return JSON.stringify(value);
+    if (field && field.kind === 'localized-names') return K.localName(value);
+    if (typeof value === 'boolean') return value ? t('common.yes') : t('common.no');
+    if (field && field.choices) return K.choiceText(field, value);
+    if (typeof value === 'object') return K.localName(value.names || value);
     return String(value);
-  }
-  K.displayValue = displayValue;
-  const recordName = (record) =>
-    K.localName(record.names) || record.name || record.label || record.code || '#' + record.id;
+  };
+  const resourceOf = (op) => K.definition(op.name.slice(0, op.name.lastIndexOf('.')));
+  const shownInForm = (field) => field.inForm !== false && K.displayOf(field) !== 'internal' && field.name !== 'page';
 
-  // ---- inputs -----------------------------------------------------------------------------
-  function ReferenceInput({ field, value, onInput }) {
-    const [options, setOptions] = useState([]);
-    useEffect(() => {
-      K.call(field.reference + '.list', {})
-        .then((answer) => setOptions(pageOf(answer).rows))
-        .catch(() => setOptions([]));
-    }, [field.reference]);
-    return html`<select name=${field.name} value=${value == null ? '' : String(value)}
-        onChange=${(e) => onInput(e.target.value === '' ? null : Number(e.target.value))}>
-      <option value="">—</option>
-      ${options.map((row) => html`<option value=${String(row.id)}>${recordName(row)}</option>`)}
-    </select>`;
-  }
-
-  function FieldInput({ field, value, onInput }) {
-    const name = field.name;
-    switch (field.kind) {
-      case 'boolean':
-        return html`<input type="checkbox" name=${name} checked=${!!value} onChange=${(e) => onInput(e.target.checked)} />`;
-      case 'integer':
-      case 'number':
-        return html`<input type="number" step=${field.kind === 'integer' ? '1' : 'any'} name=${name} dir="ltr"
-            value=${value == null ? '' : value}
-            onInput=${(e) => onInput(e.target.value === '' ? null : Number(e.target.value))} />`;
-      case 'date':
-        return html`<input type="date" name=${name} value=${value || ''} onInput=${(e) => onInput(e.target.value || null)} />`;
-      case 'currency':
-        return html`<input type="text" name=${name} maxlength="3" dir="ltr" class="currency" value=${value || ''}
-            onInput=${(e) => onInput(e.target.value.toUpperCase() || null)} />`;
-      case 'choice':
-        return html`<select name=${name} value=${value || ''} onChange=${(e) => onInput(e.target.value || null)}>
-          <option value="">—</option>
-          ${field.choices.map((choice) => html`<option value=${choice}>${choiceLabel(choice)}</option>`)}
-        </select>`;
-      case 'reference':
-        return html`<${ReferenceInput} field=${field} value=${value} onInput=${onInput} />`;
-      case 'localized-names': {
-        const names = value || {};
-        const set = (lang, text) => onInput(Object.assign({}, names, { [lang]: text }));
-        return html`<span class="names">
-          <input type="text" name=${name + '.en'} lang="en" dir="ltr" placeholder="English" value=${names.en || ''} onInput=${(e) => set('en', e.target.value)} />
-          <input type="text" name=${name + '.ar'} lang="ar" dir="rtl" placeholder="العربية" value=${names.ar || ''} onInput=${(e) => set('ar', e.target.value)} />
-        </span>`;
-      }
-      case 'text-list':
-        return html`<input type="text" name=${name} value=${(value || []).join(', ')}
-            onInput=${(e) => onInput(e.target.value.split(',').map((s) => s.trim()).filter(Boolean))} />`;
-      default:
-        return html`<input type="text" name=${name} value=${value || ''} onInput=${(e) => onInput(e.target.value === '' ? null : e.target.value)} />`;
+  // The starting values of a form: the record's (in form terms) or the defaults the domain applies.
+  function startingValues(fields, initial) {
+    const values = {};
+    for (const field of fields) {
+      const given = initial ? K.valueOf(initial, field) : undefined;
+      if (given !== undefined) values[field.name] = K.formValue(field, given);
+      else if (field.default !== undefined) values[field.name] = field.default;
+      else if (K.displayOf(field) === 'flag') values[field.name] = false;
     }
+    return values;
   }
-  K.FieldInput = FieldInput;
 
-  // A form for one operation's arguments; onDone receives the operation's result.
+  // A form for one operation's arguments: only the arguments a person enters are shown; hidden
+  // ones (the record's id) keep their initial value. onDone receives the operation's result.
   function OperationForm({ op, initial, hidden, submitLabel, onDone, onCancel }) {
-    const [values, setValues] = useState(Object.assign({}, initial || {}));
+    const resource = resourceOf(op);
+    const fields = op.arguments.map((arg) => K.presented(resource, arg));
+    const shown = fields.filter((field) => !(hidden || []).includes(field.name) && shownInForm(field));
+    const [values, setValues] = useState(() => startingValues(shown, initial));
     const [error, setError] = useState(null);
     const [busy, setBusy] = useState(false);
-    const shown = op.arguments.filter((arg) => !(hidden || []).includes(arg.name));
     async function submit(event) {
       event.preventDefault();
-      setBusy(true);
       setError(null);
       const args = {};
-      for (const arg of op.arguments) {
-        const value = values[arg.name];
-        if (value !== null && value !== undefined && value !== '') args[arg.name] = value;
+      try {
+        for (const name of hidden || []) if (initial && initial[name] !== undefined) args[name] = initial[name];
+        for (const field of shown) {
+          const value = K.argumentValue(field, values[field.name]);
+          if (value !== undefined) args[field.name] = value;
+        }
+      } catch (refusal) {
+        setError(refusal);
+        return;
       }
+      setBusy(true);
       try {
         const result = await K.call(op.name, args);
         setBusy(false);
+        K.forgetNames();
         onDone && onDone(result);
       } catch (failure) {
         setBusy(false);
         setError(failure);
       }
     }
-    return html`<form class="form" data-op=${op.name} onSubmit=${submit}>
-      ${shown.map((arg) => html`<label class="field">
-          <span>${K.fieldLabel(arg.name)}${arg.required ? ' *' : ''}</span>
-          <${FieldInput} field=${arg} value=${values[arg.name]}
-            onInput=${(value) => setValues((old) => Object.assign({}, old, { [arg.name]: value }))} />
-        </label>`)}
-      <${ErrorLine} error=${error} />
+    const errorField = K.errorField(error, shown.map((f) => f.name));
+    return html`<form class="form" data-op=${op.name} onSubmit=${submit} novalidate>
+      ${shown.map((field) => html`<div class=${'field' + (errorField === field.name ? ' refused' : '')} data-field=${field.name}>
+          <label><span>${K.label(field)}${field.required ? ' *' : ''}</span></label>
+          <${K.FieldInput} field=${field} value=${values[field.name]} record=${values}
+            onInput=${(value) => setValues((old) => Object.assign({}, old, { [field.name]: value }))} />
+          ${errorField === field.name && html`<p class="error field-error" role="alert">${K.errorText(error)}</p>`}
+        </div>`)}
+      ${!errorField && html`<${K.ErrorLine} error=${error} />`}
       <div class="buttons">
         <button type="submit" class="primary" disabled=${busy}>${submitLabel || t('common.save')}</button>
         ${onCancel && html`<button type="button" onClick=${onCancel}>${t('common.cancel')}</button>`}
@@ -148,11 +90,11 @@
   }
   K.OperationForm = OperationForm;
 
-  // ---- generic resource screens -------------------------------------------------------------
+  // ---- list ---------------------------------------------------------------------------------
   function ResourceList({ resource }) {
     const list = operation(resource, 'list');
     const argNames = list ? list.arguments.map((arg) => arg.name) : [];
-    const filterArgs = list ? list.arguments.filter((arg) => arg.name !== 'page' && arg.name !== 'search') : [];
+    const filterArgs = list ? list.arguments.filter((arg) => arg.name !== 'page' && arg.name !== 'search').map((arg) => K.presented(resource, arg)) : [];
     const [search, setSearch] = useState('');
     const [filters, setFilters] = useState({});
     const [page, setPage] = useState(0);
@@ -163,39 +105,52 @@
       const args = {};
       if (argNames.includes('search') && search) args.search = search;
       if (argNames.includes('page')) args.page = page;
-      for (const [name, value] of Object.entries(filters)) if (value !== null && value !== '') args[name] = value;
+      try {
+        for (const field of filterArgs) {
+          const value = K.argumentValue(field, filters[field.name]);
+          if (value !== undefined && value !== false) args[field.name] = value;
+        }
+      } catch (refusal) {
+        setError(refusal);
+        return;
+      }
       setError(null);
       K.call(list.name, args)
-        .then((answer) => setState(Object.assign(pageOf(answer), { loading: false })))
+        .then((answer) => setState({ rows: K.rowsOf(answer), hasMore: !!(answer && answer.hasMore), paged: !Array.isArray(answer), loading: false }))
         .catch((failure) => {
           setError(failure);
           setState({ rows: [], hasMore: false, paged: false, loading: false });
         });
     }, [resource.key, search, page, JSON.stringify(filters)]);
     useEffect(load, [load]);
-    const columns = resource.listColumns.length ? resource.listColumns : ['id'];
-    const fieldOf = (name) => resource.fields.find((f) => f.name === name);
+    const fieldOf = (name) => resource.fields.find((f) => f.name === name) || { name, kind: 'text' };
+    const columns = (resource.listColumns.length ? resource.listColumns : [resource.nameField || 'name'])
+      .map(fieldOf).filter((f) => K.displayOf(f) !== 'internal');
+    const get = operation(resource, 'get');
+    const create = operation(resource, 'create') || (resource.screen === 'document' && operation(resource, 'save-draft'));
     return html`<section class="screen" data-resource=${resource.key}>
       <header class="screen-head">
         <h1>${K.resourceTitle(resource.key)}</h1>
-        ${operation(resource, 'create') && html`<a class="button primary" href=${K.resourcePath(resource.key) + '/create'}>${t('common.new')}</a>`}
+        ${create && html`<a class="button primary" data-action="new" href=${K.resourcePath(resource.key) + '/create'}>${t('common.new')}</a>`}
       </header>
       ${!list && html`<p class="muted">${t('common.empty')}</p>`}
       ${list && html`<form class="toolbar" onSubmit=${(e) => { e.preventDefault(); setSearch(e.target.elements.search ? e.target.elements.search.value : ''); setPage(0); }}>
-        ${argNames.includes('search') && html`<input type="search" name="search" placeholder=${t('common.search')} />
+        ${argNames.includes('search') && html`<input type="search" name="search" dir="auto" placeholder=${t('common.search')} />
           <button type="submit">${t('common.search')}</button>`}
-        ${filterArgs.map((arg) => html`<label class="filter"><span>${K.fieldLabel(arg.name)}</span>
-          <${FieldInput} field=${arg} value=${filters[arg.name]}
-            onInput=${(value) => { setFilters((old) => Object.assign({}, old, { [arg.name]: value })); setPage(0); }} /></label>`)}
+        ${filterArgs.map((field) => html`<label class="filter" data-filter=${field.name}><span>${K.label(field)}</span>
+          <${K.FieldInput} field=${field} value=${filters[field.name]}
+            onInput=${(value) => { setFilters((old) => Object.assign({}, old, { [field.name]: value })); setPage(0); }} /></label>`)}
       </form>`}
-      <${ErrorLine} error=${error} />
-      ${list && html`<table class="list">
-        <thead><tr>${columns.map((name) => html`<th>${K.fieldLabel(name)}</th>`)}</tr></thead>
+      <${K.ErrorLine} error=${error} />
+      ${list && html`<table class="list" data-list=${resource.key}>
+        <thead><tr>${columns.map((field) => html`<th class=${'kind-' + K.displayOf(field)}>${K.label(field)}</th>`)}</tr></thead>
         <tbody>
-          ${state.rows.map((row) => html`<tr>
-            ${columns.map((name, index) => html`<td>${index === 0 && operation(resource, 'get')
-              ? html`<a href=${K.resourcePath(resource.key) + '/' + row.id}>${displayValue(fieldOf(name), row[name])}</a>`
-              : html`<bdi>${displayValue(fieldOf(name), row[name])}</bdi>`}</td>`)}
+          ${state.rows.map((row) => html`<tr data-id=${row.id}>
+            ${columns.map((field, index) => {
+              const shown = html`<${K.Value} field=${field} value=${K.valueOf(row, field)} record=${row} />`;
+              return html`<td class=${'kind-' + K.displayOf(field)}>${index === 0 && get && row.id !== undefined
+                ? html`<a href=${K.resourcePath(resource.key) + '/' + row.id}>${shown}</a>` : shown}</td>`;
+            })}
           </tr>`)}
         </tbody>
       </table>
@@ -214,54 +169,80 @@
     return html`<section class="screen" data-resource=${resource.key}>
       <header class="screen-head"><h1>${K.resourceTitle(resource.key)}: ${t('common.new')}</h1></header>
       <${OperationForm} op=${create}
-        onDone=${(record) => { location.hash = recordOf(record) && recordOf(record).id ? K.resourcePath(resource.key) + '/' + recordOf(record).id : K.resourcePath(resource.key); }}
+        onDone=${(record) => { const made = K.recordOf(record); location.hash = made && made.id ? K.resourcePath(resource.key) + '/' + made.id : K.resourcePath(resource.key); }}
         onCancel=${() => { location.hash = K.resourcePath(resource.key); }} />
     </section>`;
   }
 
+  // The record's own actions: those the definition offers on a record. An action that takes
+  // nothing but the record's id runs at once (after the question, where asked for); one that
+  // takes more opens its form.
+  function recordActions(resource) {
+    return (resource.actionDetails || []).filter((a) => a.onRecord && operation(resource, a.name))
+      .map((a) => Object.assign({}, a, { op: operation(resource, a.name) }));
+  }
+
   function ResourceDetail({ resource, id }) {
     const [record, setRecord] = useState(null);
-    const [error, setError] = useState(null);
+    // A payment whose allocation was refused right after it was made arrives with that refusal.
+    const [error, setError] = useState(() => (resource.screen === 'payment' && K.takePaymentNotice ? K.takePaymentNotice() : null));
     const [mode, setMode] = useState(null); // null, 'edit' or an action name
+    const [asking, setAsking] = useState(null);
     const get = operation(resource, 'get');
     const load = () =>
-      get && K.call(get.name, { id: Number(id) }).then((answer) => setRecord(recordOf(answer))).catch(setError);
+      get && K.call(get.name, { id: Number(id) }).then((answer) => setRecord(K.recordOf(answer))).catch(setError);
     useEffect(() => { setRecord(null); setMode(null); load(); }, [resource.key, id]);
     const update = operation(resource, 'update');
     const remove = operation(resource, 'delete');
-    const actions = resource.operations.filter((op) => !STANDARD.includes(op.name.slice(resource.key.length + 1)));
-    const done = () => { setMode(null); load(); };
-    async function doDelete() {
-      if (!window.confirm(t('common.confirmDelete'))) return;
+    const actions = recordActions(resource);
+    const done = () => { setMode(null); K.forgetNames(); load(); };
+    async function run(opName, args, after) {
+      setAsking(null);
+      setError(null);
       try {
-        await K.call(remove.name, { id: Number(id) });
-        location.hash = K.resourcePath(resource.key);
+        await K.call(opName, args);
+        K.forgetNames();
+        if (after) after(); else load();
       } catch (failure) {
         setError(failure);
       }
     }
+    function start(action) {
+      const extra = action.op.arguments.filter((a) => a.name !== 'id' && shownInForm(K.presented(resource, a)));
+      if (extra.length) { setMode(action.name); return; }
+      const go = () => run(action.op.name, { id: Number(id) });
+      if (action.confirm) setAsking({ text: t('common.confirmAction', { action: t(action.labelKey) }), go });
+      else go();
+    }
     const form = (op) => html`<${OperationForm} op=${op} initial=${Object.assign({}, record, { id: Number(id) })}
         hidden=${['id']} onDone=${done} onCancel=${() => setMode(null)} />`;
-    return html`<section class="screen" data-resource=${resource.key}>
+    const fields = resource.fields.filter((field) => field.inRecord !== false && K.displayOf(field) !== 'internal');
+    const modeAction = actions.find((a) => a.name === mode);
+    return html`<section class="screen" data-resource=${resource.key} data-record=${id}>
       <header class="screen-head">
-        <h1>${K.resourceTitle(resource.key)}${record ? ': ' + recordName(record) : ''}</h1>
+        <h1>${K.resourceTitle(resource.key)}${record ? html`: <bdi>${K.recordName(resource.key, record)}</bdi>` : ''}</h1>
         <a class="button" href=${K.resourcePath(resource.key)}>${t('common.back')}</a>
       </header>
-      <${ErrorLine} error=${error} />
+      <${K.ErrorLine} error=${error} />
+      ${asking && html`<${K.Confirm} text=${asking.text} onYes=${asking.go} onNo=${() => setAsking(null)} />`}
       ${record && mode === null && html`<dl class="detail">
-        ${resource.fields.map((field) => html`<dt>${K.fieldLabel(field.name)}</dt><dd><bdi>${displayValue(field, record[field.name])}</bdi></dd>`)}
+        ${fields.map((field) => html`<dt data-field=${field.name}>${K.label(field)}</dt>
+          <dd data-value=${field.name}><${K.Value} field=${field} value=${K.valueOf(record, field)} record=${record} /></dd>`)}
       </dl>
       <div class="buttons">
-        ${update && html`<button type="button" onClick=${() => setMode('edit')}>${t('common.edit')}</button>`}
-        ${actions.map((op) => html`<button type="button" onClick=${() => setMode(op.name)}>${t('action.' + op.name.slice(resource.key.length + 1))}</button>`)}
-        ${remove && html`<button type="button" class="danger" onClick=${doDelete}>${t('common.delete')}</button>`}
+        ${update && html`<button type="button" data-action="edit" onClick=${() => setMode('edit')}>${t('common.edit')}</button>`}
+        ${actions.map((action) => html`<button type="button" data-action=${action.name} onClick=${() => start(action)}>${t(action.labelKey)}</button>`)}
+        ${remove && html`<button type="button" class="danger" data-action="delete"
+            onClick=${() => setAsking({ text: t('common.confirmDelete'), go: () => run(remove.name, { id: Number(id) }, () => { location.hash = K.resourcePath(resource.key); }) })}>${t('common.delete')}</button>`}
       </div>`}
       ${record && mode === 'edit' && form(update)}
-      ${record && mode && mode !== 'edit' && form(actions.find((op) => op.name === mode))}
+      ${record && modeAction && form(modeAction.op)}
     </section>`;
   }
 
   K.ResourceScreen = function ({ resource, id }) {
+    if (resource.screen === 'document' && K.DocumentScreen && id) return html`<${K.DocumentScreen} resource=${resource} id=${id} />`;
+    if (resource.screen === 'payment' && K.PaymentEditor && id === 'create') return html`<${K.PaymentEditor} resource=${resource} />`;
     if (id === 'create') return html`<${ResourceCreate} resource=${resource} />`;
     if (id) return html`<${ResourceDetail} resource=${resource} id=${id} />`;
     return html`<${ResourceList} resource=${resource} />`;

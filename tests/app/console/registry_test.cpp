@@ -36,8 +36,10 @@ TEST(OperationRegistry, FindsListsAndDescribes) {
     names.push_back(operation->name);
   EXPECT_EQ(names, (std::vector<std::string>{"apples.get", "things.archive", "things.list"}));
   const Json described = describeResource(*registry.resource("things"));
-  EXPECT_EQ(described["fields"][0], Json::parse(R"({"name":"name","kind":"text",)"
-                                                R"("required":true,"readOnly":false})"));
+  EXPECT_EQ(
+      described["fields"][0],
+      Json::parse(R"({"name":"name","kind":"text","required":true,"readOnly":false,)"
+                  R"("display":"text","labelKey":"field.name","inForm":true,"inRecord":true})"));
   EXPECT_EQ(described["actions"], Json::array({"archive"}));
   EXPECT_EQ(registry.resource("pears"), nullptr);
 }
@@ -59,6 +61,21 @@ TEST(OperationRegistry, RefusesMistakesInTables) {
   actionWithoutOperation.resource.actions = {"archive"};
   ModuleTable nothingToRun = table("things", {noop("things.list")});
   nothingToRun.operations[0].run = nullptr;
+  // Presentation that names what the table lacks.
+  ModuleTable moneyWithoutCurrency = table("things", {noop("things.list")});
+  moneyWithoutCurrency.resource.fields.push_back(money(field("total", FieldKind::Text), "cur"));
+  ModuleTable lineMoneyWithoutCurrency = table("things", {noop("things.list")});
+  lineMoneyWithoutCurrency.resource.fields.push_back(
+      lines(field("rows", FieldKind::Records), {money(field("price", FieldKind::Text), "cur")}));
+  ModuleTable lineMoneyWithRowCurrency = lineMoneyWithoutCurrency;
+  lineMoneyWithRowCurrency.resource.fields.back().lineFields.push_back(
+      field("cur", FieldKind::Currency));
+  ModuleTable statusWithoutStates = table("things", {noop("things.list")});
+  statusWithoutStates.resource.fields.push_back(status(field("state", FieldKind::Integer), {}));
+  ModuleTable unknownNameField = table("things", {noop("things.list")});
+  unknownNameField.resource.nameField = "title";
+  ModuleTable presentsUnknownAction = table("things", {noop("things.list")});
+  presentsUnknownAction.resource.actionPresentation = {{"submit", true, true}};
 
   EXPECT_TRUE(refused({table("things", {noop("apples.list")})}));
   EXPECT_TRUE(refused({table("things", {noop("things.list", "")})}));
@@ -67,6 +84,12 @@ TEST(OperationRegistry, RefusesMistakesInTables) {
   EXPECT_TRUE(refused({listsUnknownColumn}));
   EXPECT_TRUE(refused({actionWithoutOperation}));
   EXPECT_TRUE(refused({nothingToRun}));
+  EXPECT_TRUE(refused({moneyWithoutCurrency}));
+  EXPECT_TRUE(refused({lineMoneyWithoutCurrency}));
+  EXPECT_FALSE(refused({lineMoneyWithRowCurrency}));
+  EXPECT_TRUE(refused({statusWithoutStates}));
+  EXPECT_TRUE(refused({unknownNameField}));
+  EXPECT_TRUE(refused({presentsUnknownAction}));
   EXPECT_FALSE(refused({table("things", {noop("things.list")}), table("apples", {})}));
 }
 

@@ -50,7 +50,7 @@ def start_server(kestrova, root):
     return server, url
 
 
-def start_browser(root):
+def start_browser(root, language="en-US"):
     driver_path = shutil.which("chromedriver") or "/usr/bin/chromedriver"
     browser = shutil.which("chromium") or "/usr/bin/chromium"
     if not os.path.exists(driver_path) or not os.path.exists(browser):
@@ -62,7 +62,7 @@ def start_browser(root):
                      "--disable-background-networking", "--disable-component-update",
                      "--disable-sync", "--disable-default-apps", "--metrics-recording-only",
                      "--no-proxy-server", "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
-                     "--window-size=1280,900", "--lang=en-US",
+                     "--window-size=1280,900", "--lang=" + language,
                      "--user-data-dir=" + os.path.join(root, "browser")]:
         options.add_argument(argument)
     try:
@@ -127,7 +127,8 @@ def check_routes(page):
     """Every address of the route tree shows a screen: its own, "not available yet", or "page not
     found"; never a blank page. Run on a set-up workspace, in English."""
     routes = [
-        ("#/", "workspaces", None),
+        ("#/", "dashboard", None),
+        ("#/workspaces", "workspaces", None),
         ("#/modules/stock", "module", "Products"),
         ("#/modules/stock/products", "resource:products", None),
         ("#/modules/stock/products/create", "resource:products", None),
@@ -135,7 +136,8 @@ def check_routes(page):
         ("#/modules/accounting/chart-of-accounts", "chart", None),
         ("#/modules/settings/general", "settings", None),
         ("#/modules/pos/sell", "unavailable", "This screen is not available yet."),
-        ("#/modules/accounting/trial-balance", "unavailable", "Trial balance"),
+        ("#/modules/accounting/trial-balance", "report", "Trial balance"),
+        ("#/modules/accounting/general-ledger", "unavailable", "General ledger"),
         ("#/settings/help/getting-started", "unavailable", "This screen is not available yet."),
         ("#/onboarding", "unavailable", "This screen is not available yet."),
         ("#/nowhere", "not-found", "There is no page at this address."),
@@ -169,15 +171,14 @@ def check_routes(page):
                       tile + " to show its screen")
 
 
-def scenario(page, url):
+def open_new_workspace(page, url, label):
+    """Opens the page, then creates, opens and sets up a workspace through the workspace screen."""
     page.driver.get(url)
     page.one(".layout")
     page.wait(lambda: "token=" not in page.driver.current_url, "the token to leave the address bar")
-
-    # A new workspace, opened and set up.
-    page.fill("form[data-form=new-workspace] input[name=label]", "Corner shop")
+    page.fill("form[data-form=new-workspace] input[name=label]", label)
     page.click("form[data-form=new-workspace] button[type=submit]")
-    row = "//tr[td[contains(@class,'label')][normalize-space()='Corner shop']]"
+    row = "//tr[td[contains(@class,'label')][normalize-space()='%s']]" % label
     page.wait(lambda: page.driver.find_elements(By.XPATH, row), "the new workspace's row")
     page.driver.find_element(By.XPATH, row + "//button[@data-action='switch']").click()
     page.wait(lambda: "active" in page.driver.find_element(By.XPATH, row).get_attribute("class"),
@@ -185,6 +186,10 @@ def scenario(page, url):
     page.driver.find_element(By.XPATH, row + "//button[@data-action='activate']").click()
     page.wait(lambda: not page.driver.find_elements(By.XPATH, row + "//button[@data-action='activate']"),
               "the workspace to be set up")
+
+
+def scenario(page, url):
+    open_new_workspace(page, url, "Corner shop")
 
     check_routes(page)
 
@@ -214,8 +219,8 @@ def scenario(page, url):
     page.go("#/modules/treasury/exchange-rates/create")
     form = "form[data-op='exchange-rates.create']"
     page.fill(form + " input[name=rateDate]", "2026-03-01")
-    page.fill(form + " input[name=fromCurrency]", "USD")
-    page.fill(form + " input[name=toCurrency]", "EUR")
+    page.fill(form + " select[name=fromCurrency]", "USD")
+    page.fill(form + " select[name=toCurrency]", "EUR")
     page.fill(form + " input[name=rate]", "0.92")
     page.click(form + " button[type=submit]")
     page.wait(lambda: page.driver.execute_script("return /^#\\/modules\\/treasury\\/exchange-rates\\/\\d+$/.test(location.hash)"),
@@ -237,22 +242,21 @@ def scenario(page, url):
     assert "error" in expected, expected
     page.go("#/modules/treasury/exchange-rates/create")
     for name, value in refused.items():
-        page.fill(form + " input[name=%s]" % name, str(value))
+        page.fill(form + " [name=%s]" % name, str(value))
     page.click(form + " button[type=submit]")
     shown = page.one(form + " .error[role=alert]").text
     assert shown == expected["error"]["message"], (shown, expected)
 
 
-def main():
-    if len(sys.argv) != 2:
-        raise SystemExit(__doc__)
+def run(kestrova, scenario_of, language="en-US"):
+    """Runs scenario_of(page, url) against kestrova serve on a temporary data folder in headless
+    Chromium; the server must end cleanly."""
     root = tempfile.mkdtemp(prefix="kestrova-browser-")
     server = driver = None
     try:
-        server, url = start_server(sys.argv[1], root)
-        driver = start_browser(root)
-        scenario(Page(driver), url)
-        print("front end browser test: passed")
+        server, url = start_server(kestrova, root)
+        driver = start_browser(root, language)
+        scenario_of(Page(driver), url)
     finally:
         if driver is not None:
             driver.quit()
@@ -267,6 +271,13 @@ def main():
                 print("kestrova serve ended with %s: %s" % (status, server.stderr.read()), file=sys.stderr)
                 sys.exit(1)
         shutil.rmtree(root, ignore_errors=True)
+
+
+def main():
+    if len(sys.argv) != 2:
+        raise SystemExit(__doc__)
+    run(sys.argv[1], scenario)
+    print("front end browser test: passed")
 
 
 if __name__ == "__main__":

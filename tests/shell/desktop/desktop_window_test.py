@@ -2,8 +2,9 @@
 """The desktop window under Xvfb: the splash shows, then the main window is revealed with the
 front end loaded, at the size the host's fitting gives for the screen; the page's own title bar
 drives the window (its close button closes it), calls made together are answered in order, and a
-route renders in the window; a low-stock notice of the ready workspace shows in the window; a
-second start on the same data folder says that the application runs.
+route renders in the window; a low-stock notice of the ready workspace shows in the window; an
+invoice is made on the document editor and printed through the web view to a PDF file; a second
+start on the same data folder says that the application runs.
 
 Usage: desktop_window_test.py <kestrova-desktop> <kestrova>
 Exits 77 (skipped, with the reason printed) when there is no Xvfb to run the window on.
@@ -263,6 +264,63 @@ def check_low_stock_notice(desktop, kestrova, root, env):
     assert report["script"] == "Low stock: Tea", report
 
 
+DOCUMENT_FLOW = r"""
+const until = async (test) => {
+  for (let i = 0; i < 400 && !test(); i++) await new Promise((done) => setTimeout(done, 25));
+  const result = test();
+  if (!result) throw new Error('timed out: ' + test + '\n' + document.body.innerText.slice(0, 1500));
+  return result;
+};
+const fill = (element, value) => {
+  const prototype = element.tagName === 'SELECT' ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
+  Object.getOwnPropertyDescriptor(prototype, 'value').set.call(element, value);
+  element.dispatchEvent(new Event(element.tagName === 'SELECT' ? 'change' : 'input', { bubbles: true }));
+};
+const K = window.Kestrova;
+location.hash = K.resourcePath('invoices') + '/create';
+await until(() => document.querySelector('.document-editor'));
+const party = document.querySelector('[data-picker=partyId] input');
+party.focus();
+fill(party, 'Ada');
+(await until(() => document.querySelector('[data-picker=partyId] button[role=option]'))).click();
+const product = document.querySelector("input[name='items.0.product']");
+product.focus();
+fill(product, 'Mocha');
+(await until(() => document.querySelector("tr[data-line='0'] button[role=option]"))).click();
+await until(() => document.querySelector("input[name='items.0.unitPrice']").value === '2.5');
+fill(document.querySelector("input[name='items.0.quantity']"), '2');
+await until(() => /5\.00/.test(document.querySelector('[data-total=total]').innerText));
+document.querySelector('.document-actions button[data-action=submit]').click();
+(await until(() => document.querySelector('.confirm button[data-answer=yes]'))).click();
+await until(() => document.querySelector('.document-record'));
+location.hash = '#/print/invoices/' + location.hash.split('/').pop();
+await until(() => document.querySelector('[data-print-number]'));
+return { number: document.querySelector('[data-print-number]').innerText,
+         total: document.querySelector('[data-print-total]').innerText };
+"""
+
+
+def check_document_flow(desktop, kestrova, root, env):
+    """An invoice made on the document editor in the window (party and product picked, the price
+    from the price list, the total from the domain's preview), submitted, and printed through the
+    web view's print operation to a PDF file."""
+    kestrova_app(kestrova, env, "customers.create", {"name": "Ada"})
+    kestrova_app(kestrova, env, "products.create",
+                 {"name": "Mocha", "defaultSellingPrice": "2.5", "trackInventory": False})
+    pdf = os.path.join(root, "invoice.pdf")
+    report, _ = probe_with_script(desktop, root, dict(env, KESTROVA_DESKTOP_PROBE_PRINT=pdf),
+                                  "document-flow", DOCUMENT_FLOW)
+    shown = report["script"]
+    assert shown["number"].startswith("INV-") and shown["total"] == "5.00 USD", report
+    assert report.get("printed") is True, report
+    pdftotext = shutil.which("pdftotext")
+    assert pdftotext, "pdftotext is needed to read the printed invoice"
+    text = subprocess.run([pdftotext, "-layout", pdf, "-"], capture_output=True, text=True,
+                          check=True).stdout
+    for expected in [shown["number"], "Mocha", "5.00", "Ada"]:
+        assert expected in text, (expected, text)
+
+
 def check_second_start(desktop, kestrova, env):
     holder = subprocess.Popen([kestrova, "serve"], env=env, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, text=True)
@@ -289,6 +347,7 @@ def main():
         check_first_start(desktop, root, env)
         check_page_in_window(desktop, root, env)
         check_low_stock_notice(desktop, kestrova, root, env)
+        check_document_flow(desktop, kestrova, root, env)
         check_second_start(desktop, kestrova, env)
         print("desktop window test: passed")
     finally:

@@ -1,0 +1,341 @@
+#!/usr/bin/env python3
+"""A shop's first day through the screens only, in a real browser, in one language: the business
+is set up with USD and EUR; two customers, a vendor and three products with prices and barcodes
+are entered; a bill brings stock in; an invoice is made by scanning a barcode (the price comes
+from the price list); a cash sale; a payment received and allocated to the invoice by its number;
+the profit and loss, the trial balance and the stock report show the console's figures; the
+invoice is printed to a PDF whose text shows its number, lines and total.
+
+Usage: first_day_browser_test.py <kestrova executable> <en|ar> <screenshot folder>
+Exits 77 (skipped) when the browser cannot start. A screenshot of each step is kept in the
+screenshot folder for a person to look at; they are not compared.
+"""
+import base64
+import decimal
+import os
+import shutil
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import front_end_browser_test as harness  # noqa: E402
+from front_end_browser_test import By  # noqa: E402
+
+DAY = "2026-03-02"
+
+
+class Shop:
+    def __init__(self, page, url, language, shots):
+        self.page, self.url, self.language, self.shots = page, url, language, shots
+        self.step = 0
+
+    def shot(self, name):
+        self.step += 1
+        self.page.driver.save_screenshot(os.path.join(self.shots, "%02d-%s.png" % (self.step, name)))
+
+    def console(self, op, args=None):
+        answer = harness.call(self.url, op, args or {})
+        assert "ok" in answer, (op, answer)
+        return answer["ok"]
+
+    def path(self, key):
+        return self.page.driver.execute_script("return window.Kestrova.resourcePath(arguments[0])", key)
+
+    def wait_record(self, what):
+        page = self.page
+        page.wait(lambda: page.driver.execute_script("return /\\/\\d+$/.test(location.hash)"), what)
+        return int(page.driver.execute_script("return location.hash.split('/').pop()"))
+
+    def pick(self, box, name, option_text):
+        """Types into a picker and chooses the option showing option_text."""
+        page = self.page
+        page.fill(box + " input[name='%s']" % name, option_text)
+        xpath = "//*[@data-picker='%s']//button[@role='option'][contains(normalize-space(), '%s')]" % (name, option_text)
+        page.wait(lambda: page.driver.find_elements(By.XPATH, xpath), "the option " + option_text)
+        page.driver.find_element(By.XPATH, xpath).click()
+
+    def create(self, key, values, pickers=None):
+        page = self.page
+        page.go(self.path(key) + "/create")
+        form = "form[data-op='%s.create']" % key
+        page.one(form)
+        for name, value in values.items():
+            page.fill(form + " [name='%s']" % name, value)
+        for name, text in (pickers or {}).items():
+            self.pick(form, name, text)
+        page.click(form + " button[type=submit]")
+        return self.wait_record(key + " record")
+
+    # ---- documents ---------------------------------------------------------------------------
+    def open_editor(self, key):
+        page = self.page
+        page.go(self.path(key))
+        page.click("a[data-action=new]")
+        page.one(".document-editor[data-document=new]")
+
+    def line_product(self, index, text, scan=False):
+        page = self.page
+        cell = "tr[data-line='%d'] input[name='items.%d.product']" % (index, index)
+        page.fill(cell, text)
+        if scan:
+            page.driver.find_element(By.CSS_SELECTOR, cell).send_keys("\n")
+        else:
+            xpath = "//tr[@data-line='%d']//button[@role='option'][contains(normalize-space(), '%s')]" % (index, text)
+            page.wait(lambda: page.driver.find_elements(By.XPATH, xpath), "product option " + text)
+            page.driver.find_element(By.XPATH, xpath).click()
+        page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, "tr[data-line='%d']" % (index + 1)),
+                  "the next empty line after picking a product")
+
+    def line(self, index, quantity=None, price=None):
+        if quantity is not None:
+            self.page.fill("input[name='items.%d.quantity']" % index, quantity)
+        if price is not None:
+            self.page.fill("input[name='items.%d.unitPrice']" % index, price)
+
+    def total_shown(self):
+        return self.page.one("[data-total=total]").text
+
+    def wait_total(self, expected):
+        self.page.wait(lambda: expected in self.total_shown(), "the total %s (shown %s)" % (expected, self.total_shown()))
+
+    def submit(self, key):
+        page = self.page
+        page.click(".document-actions button[data-action=submit]")
+        page.click(".confirm button[data-answer=yes]")
+        page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, ".document-record"), key + " submitted")
+        return int(page.driver.execute_script("return location.hash.split('/').pop()"))
+
+
+def money(minor):
+    return "{:,.2f}".format(decimal.Decimal(minor) / 10000)
+
+
+def scenario(page, url, language, shots):
+    shop = Shop(page, url, language, shots)
+    harness.open_new_workspace(page, url, "Corner shop")
+    shop.shot("workspace")
+    if language == "ar":
+        page.go("#/settings")
+        page.fill("select[name=language]", "ar")
+        page.wait(lambda: page.driver.execute_script("return document.documentElement.dir === 'rtl'"), "Arabic")
+
+    # The business: USD with EUR beside it, and its profile.
+    page.go("#/settings")
+    page.fill("form[data-form=currency] input[name=enabled]", "USD, EUR")
+    page.fill("form[data-form=currency] input[name=currency]", "USD")
+    page.click("form[data-form=currency] button[type=submit]")
+    page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, ".notice[role=status]"), "currencies saved")
+    page.fill("form[data-form=profile] input[name=businessName]", "Corner Shop" if language == "en" else "دكان الزاوية")
+    page.fill("form[data-form=profile] input[name=businessPhone]", "+963 11 555 0000")
+    page.click("form[data-form=profile] button[type=submit]")
+    page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, ".notice[role=status]"), "profile saved")
+    page.driver.refresh()
+    page.one(".layout")
+    shop.shot("settings")
+
+    # People and products.
+    customers = {name: shop.create("customers", {"name": name, "phone": phone})
+                 for name, phone in [("Ada", "+963 933 111 111"), ("Basel", "+963 933 222 222")]}
+    vendor = shop.create("vendors", {"name": "Tea Traders"})
+    shop.shot("vendor")
+    products = {}
+    for name, barcode, price in [("Green tea", "6290001", "2.5"), ("Black tea", "6290002", "3.25"),
+                                 ("Mint", "6290003", "1.08")]:
+        products[name] = shop.create("products", {"name": name, "barcode": barcode, "defaultSellingPrice": price})
+    page.go(shop.path("products"))
+    page.wait(lambda: "1.08" in page.one("table.list tbody").text, "the product list with its prices")
+    shop.shot("products")
+
+    # A bill for stock: 10 green tea at 1.20, 20 black tea at 1.50.
+    shop.open_editor("bills")
+    shop.pick(".document-editor", "partyId", "Tea Traders")
+    page.fill("input[name=issuedAt]", DAY)
+    shop.line_product(0, "Green tea")
+    shop.line(0, "10", "1.20")
+    shop.line_product(1, "Black tea")
+    shop.line(1, "20", "1.50")
+    shop.wait_total("42.00")
+    shop.shot("bill-editor")
+    bill = shop.submit("bills")
+    shop.shot("bill")
+    assert shop.console("bills.get", {"id": bill})["total_amount_minor"] == 420000
+
+    # An invoice found by barcode, the price filled from the price list.
+    shop.open_editor("invoices")
+    shop.pick(".document-editor", "partyId", "Ada")
+    page.fill("input[name=issuedAt]", DAY)
+    shop.line_product(0, "6290001", scan=True)
+    page.wait(lambda: page.one("input[name='items.0.unitPrice']").get_attribute("value") == "2.5",
+              "the price of green tea from the price list")
+    assert page.one("input[name='items.0.product']").get_attribute("value") == "Green tea"
+    shop.line(0, "4")
+    page.wait(lambda: page.one("[data-available='0']").text.strip() == "10", "the stock on hand of green tea")
+    shop.line_product(1, "6290002", scan=True)
+    shop.line(1, "2.5")
+    page.fill("input[name=discountAmount]", "1")
+    shop.wait_total("17.13")  # 4 x 2.50 + 2.5 x 3.25 = 18.125 -> 18.13, less 1.00
+    # A refused quantity is shown next to it, and nothing is saved.
+    shop.line(1, "-1")
+    page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, "[data-refusal=quantity]"), "the refused quantity")
+    shop.shot("invoice-refused")
+    shop.line(1, "2.5")
+    shop.wait_total("17.13")
+    shop.shot("invoice-editor")
+    invoice = shop.submit("invoices")
+    stored = shop.console("invoices.get", {"id": invoice})
+    assert stored["total_amount_minor"] == 171300, stored
+    number = stored["number"]
+    assert number in page.one(".document-record h1").text
+    shop.shot("invoice")
+
+    # A cash sale.
+    shop.open_editor("invoices")
+    page.fill("select[name=paymentType]", "cash")
+    page.fill("input[name=issuedAt]", DAY)
+    shop.line_product(0, "Mint")
+    shop.line(0, "3")
+    shop.wait_total("3.24")
+    cash_sale = shop.submit("invoices")
+    assert shop.console("invoices.get", {"id": cash_sale})["payment_type"] == "cash"
+    # Cancelled after a question, then amended: a new draft with the same line, saved and
+    # submitted as a sale of 2.
+    page.click(".document-actions button[data-action=cancel]")
+    page.click(".confirm button[data-answer=yes]")
+    page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, ".document-record [data-status=cancelled]"),
+              "the cancelled badge")
+    assert shop.console("invoices.get", {"id": cash_sale})["cancelled_at"]
+    shop.shot("cash-sale-cancelled")
+    page.click(".document-actions button[data-action=amend]")
+    page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, ".document-editor") and
+              page.one("input[name='items.0.product']").get_attribute("value") == "Mint", "the amending draft")
+    amended = int(page.driver.execute_script("return location.hash.split('/').pop()"))
+    shop.line(0, "2")
+    shop.wait_total("2.16")
+    page.click(".document-actions button[data-action=save-draft]")
+    page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, ".notice[role=status]"), "the saved draft")
+    draft = shop.console("invoices.get", {"id": amended})
+    assert draft["docstatus"] == 0 and draft["amended_from_id"] == cash_sale, draft
+    shop.shot("cash-sale-amending")
+    resubmitted = shop.submit("invoices")
+    assert shop.console("invoices.get", {"id": resubmitted})["total_amount_minor"] == 21600
+    page.go(shop.path("invoices"))
+    page.wait(lambda: number in page.one("table.list tbody").text and "Ada" in page.one("table.list tbody").text,
+              "the invoice list with numbers, parties and totals")
+    assert "17.13" in page.one("table.list tbody").text
+    shop.shot("invoices")
+
+    # The invoice printed to a PDF: its number, lines and total are in its text.
+    page.go("#/print/invoices/%d" % invoice)
+    page.wait(lambda: number in page.one("[data-print-number]").text, "the print view")
+    shop.shot("print-view")
+    pdf = base64.b64decode(page.driver.print_page())
+    pdf_path = os.path.join(shots, "invoice-%s.pdf" % language)
+    with open(pdf_path, "wb") as out:
+        out.write(pdf)
+    if shutil.which("pdftotext"):
+        text = subprocess.run(["pdftotext", "-layout", pdf_path, "-"], capture_output=True, text=True,
+                              check=True).stdout
+        for expected in [number, "Green tea", "Black tea", "17.13", "Corner Shop" if language == "en" else "دكان"]:
+            assert expected in text, (expected, text)
+
+    receive_payment(shop, invoice, number)
+
+    # The dashboard: this month's figures and the chart of the last 30 days' sales.
+    page.go("#/")
+    page.one("[data-screen=dashboard] [data-figure=revenue]")
+    page.wait(lambda: len(page.driver.find_elements(By.CSS_SELECTOR, "[data-chart=sales-30-days] .ct-bar")) == 30,
+              "the chart's 30 days")
+    shop.shot("dashboard")
+    check_reports(shop)
+
+    # A tab whose address expired (the server was started again) says so and what to do.
+    page.driver.execute_script("sessionStorage.setItem('kestrova.serve-token', 'expired')")
+    page.driver.get(url.split("/?token=")[0] + "/")
+    expected = page.driver.execute_script("return window.Kestrova.t('serve.expired')")
+    page.wait(lambda: expected in page.text(), "the expired address message")
+    assert "403" not in page.text()
+    shop.shot("expired-address")
+
+
+def receive_payment(shop, invoice, number):
+    """10.00 received from Ada and allocated to the invoice found by its number."""
+    page = shop.page
+    page.go(shop.path("payments") + "/create")
+    page.one(".payment-editor")
+    shop.pick(".payment-editor", "partyId", "Ada")
+    row = "tr[data-open-document='%s']" % number
+    page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, row), "the invoice among the open documents")
+    assert "17.13" in page.one(row + " [data-open]").text
+    page.fill("input[name=amount]", "10")
+    page.fill("input[name=paidAt]", DAY)
+    page.fill(row + " input", "10")
+    shop.shot("payment")
+    page.click("button[data-action=save-payment]")
+    payment = shop.wait_record("the payment's record")
+    stored = shop.console("payments.get", {"id": payment})
+    assert [(a["targetKind"], a["targetId"], a["allocatedTargetAmountMinor"]) for a in stored["allocations"]] == \
+        [("invoice", invoice, 100000)], stored
+    page.wait(lambda: "10.00" in page.one("dd[data-value=allocations]").text, "the allocation on the payment's record")
+    assert not page.driver.find_elements(By.CSS_SELECTOR, ".error[role=alert]")
+    matching = shop.console("payment-matching.list", {"partyId": stored["partyId"], "direction": "inflow"})
+    assert [d["openMinor"] for d in matching["documents"] if d["id"] == invoice] == [71300], matching
+    shop.shot("payment-record")
+
+
+def shown_money(text):
+    value = decimal.Decimal(text).quantize(decimal.Decimal("0.01"), rounding=decimal.ROUND_HALF_UP)
+    return "{:,.2f}".format(value)
+
+
+def check_reports(shop):
+    """The profit and loss, the trial balance and the stock report show the console's figures."""
+    page = shop.page
+    for key, path in [("profit-and-loss", "#/modules/accounting/profit-and-loss"),
+                      ("trial-balance", "#/modules/accounting/trial-balance"),
+                      ("inventory-stock", "#/modules/stock/inventory-stock")]:
+        page.go(path)
+        form = "form[data-form=report-filters]"
+        page.one(form)
+        page.fill(form + " input[name=from]", "2026-03-01")
+        page.fill(form + " input[name=to]", "2026-03-31")
+        page.click(form + " button[type=submit]")
+        expected = shop.console("reports." + key, {"from": "2026-03-01", "to": "2026-03-31", "locale": shop.language})
+        assert expected["rows"], (key, expected)
+        money_columns = [c["key"] for c in expected["columns"] if c["money"]]
+
+        def shows_all():
+            for row in expected["rows"]:
+                shown = page.driver.find_elements(By.CSS_SELECTOR, "tr[data-row='%s']" % row["id"])
+                if not shown:
+                    return False
+                text = shown[0].text
+                for column in money_columns:
+                    value = row["values"].get(column)
+                    if value not in (None, "") and shown_money(value) not in text:
+                        return False
+                if row["values"].get("label") and row["values"]["label"] not in text:
+                    return False
+            return True
+        page.wait(shows_all, "the %s report with the console's figures" % key)
+        shop.shot("report-" + key)
+    # The trial balance's tree folds: a group row hides the rows under it.
+    page.go("#/modules/accounting/trial-balance")
+    toggle = page.one("button.tree-toggle")
+    before = len(page.driver.find_elements(By.CSS_SELECTOR, "table.report-table tbody tr"))
+    toggle.click()
+    page.wait(lambda: len(page.driver.find_elements(By.CSS_SELECTOR, "table.report-table tbody tr")) < before,
+              "a collapsed group")
+
+
+def main():
+    if len(sys.argv) != 4:
+        raise SystemExit(__doc__)
+    language, shots = sys.argv[2], sys.argv[3]
+    os.makedirs(shots, exist_ok=True)
+    harness.run(sys.argv[1], lambda page, url: scenario(page, url, language, shots),
+                "ar" if language == "ar" else "en-US")
+    print("first day browser test (%s): passed" % language)
+
+
+if __name__ == "__main__":
+    main()

@@ -29,13 +29,13 @@ ModuleTable posExchangesTable() {
   ResourceDefinition resource;
   resource.key = kExchangesKey;
   resource.module = "pos";
-  resource.fields = {readOnly(field("id", FieldKind::Integer)),
+  resource.fields = {internal(readOnly(field("id", FieldKind::Integer))),
                      readOnly(field("status", FieldKind::Text)),
                      readOnly(field("revision", FieldKind::Integer)),
                      readOnly(field("differenceMinor", FieldKind::Integer)),
                      readOnly(field("cashMinor", FieldKind::Integer)),
                      required(field("content", FieldKind::Object))};
-  resource.listColumns = {"id", "status", "differenceMinor"};
+  resource.listColumns = {"status", "differenceMinor"};
   resource.actions = {"get", "create", "update", "submit"};
   const std::vector<ArgumentDefinition> byRevision = {
       required(field("id", FieldKind::Integer)), required(field("revision", FieldKind::Integer))};

@@ -67,6 +67,7 @@ SKIPPED = {
     "inventory-counts": "its counted lines are saved page by page and then posted",
     "stock-reconciliations": "its lines are product:quantity:cost entries of stock on hand",
     "inventory-closes": "a period close is previewed, reviewed and approved over posted stock",
+    "pos-exchanges": "an exchange is made at the till against an open session, its content lines",
 }
 
 # Records the rows refer to, made through the console before the forms are used.

@@ -7,7 +7,8 @@
 // The document is a point-of-sale print document, a rows document (invoices, test pages) or a
 // sheet of product labels ({"labels": [{"barcode", "name", "price"}]}), as the attempt journal
 // stores them. The roll defaults to 80 mm (72 mm printable from a 4 mm margin) at 203 dpi;
-// --setup takes a printer configuration instead (labels need one with label stock). Standard output gets the artifact's geometry, renderer version and hash as JSON.
+// --setup takes a printer configuration instead (labels need one with label stock). Standard output
+// gets the artifact's geometry, renderer version and hash as JSON.
 #pragma once
 
 #include <ostream>

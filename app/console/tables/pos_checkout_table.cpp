@@ -17,31 +17,11 @@ namespace {
 
 constexpr const char* kKey = "pos-checkout";
 
-// The reserve of receipt numbers in the page's secure storage.
-class SecureNumberingStorage final : public PosNumberingStorage {
- public:
-  explicit SecureNumberingStorage(SecureStorageClient& client) : client_(client) {}
-  std::optional<std::string> read(const std::string& key) override {
-    return client_.getSecureItem(key);
-  }
-  void write(const std::string& key, const std::string& value) override {
-    client_.setSecureItem(key, value);
-  }
-
- private:
-  SecureStorageClient& client_;
-};
-
 OperationDefinition checkoutOperation(
     const std::string& name, const std::string& action, OperationKind kind,
     std::vector<ArgumentDefinition> arguments,
     std::function<Json(const Arguments&, const OperationCall&, const PosContext&)> run) {
-  return OperationDefinition{
-      std::string(kKey) + "." + name, manifestPermission("pos-receipts", action), kind,
-      std::move(arguments),
-      [run = std::move(run)](const Arguments& args, const OperationCall& call) {
-        return run(args, call, posContextOf(call));
-      }};
+  return cashierOperation(kKey, name, action, kind, std::move(arguments), std::move(run));
 }
 
 // The print document of a completed sale's receipt, with the register it was sold at.

@@ -1,6 +1,7 @@
 #include "app/console/tables/pos_console.h"
 
 #include "app/console/console_error.h"
+#include "app/console/tables/domain_call.h"
 #include "app/domain/pos/pos_errors.h"
 
 namespace kestrova::app {
@@ -64,6 +65,17 @@ std::vector<PosCashCount> cashCounts(const Arguments& args, const std::string& n
     counts.push_back(std::move(count));
   }
   return counts;
+}
+
+OperationDefinition cashierOperation(
+    const std::string& resource, const std::string& name, const std::string& action,
+    OperationKind kind, std::vector<ArgumentDefinition> arguments,
+    std::function<Json(const Arguments&, const OperationCall&, const PosContext&)> run) {
+  return OperationDefinition{
+      resource + "." + name, manifestPermission("pos-receipts", action), kind, std::move(arguments),
+      [run = std::move(run)](const Arguments& args, const OperationCall& call) {
+        return run(args, call, posContextOf(call));
+      }};
 }
 
 }  // namespace kestrova::app

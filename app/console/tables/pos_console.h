@@ -8,7 +8,9 @@
 
 #include "app/console/operation_table.h"
 #include "app/domain/pos/pos_context.h"
+#include "app/domain/pos/pos_numbering.h"
 #include "app/domain/pos/pos_sessions.h"
+#include "app/platform/services/secure_storage_client.h"
 
 namespace kestrova::app {
 
@@ -23,5 +25,27 @@ std::vector<int64_t> recordIds(const Arguments& args, const std::string& name,
 
 // [{moneyAccountSyncId, currency, amount}] of the list argument name.
 std::vector<PosCashCount> cashCounts(const Arguments& args, const std::string& name);
+
+// The reserve of receipt and return numbers in the page's secure storage.
+class SecureNumberingStorage final : public PosNumberingStorage {
+ public:
+  explicit SecureNumberingStorage(SecureStorageClient& client) : client_(client) {}
+  std::optional<std::string> read(const std::string& key) override {
+    return client_.getSecureItem(key);
+  }
+  void write(const std::string& key, const std::string& value) override {
+    client_.setSecureItem(key, value);
+  }
+
+ private:
+  SecureStorageClient& client_;
+};
+
+// An operation "<resource>.<name>" of the point of sale guarded by the pos-receipts permission of
+// action, run with the cashier's context.
+OperationDefinition cashierOperation(
+    const std::string& resource, const std::string& name, const std::string& action,
+    OperationKind kind, std::vector<ArgumentDefinition> arguments,
+    std::function<Json(const Arguments&, const OperationCall&, const PosContext&)> run);
 
 }  // namespace kestrova::app

@@ -18,31 +18,11 @@ namespace {
 
 constexpr const char* kReturnsKey = "pos-returns";
 
-// The reserve of return numbers in the page's secure storage (shared with the sale's numbers).
-class ReturnNumberingStorage final : public PosNumberingStorage {
- public:
-  explicit ReturnNumberingStorage(SecureStorageClient& client) : client_(client) {}
-  std::optional<std::string> read(const std::string& key) override {
-    return client_.getSecureItem(key);
-  }
-  void write(const std::string& key, const std::string& value) override {
-    client_.setSecureItem(key, value);
-  }
-
- private:
-  SecureStorageClient& client_;
-};
-
 OperationDefinition returnOperation(
     const std::string& name, const std::string& action, OperationKind kind,
     std::vector<ArgumentDefinition> arguments,
     std::function<Json(const Arguments&, const OperationCall&, const PosContext&)> run) {
-  return OperationDefinition{
-      std::string(kReturnsKey) + "." + name, manifestPermission("pos-receipts", action), kind,
-      std::move(arguments),
-      [run = std::move(run)](const Arguments& args, const OperationCall& call) {
-        return run(args, call, posContextOf(call));
-      }};
+  return cashierOperation(kReturnsKey, name, action, kind, std::move(arguments), std::move(run));
 }
 
 Json executeReturn(const Arguments& args, const OperationCall& call, const PosContext& context) {
@@ -52,7 +32,7 @@ Json executeReturn(const Arguments& args, const OperationCall& call, const PosCo
   InventoryDocumentStock stock(call.services);
   PosReturnEnvironment environment;
   environment.documents = {&stock, &settlement};
-  environment.numbering = std::make_shared<ReturnNumberingStorage>(*call.device.secureStorage);
+  environment.numbering = std::make_shared<SecureNumberingStorage>(*call.device.secureStorage);
   const std::string key = args.text("operationKey");
   const Json result = executePosReturn(call.transaction, context, key, call.services, environment);
   // The register's printer prints the return receipt once the return has committed.

@@ -7,6 +7,8 @@
 #include "app/domain/inventory/inventory_closes.h"
 
 #include "app/domain/inventory/inventory_counts.h"
+#include "app/domain/inventory/inventory_errors.h"
+#include "app/domain/inventory/inventory_gl.h"
 #include "app/domain/inventory/inventory_policy.h"
 #include "app/domain/inventory/stock_adjustments.h"
 #include "app/domain/inventory/value_adjustments.h"

@@ -7,6 +7,7 @@
 #include "app/domain/catalog/products.h"
 #include "app/domain/inventory/document_inventory.h"
 #include "app/domain/payments/document_cash_settlement.h"
+#include "app/domain/pos/pos_cart_content.h"
 #include "app/domain/pos/pos_carts.h"
 #include "app/domain/pos/pos_sale_aggregate.h"
 #include "app/domain/pos/pos_sell_workspace.h"

@@ -97,8 +97,8 @@ PangoTextMetrics flooredMetrics(PangoText& text, std::string_view content, TextF
 }
 
 TextFace ReceiptTextMeasurer::face(RowStyle style) const {
-  const TextStyleSpec& spec = textStyleSpec(style);
-  return TextFace{pixelsFromMm(spec.sizeMm, dpi_), spec.semibold};
+  const StyleDefinition& definition = styleDefinition(style);
+  return TextFace{pixelsFromMm(definition.sizeMm, dpi_), definition.semibold};
 }
 
 TextExtent ReceiptTextMeasurer::measure(std::string_view text, RowStyle style,

@@ -197,7 +197,7 @@ class Layout {
   // Places the wrapped text from `top`; returns the y under its last line.
   double placeText(std::string_view text, RowStyle style, double x, double width, TextAlign align,
                    TextDirection direction, double top) {
-    const double size = textStyleSpec(style).sizeMm;
+    const double size = styleDefinition(style).sizeMm;
     double y = top;
     for (std::string& line : wrapText(text, width, style, direction, measurer_)) {
       const TextExtent extent = measure(line, style, direction);

@@ -7,7 +7,7 @@
 
 namespace kestrova::app {
 
-const std::array<TextStyleSpec, 10> kTextStyles{{
+const std::array<StyleDefinition, 10> kTextStyles{{
     {RowStyle::brand, "brand", 4.5, true},
     {RowStyle::title, "title", 3.4, true},
     {RowStyle::meta, "meta", 3, false},
@@ -82,24 +82,24 @@ ReceiptRow readRow(const Json& value) {
 
 }  // namespace
 
-const TextStyleSpec& textStyleSpec(RowStyle style) {
-  for (const TextStyleSpec& spec : kTextStyles) {
-    if (spec.style == style)
-      return spec;
+const StyleDefinition& styleDefinition(RowStyle style) {
+  for (const StyleDefinition& definition : kTextStyles) {
+    if (definition.style == style)
+      return definition;
   }
   return kTextStyles[8];  // body: a rule has no text style of its own
 }
 
 std::string_view rowStyleName(RowStyle style) {
-  return style == RowStyle::rule ? std::string_view("rule") : textStyleSpec(style).name;
+  return style == RowStyle::rule ? std::string_view("rule") : styleDefinition(style).name;
 }
 
 std::optional<RowStyle> rowStyleNamed(std::string_view name) {
   if (name == "rule")
     return RowStyle::rule;
-  for (const TextStyleSpec& spec : kTextStyles) {
-    if (spec.name == name)
-      return spec.style;
+  for (const StyleDefinition& definition : kTextStyles) {
+    if (definition.name == name)
+      return definition.style;
   }
   return std::nullopt;
 }

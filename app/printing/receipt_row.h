@@ -30,14 +30,14 @@ enum class RowStyle {
 };
 
 // The size of a style's em in millimetres and whether it is set in the semibold face.
-struct TextStyleSpec {
+struct StyleDefinition {
   RowStyle style;
   std::string_view name;
   double sizeMm;
   bool semibold;
 };
-extern const std::array<TextStyleSpec, 10> kTextStyles;
-const TextStyleSpec& textStyleSpec(RowStyle style);  // not for RowStyle::rule
+extern const std::array<StyleDefinition, 10> kTextStyles;
+const StyleDefinition& styleDefinition(RowStyle style);  // not for RowStyle::rule
 std::string_view rowStyleName(RowStyle style);
 std::optional<RowStyle> rowStyleNamed(std::string_view name);
 

@@ -21,7 +21,7 @@ class FixedMeasurer : public TextMeasurer {
   explicit FixedMeasurer(double mmPerCharacter = 1) : mmPerCharacter_(mmPerCharacter) {}
 
   TextExtent measure(std::string_view text, RowStyle style, TextDirection) const override {
-    const double size = textStyleSpec(style).sizeMm;
+    const double size = styleDefinition(style).sizeMm;
     return TextExtent{visibleCharacters(text) * mmPerCharacter_ * size / 3, 0.8 * size, 0.2 * size};
   }
 

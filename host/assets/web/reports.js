@@ -140,6 +140,13 @@
     }
     return days;
   }
+  // A day on the chart's axis: its day and month only, which fit under a bar (a full date wrapped
+  // and was cut off), with Latin digits as every figure of the screens.
+  function shortDay(day) {
+    const [year, month, date] = day.split('-').map(Number);
+    return new Intl.DateTimeFormat(K.language() === 'ar' ? 'ar-u-nu-latn' : 'en',
+      { day: 'numeric', month: 'short' }).format(new Date(year, month - 1, date));
+  }
   function SalesChart() {
     const [sales, setSales] = useState(null);
     const box = useRef(null);
@@ -155,7 +162,7 @@
     useEffect(() => {
       if (!sales || !box.current || !window.Chartist) return undefined;
       const chart = new window.Chartist.BarChart(box.current, {
-        labels: sales.days.map((day, index) => (index % 5 === 4 ? K.formatDate(day) : '')),
+        labels: sales.days.map((day, index) => (index % 5 === 4 ? shortDay(day) : '')),
         series: [sales.values],
       }, { height: '220px', axisY: { onlyInteger: false }, reverseData: K.direction() === 'rtl', axisX: { showGrid: false } });
       return () => chart.detach();

@@ -1,7 +1,10 @@
 // pos-returns.*: saving a return draft against a completed sale, preparing it into an intent,
 // executing it (credit note, refunds, returned stock and the return receipt in one transaction,
 // the receipt printed on the register's printer after the commit), looking an intent up,
-// cancelling an uncompleted one after a recovery and reading the return receipt.
+// cancelling an uncompleted one after a recovery, reading the return receipt and printing it again.
+#include <string>
+#include <utility>
+
 #include "app/console/tables/domain_call.h"
 #include "app/console/tables/pos_console.h"
 #include "app/console/tables/printing_console.h"
@@ -25,6 +28,18 @@ OperationDefinition returnOperation(
   return cashierOperation(kReturnsKey, name, action, kind, std::move(arguments), std::move(run));
 }
 
+// The completed return's receipt as its print document, with the register that prints it.
+std::pair<std::string, Json> returnPrintDocument(const OperationCall& call,
+                                                 const PosContext& context,
+                                                 const std::string& key) {
+  const Json receipt = readPosReturnReceipt(call.transaction, context, key);
+  const auto row = call.transaction.getFirstAsync(
+      "SELECT sync_id FROM pos_return_receipts WHERE id = ?", {receipt.at("receiptId")});
+  const std::string syncId = row ? row->at("sync_id").get<std::string>() : std::string();
+  return {receipt.at("register").value("register_sync_id", ""),
+          posReturnPrintDocument(receipt, syncId, call.device.locale, machineTimeZone())};
+}
+
 Json executeReturn(const Arguments& args, const OperationCall& call, const PosContext& context) {
   if (call.device.secureStorage == nullptr)
     throw PosOperationError("numbering_setup_required");
@@ -36,13 +51,8 @@ Json executeReturn(const Arguments& args, const OperationCall& call, const PosCo
   const std::string key = args.text("operationKey");
   const Json result = executePosReturn(call.transaction, context, key, call.services, environment);
   // The register's printer prints the return receipt once the return has committed.
-  const Json receipt = readPosReturnReceipt(call.transaction, context, key);
-  const auto row = call.transaction.getFirstAsync(
-      "SELECT sync_id FROM pos_return_receipts WHERE id = ?", {receipt.at("receiptId")});
-  const std::string syncId = row ? row->at("sync_id").get<std::string>() : std::string();
-  printSaleAfterCommit(
-      call, receipt.at("register").value("register_sync_id", ""),
-      posReturnPrintDocument(receipt, syncId, call.device.locale, machineTimeZone()));
+  auto [registerId, document] = returnPrintDocument(call, context, key);
+  printSaleAfterCommit(call, registerId, std::move(document));
   return result;
 }
 
@@ -56,7 +66,8 @@ ModuleTable posReturnsTable() {
       required(field("operationKey", FieldKind::Text)), readOnly(field("status", FieldKind::Text)),
       readOnly(field("intent", FieldKind::Object)), readOnly(field("result", FieldKind::Object))};
   resource.listColumns = {"operationKey", "status"};
-  resource.actions = {"sale", "draft", "prepare", "execute", "lookup", "cancel", "receipt"};
+  resource.actions = {"sale",   "draft",   "prepare",      "execute",
+                      "lookup", "cancel", "receipt", "print-receipt"};
   const std::vector<ArgumentDefinition> byKey = {required(field("operationKey", FieldKind::Text))};
 
   ModuleTable table;
@@ -104,6 +115,16 @@ ModuleTable posReturnsTable() {
           [](const Arguments& args, const OperationCall& call, const PosContext& context) {
             return readPosReturnReceipt(call.transaction, context, args.text("operationKey"));
           }),
+      // The return receipt on the register's printer at the cashier's request: the original if
+      // it was never sent, else a reprint marked as a copy.
+      returnOperation("print-receipt", "view", OperationKind::Read, byKey,
+                      [](const Arguments& args, const OperationCall& call,
+                         const PosContext& context) {
+                        auto [registerId, document] =
+                            returnPrintDocument(call, context, args.text("operationKey"));
+                        printReceiptAfterCommit(call, registerId, std::move(document));
+                        return Json();
+                      }),
   };
   return table;
 }

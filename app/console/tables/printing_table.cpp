@@ -1,5 +1,6 @@
-// printers.* and prints.*: a register's printer set-up in the host's printing store, and printing
-// receipts, invoices on a receipt roll and test pages through the attempt journal.
+// printers.* and prints.*: a register's printer set-up in the host's printing store (with the
+// installed and network printers to choose from, and a network printer's check and test page),
+// and printing receipts, invoices on a receipt roll and test pages through the attempt journal.
 //
 // The printing store is the host's, not the workspace's: reads and writes of it run after the
 // operation's transaction (which only checks the permission and reads what is printed), so a
@@ -298,7 +299,41 @@ void printReceiptAfterCommit(const OperationCall& call, const std::string& regis
   });
 }
 
+// A read of the host's printers (the spooler's queues, the network printers found around this
+// machine) answered after the commit, its rejections with their printing.* codes.
+Json hostPrinters(const OperationCall& call, const std::string& command) {
+  PrintingAccess& printing = printingOf(call);
+  afterCommit(call, [&printing, command] { return invokeHostCommand(printing.bridge(), command); });
+  return Json();
+}
+
+struct NetworkPrinter {
+  std::string endpoint;
+  std::string modelId;
+};
+
+// A network printer checked (and made ready) or sent its test page before it is saved; either
+// leaves the host's marker that lets it print automatically.
+Json networkPrinterCommand(const OperationCall& call, const std::string& command,
+                           const NetworkPrinter& printer) {
+  PrintingAccess& printing = printingOf(call);
+  afterCommit(call, [&printing, command, printer] {
+    const Json answer = invokeHostCommand(
+        printing.bridge(), command,
+        Json{{"endpoint", printer.endpoint}, {"modelId", printer.modelId}});
+    return Json{{"endpoint", printer.endpoint},
+                {"modelId", printer.modelId},
+                {"status", answer.is_object() ? memberOrNull(answer, "status") : Json("ready")}};
+  });
+  return Json();
+}
+
 ModuleTable printersTable() {
+  const std::vector<ArgumentDefinition> networkPrinterArguments = {
+      required(field("endpoint", FieldKind::Text)), required(field("modelId", FieldKind::Text))};
+  const auto readNetworkPrinter = [](const Arguments& args) {
+    return NetworkPrinter{args.text("endpoint"), args.text("modelId")};
+  };
   ModuleTable table;
   table.resource = printersDefinition();
   table.operations = {
@@ -322,6 +357,31 @@ ModuleTable printersTable() {
             return PrinterSetup{registerOf(args), args.value("configuration")};
           },
           configure),
+      OperationDefinition{"printers.installed", manifestPermission(kPrinters, "view"),
+                          OperationKind::Read,
+                          {},
+                          [](const Arguments&, const OperationCall& call) {
+                            return hostPrinters(call, "printing_discover");
+                          }},
+      OperationDefinition{"printers.network-discover", manifestPermission(kPrinters, "view"),
+                          OperationKind::Read,
+                          {},
+                          [](const Arguments&, const OperationCall& call) {
+                            return hostPrinters(call, "printing_network_discover");
+                          }},
+      operation<NetworkPrinter>(
+          "printers.network-check", manifestPermission(kPrinters, "update"), OperationKind::Read,
+          networkPrinterArguments,
+          readNetworkPrinter,
+          [](const OperationCall& call, const NetworkPrinter& printer) {
+            return networkPrinterCommand(call, "printing_network_check", printer);
+          }),
+      operation<NetworkPrinter>(
+          "printers.network-test", manifestPermission(kPrinters, "update"), OperationKind::Read,
+          networkPrinterArguments, readNetworkPrinter,
+          [](const OperationCall& call, const NetworkPrinter& printer) {
+            return networkPrinterCommand(call, "printing_network_test", printer);
+          }),
   };
   return table;
 }

@@ -16,8 +16,8 @@
 
   // module -> its screens: [screen key, what shows it]. What shows it: a console resource key
   // (its list, form and record screens), 'chart' (the chart of accounts' tree), 'report' (the
-  // report viewer of "reports.<screen key>"), 'settings' (the settings screen), or null (not
-  // available yet).
+  // report viewer of "reports.<screen key>"), 'settings' (the settings screen), 'screen:<name>'
+  // (a hand-written screen of K.handScreens), or null (not available yet).
   const MODULES = [
     ['accounting', [
       ['trial-balance', 'report'], ['general-ledger', null], ['profit-and-loss', 'report'],
@@ -32,7 +32,7 @@
       ['product-attributes', 'product-attributes'], ['categories', 'categories'], ['units', 'units'],
       ['locations', 'locations'], ['price-lists', 'price-lists'], ['recipes', 'recipes'],
       ['production-entries', 'production-entries'], ['transfers', 'inventory-transfers'],
-      ['reconciliations', null], ['stock-alerts', null], ['barcodes', null],
+      ['reconciliations', null], ['stock-alerts', null], ['barcodes', null], ['labels', 'screen:labels'],
       ['inventory-stock', 'report'], ['inventory-ledger', 'report'],
     ]],
     ['sales', [
@@ -41,7 +41,7 @@
     ]],
     ['pos', [
       ['sell', null], ['registers', null], ['sessions', null], ['receipts', null],
-      ['exchanges', null], ['conflicts', null],
+      ['returns', 'screen:returns'], ['exchanges', 'screen:exchanges'], ['conflicts', null],
     ]],
     ['purchase', [
       ['vendors', 'vendors'], ['bills', 'bills'], ['debit-notes', 'debit-notes'],
@@ -55,7 +55,7 @@
     ['settings', [
       ['business-profile', 'settings'], ['company-settings', null], ['general', 'settings'],
       ['users', null], ['activity-log', null], ['invoices', null],
-      ['invoice-destinations', 'destinations'], ['point-of-sale', null], ['printers', null],
+      ['invoice-destinations', 'destinations'], ['point-of-sale', null], ['printers', 'screen:printers'],
       ['printing-defaults', null], ['printing-media', null], ['print-presets', null],
       ['prints', null],
     ]],
@@ -73,11 +73,13 @@
   const hasList = (resource) => resource.operations.some((op) => op.name === resource.key + '.list');
 
   // The modules with their screens for these resource definitions: [{key, screens: [{key, module,
-  // show, resource}]}]; show is 'resource', 'chart', 'report', 'settings' or null.
+  // show, resource, hand}]}]; show is 'resource', 'chart', 'report', 'settings', 'hand' or null.
   function routeTree(resources) {
     const byKey = new Map(resources.map((resource) => [resource.key, resource]));
     const placed = new Set();
     const screen = (module, key, target) => {
+      if (target && target.startsWith('screen:'))
+        return { key, module, show: 'hand', resource: null, hand: target.slice('screen:'.length) };
       // A screen still to come takes the resource of its own name once its module publishes one.
       const own = !target && byKey.get(key) && byKey.get(key).module === module ? key : null;
       const resource = byKey.get(target === 'chart' ? 'chart-of-accounts' : target === 'report' ? 'reports' : target || own);
@@ -137,6 +139,8 @@
       if (!screen.show)
         return { kind: 'unavailable', title: K.t('route.' + screen.key), back: K.modulePath(module.key) };
       if (parts.length === 4 && screen.show !== 'resource') return { kind: 'notFound' };
+      if (screen.show === 'hand' && !(K.handScreens && K.handScreens[screen.hand]))
+        return { kind: 'unavailable', title: K.t('route.' + screen.key), back: K.modulePath(module.key) };
       return { kind: 'screen', screen, id: parts[3] };
     }
     const coming = COMING.some((route) => route.length === parts.length &&

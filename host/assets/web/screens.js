@@ -131,6 +131,7 @@
     return html`<section class="screen" data-resource=${resource.key}>
       <header class="screen-head">
         <h1>${K.resourceTitle(resource.key)}</h1>
+        ${K.listExtras && K.listExtras[resource.key] && html`<${K.listExtras[resource.key]} />`}
         ${create && html`<a class="button primary" data-action="new" href=${K.resourcePath(resource.key) + '/create'}>${t('common.new')}</a>`}
       </header>
       ${!list && html`<p class="muted">${t('common.empty')}</p>`}

@@ -35,10 +35,11 @@ except ImportError as error:
     skip("selenium is not installed (%s)" % error)
 
 
-def start_server(kestrova, root):
+def start_server(kestrova, root, extra_env=None):
     env = dict(os.environ)
     env.update(XDG_DATA_HOME=os.path.join(root, "data"), XDG_STATE_HOME=os.path.join(root, "state"),
                KESTROVA_SECURE_STORAGE="file", LANG="en_US.UTF-8")
+    env.update(extra_env or {})
     env.pop("LC_ALL", None)
     server = subprocess.Popen([kestrova, "serve"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               env=env, text=True)

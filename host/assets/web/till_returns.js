@@ -358,8 +358,7 @@
           <${K.KeyButton} keyName="Esc" action="new-return" label=${t('till.returns.new')} onClick=${reset} />
         </div></div>`}
       ${sale && !done && html`<div class="sale" data-sale=${found.reference}>
-        <h2>${t('till.returns.sale')} <bdi dir="ltr">${found.reference}</bdi> ·
-          ${money(sale.totalMinor, sale.currency)} ${sale.currency}</h2>
+        <h2>${t('till.returns.sale')} <bdi dir="ltr">${found.reference}</bdi>${' · '}${money(sale.totalMinor, sale.currency)} ${sale.currency}</h2>
         <table class="list till-lines" data-list="sale-lines">
           <thead><tr><th>${t('till.product')}</th><th class="kind-quantity">${t('till.sold')}</th>
             <th class="kind-quantity">${t('till.returnedBefore')}</th><th class="kind-quantity">${t('till.left')}</th>
@@ -399,7 +398,7 @@
     };
     return html`<div class="refund-plan" data-plan="">
       <h2>${t('till.returns.plan')}</h2>
-      <table class="list"><tbody>
+      <table class="list plan-lines"><tbody>
         ${plan.lines.map((line) => html`<tr data-plan-line=${line.lineId}><td><bdi>${product(line.lineId)}</bdi></td>
           <td class="kind-quantity">${quantity(line.quantity)}</td><td class="kind-money">${money(line.netMinor, currency)}</td></tr>`)}
       </tbody></table>
@@ -434,13 +433,16 @@
         onError(failure);
       }
     }
-    return html`<form class="toolbar product-entry" data-entry=${side} onSubmit=${scanned}>
-      <label class="field"><span>${t('till.scanProduct')}</span>
-        <input name=${'scan.' + side} dir="ltr" autocomplete="off" value=${code} onInput=${(e) => setCode(e.target.value)} /></label>
+    return html`<div class="toolbar product-entry" data-entry=${side}>
+      <form class="scan-product" onSubmit=${scanned}>
+        <label class="field"><span>${t('till.scanProduct')}</span>
+          <input name=${'scan.' + side} dir="ltr" autocomplete="off" value=${code} onInput=${(e) => setCode(e.target.value)} /></label>
+        <button type="submit" class="key-button" data-action=${'add-' + side}><span>${t('till.add')}</span><kbd dir="ltr">Enter</kbd></button>
+      </form>
       <label class="field"><span>${t('till.pickProduct')}</span>
         <${K.ReferencePicker} key=${picking} name=${'pick.' + side} resourceKey="products" value=${null}
           onPick=${(id, row) => { if (row) { onProduct(row); setPicking(picking + 1); } }} /></label>
-    </form>`;
+    </div>`;
   }
 
   function ExchangesScreen() {

@@ -81,10 +81,13 @@ FrontEndService::FrontEndService(const AppPaths& paths, std::shared_ptr<host::Wi
     : workspaces_(std::make_unique<CommandLineWorkspaces>(paths, std::move(windows))),
       page_(std::make_unique<Page>(workspaces_->page())) {
   page_->console.setStockAlertSink(&services_.stockAlertSink());
-  // Asked under the service's lock, before each operation: the active workspace may change.
+  // Asked under the service's lock, before each operation: the active workspace may change, and
+  // so may the language the screens were switched to (receipts and refusals follow it).
   page_->console.setDeviceProvider([workspaces = workspaces_.get()] {
     app::ConsoleDevice device = workspaces->deviceFor(std::nullopt);
     device.secureStorage = &workspaces->page().runtime().secureStorage();
+    device.locale = app::chooseLanguage(&workspaces->page().registry().localStorage(),
+                                        app::systemLocaleFromEnvironment());
     return device;
   });
 }

@@ -161,6 +161,15 @@ TEST_F(PosReturnsAppTest, TwoPartialReturnsOfALineAndAThirdRefused) {
       call("pos-returns.draft",
            {{"saleSyncId", saleSyncId}, {"sessionId", session["id"]}, {"selection", selectOne}});
   EXPECT_EQ(refused["error"]["code"], "pos.return_quantity_exceeded") << refused.dump();
+  EXPECT_EQ(refused["error"]["message"], "Return quantity exceeds the remaining sold quantity.");
+  // Switched to Arabic, the cashier reads the same refusal in Arabic, under the same code.
+  ok("app.set-language", {{"language", "ar"}});
+  const Json inArabic =
+      call("pos-returns.draft",
+           {{"saleSyncId", saleSyncId}, {"sessionId", session["id"]}, {"selection", selectOne}});
+  EXPECT_EQ(inArabic["error"]["code"], "pos.return_quantity_exceeded") << inArabic.dump();
+  EXPECT_EQ(inArabic["error"]["message"], "كمية الإرجاع تتجاوز الكمية المباعة المتبقية.");
+  ok("app.set-language", {{"language", "en"}});
 
   // Exchanges: a cake for a tea with 0.50 paid in cash, then one with the 0.50 waived.
   const std::string cake = ok("products.by-barcode", {{"barcode", "222"}})["syncId"];

@@ -308,6 +308,9 @@ def scenario(page, url, language, shots, cups):
     expected_refusal = till.refused("pos-returns.draft", {"saleSyncId": sale["saleSyncId"], "sessionId": session["id"],
                                                           "selection": [{"lineId": "a", "quantity": 3}]})
     assert expected_refusal["code"] == "pos.return_quantity_exceeded", expected_refusal
+    # The refusal reads in the language the screens run in.
+    arabic = any("\u0600" <= letter <= "\u06ff" for letter in expected_refusal["message"])
+    assert arabic == (language == "ar"), expected_refusal
     page.fill("input[name='return.a']", "3")
     till.press(Keys.F4)
     page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, ".error[role=alert]"), "the refusal")

@@ -132,7 +132,7 @@
     const listInstalled = () => run('installed', async () => {
       const queues = await K.call('printers.installed');
       setInstalled(queues.map((queue) => ({ adapter: 'os-queue', printerId: queue.id, name: queue.name,
-        detail: queue.capabilities && queue.capabilities.status === 'ready' ? '' : queue.id })));
+        detail: queue.id !== queue.name ? queue.id : '' })));
     });
     const findNetwork = () => run('network', async () => {
       const found = await K.call('printers.network-discover');

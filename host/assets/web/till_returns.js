@@ -463,7 +463,7 @@
 
     const addProduct = (side) => (product) => change(() => setLines((old) => old.concat([{
       side, key: newKey(side), productSyncId: product.syncId, name: product.name, quantity: '1',
-      price: K.formatDecimal(K.minorToDecimal(product.defaultSellingPriceMinor || 0)).replace(/,/g, ''),
+      price: K.formatMoney(product.defaultSellingPriceMinor || 0, K.baseCurrency(), true).replace(/,/g, ''),
     }])));
     const setLine = (key, member, value) => change(() => setLines((old) => old.map((line) =>
       (line.key === key ? Object.assign({}, line, { [member]: value }) : line))));
@@ -536,7 +536,7 @@
         <a class="button" href="#/modules/pos/returns">${t('till.returns.title')}</a></header>
       ${session === null && html`<${NoSession} error=${sessionError} />`}
       <${K.TillError} error=${error} />
-      ${session && SIDES.map((side) => html`<div class="exchange-side" data-side=${side}>
+      ${session && html`<div class="exchange-sides">${SIDES.map((side) => html`<div class="exchange-side" data-side=${side}>
         <h2>${t('till.exchanges.' + side)}</h2>
         ${!posted && html`<${ProductEntry} side=${side} onProduct=${addProduct(side)} onError=${setError} />`}
         <table class="list till-lines" data-list=${side}>
@@ -544,15 +544,15 @@
             <th class="kind-money">${t('till.unitPrice')}</th><th></th></tr></thead>
           <tbody>${lines.filter((line) => line.side === side).map((line) => html`<tr data-line=${line.key}>
             <td><bdi>${line.name}</bdi></td>
-            <td class="kind-quantity"><${K.DecimalInput} name=${'quantity.' + line.key} className="quantity" value=${line.quantity}
-              onInput=${(value) => setLine(line.key, 'quantity', value)} /></td>
-            <td class="kind-money"><${K.DecimalInput} name=${'price.' + line.key} className="money" value=${line.price}
-              onInput=${(value) => setLine(line.key, 'price', value)} /></td>
+            <td class="kind-quantity">${posted ? quantity(line.quantity) : html`<${K.DecimalInput} name=${'quantity.' + line.key}
+              className="quantity" value=${line.quantity} onInput=${(value) => setLine(line.key, 'quantity', value)} />`}</td>
+            <td class="kind-money">${posted ? html`<bdi class="money" dir="ltr">${line.price}</bdi>` : html`<${K.DecimalInput}
+              name=${'price.' + line.key} className="money" value=${line.price} onInput=${(value) => setLine(line.key, 'price', value)} />`}</td>
             <td>${!posted && html`<button type="button" class="danger" data-action="remove-line" title=${t('common.removeLine')}
               onClick=${() => removeLine(line.key)}>✕</button>`}</td>
           </tr>`)}</tbody>
         </table>
-      </div>`)}
+      </div>`)}</div>`}
       ${session && html`<div class="exchange-terms">
         <label class="check"><input type="checkbox" name="waiveDifference" checked=${waive} disabled=${posted}
           onChange=${(e) => change(() => setWaive(e.target.checked))} /> ${t('till.exchanges.waive')}</label>

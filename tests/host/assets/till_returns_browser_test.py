@@ -19,8 +19,8 @@ Usage: till_returns_browser_test.py <kestrova executable> <en|ar> <screenshot fo
 Exits 77 (skipped) when the browser or the private CUPS scheduler cannot start. A screenshot of
 each step is kept in the screenshot folder for a person to look at; they are not compared.
 """
-import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -165,7 +165,10 @@ class Till:
         self.page, self.url, self.language, self.shots = page, url, language, shots
         self.step = 0
 
-    def shot(self, name):
+    def shot(self, name, show=None):
+        """Keeps a screenshot of the window, scrolled to show the element of css show."""
+        if show:
+            self.page.driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", self.page.one(show))
         self.step += 1
         self.page.driver.save_screenshot(os.path.join(self.shots, "%02d-%s.png" % (self.step, name)))
 
@@ -187,17 +190,18 @@ class Till:
         return [e for e in self.page.driver.find_elements(By.CSS_SELECTOR, css) if e.is_displayed()]
 
 
-def receipt_png(cups, queue, target):
-    """The last document the queue printed, as a PNG (the file device keeps what it was sent)."""
+def printed_png(cups, queue, target):
+    """The last document the queue printed, a PNG per page (target-<page>.png; the file device
+    keeps what it was sent); the number of pages."""
     with open(cups.output(queue), "rb") as source:
         data = source.read()
     last = data[data.rfind(b"%PDF-"):]
     pdf = target + ".pdf"
     with open(pdf, "wb") as out:
         out.write(last)
-    subprocess.run(["pdftoppm", "-png", "-r", "150", "-singlefile", pdf, target], check=True)
+    subprocess.run(["pdftoppm", "-png", "-r", "150", pdf, target], check=True)
     os.remove(pdf)
-    return target + ".png"
+    return len(re.findall(rb"/MediaBox", last))
 
 
 def sell(till, products):
@@ -256,7 +260,7 @@ def scenario(page, url, language, shots, cups):
     assert stored["paper"]["widthMm"] == 80, stored
     page.click("button[data-action=test-page]")
     page.wait(lambda: till.t("printers.testSent") in page.one("[data-notice]").text, "the test page printed")
-    till.shot("receipt-printer-saved")
+    till.shot("receipt-printer-saved", "[data-notice]")
     page.driver.refresh()
     page.wait(lambda: page.one("[data-stored]").get_attribute("data-stored") == "Till", "the saved printer after a reload")
 
@@ -281,9 +285,10 @@ def scenario(page, url, language, shots, cups):
     page.wait(lambda: page.one("[data-chosen-count]").get_attribute("data-chosen-count") == "2", "two products chosen")
     till.press(Keys.F9)
     page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, "[data-print=accepted]"), "the labels printed")
-    till.shot("labels-printed")
+    till.shot("labels-printed", "[data-print=accepted]")
     assert len(cups.finished_jobs("Labels", 1)) == 1
-    receipt_png(cups, "Labels", os.path.join(shots, "labels"))
+    # Four labels, two across: two rows, a page each.
+    assert printed_png(cups, "Labels", os.path.join(shots, "labels")) == 2
 
     # A sale through the console; its receipt prints by itself on the register's printer.
     sold = sell(till, products)
@@ -335,8 +340,7 @@ def scenario(page, url, language, shots, cups):
     assert allowance["tenders"] == {"0": 25000}, allowance
     assert shown_total == "2.50 USD" and shown_cash == "2.50 USD", (shown_total, shown_cash)
     assert len(cups.finished_jobs("Till", 3)) == 3
-    png = receipt_png(cups, "Till", os.path.join(shots, "return-receipt"))
-    assert os.path.getsize(png) > 1000, png
+    assert printed_png(cups, "Till", os.path.join(shots, "return-receipt")) == 1
 
     # Reprinted at the cashier's request, as a copy.
     till.press(Keys.F8)
@@ -344,7 +348,7 @@ def scenario(page, url, language, shots, cups):
               "the reprint")
     assert len(cups.finished_jobs("Till", 4)) == 4
     till.shot("return-reprinted")
-    receipt_png(cups, "Till", os.path.join(shots, "return-receipt-copy"))
+    assert printed_png(cups, "Till", os.path.join(shots, "return-receipt-copy")) == 1
 
     # A second return whose answers are lost on the way: shown as unconfirmed, never refunded twice.
     till.press(Keys.ESCAPE)
@@ -387,14 +391,14 @@ def scenario(page, url, language, shots, cups):
     page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, "[data-total=difference]"), "the difference")
     assert page.one("[data-total=difference]").text == "0.50 USD", page.one("[data-total=difference]").text
     assert till.t("till.exchanges.difference.pays") in page.one("dl[data-exchange]").text
-    till.shot("exchange-difference")
+    till.shot("exchange-difference", "dl[data-exchange]")
     till.press(Keys.F9)
     page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, "[data-posted]"), "the exchange posted")
     till.press(Keys.F9)
     assert not page.one("button[data-action=post-exchange]").is_enabled()
     exchange = till.console("pos-exchanges.get", {"id": int(page.one("[data-posted]").get_attribute("data-posted"))})
     assert exchange["status"] == "posted" and exchange["cashMinor"] == 5000 and exchange["differenceMinor"] == 5000, exchange
-    till.shot("exchange-posted")
+    till.shot("exchange-posted", "[data-posted]")
 
     # The drawer: 100.00 + 8.00 sold - 2.50 - 2.50 refunded + 0.50 exchanged, each once.
     drawer = till.console("pos-sessions.expected-cash", {"sessionId": session["id"]})

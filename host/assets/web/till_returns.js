@@ -217,7 +217,7 @@
     }
 
     async function review() {
-      if (!sale || busy || !session) return;
+      if (!sale || busy || !session || uncertain) return;
       const chosen = selection();
       if (Object.values(quantities).some((value) => value && !K.isDecimal(value))) {
         setError({ message: t('form.notANumber') });
@@ -357,7 +357,7 @@
             label=${t(autoAttempt || print ? 'till.returns.reprint' : 'till.returns.printReceipt')} onClick=${printReceipt} />
           <${K.KeyButton} keyName="Esc" action="new-return" label=${t('till.returns.new')} onClick=${reset} />
         </div></div>`}
-      ${sale && !done && html`<div class="sale" data-sale=${found.reference}>
+      ${sale && !done && !uncertain && html`<div class="sale" data-sale=${found.reference}>
         <h2>${t('till.returns.sale')} <bdi dir="ltr">${found.reference}</bdi>${' · '}${money(sale.totalMinor, sale.currency)} ${sale.currency}</h2>
         <table class="list till-lines" data-list="sale-lines">
           <thead><tr><th>${t('till.product')}</th><th class="kind-quantity">${t('till.sold')}</th>

@@ -204,6 +204,22 @@ def printed_png(cups, queue, target):
     return len(re.findall(rb"/MediaBox", last))
 
 
+def lose_refund_answers(page):
+    """From now on the page's refunds and their look-ups reach the server, but their answers are
+    lost on the way back (window.__realFetch keeps the page's own fetch)."""
+    page.driver.execute_script("""
+      const real = window.__realFetch || window.fetch;
+      window.__realFetch = real;
+      window.fetch = async (path, options) => {
+        const body = options && options.body ? String(options.body) : '';
+        if (/"op":"pos-returns\\.(execute|lookup)"/.test(body)) {
+          await real(path, options);
+          throw new TypeError('the answer was lost');
+        }
+        return real(path, options);
+      };""")
+
+
 def sell(till, products):
     """A sale of 2 teas and a cake through the console, paid in cash; its answer."""
     cart = till.console("pos-carts.load")["cart"]
@@ -359,16 +375,7 @@ def scenario(page, url, language, shots, cups):
     page.click("tr[data-line=a] button[data-action=return-all]")
     till.press(Keys.F4)
     page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, "[data-refund-total]"), "the second plan")
-    page.driver.execute_script("""
-      const real = window.fetch;
-      window.fetch = async (path, options) => {
-        const body = options && options.body ? String(options.body) : '';
-        if (/"op":"pos-returns\\.(execute|lookup)"/.test(body)) {
-          await real(path, options);
-          throw new TypeError('the answer was lost');
-        }
-        return real(path, options);
-      };""")
+    lose_refund_answers(page)
     till.press(Keys.F9)
     page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, "[data-uncertain]"), "the unconfirmed refund")
     till.shot("return-unconfirmed")
@@ -380,6 +387,26 @@ def scenario(page, url, language, shots, cups):
     allowance = till.console("pos-returns.sale", {"reference": sold["reference"]})["allowance"]
     assert allowance["lines"]["a"]["quantity"] == 2 and allowance["totalMinor"] == 50000, allowance
     assert page.driver.execute_script("return localStorage.getItem('kestrova.till.pending-return')") is None
+
+    # The cake, its answers lost too; checked again on the same screen once the answers arrive.
+    till.press(Keys.ESCAPE)
+    page.driver.execute_script("document.activeElement && document.activeElement.blur()")
+    till.press(sold["reference"], Keys.ENTER)
+    page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, "tr[data-line=b]"), "the sale a third time")
+    page.click("tr[data-line=b] button[data-action=return-all]")
+    till.press(Keys.F4)
+    page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, "[data-refund-total]"), "the third plan")
+    lose_refund_answers(page)
+    till.press(Keys.F9)
+    page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, "[data-uncertain]"), "the third refund unconfirmed")
+    assert not page.driver.find_elements(By.CSS_SELECTOR, "[data-sale]"), "nothing else is offered meanwhile"
+    page.driver.execute_script("window.fetch = window.__realFetch")
+    till.press(Keys.F9)
+    page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, "[data-returned] [data-recovered]"),
+              "the third refund found made")
+    assert page.one("[data-return-reference]").text == "MAIN-L01-RET-000003"
+    allowance = till.console("pos-returns.sale", {"reference": sold["reference"]})["allowance"]
+    assert allowance["totalMinor"] == 80000 and allowance["lines"]["b"]["quantity"] == 1, allowance
 
     # An exchange: a tea back, a cake instead, the difference paid in cash.
     page.go("#/modules/pos/exchanges")
@@ -400,10 +427,10 @@ def scenario(page, url, language, shots, cups):
     assert exchange["status"] == "posted" and exchange["cashMinor"] == 5000 and exchange["differenceMinor"] == 5000, exchange
     till.shot("exchange-posted", "[data-posted]")
 
-    # The drawer: 100.00 + 8.00 sold - 2.50 - 2.50 refunded + 0.50 exchanged, each once.
+    # The drawer: 100.00 + 8.00 sold - 2.50 - 2.50 - 3.00 refunded + 0.50 exchanged, each once.
     drawer = till.console("pos-sessions.expected-cash", {"sessionId": session["id"]})
     cash = [line for line in drawer if line["money_account_sync_id"] == CASH]
-    assert cash and cash[0]["expected_minor"] == 1035000, drawer
+    assert cash and cash[0]["expected_minor"] == 1005000, drawer
 
 
 def main():

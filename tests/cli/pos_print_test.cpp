@@ -143,11 +143,16 @@ TEST_F(PosPrintTest, ASaleIsPrintedOnceAfterItCommitsAndReprintedAsACopy) {
   EXPECT_EQ(returned["printing"]["attempts"][0]["status"], "accepted");
   EXPECT_FALSE(ok("pos-returns.execute", {{"operationKey", returnKey}}).contains("printing"))
       << "the same key prints nothing more";
+  // The cashier's print of the return receipt is a reprint, a marked copy.
+  const Json returnCopy = ok("pos-returns.print-receipt", {{"operationKey", returnKey}});
+  EXPECT_EQ(returnCopy["purpose"], "reprint");
+  EXPECT_EQ(returnCopy["status"], "accepted");
+  EXPECT_EQ(returnCopy["reference"], "MAIN-L01-RET-000001");
 
   const Json attempts = ok("prints.list", {{"register", registerSyncId}});
-  EXPECT_EQ(attempts.size(), 3u);
+  EXPECT_EQ(attempts.size(), 4u);
   const auto jobs = cups_.finishedJobs("Till");
-  ASSERT_EQ(jobs.size(), 3u);
+  ASSERT_EQ(jobs.size(), 4u);
   for (const auto& job : jobs)
     EXPECT_EQ(job.state, 9) << job.title;  // completed
   const auto pages = cups_.printedPages("Till");

@@ -155,6 +155,27 @@ TEST_F(PrintAppTest, ASheetOfLabelsPrintsOnALabelPrinterAndEachSheetIsANewPrint)
   EXPECT_EQ(cups_.printedPages("Labels").size(), 2u);
 }
 
+// What the printer set-up screen asks: the installed queues, and a network printer checked or
+// sent its test page, refused before anything is dialled when its address is outside the local
+// network or its model is not one the host drives.
+TEST_F(PrintAppTest, TheSetUpListsTheQueuesAndRefusesNetworkPrintersItCannotDrive) {
+  const std::vector<Json> answers =
+      app(request("printers.installed", Json::object()) +
+          request("printers.network-check",
+                  {{"endpoint", "tcp://8.8.8.8:9100"}, {"modelId", "xprinter-xp-k200"}}) +
+          request("printers.network-test",
+                  {{"endpoint", "tcp://10.0.0.5:9100"}, {"modelId", "no-such-model"}}) +
+          request("printers.network-check", {{"endpoint", "tcp://10.0.0.5:9100"}}));
+  ASSERT_EQ(answers.size(), 4u);
+  ASSERT_TRUE(answers[0]["ok"].is_array()) << answers[0].dump();
+  ASSERT_EQ(answers[0]["ok"].size(), 1u) << answers[0].dump();
+  EXPECT_EQ(answers[0]["ok"][0]["id"], "Roll");
+  EXPECT_EQ(answers[0]["ok"][0]["name"], "Roll");
+  EXPECT_EQ(answers[1]["error"]["code"], "printing.invalid_network_address") << answers[1].dump();
+  EXPECT_EQ(answers[2]["error"]["code"], "printing.network_model_required") << answers[2].dump();
+  EXPECT_EQ(answers[3]["error"]["code"], "console.invalid_argument") << answers[3].dump();
+}
+
 TEST(PrintCommandTest, WritesThePngAndPdfOfADocument) {
   testing::TempDir root;
   const std::filesystem::path document = root.path() / "receipt.json";

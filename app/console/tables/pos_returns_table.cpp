@@ -66,7 +66,7 @@ ModuleTable posReturnsTable() {
       required(field("operationKey", FieldKind::Text)), readOnly(field("status", FieldKind::Text)),
       readOnly(field("intent", FieldKind::Object)), readOnly(field("result", FieldKind::Object))};
   resource.listColumns = {"operationKey", "status"};
-  resource.actions = {"sale",   "draft",   "prepare",      "execute",
+  resource.actions = {"sale",   "draft",  "prepare", "execute",
                       "lookup", "cancel", "receipt", "print-receipt"};
   const std::vector<ArgumentDefinition> byKey = {required(field("operationKey", FieldKind::Text))};
 
@@ -117,14 +117,14 @@ ModuleTable posReturnsTable() {
           }),
       // The return receipt on the register's printer at the cashier's request: the original if
       // it was never sent, else a reprint marked as a copy.
-      returnOperation("print-receipt", "view", OperationKind::Read, byKey,
-                      [](const Arguments& args, const OperationCall& call,
-                         const PosContext& context) {
-                        auto [registerId, document] =
-                            returnPrintDocument(call, context, args.text("operationKey"));
-                        printReceiptAfterCommit(call, registerId, std::move(document));
-                        return Json();
-                      }),
+      returnOperation(
+          "print-receipt", "view", OperationKind::Read, byKey,
+          [](const Arguments& args, const OperationCall& call, const PosContext& context) {
+            auto [registerId, document] =
+                returnPrintDocument(call, context, args.text("operationKey"));
+            printReceiptAfterCommit(call, registerId, std::move(document));
+            return Json();
+          }),
   };
   return table;
 }

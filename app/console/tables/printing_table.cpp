@@ -318,9 +318,9 @@ Json networkPrinterCommand(const OperationCall& call, const std::string& command
                            const NetworkPrinter& printer) {
   PrintingAccess& printing = printingOf(call);
   afterCommit(call, [&printing, command, printer] {
-    const Json answer = invokeHostCommand(
-        printing.bridge(), command,
-        Json{{"endpoint", printer.endpoint}, {"modelId", printer.modelId}});
+    const Json answer =
+        invokeHostCommand(printing.bridge(), command,
+                          Json{{"endpoint", printer.endpoint}, {"modelId", printer.modelId}});
     return Json{{"endpoint", printer.endpoint},
                 {"modelId", printer.modelId},
                 {"status", answer.is_object() ? memberOrNull(answer, "status") : Json("ready")}};
@@ -357,31 +357,32 @@ ModuleTable printersTable() {
             return PrinterSetup{registerOf(args), args.value("configuration")};
           },
           configure),
-      OperationDefinition{"printers.installed", manifestPermission(kPrinters, "view"),
+      OperationDefinition{"printers.installed",
+                          manifestPermission(kPrinters, "view"),
                           OperationKind::Read,
                           {},
                           [](const Arguments&, const OperationCall& call) {
                             return hostPrinters(call, "printing_discover");
                           }},
-      OperationDefinition{"printers.network-discover", manifestPermission(kPrinters, "view"),
+      OperationDefinition{"printers.network-discover",
+                          manifestPermission(kPrinters, "view"),
                           OperationKind::Read,
                           {},
                           [](const Arguments&, const OperationCall& call) {
                             return hostPrinters(call, "printing_network_discover");
                           }},
-      operation<NetworkPrinter>(
-          "printers.network-check", manifestPermission(kPrinters, "update"), OperationKind::Read,
-          networkPrinterArguments,
-          readNetworkPrinter,
-          [](const OperationCall& call, const NetworkPrinter& printer) {
-            return networkPrinterCommand(call, "printing_network_check", printer);
-          }),
-      operation<NetworkPrinter>(
-          "printers.network-test", manifestPermission(kPrinters, "update"), OperationKind::Read,
-          networkPrinterArguments, readNetworkPrinter,
-          [](const OperationCall& call, const NetworkPrinter& printer) {
-            return networkPrinterCommand(call, "printing_network_test", printer);
-          }),
+      operation<NetworkPrinter>("printers.network-check", manifestPermission(kPrinters, "update"),
+                                OperationKind::Read, networkPrinterArguments, readNetworkPrinter,
+                                [](const OperationCall& call, const NetworkPrinter& printer) {
+                                  return networkPrinterCommand(call, "printing_network_check",
+                                                               printer);
+                                }),
+      operation<NetworkPrinter>("printers.network-test", manifestPermission(kPrinters, "update"),
+                                OperationKind::Read, networkPrinterArguments, readNetworkPrinter,
+                                [](const OperationCall& call, const NetworkPrinter& printer) {
+                                  return networkPrinterCommand(call, "printing_network_test",
+                                                               printer);
+                                }),
   };
   return table;
 }

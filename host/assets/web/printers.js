@@ -292,7 +292,7 @@
         <button type="submit">${t('common.search')}</button>
       </form>
       <${K.TillError} error=${error} />
-      ${outcome && html`<${K.PrintOutcome} attempt=${outcome} />`}
+      ${outcome && html`<${K.PrintOutcome} attempt=${outcome} labels=${true} />`}
       <table class="list" data-list="label-products">
         <thead><tr><th></th><th>${t('till.product')}</th><th>${t('labels.barcode')}</th><th class="kind-money">${t('till.unitPrice')}</th></tr></thead>
         <tbody>${products.map((product) => html`<tr data-product=${product.id} class=${chosen[product.id] ? 'active' : ''}>

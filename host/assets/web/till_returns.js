@@ -60,13 +60,14 @@
   };
 
   // What became of a print: its attempt as the host recorded it, or the code that stopped it.
-  K.PrintOutcome = function PrintOutcome({ attempt, errorCode }) {
+  // labels: a sheet of labels (each is its own print, never marked as a copy), else a receipt.
+  K.PrintOutcome = function PrintOutcome({ attempt, errorCode, labels }) {
     if (errorCode) return html`<p class="error" data-print="failed">${t('till.printFailed')}: ${K.printingCodeText(errorCode) || errorCode}</p>`;
     if (!attempt) return null;
-    const status = attempt.status || 'unknown';
+    const status = ['accepted', 'failed'].includes(attempt.status) ? attempt.status : 'unknown';
     return html`<p class=${status === 'accepted' ? 'notice' : 'error'} role="status" data-print=${status} data-purpose=${attempt.purpose || ''}>
-      ${t('till.print.' + (['accepted', 'failed'].includes(status) ? status : 'unknown'))}
-      ${attempt.purpose === 'reprint' ? ' (' + t('till.copy') + ')' : ''}</p>`;
+      ${t((labels ? 'labels.print.' : 'till.print.') + status)}
+      ${!labels && attempt.purpose === 'reprint' ? ' (' + t('till.copy') + ')' : ''}</p>`;
   };
 
   // The cashier's open session: undefined while it loads, null when there is none.

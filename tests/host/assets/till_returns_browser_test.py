@@ -301,6 +301,7 @@ def scenario(page, url, language, shots, cups):
     page.wait(lambda: page.one("[data-chosen-count]").get_attribute("data-chosen-count") == "2", "two products chosen")
     till.press(Keys.F9)
     page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, "[data-print=accepted]"), "the labels printed")
+    assert page.one("[data-print=accepted]").text == till.t("labels.print.accepted")
     till.shot("labels-printed", "[data-print=accepted]")
     assert len(cups.finished_jobs("Labels", 1)) == 1
     # Four labels, two across: two rows, a page each.

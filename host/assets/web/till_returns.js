@@ -252,7 +252,8 @@
         if (record.status === 'completed') {
           pendingReturn.clear();
           setUncertain(null);
-          setDone({ operationKey: pending.operationKey, result: record.result, recovered: true });
+          setDone({ operationKey: pending.operationKey, result: record.result, recovered: true,
+            plan: record.intent && record.intent.plan });
         } else if (record.status === 'prepared') {
           setUncertain(Object.assign({}, pending, { prepared: true }));
         } else {
@@ -289,7 +290,7 @@
       }
       pendingReturn.clear();
       setUncertain(null);
-      setDone({ operationKey: pending.operationKey, result, printing: result.printing });
+      setDone({ operationKey: pending.operationKey, result, printing: result.printing, plan: pending.plan });
       setBusy(false);
     }
 
@@ -305,7 +306,7 @@
         setError(failure);
         return;
       }
-      await execute({ operationKey: prepared.operationKey, reference: sale.saleSyncId });
+      await execute({ operationKey: prepared.operationKey, plan: prepared.intent && prepared.intent.plan });
     }
 
     async function printReceipt() {
@@ -351,6 +352,12 @@
       ${done && html`<div class="outcome" data-returned=${done.result.reference}>
         <h2>${t('till.returns.done')}: <bdi dir="ltr" data-return-reference="">${done.result.reference}</bdi></h2>
         ${done.recovered && html`<p class="notice" role="status" data-recovered="">${t('till.returns.recovered')}</p>`}
+        ${done.plan && html`<dl class="totals" data-refunded="">
+          ${done.plan.refunds.map((refund) => html`<dt><bdi>${refund.accountName || refund.moneyAccountSyncId}</bdi></dt>
+            <dd data-refund=${refund.ordinal}>${money(refund.refundMinor, refund.currency)} ${refund.currency}</dd>`)}
+          <dt class="grand">${t('till.returns.refunded')}</dt>
+          <dd class="grand" data-refund-total="">${money(done.plan.totalMinor, K.baseCurrency())} ${K.baseCurrency()}</dd>
+        </dl>`}
         ${printing && html`<${K.PrintOutcome} attempt=${autoAttempt} errorCode=${printing.errorCode} />`}
         ${print && html`<${K.PrintOutcome} attempt=${print} />`}
         <div class="buttons">

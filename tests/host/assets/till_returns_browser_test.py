@@ -384,6 +384,7 @@ def scenario(page, url, language, shots, cups):
     page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, "[data-returned] [data-recovered]"),
               "the lost refund found made after a reload")
     assert page.one("[data-return-reference]").text == "MAIN-L01-RET-000002"
+    assert page.one("[data-refunded] [data-refund-total]").text == "2.50 USD"
     till.shot("return-recovered")
     allowance = till.console("pos-returns.sale", {"reference": sold["reference"]})["allowance"]
     assert allowance["lines"]["a"]["quantity"] == 2 and allowance["totalMinor"] == 50000, allowance
@@ -406,6 +407,7 @@ def scenario(page, url, language, shots, cups):
     page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, "[data-returned] [data-recovered]"),
               "the third refund found made")
     assert page.one("[data-return-reference]").text == "MAIN-L01-RET-000003"
+    assert page.one("[data-refunded] [data-refund-total]").text == "3.00 USD"
     allowance = till.console("pos-returns.sale", {"reference": sold["reference"]})["allowance"]
     assert allowance["totalMinor"] == 80000 and allowance["lines"]["b"]["quantity"] == 1, allowance
 

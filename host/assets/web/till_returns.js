@@ -262,8 +262,14 @@
           setError({ message: t('till.returns.notMade') });
         }
       } catch (failure) {
-        setUncertain(pending);
-        setError(failure);
+        if (failure && failure.code === 'pos.checkout_intent_not_found') {
+          // Not a return of this workspace (or never prepared): nothing to look after.
+          pendingReturn.clear();
+          setUncertain(null);
+        } else {
+          setUncertain(pending);
+          setError(failure);
+        }
       }
       setBusy(false);
     }

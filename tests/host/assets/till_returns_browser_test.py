@@ -19,6 +19,7 @@ Usage: till_returns_browser_test.py <kestrova executable> <en|ar> <screenshot fo
 Exits 77 (skipped) when the browser or the private CUPS scheduler cannot start. A screenshot of
 each step is kept in the screenshot folder for a person to look at; they are not compared.
 """
+import decimal
 import os
 import re
 import shutil
@@ -204,6 +205,11 @@ def printed_png(cups, queue, target):
     return len(re.findall(rb"/MediaBox", last))
 
 
+def money(minor, currency="USD"):
+    """Ten-thousandths of a unit as the screens show them at two decimals."""
+    return "{:,.2f} {}".format(decimal.Decimal(minor) / 10000, currency)
+
+
 def lose_refund_answers(page):
     """From now on the page's refunds and their look-ups reach the server, but their answers are
     lost on the way back (window.__realFetch keeps the page's own fetch)."""
@@ -355,7 +361,8 @@ def scenario(page, url, language, shots, cups):
     allowance = till.console("pos-returns.sale", {"reference": sold["reference"]})["allowance"]
     assert allowance["lines"]["a"]["quantity"] == 1 and allowance["totalMinor"] == 25000, allowance
     assert allowance["tenders"] == {"0": 25000}, allowance
-    assert shown_total == "2.50 USD" and shown_cash == "2.50 USD", (shown_total, shown_cash)
+    assert shown_total == money(allowance["totalMinor"]) == "2.50 USD", shown_total
+    assert shown_cash == money(allowance["tenders"]["0"]), shown_cash
     assert len(cups.finished_jobs("Till", 3)) == 3
     assert printed_png(cups, "Till", os.path.join(shots, "return-receipt")) == 1
 
@@ -384,7 +391,8 @@ def scenario(page, url, language, shots, cups):
     page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, "[data-returned] [data-recovered]"),
               "the lost refund found made after a reload")
     assert page.one("[data-return-reference]").text == "MAIN-L01-RET-000002"
-    assert page.one("[data-refunded] [data-refund-total]").text == "2.50 USD"
+    refunded = till.console("pos-returns.sale", {"reference": sold["reference"]})["allowance"]["totalMinor"]
+    assert page.one("[data-refunded] [data-refund-total]").text == money(refunded - 25000)
     till.shot("return-recovered")
     allowance = till.console("pos-returns.sale", {"reference": sold["reference"]})["allowance"]
     assert allowance["lines"]["a"]["quantity"] == 2 and allowance["totalMinor"] == 50000, allowance
@@ -407,7 +415,9 @@ def scenario(page, url, language, shots, cups):
     page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, "[data-returned] [data-recovered]"),
               "the third refund found made")
     assert page.one("[data-return-reference]").text == "MAIN-L01-RET-000003"
-    assert page.one("[data-refunded] [data-refund-total]").text == "3.00 USD"
+    refunded_before = refunded
+    refunded = till.console("pos-returns.sale", {"reference": sold["reference"]})["allowance"]["totalMinor"]
+    assert page.one("[data-refunded] [data-refund-total]").text == money(refunded - refunded_before)
     allowance = till.console("pos-returns.sale", {"reference": sold["reference"]})["allowance"]
     assert allowance["totalMinor"] == 80000 and allowance["lines"]["b"]["quantity"] == 1, allowance
 

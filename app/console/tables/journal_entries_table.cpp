@@ -30,10 +30,10 @@ ResourceDefinition definition() {
       required(field("evidenceRef", FieldKind::Text)),
       required(field("currency", FieldKind::Currency)),
       choice("cashFlowSection", kCashFlowSections),
-      required(
-          lines(field("lines", FieldKind::Records),
-                {field("accountSyncId", FieldKind::Text), choice("direction", {"debit", "credit"}),
-                 moneyMinor(field("amountMinor", FieldKind::Integer), "currency")})),
+      required(lines(field("lines", FieldKind::Records),
+                     {syncReference("accountSyncId", "chart-of-accounts"),
+                      choice("direction", {"debit", "credit"}),
+                      moneyMinor(field("amountMinor", FieldKind::Integer), "currency")})),
       readOnly(field("purpose", FieldKind::Text)),
   };
   resource.listColumns = {"effectiveOn", "sourceKind", "sourceEvent", "purpose"};
@@ -177,10 +177,10 @@ ModuleTable journalEntriesTable() {
            required(field("evidenceRef", FieldKind::Text)),
            required(field("currency", FieldKind::Currency)),
            choice("cashFlowSection", kCashFlowSections),
-           required(lines(
-               field("lines", FieldKind::Records),
-               {field("accountSyncId", FieldKind::Text), choice("direction", {"debit", "credit"}),
-                moneyMinor(field("amountMinor", FieldKind::Integer), "currency")})),
+           required(lines(field("lines", FieldKind::Records),
+                          {syncReference("accountSyncId", "chart-of-accounts"),
+                           choice("direction", {"debit", "credit"}),
+                           moneyMinor(field("amountMinor", FieldKind::Integer), "currency")})),
            field("draftSyncId", FieldKind::Text)},
           readAdjustment,
           [](const OperationCall& call, const AccountantAdjustmentInput& input) {

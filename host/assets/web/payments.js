@@ -85,7 +85,7 @@
       setBusy(true);
       try {
         const answer = await K.call('payments.accept-difference', { targetKind: review.document.kind, targetId: review.document.id,
-          tenders: review.tenders, difference: review.difference, snapshot: review.snapshot });
+          tenders: review.tenders, difference: review.difference, snapshot: review.snapshot, paidAt: values.paidAt });
         setBusy(false);
         K.forgetNames();
         location.hash = K.resourcePath(resource.key) + '/' + answer.payments[0].id;

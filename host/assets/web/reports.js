@@ -74,6 +74,8 @@
     const hasChildren = (index) => report && index + 1 < report.rows.length && report.rows[index + 1].depth > report.rows[index].depth;
     const toggle = (id) => setCollapsed((old) => { const next = new Set(old); if (next.has(id)) next.delete(id); else next.add(id); return next; });
     const cell = (column, row) => {
+      // The statements' opening and closing rows read in the page's language.
+      if (column.key === 'reference' && (row.emphasis === 'opening' || row.emphasis === 'closing')) return t('reports.' + row.emphasis);
       const value = row.values[column.key];
       if (value === null || value === undefined || value === '') return '';
       if (column.money) return html`<bdi class="money" dir="ltr">${K.formatMoney(value, row.values.currency || report.currency)}</bdi>`;

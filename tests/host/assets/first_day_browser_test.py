@@ -2,8 +2,9 @@
 """A shop's first day through the screens only, in a real browser, in one language: the business
 is set up with USD and EUR; two customers, a vendor and three products with prices and barcodes
 are entered; a bill brings stock in; an invoice is made by scanning a barcode (the price comes
-from the price list); a cash sale; a payment received and allocated to the invoice by its number;
-a second payment a little short of the rest, settling the invoice with the difference accepted;
+from the price list); a cash sale; an invoice with a line discount; a payment received and
+allocated to the invoice by its number; a second payment a little short of the rest, settling the
+invoice with the difference accepted;
 the rent entered as a journal entry through its form; the dashboard's cash balances and low stock
 as the console gives them; the profit and loss, the trial balance and the stock report show the
 console's figures, and the trial balance leads to an account's lines and on to the invoice; the
@@ -241,6 +242,7 @@ def scenario(page, url, language, shots):
         for expected in [number, "Green tea", "Black tea", "17.13", "Corner Shop" if language == "en" else "دكان"]:
             assert expected in text, (expected, text)
 
+    discounted_invoice(shop)
     receive_payment(shop, invoice, number)
     accept_difference(shop, invoice, number)
     enter_journal(shop)
@@ -264,6 +266,30 @@ def scenario(page, url, language, shots):
     page.wait(lambda: expected in page.text(), "the expired address message")
     assert "403" not in page.text()
     shop.shot("expired-address")
+
+
+def discounted_invoice(shop):
+    """A line discount: 2 black tea at 3.25 less 0.50 is a line of 6.00, whose unit price the
+    domain derives (3.00); more than the line is refused and nothing is saved."""
+    page = shop.page
+    shop.open_editor("invoices")
+    shop.pick(".document-editor", "partyId", "Basel")
+    page.fill("input[name=issuedAt]", DAY)
+    shop.line_product(0, "Black tea")
+    shop.line(0, "2")
+    shop.wait_total("6.50")
+    page.fill("input[name='items.0.discount']", "7")
+    page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, "[data-refusal=discount]"), "the refused discount")
+    page.fill("input[name='items.0.discount']", "0.50")
+    shop.wait_total("6.00")
+    page.wait(lambda: "6.00" in page.one("[data-line-total='0']").text and
+              "3.00" in page.one("[data-net-price='0']").text, "the discounted line and its net unit price")
+    shop.shot("invoice-line-discount")
+    discounted = shop.submit("invoices")
+    stored = shop.console("invoices.get", {"id": discounted})
+    assert stored["total_amount_minor"] == 60000, stored
+    assert [(i["line_total_minor"], i["unit_price_minor"]) for i in stored["items"]] == [(60000, 30000)], stored
+    assert "6.00" in page.one(".document-record").text
 
 
 def receive_payment(shop, invoice, number):

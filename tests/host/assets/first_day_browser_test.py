@@ -7,8 +7,8 @@ allocated to the invoice by its number; a second payment a little short of the r
 invoice with the difference accepted;
 the rent entered as a journal entry through its form; the dashboard's cash balances and low stock
 as the console gives them; the profit and loss, the trial balance and the stock report show the
-console's figures, and the trial balance leads to an account's lines and on to the invoice; the
-invoice is printed to a PDF whose text shows its number, lines and total.
+console's figures, and the trial balance leads to an account's lines and on to the invoice; a
+conversion into dinars reads at each side's precision; the invoice is printed to a PDF whose text shows its number, lines and total.
 
 Usage: first_day_browser_test.py <kestrova executable> <en|ar> <screenshot folder>
 Exits 77 (skipped) when the browser cannot start. A screenshot of each step is kept in the
@@ -258,6 +258,7 @@ def scenario(page, url, language, shots):
     shop.shot("dashboard")
     check_reports(shop)
     drill_down(shop, invoice, number)
+    conversion_precision(shop)
 
     # A tab whose address expired (the server was started again) says so and what to do.
     page.driver.execute_script("sessionStorage.setItem('kestrova.serve-token', 'expired')")
@@ -449,6 +450,30 @@ def drill_down(shop, invoice, number):
     page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, ".document-record") and
               number in page.one(".document-record h1").text, "the invoice from its line")
     shop.shot("general-ledger-invoice")
+
+
+def conversion_precision(shop):
+    """10.00 USD changed into 7.090 Jordanian dinars: each side of the conversion reads at its own
+    currency's precision (the dinar has three decimals), not at the business currency's."""
+    page = shop.page
+    shop.console("workspace.set-enabled-currencies", {"codes": ["USD", "EUR", "JOD"]})
+    dinars = shop.console("money-accounts.create", {"name": "Dinar drawer", "kind": "cash", "currency": "JOD"})
+    dollars = [a for a in shop.console("money-accounts.list", {}) if a["currency"] == "USD"][0]
+    made = shop.console("currency-conversions.create", {
+        "fromMoneyAccountId": dollars["id"], "toMoneyAccountId": dinars["id"], "sourceAmountMinor": 100000,
+        "destinationAmountMinor": 70900, "destinationRate": "1.4104372", "convertedAt": DAY + "T10:00:00.000Z"})
+    page.driver.refresh()
+    page.one(".layout")
+    page.go(shop.path("currency-conversions"))
+    row = "table[data-list='currency-conversions'] tr[data-id='%d']" % made["id"]
+    page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, row), "the conversion in the list")
+    cells = [cell.text for cell in page.driver.find_elements(By.CSS_SELECTOR, row + " td")]
+    assert "10.00" in cells and "7.090" in cells and "JOD" in cells, cells
+    page.go(shop.path("currency-conversions") + "/%d" % made["id"])
+    page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, "dd[data-value=destinationAmountMinor]"), "the record")
+    assert page.one("dd[data-value=destinationAmountMinor]").text == "7.090", page.one("dl.detail").text
+    assert page.one("dd[data-value=sourceAmountMinor]").text == "10.00", page.one("dl.detail").text
+    shop.shot("conversion")
 
 
 def shown_money(text):

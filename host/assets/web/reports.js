@@ -202,13 +202,14 @@
         K.call('reports.profit-and-loss', month),
         K.call('reports.accounts-receivable', { locale: K.language() }),
         K.call('reports.accounts-payable', { locale: K.language() }),
-        K.call('reports.money-account-balances', {}),
-        K.call('stock-alerts.list', { alertingOnly: true }).catch(() => []),
+        // A person without the treasury or stock screens sees the rest of the dashboard.
+        K.call('reports.money-account-balances', {}).catch(() => ({ accounts: null })),
+        K.call('stock-alerts.list', { alertingOnly: true }).catch(() => null),
       ]).then(([dashboard, profit, receivable, payable, balances, alerts]) => {
         const net = profit.rows.find((row) => row.id === 'net-profit');
         setFigures({ currency: dashboard.currency, revenue: net ? net.values.revenue : dashboard.revenue,
           expenses: net ? net.values.expenses : dashboard.expenses, netProfit: net ? net.values.amount : dashboard.netProfit,
-          receivable: totalOf(receivable), payable: totalOf(payable), accounts: balances.accounts, lowStock: K.rowsOf(alerts) });
+          receivable: totalOf(receivable), payable: totalOf(payable), accounts: balances.accounts, lowStock: alerts && K.rowsOf(alerts) });
       }).catch(setError);
     }, []);
     const tile = (key, value) => html`<div class="tile figure" data-figure=${key}><small>${t('dashboard.' + key)}</small>
@@ -222,13 +223,13 @@
       </div>
       <h2>${t('dashboard.sales30')}</h2>
       <${SalesChart} />
-      <h2>${t('dashboard.balances')}</h2>
+      ${figures.accounts && html`<h2>${t('dashboard.balances')}</h2>
       <table class="list" data-dashboard="balances"><tbody>${figures.accounts.map((account) => html`<tr data-money-account=${account.id}>
         <td><bdi dir="auto">${K.localName(account.names) || account.name}</bdi></td><td>${t('choice.' + account.kind)}</td>
-        <td class="kind-money"><bdi class="money" dir="ltr" data-balance="">${K.formatMoneyWithCode(account.balance, account.currency)}</bdi></td></tr>`)}</tbody></table>
-      <h2>${t('dashboard.lowStock')}</h2>
-      ${figures.lowStock.length === 0 && html`<p class="muted" data-dashboard="no-low-stock">${t('dashboard.noLowStock')}</p>`}
-      ${figures.lowStock.length > 0 && html`<table class="list" data-dashboard="low-stock">
+        <td class="kind-money"><bdi class="money" dir="ltr" data-balance="">${K.formatMoneyWithCode(account.balance, account.currency)}</bdi></td></tr>`)}</tbody></table>`}
+      ${figures.lowStock && html`<h2>${t('dashboard.lowStock')}</h2>`}
+      ${figures.lowStock && figures.lowStock.length === 0 && html`<p class="muted" data-dashboard="no-low-stock">${t('dashboard.noLowStock')}</p>`}
+      ${figures.lowStock && figures.lowStock.length > 0 && html`<table class="list" data-dashboard="low-stock">
         <thead><tr><th>${t('field.productId')}</th><th class="kind-quantity">${t('field.balance')}</th><th class="kind-quantity">${t('field.thresholdQuantity')}</th></tr></thead>
         <tbody>${figures.lowStock.map((alert) => html`<tr data-low-stock=${alert.productId}>
           <td><a href=${K.resourcePath('products') + '/' + alert.productId}><bdi dir="auto">${alert.productName}</bdi></a></td>

@@ -383,6 +383,13 @@ def enter_journal(shop):
     assert sorted((line["accountId"], line["direction"], line["amountMinor"]) for line in stored["lines"]) == \
         sorted([(accounts["5302"]["id"], "debit", 500000), (accounts["3101"]["id"], "credit", 500000)]), stored
     assert stored["sourceKind"] == "accountant_journal", stored
+    # The record reads back its day, reason and each line's account by name.
+    lines = "dd[data-value=lines]"
+    page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, lines) and all(
+        accounts[number]["names"][shop.language] in page.one(lines).text for number in ("5302", "3101")),
+        "the entry's accounts on its record")
+    assert ("Rent paid by the owner" if shop.language == "en" else "إيجار دفعه المالك") in page.one("dd[data-value=reason]").text
+    assert page.one("dd[data-value=effectiveOn]").text not in ("", "—")
     shop.shot("journal-entry")
 
 

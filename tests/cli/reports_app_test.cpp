@@ -4,6 +4,7 @@
 // report that gives the same figure another way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
@@ -60,12 +61,15 @@ class ReportsAppTest : public testing::ActivatedWorkspaceTest {
     for (const Json& answer : answers)
       ASSERT_TRUE(answer.contains("ok")) << answer;
     for (const Json& account : answers[8]["ok"])
-      if (account["postingRole"] == "accounts_receivable")
+      if (account["postingRole"] == "accounts_receivable") {
         receivable = account["id"].get<int64_t>();
+        receivableGroup = account["parentAccountId"].get<int64_t>();
+      }
     ASSERT_NE(receivable, 0);
   }
 
   int64_t receivable = 0;
+  int64_t receivableGroup = 0;  // the group the receivable ledger sits in
 };
 
 const Json* rowOf(const Json& report, const std::string& id) {
@@ -83,8 +87,10 @@ TEST_F(ReportsAppTest, TheGeneralLedgerOfAnAccountRunsFromItsOpeningBalance) {
           request("reports.general-ledger", {{"from", "2026-03-02"}, {"to", "2026-03-31"}}) +
           request("reports.general-ledger", {{"accountId", 99999}}) +
           request("reports.general-ledger",
-                  {{"accountId", receivable}, {"from", "2026-04-01"}, {"to", "2026-03-31"}}));
-  ASSERT_EQ(answers.size(), 5u);
+                  {{"accountId", receivable}, {"from", "2026-04-01"}, {"to", "2026-03-31"}}) +
+          request("reports.general-ledger",
+                  {{"accountId", receivableGroup}, {"from", "2026-03-02"}, {"to", "2026-03-31"}}));
+  ASSERT_EQ(answers.size(), 6u);
   ASSERT_TRUE(answers[0].contains("ok")) << answers[0];
   const Json& ledger = answers[0]["ok"];
   std::vector<std::string> keys;
@@ -127,6 +133,16 @@ TEST_F(ReportsAppTest, TheGeneralLedgerOfAnAccountRunsFromItsOpeningBalance) {
   EXPECT_EQ(answers[2]["error"]["message"], "Select an account to view its ledger.");
   EXPECT_EQ(answers[3]["error"]["code"], "report_selection_required");
   EXPECT_EQ(answers[4]["error"]["code"], "report_invalid_dates");
+  // A group's ledger is its ledgers' lines: the current assets hold the receivable and the two
+  // money accounts, so it closes on 104.50 + 30.00 (cash) + 5.50 (the euro bank in base).
+  ASSERT_TRUE(answers[5].contains("ok")) << answers[5];
+  const Json& group = answers[5]["ok"]["rows"];
+  std::vector<std::string> groupLines;
+  for (const Json& row : group)
+    groupLines.push_back(row["id"]);
+  for (const Json& row : rows)
+    EXPECT_NE(std::find(groupLines.begin(), groupLines.end(), row["id"]), groupLines.end()) << row;
+  EXPECT_EQ(group.back()["values"]["balance"], "140.0000") << group;
 }
 
 TEST_F(ReportsAppTest, TheSalesOfEachDayAreTheProfitAndLossOfThatDay) {

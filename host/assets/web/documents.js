@@ -89,7 +89,8 @@
       if (discount === null) throw { field: 'discount', message: t(K.isDecimal(item.discount) ? 'form.tooManyDecimals' : 'form.notANumber') };
       const line = gross.items[index];
       const net = line.line_total_minor - discount;
-      if (discount < 0 || net < 0) throw { field: 'discount', message: t('documents.discountTooLarge') };
+      if (discount < 0) throw { field: 'discount', message: t('documents.discountNegative') };
+      if (net < 0) throw { field: 'discount', message: t('documents.discountTooLarge') };
       const typed = Object.assign({}, args.items[index], { lineTotal: K.minorToDecimal(net) });
       delete typed.unitPrice;
       args.items[index] = typed;

@@ -58,6 +58,8 @@ std::string_view displayName(const FieldDefinition& field) {
       return "localized-name";
     case FieldKind::Records:
       return "lines";
+    case FieldKind::Text:
+      return field.referenceMember.empty() ? "text" : "reference";
     default:
       return fieldKindName(field.kind);
   }
@@ -79,6 +81,13 @@ FieldDefinition choice(std::string name, std::vector<std::string> choices) {
 FieldDefinition reference(std::string name, std::string resourceKey) {
   FieldDefinition definition = field(std::move(name), FieldKind::Reference);
   definition.reference = std::move(resourceKey);
+  return definition;
+}
+
+FieldDefinition syncReference(std::string name, std::string resourceKey) {
+  FieldDefinition definition = field(std::move(name), FieldKind::Text);
+  definition.reference = std::move(resourceKey);
+  definition.referenceMember = "syncId";
   return definition;
 }
 
@@ -216,6 +225,8 @@ Json describeField(const FieldDefinition& field) {
                 {"inRecord", field.inRecord}};
   if (!field.reference.empty())
     entry["reference"] = field.reference;
+  if (!field.referenceMember.empty())
+    entry["referenceMember"] = field.referenceMember;
   if (!field.choices.empty()) {
     entry["choices"] = field.choices;
     Json labels = Json::object();

@@ -46,8 +46,11 @@ enum class Display {
 struct FieldDefinition {
   std::string name;
   FieldKind kind = FieldKind::Text;
-  bool required = false;             // a create must give it
-  std::string reference;             // Reference: the resource key it points to
+  bool required = false;  // a create must give it
+  std::string reference;  // Reference: the resource key it points to
+  // A text field that names a record of `reference` by another member than its id ("syncId"):
+  // shown and picked as a reference, the member's value handed over.
+  std::string referenceMember;
   std::vector<std::string> choices;  // Choice and Status: the values (or the codes' names)
   bool readOnly = false;             // shown, never written by the user
 
@@ -76,6 +79,8 @@ std::string_view displayName(const FieldDefinition& field);
 FieldDefinition field(std::string name, FieldKind kind);
 FieldDefinition choice(std::string name, std::vector<std::string> choices);
 FieldDefinition reference(std::string name, std::string resourceKey);
+// A text field holding a record's sync id: syncReference("accountSyncId", "chart-of-accounts").
+FieldDefinition syncReference(std::string name, std::string resourceKey);
 FieldDefinition required(FieldDefinition field);
 FieldDefinition readOnly(FieldDefinition field);
 // Presentation builders: money(field("amount", FieldKind::Text), "currency"),

@@ -14,6 +14,13 @@
 //     editor, from changing one line's quantity to the new total on the screen (the domain's
 //     preview through the bridge and the redraw; best of 3 starts, 5 changes each), beside the
 //     preview of the same input through the business console in-process.
+//   desktop_list_journal_entries_100000, desktop_report_trial_balance_100000,
+//   desktop_report_general_ledger_100000: on books of 100,000 imported transactions (about
+//   250,000 journal lines, 80 accounts, two years; imported after the benchmarks above, so they
+//   run on the small workspace), from the address of the journal entries' list, the trial
+//   balance as of 2024-12-31 or the general ledger of the busiest account over 2024 to its first
+//   page of rows on the screen (best of 3 starts, 3 openings each), beside the same operation
+//   through the business console in-process.
 // Needs Xvfb; without it the benchmark says so and prints nothing else.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +33,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "app/console/business_console.h"
 #include "app/console/tables/tables.h"
@@ -33,6 +41,7 @@
 #include "base/json.h"
 #include "bench/side_by_side.h"
 #include "cli/command_line_workspaces.h"
+#include "testing/generated_books.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -278,6 +287,112 @@ void compareTotals(const testing::TempDir& root, const VirtualDisplay& display,
   bench::printComparison(name, ours, baseline);
 }
 
+// The page script of the screen benchmarks: opens SCREEN_HASH three times (from the workspaces
+// screen each time) and answers the shortest time from the address to rows of SCREEN_ROWS on the
+// screen, in ms.
+constexpr const char* kScreenScript = R"(
+const until = async (test) => {
+  for (let i = 0; i < 4000 && !test(); i++) await new Promise((done) => setTimeout(done, 2));
+  if (!test()) throw new Error('timed out');
+};
+const rows = () => document.querySelectorAll(SCREEN_ROWS).length;
+let best = Infinity;
+for (let opening = 0; opening < 3; opening++) {
+  location.hash = '#/workspaces';
+  await until(() => document.querySelector('[data-screen=workspaces]') && rows() === 0);
+  const start = performance.now();
+  location.hash = SCREEN_HASH;
+  await until(() => rows() > 0);
+  best = Math.min(best, performance.now() - start);
+}
+return best;
+)";
+
+std::string jsString(const std::string& text) {
+  return Json(text).dump();
+}
+
+struct ScreenCase {
+  std::string name;
+  std::string hash;  // the address the page opens
+  std::string rows;  // what shows the page's rows
+  Json request;      // the same read through the console
+};
+
+// Books of 100,000 transactions imported into the workspace; the cases of the screen benchmarks
+// on them.
+std::vector<ScreenCase> importHundredThousand(const testing::TempDir& root,
+                                              const std::string& kestrova) {
+  const auto journal = root.path() / "books.journal";
+  std::ofstream(journal) << testing::generatedBooksJournal(100000, 80);
+  if (run(kestrova + " books import '" + journal.string() + "' --batch 5000 >/dev/null") != 0)
+    throw std::runtime_error("cannot import the books");
+  std::filesystem::remove(journal);
+  int64_t busiest = 0;
+  {
+    cli::CommandLineWorkspaces workspaces(AppPaths::fromEnvironment());
+    app::AppRuntime& page = workspaces.pageFor(std::nullopt);
+    const std::optional<Json> row = page.database().getFirstAsync(
+        "SELECT account_id FROM journal_lines GROUP BY account_id ORDER BY count(*) DESC LIMIT 1");
+    if (!row)
+      throw std::runtime_error("the books have no lines");
+    busiest = row->at("account_id").get<int64_t>();
+    page.database().closeDatabase();
+  }
+  return {
+      {"desktop_list_journal_entries_100000",
+       "#/modules/accounting/journal-entries",
+       "table[data-list='journal-entries'] tbody tr",
+       {{"op", "journal-entries.list"}, {"args", {{"page", 0}}}}},
+      {"desktop_report_trial_balance_100000",
+       "#/modules/accounting/trial-balance/to%3D2024-12-31",
+       "table[data-report-table='trial-balance'] tbody tr",
+       {{"op", "reports.trial-balance"}, {"args", {{"to", "2024-12-31"}, {"locale", "en"}}}}},
+      {"desktop_report_general_ledger_100000",
+       "#/modules/accounting/general-ledger/" + std::string("accountId%3D") +
+           std::to_string(busiest) + "%26from%3D2024-01-01%26to%3D2024-12-31",
+       "table[data-report-table='general-ledger'] tbody tr",
+       {{"op", "reports.general-ledger"},
+        {"args",
+         {{"accountId", busiest},
+          {"from", "2024-01-01"},
+          {"to", "2024-12-31"},
+          {"locale", "en"},
+          {"page", 1}}}}},
+  };
+}
+
+void compareScreen(const testing::TempDir& root, const VirtualDisplay& display,
+                   const ScreenCase& screen) {
+  double baseline = 0;
+  {
+    cli::CommandLineWorkspaces workspaces(AppPaths::fromEnvironment());
+    const app::OperationRegistry registry = app::standardOperations();
+    app::RecordingMutationAudit audit;
+    app::RecordingSyncQueue sync;
+    app::AppRuntime& page = workspaces.pageFor(std::nullopt);
+    app::BusinessConsole console(page.database(), registry, audit, sync, page.clock());
+    const Json first = console.handle(screen.request);
+    if (!first.contains("ok"))
+      throw std::runtime_error(screen.name + ": the console refused " + first.dump());
+    baseline = bestOfRuns([&] { console.handle(screen.request); });
+    page.database().closeDatabase();
+  }
+  std::string script = kScreenScript;
+  script.replace(script.find("SCREEN_ROWS"), 11, jsString(screen.rows));
+  script.replace(script.find("SCREEN_HASH"), 11, jsString(screen.hash));
+  const auto scriptFile = root.path() / "screen.js";
+  std::ofstream(scriptFile) << script;
+  double ours = 1e9;
+  for (int start = 0; start < kStarts; ++start) {
+    const Json report = probeDesktop(root, display.name(), 0, scriptFile.string());
+    if (!report.contains("script") || !report["script"].is_number())
+      throw std::runtime_error(screen.name + ": the rows did not show: " + report.dump());
+    ours = std::min(ours, report["script"].get<double>() / 1000);
+  }
+  bench::printComparison(screen.name, ours, baseline);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -285,7 +400,10 @@ int main(int argc, char** argv) {
   if (!bench::selected(argc, argv, startName) &&
       !bench::selected(argc, argv, "desktop_call_workspace_settings_200") &&
       !bench::selected(argc, argv, "desktop_call_workspace_settings_2000") &&
-      !bench::selected(argc, argv, "desktop_document_totals_100_lines"))
+      !bench::selected(argc, argv, "desktop_document_totals_100_lines") &&
+      !bench::selected(argc, argv, "desktop_list_journal_entries_100000") &&
+      !bench::selected(argc, argv, "desktop_report_trial_balance_100000") &&
+      !bench::selected(argc, argv, "desktop_report_general_ledger_100000"))
     return 0;
   if (run("command -v Xvfb >/dev/null") != 0) {
     std::printf("desktop benchmarks skipped: Xvfb is not installed\n");
@@ -323,5 +441,14 @@ int main(int argc, char** argv) {
   }
   if (bench::selected(argc, argv, "desktop_document_totals_100_lines"))
     compareTotals(root, display, "desktop_document_totals_100_lines");
+  const std::vector<std::string> screens = {"desktop_list_journal_entries_100000",
+                                            "desktop_report_trial_balance_100000",
+                                            "desktop_report_general_ledger_100000"};
+  if (std::any_of(screens.begin(), screens.end(),
+                  [&](const std::string& name) { return bench::selected(argc, argv, name); })) {
+    for (const ScreenCase& screen : importHundredThousand(root, kestrova))
+      if (bench::selected(argc, argv, screen.name))
+        compareScreen(root, display, screen);
+  }
   return 0;
 }

@@ -117,6 +117,7 @@ TEST_F(PaymentsAppTest, ADifferenceIsReviewedThenAcceptedThroughTheConsole) {
   Json accepted = target;
   accepted["difference"] = reviewed[2]["ok"]["difference"];
   accepted["snapshot"] = reviewed[2]["ok"]["snapshot"];
+  accepted["paidAt"] = "2026-03-04";  // the day the person entered, not the day it is typed in
   Json stale = accepted;
   stale["difference"] = 200;
   const auto answers = app(request("payments.accept-difference", stale) +
@@ -128,6 +129,8 @@ TEST_F(PaymentsAppTest, ADifferenceIsReviewedThenAcceptedThroughTheConsole) {
             "Payment details changed. Review and accept the difference again.");
   ASSERT_TRUE(answers[1].contains("ok")) << answers[1];
   EXPECT_EQ(answers[1]["ok"]["payments"].size(), 2u);
+  for (const Json& payment : answers[1]["ok"]["payments"])
+    EXPECT_EQ(payment["paidAt"], "2026-03-04") << payment;
   EXPECT_EQ(answers[2]["ok"]["rows"].size(), 2u);
 }
 

@@ -18,15 +18,20 @@ ResourceDefinition definition() {
       internal(readOnly(field("id", FieldKind::Integer))),
       required(reference("fromMoneyAccountId", "money-accounts")),
       required(reference("toMoneyAccountId", "money-accounts")),
-      required(moneyMinor(field("sourceAmountMinor", FieldKind::Integer))),
-      required(moneyMinor(field("destinationAmountMinor", FieldKind::Integer))),
-      moneyMinor(field("feeAmountMinor", FieldKind::Integer)),
+      // Each amount at its own side's currency: the fee is taken from the source account.
+      required(moneyMinor(field("sourceAmountMinor", FieldKind::Integer), "sourceCurrency")),
+      readOnly(field("sourceCurrency", FieldKind::Currency)),
+      required(
+          moneyMinor(field("destinationAmountMinor", FieldKind::Integer), "destinationCurrency")),
+      readOnly(field("destinationCurrency", FieldKind::Currency)),
+      moneyMinor(field("feeAmountMinor", FieldKind::Integer), "sourceCurrency"),
       rate(field("sourceRate", FieldKind::Text)),
       rate(field("destinationRate", FieldKind::Text)),
       required(instant(field("convertedAt", FieldKind::Text))),
       field("notes", FieldKind::Text),
   };
-  resource.listColumns = {"convertedAt", "sourceAmountMinor", "destinationAmountMinor"};
+  resource.listColumns = {"convertedAt", "sourceAmountMinor", "sourceCurrency",
+                          "destinationAmountMinor", "destinationCurrency"};
   resource.filters = {"page"};
   return resource;
 }

@@ -25,15 +25,23 @@ ResourceDefinition definition() {
       readOnly(field("sourceKind", FieldKind::Text)),
       internal(readOnly(field("sourceId", FieldKind::Integer))),
       readOnly(field("sourceEvent", FieldKind::Text)),
-      required(field("effectiveOn", FieldKind::Date)),
-      required(field("reason", FieldKind::Text)),
+      // Entered as a journal's effective day and reason, read back as the entry's own.
+      required(fromRow(field("effectiveOn", FieldKind::Date), "effectiveAt")),
+      required(fromRow(field("reason", FieldKind::Text), "description")),
       required(field("evidenceRef", FieldKind::Text)),
       required(field("currency", FieldKind::Currency)),
       choice("cashFlowSection", kCashFlowSections),
-      required(
-          lines(field("lines", FieldKind::Records),
-                {field("accountSyncId", FieldKind::Text), choice("direction", {"debit", "credit"}),
-                 moneyMinor(field("amountMinor", FieldKind::Integer), "currency")})),
+      // A line's account is picked by its sync id and shown from the stored line's account.
+      required(lines(field("lines", FieldKind::Records),
+                     {[] {
+                        FieldDefinition account =
+                            syncReference("accountSyncId", "chart-of-accounts");
+                        account.inRecord = false;
+                        return account;
+                      }(),
+                      readOnly(reference("accountId", "chart-of-accounts")),
+                      choice("direction", {"debit", "credit"}),
+                      moneyMinor(field("amountMinor", FieldKind::Integer), "currency")})),
       readOnly(field("purpose", FieldKind::Text)),
   };
   resource.listColumns = {"effectiveOn", "sourceKind", "sourceEvent", "purpose"};
@@ -177,10 +185,10 @@ ModuleTable journalEntriesTable() {
            required(field("evidenceRef", FieldKind::Text)),
            required(field("currency", FieldKind::Currency)),
            choice("cashFlowSection", kCashFlowSections),
-           required(lines(
-               field("lines", FieldKind::Records),
-               {field("accountSyncId", FieldKind::Text), choice("direction", {"debit", "credit"}),
-                moneyMinor(field("amountMinor", FieldKind::Integer), "currency")})),
+           required(lines(field("lines", FieldKind::Records),
+                          {syncReference("accountSyncId", "chart-of-accounts"),
+                           choice("direction", {"debit", "credit"}),
+                           moneyMinor(field("amountMinor", FieldKind::Integer), "currency")})),
            field("draftSyncId", FieldKind::Text)},
           readAdjustment,
           [](const OperationCall& call, const AccountantAdjustmentInput& input) {

@@ -90,6 +90,7 @@ struct TenderCall {
   int64_t targetId = 0;
   Json tenders;
   SettlementAcceptance acceptance;
+  std::optional<std::string> paidAt;  // accepting: when the payments were made
 };
 
 struct AllocationCall {
@@ -130,9 +131,10 @@ Json actionJson(const AllocationAction& action) {
 }
 
 TenderCall readTenders(const Arguments& args) {
-  TenderCall call{args.text("targetKind"), args.integer("targetId"), args.value("tenders"), {}};
+  TenderCall call{args.text("targetKind"), args.integer("targetId"), args.value("tenders"), {}, {}};
   if (args.has("snapshot"))
     call.acceptance = {args.integer("difference"), args.text("snapshot")};
+  call.paidAt = args.optionalText("paidAt");
   return call;
 }
 
@@ -324,13 +326,14 @@ ModuleTable paymentsTable() {
            required(field("targetId", FieldKind::Integer)),
            required(field("tenders", FieldKind::Records)),
            required(field("difference", FieldKind::Integer)),
-           required(field("snapshot", FieldKind::Text))},
+           required(field("snapshot", FieldKind::Text)), field("paidAt", FieldKind::Text)},
           readTenders,
           [](const OperationCall& call, const TenderCall& tenders) {
             Json payments = Json::array();
-            for (const int64_t id : acceptSettlementDifference(
-                     call.transaction, tenders.targetKind, tenders.targetId,
-                     tendersOf(call, tenders.tenders), tenders.acceptance, call.services))
+            for (const int64_t id :
+                 acceptSettlementDifference(call.transaction, tenders.targetKind, tenders.targetId,
+                                            tendersOf(call, tenders.tenders), tenders.acceptance,
+                                            call.services, tenders.paidAt))
               payments.push_back(paymentJson(requirePayment(call.transaction, id)));
             return Json{{"payments", payments}};
           }),

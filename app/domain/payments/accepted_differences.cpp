@@ -110,7 +110,8 @@ std::vector<int64_t> settleCreditDocument(TransactionContext& tx,
                                           const SettlementDocument& document,
                                           const std::vector<CashTender>& tenders,
                                           const SettlementAcceptance& acceptance,
-                                          const DomainServices& services) {
+                                          const DomainServices& services,
+                                          const std::optional<std::string>& paidAtGiven) {
   if (document.paymentType != "credit" || !document.partyId)
     throw PaymentError("allocation.ineligible");
   checkDifferenceAcceptable(tx, document, tenders);
@@ -120,7 +121,7 @@ std::vector<int64_t> settleCreditDocument(TransactionContext& tx,
   const TenderSettlementPlan plan = planAcceptedSettlement(
       target, settlementTenders(tenders), reviewKeys(document, tenders), acceptance);
   const std::string groupSyncId = createSyncId("receipt", *services.clock);
-  const std::string paidAt = nowIso(services);
+  const std::string paidAt = paidAtGiven.value_or(nowIso(services));
   const double rate = nearestDouble(target.currentRate);
   OpenBalance open{target.openUnits, target.openBaseUnits};
   std::vector<int64_t> paymentIds;
@@ -152,7 +153,8 @@ SettlementReview reviewTenderSettlement(TransactionContext& tx, const std::strin
 std::vector<int64_t> acceptSettlementDifference(TransactionContext& tx, const std::string& kind,
                                                 int64_t id, const std::vector<CashTender>& tenders,
                                                 const SettlementAcceptance& acceptance,
-                                                const DomainServices& services) {
+                                                const DomainServices& services,
+                                                const std::optional<std::string>& paidAt) {
   requirePermission(services, "treasury.payments", "create");
   requirePermission(services, "treasury.payments", "allocate");
   std::vector<int64_t> paymentIds;
@@ -161,7 +163,7 @@ std::vector<int64_t> acceptSettlementDifference(TransactionContext& tx, const st
     if (document.isSubmittedCash())
       paymentIds = settleCashDocument(tx, kind, id, tenders, services, acceptance).paymentIds;
     else
-      paymentIds = settleCreditDocument(tx, document, tenders, acceptance, services);
+      paymentIds = settleCreditDocument(tx, document, tenders, acceptance, services, paidAt);
   });
   return paymentIds;
 }

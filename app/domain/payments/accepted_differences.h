@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,9 +33,11 @@ SettlementReview reviewTenderSettlement(TransactionContext& tx, const std::strin
                                         const std::vector<CashTender>& tenders);
 
 // Permissions treasury.payments.create and treasury.payments.allocate. Returns the new payments.
-std::vector<int64_t> acceptSettlementDifference(TransactionContext& tx, const std::string& kind,
-                                                int64_t id, const std::vector<CashTender>& tenders,
-                                                const SettlementAcceptance& acceptance,
-                                                const DomainServices& services);
+// A credit document's payments are paid at paidAt (the instant or date the person entered), now
+// without it; a cash document's follow the document.
+std::vector<int64_t> acceptSettlementDifference(
+    TransactionContext& tx, const std::string& kind, int64_t id,
+    const std::vector<CashTender>& tenders, const SettlementAcceptance& acceptance,
+    const DomainServices& services, const std::optional<std::string>& paidAt = std::nullopt);
 
 }  // namespace kestrova::app

@@ -27,7 +27,7 @@ struct ReportDefinition {
   bool asOf = false;                 // as-of report: from is set to to
 };
 
-// The ten standard reports, in catalogue order.
+// The standard reports (and the general ledger), in catalogue order.
 const std::vector<ReportDefinition>& standardReportCatalogue();
 
 // The report of that key; fails ReportError report_unknown ("Unknown report: <key>").

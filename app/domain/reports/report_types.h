@@ -22,6 +22,7 @@ struct ReportFilters {
   std::optional<int64_t> productId;
   std::optional<int64_t> locationId;
   std::optional<int64_t> categoryId;
+  std::optional<int64_t> accountId;   // general ledger: the account (a group: its ledgers)
   std::optional<std::string> search;  // plain text, matched literally
 };
 

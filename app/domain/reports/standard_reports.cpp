@@ -1,9 +1,11 @@
 #include "app/domain/reports/standard_reports.h"
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <map>
 
+#include "app/domain/calendar/business_date.h"
 #include "app/domain/money/currency_settings.h"
 #include "app/domain/money/quantity.h"
 #include "app/domain/reports/report_catalogue.h"
@@ -176,6 +178,20 @@ StandardReport statement(ReportRun& run, const std::optional<int64_t>& party,
   return report;
 }
 
+// The lines of one account (a group: of its ledgers) with the opening and running balance.
+StandardReport generalLedger(ReportRun& run) {
+  const std::optional<int64_t>& account = run.request.filters.accountId;
+  if (!account)
+    throw ReportError(kReportSelectionRequired, "Select an account to view its ledger.");
+  if (!run.sql.getFirstAsync("SELECT 1 FROM accounts WHERE id = ?1", {*account}))
+    throw ReportError(kReportSelectionRequired, "Account not found");
+  StandardReport report;
+  report.page =
+      page(run, "general_ledger", {run.range.from, run.range.to, run.baseCurrency, *account},
+           run.definition.columns);
+  return report;
+}
+
 StandardReport cashFlow(ReportRun& run) {
   const SqlParams params = {run.range.from, run.range.to, run.baseCurrency};
   checkStop(run.options);
@@ -332,11 +348,21 @@ StandardReport stockLedger(ReportRun& run) {
   return report;
 }
 
+// Days since the epoch of a checked business date.
+int64_t dayNumberOf(const std::string& text) {
+  const BusinessDate date = *parseBusinessDate(text);
+  const std::chrono::year_month_day day{std::chrono::year(date.year),
+                                        std::chrono::month(static_cast<unsigned>(date.month)),
+                                        std::chrono::day(static_cast<unsigned>(date.day))};
+  return std::chrono::sys_days(day).time_since_epoch().count();
+}
+
 using ReportReader = std::function<StandardReport(ReportRun&)>;
 
 const std::map<std::string, ReportReader, std::less<>>& readers() {
   static const std::map<std::string, ReportReader, std::less<>> table = {
       {"cash-flow", cashFlow},
+      {"general-ledger", generalLedger},
       {"inventory-stock", stockBalance},
       {"inventory-ledger", stockLedger},
       {"trial-balance", trialBalance},
@@ -430,6 +456,43 @@ DashboardTotals getAccountingDashboardTotals(SqlExecutor& sql, const std::string
   return {report.currency, report.summary.at("revenue").get<std::string>(),
           report.summary.at("expenses").get<std::string>(),
           report.summary.at("netProfit").get<std::string>(), *report.inventory};
+}
+
+std::vector<DaySales> getSalesByDay(SqlExecutor& sql, const std::string& from,
+                                    const std::string& to) {
+  ReportFilters filters;
+  filters.from = from;
+  filters.to = to;
+  const ReportRange range =
+      resolveReportRange(standardReportDefinition("profit-and-loss"), filters, to);
+  if (dayNumberOf(range.to) - dayNumberOf(range.from) >= kSalesByDayLimit)
+    failInvalidReportDates();
+  assertReportJournalDates(sql);
+  std::vector<DaySales> days;
+  for (const Json& row :
+       sql.getAllAsync(reportStatement("sales_by_day"),
+                       {range.from, range.to, getCurrencySettings(sql).baseCurrency}))
+    days.push_back({textMember(row, "day"), storageUnitsToDecimal(integerMember(row, "revenue"))});
+  return days;
+}
+
+MoneyAccountBalances readMoneyAccountBalances(SqlExecutor& sql, const std::string& asOf) {
+  ReportFilters filters;
+  filters.to = asOf;
+  const ReportRange range =
+      resolveReportRange(standardReportDefinition("trial-balance"), filters, asOf);
+  assertReportJournalDates(sql);
+  MoneyAccountBalances balances;
+  balances.asOf = range.to;
+  balances.baseCurrency = getCurrencySettings(sql).baseCurrency;
+  for (const Json& row : sql.getAllAsync(reportStatement("money_account_balances"),
+                                         {range.to, balances.baseCurrency}))
+    balances.accounts.push_back({integerMember(row, "id"), textMember(row, "name"),
+                                 Json::parse(textMember(row, "names")), textMember(row, "kind"),
+                                 textMember(row, "currency"),
+                                 storageUnitsToDecimal(integerMember(row, "balance")),
+                                 storageUnitsToDecimal(integerMember(row, "base_balance"))});
+  return balances;
 }
 
 }  // namespace kestrova::app

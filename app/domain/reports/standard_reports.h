@@ -10,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/domain/reports/report_guards.h"
 #include "app/domain/reports/report_types.h"
@@ -61,5 +62,33 @@ struct PartyBalance {
 
 // A party's current balances from its postings on the receivable and payable ledgers.
 PartyBalance readPartyBalance(SqlExecutor& sql, int64_t partyId);
+
+// The revenue of each day from `from` to `to` (every day, 0 without sales), each the revenue the
+// profit and loss of that one day gives. At most kSalesByDayLimit days (report_invalid_dates).
+inline constexpr int64_t kSalesByDayLimit = 366;
+struct DaySales {
+  std::string day;      // YYYY-MM-DD
+  std::string revenue;  // exact decimal text in the business currency
+};
+std::vector<DaySales> getSalesByDay(SqlExecutor& sql, const std::string& from,
+                                    const std::string& to);
+
+// Each money account's balance as of a date (its postings up to that day, as the cash and bank
+// statement shows them): in its own currency and in the business currency.
+struct MoneyAccountBalance {
+  int64_t id = 0;
+  std::string name;
+  Json names;
+  std::string kind;      // cash, bank, wallet, other
+  std::string currency;  // the account's own
+  std::string balance;   // exact decimal text in the account's currency
+  std::string baseBalance;
+};
+struct MoneyAccountBalances {
+  std::string asOf;
+  std::string baseCurrency;
+  std::vector<MoneyAccountBalance> accounts;  // archived ones left out
+};
+MoneyAccountBalances readMoneyAccountBalances(SqlExecutor& sql, const std::string& asOf);
 
 }  // namespace kestrova::app

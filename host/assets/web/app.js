@@ -319,7 +319,7 @@
     else if (route.screen.show === 'settings') screen = html`<${Settings} ready=${ready} />`;
     else if (route.screen.show === 'chart') screen = html`<${ChartTree} resource=${route.screen.resource} />`;
     else if (route.screen.show === 'hand') screen = html`<${K.handScreens[route.screen.hand]} key=${route.screen.key} />`;
-    else if (route.screen.show === 'report') screen = html`<${K.ReportViewer} key=${route.screen.key} reportKey=${route.screen.key} />`;
+    else if (route.screen.show === 'report') screen = html`<${K.ReportViewer} key=${route.screen.key + '/' + (route.id || '')} reportKey=${route.screen.key} preset=${route.id} />`;
     else {
       const resource = route.screen.resource;
       screen = html`<${K.ResourceScreen} key=${resource.key + '/' + (route.id || '')} resource=${resource} id=${route.id} />`;

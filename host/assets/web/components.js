@@ -166,14 +166,25 @@
     }
     return nameCache.get(key);
   };
+  // The name of the record of resourceKey whose member (a sync id) holds value, found in its list.
+  K.fetchNameBy = (resourceKey, member, value) => {
+    if (!member || member === 'id') return K.fetchName(resourceKey, value);
+    const key = resourceKey + '/' + member + '/' + value;
+    if (!nameCache.has(key)) {
+      nameCache.set(key, K.call(resourceKey + '.list', {})
+        .then((answer) => K.recordName(resourceKey, K.rowsOf(answer).find((row) => row[member] === value)))
+        .catch(() => ''));
+    }
+    return nameCache.get(key);
+  };
   K.forgetNames = () => nameCache.clear();
-  function ReferenceName({ resource, id }) {
+  function ReferenceName({ resource, id, member }) {
     const [name, setName] = useState('');
     useEffect(() => {
       let live = true;
-      if (id !== null && id !== undefined) K.fetchName(resource, id).then((n) => live && setName(n));
+      if (id !== null && id !== undefined) K.fetchNameBy(resource, member, id).then((n) => live && setName(n));
       return () => { live = false; };
-    }, [resource, id]);
+    }, [resource, id, member]);
     return html`<bdi class="reference" data-reference=${resource}>${name}</bdi>`;
   }
   K.ReferenceName = ReferenceName;
@@ -219,7 +230,7 @@
         return html`<span class=${'badge status-' + state} data-status=${state}>${state ? K.choiceText(field, state) : ''}</span>`;
       }
       case 'reference':
-        return html`<${ReferenceName} resource=${field.reference} id=${value} />`;
+        return html`<${ReferenceName} resource=${field.reference} id=${value} member=${field.referenceMember} />`;
       case 'localized-name':
         return html`<bdi>${K.localName(value)}</bdi>`;
       case 'text-list':
@@ -251,8 +262,9 @@
 
   // ---- inputs -------------------------------------------------------------------------------
   // A searchable picker of a record of resourceKey: shows the chosen record's name, lists the
-  // records whose name matches what is typed. onPick(id, record).
-  function ReferencePicker({ name, resourceKey, value, onPick, filter, placeholder }) {
+  // records whose name matches what is typed. onPick(id, record); with a member ("syncId") the
+  // value is that member of the record instead of its id.
+  function ReferencePicker({ name, resourceKey, value, onPick, filter, placeholder, member }) {
     const [query, setQuery] = useState(null); // null: show the chosen record's name
     const [chosenName, setChosenName] = useState('');
     const [options, setOptions] = useState([]);
@@ -261,9 +273,9 @@
     useEffect(() => {
       let live = true;
       if (value === null || value === undefined || value === '') setChosenName('');
-      else K.fetchName(resourceKey, value).then((n) => live && setChosenName(n));
+      else K.fetchNameBy(resourceKey, member, value).then((n) => live && setChosenName(n));
       return () => { live = false; };
-    }, [resourceKey, value]);
+    }, [resourceKey, value, member]);
     useEffect(() => {
       if (!open) return undefined;
       let live = true;
@@ -278,7 +290,7 @@
         if (filter) rows = rows.filter(filter);
         if (text) {
           const lower = text.toLowerCase();
-          rows = rows.filter((row) => [K.recordName(resourceKey, row), row.code, row.sku, row.barcode]
+          rows = rows.filter((row) => [K.recordName(resourceKey, row), row.code, row.sku, row.barcode, row.accountNumber]
             .some((v) => v && String(v).toLowerCase().includes(lower)));
         }
         setOptions(rows.slice(0, 30));
@@ -289,7 +301,7 @@
       setQuery(null);
       setOpen(false);
       setChosenName(K.recordName(resourceKey, row));
-      onPick(row ? row.id : null, row);
+      onPick(row ? row[member || 'id'] : null, row);
     };
     return html`<div class="picker" ref=${box} data-picker=${name}
         onFocusOut=${(e) => { if (!box.current || !box.current.contains(e.relatedTarget)) { setOpen(false); setQuery(null); } }}>
@@ -350,7 +362,9 @@
           ${field.choices.map((choice) => html`<option value=${choice}>${K.choiceText(field, choice)}</option>`)}
         </select>`;
       case 'reference':
-        return html`<${ReferencePicker} name=${name} resourceKey=${field.reference} value=${value} onPick=${(id) => onInput(id)} />`;
+        // Entries are posted to ledgers, never to the groups above them.
+        return html`<${ReferencePicker} name=${name} resourceKey=${field.reference} value=${value} member=${field.referenceMember}
+          filter=${field.reference === 'chart-of-accounts' ? (row) => !row.isGroup : undefined} onPick=${(id) => onInput(id)} />`;
       case 'localized-name': {
         const names = value || {};
         const set = (lang, text) => onInput(Object.assign({}, names, { [lang]: text }));

@@ -5,6 +5,11 @@
 // everything else: prices from the price lists ("products.pos-prices", converted with the rates on
 // file), stock at the location ("products.stock-check"), and the totals, line totals and rate from
 // "<documents>.preview", which runs the submit and keeps nothing. It never computes money itself.
+//
+// A line discount is not a member of a document line: a discounted line is sent as its typed line
+// total, the line's gross (price × quantity, as the domain's preview rounds it) less the discount,
+// and the domain derives its unit price from that total. The editor only subtracts two amounts in
+// storage units; the discount itself is not kept with the document.
 (function () {
   'use strict';
   const K = (window.Kestrova = window.Kestrova || {});
@@ -67,6 +72,31 @@
     return out;
   }
   const NUMERIC = new Set(['quantity', 'unitPrice', 'lineTotal', 'discountAmount', 'taxAmount', 'exchangeRate']);
+  const filledItem = (item) => item.productId || (item.name && item.name.trim());
+  const hasDiscount = (item) => item.discount !== undefined && item.discount !== null && String(item.discount).trim() !== '';
+
+  // The console's input for what is typed, line discounts made into typed line totals. previewOf
+  // (args) answers the domain's preview of an input. Throws {field: 'discount', message} for a
+  // discount that is not an amount or is more than its line.
+  async function resolvedInput(input, previewOf) {
+    const args = cleanInput(input);
+    const filled = (input.items || []).filter(filledItem);
+    if (!filled.some(hasDiscount)) return args;
+    const gross = await previewOf(args);
+    filled.forEach((item, index) => {
+      if (!hasDiscount(item)) return;
+      const discount = K.decimalToMinor(item.discount);
+      if (discount === null) throw { field: 'discount', message: t(K.isDecimal(item.discount) ? 'form.tooManyDecimals' : 'form.notANumber') };
+      const line = gross.items[index];
+      const net = line.line_total_minor - discount;
+      if (discount < 0) throw { field: 'discount', message: t('documents.discountNegative') };
+      if (net < 0) throw { field: 'discount', message: t('documents.discountTooLarge') };
+      const typed = Object.assign({}, args.items[index], { lineTotal: K.minorToDecimal(net) });
+      delete typed.unitPrice;
+      args.items[index] = typed;
+    });
+    return args;
+  }
   K.normalizeDecimalIfNumeric = (key, value) => (NUMERIC.has(key) && K.isDecimal(value) ? K.normalizeDecimal(value) : value);
 
   // The field a refusal of the domain concerns, from its code and text.
@@ -154,13 +184,13 @@
     }, [input.partyId]);
 
     // Totals from the domain, a moment after the last change.
-    const sent = JSON.stringify(cleanInput(input));
+    const previewOf = (args) => K.call(key + '.preview', id ? { input: args, id: Number(id) } : { input: args });
+    const sent = JSON.stringify([cleanInput(input), input.items.map((line) => line.discount || '')]);
     useEffect(() => {
       let live = true;
       const timer = setTimeout(() => {
-        const args = cleanInput(input);
-        if (!args.items.length) { setPreview(null); setRefusal(null); return; }
-        K.call(key + '.preview', id ? { input: args, id: Number(id) } : { input: args }).then((answer) => {
+        if (!cleanInput(input).items.length) { setPreview(null); setRefusal(null); return; }
+        resolvedInput(input, previewOf).then(previewOf).then((answer) => {
           if (!live) return;
           setPreview(answer);
           setRefusal(null);
@@ -213,8 +243,8 @@
       setBusy(true);
       setNotice('');
       setRefusal(null);
-      const args = cleanInput(input);
       try {
+        const args = await resolvedInput(input, previewOf);
         if (what === 'draft') {
           const saved = await K.call(key + '.save-draft', id ? { input: args, id: Number(id) } : { input: args });
           setNotice(t('documents.draftSaved'));
@@ -283,7 +313,7 @@
 
       <table class=${'list line-grid-table' + flag('items')} data-lines="items">
         <thead><tr><th>${t('field.productId')}</th><th>${t('documents.unit')}</th><th class="kind-quantity">${t('field.quantity')}</th>
-          <th class="kind-money">${t('field.unitPrice')}</th><th class="kind-money">${t('field.lineTotal')}</th><th class="kind-quantity">${t('documents.available')}</th><th></th></tr></thead>
+          <th class="kind-money">${t('field.unitPrice')}</th><th class="kind-money">${t('documents.lineDiscount')}</th><th class="kind-money">${t('field.lineTotal')}</th><th class="kind-quantity">${t('documents.available')}</th><th></th></tr></thead>
         <tbody>${input.items.map((line, index) => {
           const filled = line.productId || (line.name && line.name.trim());
           const priced = filled ? previewItems[previewIndex++] : null;
@@ -293,8 +323,12 @@
               onName=${(name) => setLine(index, { name, productId: line.name === name ? line.productId : null })} /></td>
             <td class="unit">${line.sellingUnitId ? units[line.sellingUnitId] || '' : ''}</td>
             <td class=${markedQuantity[index] ? 'refused' : ''}><${K.DecimalInput} name=${'items.' + index + '.quantity'} className="quantity" value=${line.quantity} onInput=${(v) => setLine(index, { quantity: v })} /></td>
-            <td class=${markedPrice[index] ? 'refused' : ''}><${K.DecimalInput} name=${'items.' + index + '.unitPrice'} className="money" value=${line.unitPrice} onInput=${(v) => setLine(index, { unitPrice: v })} /></td>
-            <td class="kind-money" data-line-total=${index}><bdi class="money" dir="ltr">${priced ? money(priced.line_total_minor) : ''}</bdi></td>
+            <td class=${markedPrice[index] ? 'refused' : ''}><${K.DecimalInput} name=${'items.' + index + '.unitPrice'} className="money" value=${line.unitPrice}
+              onInput=${(v) => setLine(index, { unitPrice: v, lineTotal: null })} /></td>
+            <td class=${field === 'discount' && hasDiscount(line) ? 'refused' : ''}><${K.DecimalInput} name=${'items.' + index + '.discount'} className="money" value=${line.discount || ''}
+              onInput=${(v) => setLine(index, { discount: v, lineTotal: null })} /></td>
+            <td class="kind-money" data-line-total=${index}><bdi class="money" dir="ltr">${priced ? money(priced.line_total_minor) : ''}</bdi>
+              ${priced && (hasDiscount(line) || (line.lineTotal && !line.unitPrice)) && html`<small class="muted net-price" data-net-price=${index}>${t('documents.netUnitPrice', { price: K.formatMoney(priced.unit_price_minor, currency, true) })}</small>`}</td>
             <td class=${'kind-quantity' + (available && !available.hasSufficientValuedStock ? ' short' : '')} data-available=${index}>
               ${available ? html`<bdi class="number" dir="ltr">${K.formatDecimal(available.availableQuantity)}</bdi>` : ''}</td>
             <td><button type="button" class="danger" data-action="remove-line" title=${t('common.removeLine')}
@@ -303,7 +337,7 @@
         })}</tbody>
       </table>
       <div class="buttons"><button type="button" data-action="add-line" onClick=${() => set('items', input.items.concat([{ quantity: '1' }]))}>${t('common.addLine')}</button></div>
-      ${near('quantity')}${near('unitPrice')}${near('items')}
+      ${near('quantity')}${near('unitPrice')}${near('discount')}${near('items')}
 
       <div class="document-foot">
         <div class="document-extras">

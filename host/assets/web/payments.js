@@ -1,6 +1,10 @@
 // Receiving or paying money against a party, with the party's open documents listed by number
 // and their open amounts, and an allocation by amount to each. The open amounts come from
 // "payment-matching.list"; the payment and each allocation are the console's own operations.
+// A payment received in the business currency for one document that leaves a little of it open
+// (99.97 on 100.00) can settle it in full: the console reviews the difference
+// ("payments.review-settlement"), the screen shows the domain's figure, and only when the person
+// accepts it is the payment made with the difference ("payments.accept-difference").
 (function () {
   'use strict';
   const K = (window.Kestrova = window.Kestrova || {});
@@ -27,6 +31,20 @@
     </tr>`;
   }
 
+  // The one document a payment would settle with an accepted difference: the payment (an inflow in
+  // the business currency) goes wholly to one invoice or debit note and leaves part of it open.
+  function differenceTarget(direction, values, open, allocations) {
+    if (direction !== 'inflow' || values.currency !== K.baseCurrency()) return null;
+    const amount = K.decimalToMinor(values.amount);
+    if (amount === null || amount <= 0) return null;
+    const typed = open.documents.filter((d) => allocations[d.kind + '.' + d.id]);
+    if (typed.length !== 1) return null;
+    const document = typed[0];
+    if (!['invoice', 'debit_note'].includes(document.kind) || document.currency !== values.currency) return null;
+    const allocated = K.decimalToMinor(allocations[document.kind + '.' + document.id]);
+    return allocated === amount && amount < document.openMinor ? document : null;
+  }
+
   K.PaymentEditor = function PaymentEditor({ resource }) {
     const [direction, setDirection] = useState('inflow');
     const [partyId, setPartyId] = useState(null);
@@ -35,13 +53,48 @@
     const [allocations, setAllocations] = useState({});
     const [error, setError] = useState(null);
     const [busy, setBusy] = useState(false);
-    const set = (name, value) => setValues((old) => Object.assign({}, old, { [name]: value }));
+    const [review, setReview] = useState(null); // {document, tenders, difference, snapshot, number}
+    const set = (name, value) => { setReview(null); setValues((old) => Object.assign({}, old, { [name]: value })); };
     const parties = direction === 'inflow' ? 'customers' : 'vendors';
     useEffect(() => {
       setAllocations({});
       if (!partyId) { setOpen({ documents: [] }); return; }
       K.call('payment-matching.list', { partyId, direction }).then(setOpen).catch(setError);
     }, [partyId, direction]);
+
+    const settling = differenceTarget(direction, values, open, allocations);
+    // The tender the payment is, as the settlement operations take it.
+    const tenders = () => {
+      const tender = { amount: K.normalizeDecimal(values.amount), currency: values.currency, method: values.paymentMethod };
+      if (values.moneyAccountId) tender.moneyAccountId = values.moneyAccountId;
+      return [tender];
+    };
+    async function reviewDifference() {
+      setError(null);
+      const document = settling;
+      try {
+        const answer = await K.call('payments.review-settlement', { targetKind: document.kind, targetId: document.id, tenders: tenders() });
+        const number = await K.fetchName(DOCUMENT_RESOURCES[document.kind], document.id);
+        setReview({ document, tenders: tenders(), difference: answer.difference, snapshot: answer.snapshot, number });
+      } catch (failure) {
+        setError(failure);
+      }
+    }
+    async function acceptDifference() {
+      setError(null);
+      setBusy(true);
+      try {
+        const answer = await K.call('payments.accept-difference', { targetKind: review.document.kind, targetId: review.document.id,
+          tenders: review.tenders, difference: review.difference, snapshot: review.snapshot, paidAt: values.paidAt });
+        setBusy(false);
+        K.forgetNames();
+        location.hash = K.resourcePath(resource.key) + '/' + answer.payments[0].id;
+      } catch (failure) {
+        setBusy(false);
+        setReview(null);
+        setError(failure);
+      }
+    }
 
     async function save() {
       setError(null);
@@ -116,12 +169,21 @@
             <th class="kind-money">${t('field.totalAmountMinor')}</th><th class="kind-money">${t('payments.open')}</th><th>${t('payments.allocate')}</th><th></th></tr></thead>
           <tbody>${open.documents.map((document) => html`<${OpenDocument} key=${document.kind + document.id} document=${document}
               value=${allocations[document.kind + '.' + document.id] || ''}
-              onInput=${(v) => setAllocations((old) => Object.assign({}, old, { [document.kind + '.' + document.id]: v }))} />`)}</tbody>
+              onInput=${(v) => { setReview(null); setAllocations((old) => Object.assign({}, old, { [document.kind + '.' + document.id]: v })); }} />`)}</tbody>
         </table>`}
         ${near('allocations')}`}
+      ${review && html`<div class="notice settlement-review" role="status" data-review="difference" data-difference=${review.difference}>
+        ${review.difference > 0
+          ? html`<p>${t('payments.differenceNotice', { difference: K.formatMoneyWithCode(review.difference, values.currency, true), number: review.number })}</p>
+            <p><span>${t('payments.difference')}: </span><bdi class="money" dir="ltr" data-figure="difference">${K.formatMoneyWithCode(review.difference, values.currency, true)}</bdi></p>
+            <div class="buttons"><button type="button" class="primary" data-action="accept-difference" disabled=${busy} onClick=${acceptDifference}>${t('payments.acceptDifference')}</button>
+              <button type="button" onClick=${() => setReview(null)}>${t('common.cancel')}</button></div>`
+          : html`<p>${t('payments.noDifference')}</p>`}
+      </div>`}
       ${error && !field && !code && html`<${K.ErrorLine} error=${error} />`}
       <div class="buttons document-actions">
         <button type="button" class="primary" data-action="save-payment" disabled=${busy} onClick=${save}>${t('payments.save')}</button>
+        ${settling && !review && html`<button type="button" data-action="review-difference" disabled=${busy} onClick=${reviewDifference}>${t('payments.reviewDifference')}</button>`}
       </div>
     </section>`;
   };

@@ -1,8 +1,10 @@
 // The report viewer: every "reports.*" operation of the console with its filters (dates, party,
 // product, location, money account, search), rows as the console computed them (an account tree
 // that expands and collapses by depth), money at the currency's precision, export to CSV and
-// print. A row that names a document or a party leads to it. And the dashboard, the home of the
-// ready workspace, from "reports.dashboard" and the receivable and payable reports.
+// print. A row that names a document, a payment or a party leads to it; an account's row in the
+// trial balance and the financial statements leads to its lines in the general ledger. And the
+// dashboard, the home of the ready workspace: "reports.dashboard", the receivable and payable
+// reports, the money accounts' balances, the sales of each day and the products low on stock.
 (function () {
   'use strict';
   const K = (window.Kestrova = window.Kestrova || {});
@@ -17,7 +19,21 @@
     'inventory-stock': [['productId', 'products'], ['locationId', 'locations']],
     'inventory-ledger': [['productId', 'products'], ['locationId', 'locations']],
     'treasury-statement': [['moneyAccountId', 'money-accounts']],
+    'general-ledger': [['accountId', 'chart-of-accounts']],
   };
+  // The reports whose account rows lead to the account's lines in the general ledger.
+  const ACCOUNT_REPORTS = ['trial-balance', 'profit-and-loss', 'balance-sheet'];
+  const DOCUMENT_RESOURCES = { invoice: 'invoices', bill: 'bills', credit_note: 'credit-notes', debit_note: 'debit-notes', payment: 'payments' };
+  // The address of a report opened with filters ("#/modules/accounting/general-ledger/accountId=4&from=...").
+  K.reportPath = (module, key, filters) => '#/modules/' + module + '/' + key + '/' +
+    encodeURIComponent(new URLSearchParams(filters).toString());
+  // The filters an address gives a report: ids as numbers, the rest as text.
+  function presetFilters(preset) {
+    const filters = {};
+    if (!preset) return filters;
+    for (const [name, value] of new URLSearchParams(preset)) filters[name] = /Id$/.test(name) && /^\d+$/.test(value) ? Number(value) : value;
+    return filters;
+  }
   const monthStart = () => K.today().slice(0, 8) + '01';
 
   function csvOf(report, rows) {
@@ -30,8 +46,8 @@
     return '\ufeff' + lines.join('\r\n') + '\r\n';
   }
 
-  K.ReportViewer = function ReportViewer({ reportKey }) {
-    const [filters, setFilters] = useState({ from: monthStart(), to: K.today() });
+  K.ReportViewer = function ReportViewer({ reportKey, preset }) {
+    const [filters, setFilters] = useState(() => Object.assign({ from: monthStart(), to: K.today() }, presetFilters(preset)));
     const [applied, setApplied] = useState(filters);
     const [page, setPage] = useState(1);
     const [report, setReport] = useState(null);
@@ -58,6 +74,8 @@
     const hasChildren = (index) => report && index + 1 < report.rows.length && report.rows[index + 1].depth > report.rows[index].depth;
     const toggle = (id) => setCollapsed((old) => { const next = new Set(old); if (next.has(id)) next.delete(id); else next.add(id); return next; });
     const cell = (column, row) => {
+      // The statements' opening and closing rows read in the page's language.
+      if (column.key === 'reference' && (row.emphasis === 'opening' || row.emphasis === 'closing')) return t('reports.' + row.emphasis);
       const value = row.values[column.key];
       if (value === null || value === undefined || value === '') return '';
       if (column.money) return html`<bdi class="money" dir="ltr">${K.formatMoney(value, row.values.currency || report.currency)}</bdi>`;
@@ -68,8 +86,15 @@
     const link = (row) => {
       const v = row.values;
       if (v.documentKind && v.documentId) {
-        const resource = { invoice: 'invoices', bill: 'bills', credit_note: 'credit-notes', debit_note: 'debit-notes' }[v.documentKind];
+        const resource = DOCUMENT_RESOURCES[v.documentKind];
         if (resource) return K.resourcePath(resource) + '/' + v.documentId;
+      }
+      if (v.accountId && ACCOUNT_REPORTS.includes(reportKey)) {
+        // An as-of report's account balance is everything up to its date: its lines from the
+        // year's start then open on the balance brought forward.
+        const to = applied.to || K.today();
+        const from = reportKey === 'profit-and-loss' && applied.from ? applied.from : to.slice(0, 4) + '-01-01';
+        return K.reportPath('accounting', 'general-ledger', { accountId: v.accountId, from, to });
       }
       if (v.partyId) return K.resourcePath(reportKey === 'accounts-payable' ? 'vendors' : 'customers') + '/' + v.partyId;
       return null;
@@ -128,8 +153,8 @@
     const total = report && report.rows.find((row) => row.emphasis === 'total' && (!row.values.currency || row.values.currency === report.currency));
     return total ? total.values.baseAmount || total.values.amount : '0';
   }
-  // The sales of each of the last 30 days: the revenue the profit and loss gives for that day
-  // (the domain's figure, one report per day), drawn as a bar chart.
+  // The sales of each of the last 30 days (the revenue the profit and loss gives for each day, in
+  // one call), drawn as a bar chart.
   function daysBefore(count) {
     const days = [];
     const today = new Date();
@@ -152,12 +177,9 @@
     const box = useRef(null);
     useEffect(() => {
       const days = daysBefore(30);
-      Promise.all(days.map((day) => K.call('reports.profit-and-loss', { from: day, to: day })
-        .then((report) => {
-          const net = report.rows.find((row) => row.id === 'net-profit');
-          return net ? Number(net.values.revenue) : 0;
-        })))
-        .then((values) => setSales({ days, values })).catch(() => setSales({ days, values: [] }));
+      K.call('reports.sales-by-day', { from: days[0], to: days[days.length - 1] })
+        .then((answer) => setSales({ days: answer.days.map((d) => d.date), values: answer.days.map((d) => Number(d.revenue)) }))
+        .catch(() => setSales({ days, values: [] }));
     }, []);
     useEffect(() => {
       if (!sales || !box.current || !window.Chartist) return undefined;
@@ -180,12 +202,14 @@
         K.call('reports.profit-and-loss', month),
         K.call('reports.accounts-receivable', { locale: K.language() }),
         K.call('reports.accounts-payable', { locale: K.language() }),
-        K.call('money-accounts.list', {}),
-      ]).then(([dashboard, profit, receivable, payable, accounts]) => {
+        // A person without the treasury or stock screens sees the rest of the dashboard.
+        K.call('reports.money-account-balances', {}).catch(() => ({ accounts: null })),
+        K.call('stock-alerts.list', { alertingOnly: true }).catch(() => null),
+      ]).then(([dashboard, profit, receivable, payable, balances, alerts]) => {
         const net = profit.rows.find((row) => row.id === 'net-profit');
         setFigures({ currency: dashboard.currency, revenue: net ? net.values.revenue : dashboard.revenue,
           expenses: net ? net.values.expenses : dashboard.expenses, netProfit: net ? net.values.amount : dashboard.netProfit,
-          receivable: totalOf(receivable), payable: totalOf(payable), accounts: K.rowsOf(accounts) });
+          receivable: totalOf(receivable), payable: totalOf(payable), accounts: balances.accounts, lowStock: alerts && K.rowsOf(alerts) });
       }).catch(setError);
     }, []);
     const tile = (key, value) => html`<div class="tile figure" data-figure=${key}><small>${t('dashboard.' + key)}</small>
@@ -199,9 +223,19 @@
       </div>
       <h2>${t('dashboard.sales30')}</h2>
       <${SalesChart} />
-      <h2>${t('dashboard.accounts')}</h2>
-      <table class="list"><tbody>${figures.accounts.map((account) => html`<tr><td><bdi dir="auto">${K.recordName('money-accounts', account)}</bdi></td>
-        <td>${t('choice.' + account.kind)}</td><td>${account.currency}</td></tr>`)}</tbody></table>`}
+      ${figures.accounts && html`<h2>${t('dashboard.balances')}</h2>
+      <table class="list" data-dashboard="balances"><tbody>${figures.accounts.map((account) => html`<tr data-money-account=${account.id}>
+        <td><bdi dir="auto">${K.localName(account.names) || account.name}</bdi></td><td>${t('choice.' + account.kind)}</td>
+        <td class="kind-money"><bdi class="money" dir="ltr" data-balance="">${K.formatMoneyWithCode(account.balance, account.currency)}</bdi></td></tr>`)}</tbody></table>`}
+      ${figures.lowStock && html`<h2>${t('dashboard.lowStock')}</h2>`}
+      ${figures.lowStock && figures.lowStock.length === 0 && html`<p class="muted" data-dashboard="no-low-stock">${t('dashboard.noLowStock')}</p>`}
+      ${figures.lowStock && figures.lowStock.length > 0 && html`<table class="list" data-dashboard="low-stock">
+        <thead><tr><th>${t('field.productId')}</th><th class="kind-quantity">${t('field.balance')}</th><th class="kind-quantity">${t('field.thresholdQuantity')}</th></tr></thead>
+        <tbody>${figures.lowStock.map((alert) => html`<tr data-low-stock=${alert.productId}>
+          <td><a href=${K.resourcePath('products') + '/' + alert.productId}><bdi dir="auto">${alert.productName}</bdi></a></td>
+          <td class="kind-quantity"><bdi class="number" dir="ltr" data-quantity="balance">${K.formatDecimal(alert.balance)}</bdi></td>
+          <td class="kind-quantity"><bdi class="number" dir="ltr" data-quantity="threshold">${K.formatDecimal(alert.thresholdQuantity)}</bdi></td></tr>`)}</tbody>
+      </table>`}`}
     </section>`;
   };
 })();

@@ -3,6 +3,7 @@
 //   #/modules/<module>                 a module's home: a tile per screen of the module
 //   #/modules/<module>/<screen>        a resource's list (or the module's own screen)
 //   #/modules/<module>/<screen>/create and #/modules/<module>/<screen>/<id>: its form and record
+//   #/modules/<module>/<report>/<filters>  a report opened with filters (a drill-down)
 //   #/print/<resource>/<id>            the A4 print view of a document
 //   #/workspaces, #/settings, #/profile, #/onboarding, #/assistant[/<chat>], #/feed/<item>,
 //   #/settings/<audit|diagnostics|privacy|terms|assistant-usage>, #/settings/help[/<guide>]
@@ -20,7 +21,7 @@
   // (a hand-written screen of K.handScreens), or null (not available yet).
   const MODULES = [
     ['accounting', [
-      ['trial-balance', 'report'], ['general-ledger', null], ['profit-and-loss', 'report'],
+      ['trial-balance', 'report'], ['general-ledger', 'report'], ['profit-and-loss', 'report'],
       ['balance-sheet', 'report'], ['cash-flow', 'report'], ['statement-of-account', 'report'],
       ['chart-of-accounts', 'chart'], ['journal-entries', 'journal-entries'],
       ['opening-balances', null], ['opening-trial-balances', null], ['fiscal-transfers', null],
@@ -32,7 +33,7 @@
       ['product-attributes', 'product-attributes'], ['categories', 'categories'], ['units', 'units'],
       ['locations', 'locations'], ['price-lists', 'price-lists'], ['recipes', 'recipes'],
       ['production-entries', 'production-entries'], ['transfers', 'inventory-transfers'],
-      ['reconciliations', null], ['stock-alerts', null], ['barcodes', null], ['labels', 'screen:labels'],
+      ['reconciliations', 'stock-reconciliations'], ['stock-alerts', 'stock-alerts'], ['barcodes', null], ['labels', 'screen:labels'],
       ['inventory-stock', 'report'], ['inventory-ledger', 'report'],
     ]],
     ['sales', [
@@ -53,7 +54,7 @@
       ['currency-conversions', 'currency-conversions'], ['treasury-statement', 'report'],
     ]],
     ['settings', [
-      ['business-profile', 'settings'], ['company-settings', null], ['general', 'settings'],
+      ['business-profile', 'settings'], ['company-settings', 'settings'], ['general', 'settings'],
       ['users', null], ['activity-log', null], ['invoices', null],
       ['invoice-destinations', 'destinations'], ['point-of-sale', null], ['printers', 'screen:printers'],
       ['printing-defaults', null], ['printing-media', null], ['print-presets', null],
@@ -138,7 +139,8 @@
       if (!screen) return { kind: 'notFound' };
       if (!screen.show)
         return { kind: 'unavailable', title: K.t('route.' + screen.key), back: K.modulePath(module.key) };
-      if (parts.length === 4 && screen.show !== 'resource') return { kind: 'notFound' };
+      // A report's fourth part is the filters it opens with (K.reportPath).
+      if (parts.length === 4 && screen.show !== 'resource' && screen.show !== 'report') return { kind: 'notFound' };
       if (screen.show === 'hand' && !(K.handScreens && K.handScreens[screen.hand]))
         return { kind: 'unavailable', title: K.t('route.' + screen.key), back: K.modulePath(module.key) };
       return { kind: 'screen', screen, id: parts[3] };

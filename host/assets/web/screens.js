@@ -127,7 +127,7 @@
     const columns = (resource.listColumns.length ? resource.listColumns : [resource.nameField || 'name'])
       .map(fieldOf).filter((f) => K.displayOf(f) !== 'internal');
     const get = operation(resource, 'get');
-    const create = operation(resource, 'create') || (resource.screen === 'document' && operation(resource, 'save-draft'));
+    const create = creation(resource) || (resource.screen === 'document' && operation(resource, 'save-draft'));
     return html`<section class="screen" data-resource=${resource.key}>
       <header class="screen-head">
         <h1>${K.resourceTitle(resource.key)}</h1>
@@ -164,13 +164,29 @@
     </section>`;
   }
 
+  // What makes a new record of the resource: its create, or a journal's post.
+  const creation = (resource) => operation(resource, 'create') || operation(resource, 'post');
+  // A new sync id for an operation that takes one from its caller (the key that makes a repeated
+  // post of the same entry harmless).
+  function newSyncId(resource) {
+    const bytes = new Uint8Array(16);
+    crypto.getRandomValues(bytes);
+    return resource.key + '-' + Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+  }
+
   function ResourceCreate({ resource }) {
-    const create = operation(resource, 'create');
+    const create = creation(resource);
+    const [initial] = useState(() => (create && create.arguments.some((a) => a.name === 'syncId' && a.required) ? { syncId: newSyncId(resource) } : null));
     if (!create) return html`<p class="muted">${t('common.empty')}</p>`;
     return html`<section class="screen" data-resource=${resource.key}>
       <header class="screen-head"><h1>${K.resourceTitle(resource.key)}: ${t('common.new')}</h1></header>
-      <${OperationForm} op=${create}
-        onDone=${(record) => { const made = K.recordOf(record); location.hash = made && made.id ? K.resourcePath(resource.key) + '/' + made.id : K.resourcePath(resource.key); }}
+      <${OperationForm} op=${create} initial=${initial} hidden=${initial ? ['syncId', 'draftSyncId'] : []}
+        onDone=${(record) => {
+          // A posted journal answers with its journal entry, the record this resource shows.
+          const made = K.recordOf(record);
+          const id = made && (made.journalEntryId || made.id);
+          location.hash = id ? K.resourcePath(resource.key) + '/' + id : K.resourcePath(resource.key);
+        }}
         onCancel=${() => { location.hash = K.resourcePath(resource.key); }} />
     </section>`;
   }

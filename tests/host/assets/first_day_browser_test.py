@@ -2,9 +2,13 @@
 """A shop's first day through the screens only, in a real browser, in one language: the business
 is set up with USD and EUR; two customers, a vendor and three products with prices and barcodes
 are entered; a bill brings stock in; an invoice is made by scanning a barcode (the price comes
-from the price list); a cash sale; a payment received and allocated to the invoice by its number;
-the profit and loss, the trial balance and the stock report show the console's figures; the
-invoice is printed to a PDF whose text shows its number, lines and total.
+from the price list); a cash sale; an invoice with a line discount; a payment received and
+allocated to the invoice by its number; a second payment a little short of the rest, settling the
+invoice with the difference accepted;
+the rent entered as a journal entry through its form; the dashboard's cash balances and low stock
+as the console gives them; the profit and loss, the trial balance and the stock report show the
+console's figures, and the trial balance leads to an account's lines and on to the invoice; a
+conversion into dinars reads at each side's precision; the invoice is printed to a PDF whose text shows its number, lines and total.
 
 Usage: first_day_browser_test.py <kestrova executable> <en|ar> <screenshot folder>
 Exits 77 (skipped) when the browser cannot start. A screenshot of each step is kept in the
@@ -238,15 +242,23 @@ def scenario(page, url, language, shots):
         for expected in [number, "Green tea", "Black tea", "17.13", "Corner Shop" if language == "en" else "دكان"]:
             assert expected in text, (expected, text)
 
+    discounted_invoice(shop)
     receive_payment(shop, invoice, number)
+    accept_difference(shop, invoice, number)
+    enter_journal(shop)
 
-    # The dashboard: this month's figures and the chart of the last 30 days' sales.
+    # The dashboard: this month's figures, the chart of the last 30 days' sales, each money
+    # account's balance and the products under their alert level, as the console gives them.
+    shop.console("stock-alerts.create", {"productId": products["Green tea"], "thresholdQuantity": 8})
     page.go("#/")
     page.one("[data-screen=dashboard] [data-figure=revenue]")
     page.wait(lambda: len(page.driver.find_elements(By.CSS_SELECTOR, "[data-chart=sales-30-days] .ct-bar")) == 30,
               "the chart's 30 days")
+    check_dashboard(shop)
     shop.shot("dashboard")
     check_reports(shop)
+    drill_down(shop, invoice, number)
+    conversion_precision(shop)
 
     # A tab whose address expired (the server was started again) says so and what to do.
     page.driver.execute_script("sessionStorage.setItem('kestrova.serve-token', 'expired')")
@@ -255,6 +267,30 @@ def scenario(page, url, language, shots):
     page.wait(lambda: expected in page.text(), "the expired address message")
     assert "403" not in page.text()
     shop.shot("expired-address")
+
+
+def discounted_invoice(shop):
+    """A line discount: 2 black tea at 3.25 less 0.50 is a line of 6.00, whose unit price the
+    domain derives (3.00); more than the line is refused and nothing is saved."""
+    page = shop.page
+    shop.open_editor("invoices")
+    shop.pick(".document-editor", "partyId", "Basel")
+    page.fill("input[name=issuedAt]", DAY)
+    shop.line_product(0, "Black tea")
+    shop.line(0, "2")
+    shop.wait_total("6.50")
+    page.fill("input[name='items.0.discount']", "7")
+    page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, "[data-refusal=discount]"), "the refused discount")
+    page.fill("input[name='items.0.discount']", "0.50")
+    shop.wait_total("6.00")
+    page.wait(lambda: "6.00" in page.one("[data-line-total='0']").text and
+              "3.00" in page.one("[data-net-price='0']").text, "the discounted line and its net unit price")
+    shop.shot("invoice-line-discount")
+    discounted = shop.submit("invoices")
+    stored = shop.console("invoices.get", {"id": discounted})
+    assert stored["total_amount_minor"] == 60000, stored
+    assert [(i["line_total_minor"], i["unit_price_minor"]) for i in stored["items"]] == [(60000, 30000)], stored
+    assert "6.00" in page.one(".document-record").text
 
 
 def receive_payment(shop, invoice, number):
@@ -280,6 +316,171 @@ def receive_payment(shop, invoice, number):
     matching = shop.console("payment-matching.list", {"partyId": stored["partyId"], "direction": "inflow"})
     assert [d["openMinor"] for d in matching["documents"] if d["id"] == invoice] == [71300], matching
     shop.shot("payment-record")
+
+
+def accept_difference(shop, invoice, number):
+    """7.10 received on the 7.13 still open: the screen shows the difference the console reviews
+    (0.03) and, once accepted, the invoice is settled in full."""
+    page = shop.page
+    page.go(shop.path("payments") + "/create")
+    page.one(".payment-editor")
+    shop.pick(".payment-editor", "partyId", "Ada")
+    row = "tr[data-open-document='%s']" % number
+    page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, row), "the invoice among the open documents")
+    page.fill("input[name=amount]", "7.10")
+    page.fill("input[name=paidAt]", DAY)
+    page.fill(row + " input", "7.10")
+    page.click("button[data-action=review-difference]")
+    review = shop.console("payments.review-settlement", {
+        "targetKind": "invoice", "targetId": invoice,
+        "tenders": [{"amount": "7.10", "currency": "USD", "method": "cash"}]})
+    assert review["difference"] == 300, review
+    page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, "[data-review=difference]"), "the reviewed difference")
+    shown = page.one("[data-review=difference]")
+    assert shown.get_attribute("data-difference") == str(review["difference"]), shown.get_attribute("outerHTML")
+    assert money(review["difference"]) in page.one("[data-figure=difference]").text, shown.text
+    assert number in shown.text, shown.text
+    shop.shot("payment-difference")
+    page.click("button[data-action=accept-difference]")
+    payment = shop.wait_record("the accepted payment's record")
+    stored = shop.console("payments.get", {"id": payment})
+    assert stored["amountMinor"] == 71000, stored
+    assert [(a["targetKind"], a["targetId"], a["allocatedTargetAmountMinor"]) for a in stored["allocations"]] == \
+        [("invoice", invoice, 71300)], stored
+    matching = shop.console("payment-matching.list", {"partyId": stored["partyId"], "direction": "inflow"})
+    assert not [d for d in matching["documents"] if d["kind"] == "invoice" and d["id"] == invoice and d["openMinor"]], matching
+    assert not page.driver.find_elements(By.CSS_SELECTOR, ".error[role=alert]")
+    shop.shot("payment-difference-record")
+
+
+def enter_journal(shop):
+    """The month's rent, paid by the owner: Dr rent 50.00, Cr contributed capital 50.00, the
+    accounts picked by their numbers in the journal entry's form."""
+    page = shop.page
+    accounts = {a["accountNumber"]: a for a in shop.console("chart-of-accounts.list", {})}
+    page.go(shop.path("journal-entries"))
+    page.click("a[data-action=new]")
+    form = "form[data-op='journal-entries.post']"
+    page.one(form)
+    page.fill(form + " input[name=effectiveOn]", DAY)
+    page.fill(form + " input[name=reason]", "Rent paid by the owner" if shop.language == "en" else "إيجار دفعه المالك")
+    page.fill(form + " input[name=evidenceRef]", "R-1")
+    page.fill(form + " select[name=currency]", "USD")
+    for index, (account, direction) in enumerate([("5302", "debit"), ("3101", "credit")]):
+        page.click(form + " button[data-action=add-line]")
+        line = form + " tr[data-line='%d']" % index
+        page.fill(line + " input[name=accountSyncId]", account)
+        page.click(line + " button[data-option='%d']" % accounts[account]["id"])
+        page.fill(line + " select[name=direction]", direction)
+        page.fill(line + " input[name=amountMinor]", "50")
+    page.wait(lambda: accounts["5302"]["names"][shop.language] in
+              page.one(form + " tr[data-line='0'] input[name=accountSyncId]").get_attribute("value"),
+              "the picked account's name")
+    shop.shot("journal-entry-form")
+    page.click(form + " button[type=submit]")
+    entry = shop.wait_record("the journal entry's record")
+    stored = shop.console("journal-entries.get", {"id": entry})
+    assert sorted((line["accountId"], line["direction"], line["amountMinor"]) for line in stored["lines"]) == \
+        sorted([(accounts["5302"]["id"], "debit", 500000), (accounts["3101"]["id"], "credit", 500000)]), stored
+    assert stored["sourceKind"] == "accountant_journal", stored
+    # The record reads back its day, reason and each line's account by name.
+    lines = "dd[data-value=lines]"
+    page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, lines) and all(
+        accounts[number]["names"][shop.language] in page.one(lines).text for number in ("5302", "3101")),
+        "the entry's accounts on its record")
+    assert ("Rent paid by the owner" if shop.language == "en" else "إيجار دفعه المالك") in page.one("dd[data-value=reason]").text
+    assert page.one("dd[data-value=effectiveOn]").text not in ("", "—")
+    shop.shot("journal-entry")
+
+
+def check_dashboard(shop):
+    """Each money account's balance and each product under its alert level, as the console
+    gives them."""
+    page = shop.page
+    balances = shop.console("reports.money-account-balances", {})
+    assert [a for a in balances["accounts"] if a["balance"] != "0.0000"], balances
+    for account in balances["accounts"]:
+        row = "[data-dashboard=balances] tr[data-money-account='%d']" % account["id"]
+        expected = shown_money(account["balance"]) + " " + account["currency"]
+        page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, row) and expected in page.one(row).text,
+                  "the balance %s of money account %d" % (expected, account["id"]))
+    alerts = shop.console("stock-alerts.list", {"alertingOnly": True})
+    assert alerts, "green tea (6 left) is under its alert level of 8"
+    for alert in alerts:
+        row = "[data-dashboard=low-stock] tr[data-low-stock='%d']" % alert["productId"]
+        page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, row), "the low stock of " + alert["productName"])
+        assert alert["productName"] in page.one(row).text
+        shown = page.one(row + " [data-quantity=balance]").text
+        assert decimal.Decimal(shown) == decimal.Decimal(str(alert["balance"])), (shown, alert)
+    shown = page.driver.find_elements(By.CSS_SELECTOR, "[data-dashboard=low-stock] tr[data-low-stock]")
+    assert len(shown) == len(alerts), [r.text for r in shown]
+
+
+def drill_down(shop, invoice, number):
+    """From the sales row of the trial balance to the account's lines, as the console's general
+    ledger gives them, and on to the invoice."""
+    page = shop.page
+    sales = [a for a in shop.console("chart-of-accounts.list", {}) if a["postingRole"] == "sales_revenue"][0]
+    page.go("#/")  # a fresh trial balance, its groups unfolded
+    page.one("[data-screen=dashboard]")
+    page.go("#/modules/accounting/trial-balance")
+    form = "form[data-form=report-filters]"
+    page.one(form)
+    page.fill(form + " input[name=to]", "2026-03-31")
+    page.click(form + " button[type=submit]")
+    row = "tr[data-row='account-%d']" % sales["id"]
+    page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, row + " a"), "the sales row")
+    page.click(row + " a")
+    page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, "table[data-report-table=general-ledger]"),
+              "the general ledger")
+    expected = shop.console("reports.general-ledger", {"accountId": sales["id"], "from": "2026-01-01",
+                                                      "to": "2026-03-31"})
+    lines = [r for r in expected["rows"] if r["id"].startswith("line-")]
+    assert lines, expected
+
+    def shows_all():
+        for line in expected["rows"]:
+            shown = page.driver.find_elements(By.CSS_SELECTOR, "tr[data-row='%s']" % line["id"])
+            if not shown:
+                return False
+            for column in ("debit", "credit", "balance"):
+                value = line["values"].get(column)
+                if value not in (None, "") and shown_money(value) not in shown[0].text:
+                    return False
+        return True
+    page.wait(shows_all, "the account's lines with the console's figures")
+    assert sales["names"][shop.language] in page.one("[data-filter=accountId] input").get_attribute("value")
+    shop.shot("general-ledger")
+    line = [r for r in lines if r["values"].get("documentKind") == "invoice" and r["values"].get("documentId") == invoice][0]
+    assert line["values"]["reference"] == number, line
+    page.click("tr[data-row='%s'] a" % line["id"])
+    page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, ".document-record") and
+              number in page.one(".document-record h1").text, "the invoice from its line")
+    shop.shot("general-ledger-invoice")
+
+
+def conversion_precision(shop):
+    """10.00 USD changed into 7.090 Jordanian dinars: each side of the conversion reads at its own
+    currency's precision (the dinar has three decimals), not at the business currency's."""
+    page = shop.page
+    shop.console("workspace.set-enabled-currencies", {"codes": ["USD", "EUR", "JOD"]})
+    dinars = shop.console("money-accounts.create", {"name": "Dinar drawer", "kind": "cash", "currency": "JOD"})
+    dollars = [a for a in shop.console("money-accounts.list", {}) if a["currency"] == "USD"][0]
+    made = shop.console("currency-conversions.create", {
+        "fromMoneyAccountId": dollars["id"], "toMoneyAccountId": dinars["id"], "sourceAmountMinor": 100000,
+        "destinationAmountMinor": 70900, "destinationRate": "1.4104372", "convertedAt": DAY + "T10:00:00.000Z"})
+    page.driver.refresh()
+    page.one(".layout")
+    page.go(shop.path("currency-conversions"))
+    row = "table[data-list='currency-conversions'] tr[data-id='%d']" % made["id"]
+    page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, row), "the conversion in the list")
+    cells = [cell.text for cell in page.driver.find_elements(By.CSS_SELECTOR, row + " td")]
+    assert "10.00" in cells and "7.090" in cells and "JOD" in cells, cells
+    page.go(shop.path("currency-conversions") + "/%d" % made["id"])
+    page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, "dd[data-value=destinationAmountMinor]"), "the record")
+    assert page.one("dd[data-value=destinationAmountMinor]").text == "7.090", page.one("dl.detail").text
+    assert page.one("dd[data-value=sourceAmountMinor]").text == "10.00", page.one("dl.detail").text
+    shop.shot("conversion")
 
 
 def shown_money(text):

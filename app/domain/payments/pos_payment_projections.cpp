@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/domain/chart/chart_provisioning.h"
 #include "app/domain/money/exchange_quote.h"
 #include "app/domain/money/ratio.h"
 #include "app/domain/payments/payment_allocations.h"
@@ -125,6 +126,20 @@ ProjectedSettled projectedSettledSoFar(TransactionContext& tx,
   return settled;
 }
 
+// An accepted difference and its reversal post to the settlement rounding account.
+void requireRoundingAccount(TransactionContext& tx, const Json& entry) {
+  if (!entry.contains("adjustment") || !entry["adjustment"].is_string())
+    return;
+  std::optional<int64_t> account;
+  try {
+    account = seedSettlementRoundingAccount(tx);
+  } catch (const std::exception&) {
+    account.reset();
+  }
+  if (!account)
+    throw PaymentError("paymentEntry.roundingUnavailable");
+}
+
 PaymentAllocation projectedAllocation(const Payment& payment, const PosProjectedDocument& document,
                                       const Json& entry, int64_t documentUnits,
                                       int64_t targetBase) {
@@ -157,6 +172,7 @@ int64_t createPosPaymentProjection(TransactionContext& tx, int64_t saleId, size_
         readProjectionSource(sp, "pos_sales", "invoice_id", "invoice", saleId);
     const PosProjectedDocument& invoice = source.document;
     const Json& entry = projectedPaymentPlan(source.plan, "payments", tenderIndex);
+    requireRoundingAccount(sp, entry);
     const Payment payment = insertPaymentDeferringJournal(
         sp, projectedPaymentInput(entry, invoice, "inflow"), services,
         invoice.cash ? PaymentOwner::CashDocument : PaymentOwner::None);
@@ -220,6 +236,7 @@ int64_t createPosRefundPaymentProjection(TransactionContext& tx, int64_t returnI
         readProjectionSource(sp, "pos_returns", "credit_note_id", "credit_note", returnId);
     const PosProjectedDocument& note = source.document;
     const Json& entry = projectedPaymentPlan(source.plan, "payouts", payoutIndex);
+    requireRoundingAccount(sp, entry);
     const Payment payment =
         insertPaymentDeferringJournal(sp, projectedPaymentInput(entry, note, "outflow"), services,
                                       note.cash ? PaymentOwner::CashDocument : PaymentOwner::None);

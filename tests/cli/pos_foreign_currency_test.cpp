@@ -11,10 +11,13 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/domain/pos/pos_errors.h"
+#include "app/domain/pos/pos_sale_aggregate.h"
 #include "app/platform/database/direct_database.h"
 #include "base/app_paths.h"
 #include "cli/front_end_service.h"
@@ -75,7 +78,7 @@ class PosForeignCurrencyTest : public ::testing::Test {
 
   // The shop; EUR→USD 1.10 is on file for rateDay (the catalogue prices with the latest rate on
   // or before the day, the checkout only with the day's own).
-  void openShop(const std::string& rateDay) {
+  void openShop(const std::string& rateDay, const std::string& saleCurrency = "EUR") {
     ok("inventory-method.select-initial", {{"method", "perpetual"}});
     ok("workspace.set-enabled-currencies", {{"codes", {"EUR", "USD"}}});
     rateId_ = ok("exchange-rates.create", {{"rateDate", rateDay},
@@ -98,7 +101,7 @@ class PosForeignCurrencyTest : public ::testing::Test {
         ok("pos-registers.create",
            {{"name", "Euro till"},
             {"locationId", 1},
-            {"defaultCurrency", "EUR"},
+            {"defaultCurrency", saleCurrency},
             {"cashAccounts",
              Json::array({{{"moneyAccountId", drawer["id"]}}, {{"moneyAccountId", card["id"]}}})}});
     ok("pos-registers.bind", {{"id", till["id"]}});
@@ -117,10 +120,10 @@ class PosForeignCurrencyTest : public ::testing::Test {
                                  {"rate", rate}});
   }
 
-  // The selected cart holding quantity teas at the register's EUR price.
-  Json teaCart(double quantity) {
+  // The selected cart holding quantity teas at the register's price (10.00 EUR, or 11.00 USD).
+  Json teaCart(double quantity, int64_t price = 100000) {
     const Json found = ok("pos-carts.catalog", {{"text", "111"}, {"barcode", true}})["items"].at(0);
-    EXPECT_EQ(found["unitPriceMinor"], 100000) << "11.00 USD at 1.10 is 10.00 EUR";
+    EXPECT_EQ(found["unitPriceMinor"], price) << "11.00 USD at 1.10 is 10.00 EUR";
     Json cart = ok("pos-carts.load")["cart"];
     Json content = cart["content"];
     content["lines"] = Json::array({{{"lineId", "a"},
@@ -281,6 +284,40 @@ TEST_F(PosForeignCurrencyTest, AEuroSalePaidInEuroCashAndByDollarCardThenReturne
        "50000:55000:-5000 50000:55000:0"},
       {balanceOf(kFx), 5000},
   });
+
+  // The stored sale validates again, and each foreign number changed on its own is refused.
+  Json stored;
+  {
+    app::DirectDatabase database(workspaceFile());
+    database.transaction([&](app::TransactionContext& tx) {
+      stored = Json::parse(tx.getFirstAsync("SELECT source_payload FROM pos_sales")
+                               ->at("source_payload")
+                               .get<std::string>());
+    });
+  }
+  EXPECT_NO_THROW(app::validatePosSaleAggregate(stored));
+  const struct {
+    const char* what;
+    std::function<void(Json&)> alter;
+  } cases[] = {
+      {"the EUR payment's base at 1:1",
+       [](Json& a) { a["payments"][0]["base_amount_minor"] = 100000; }},
+      {"the EUR payment's quote",
+       [](Json& a) {
+         a["payments"][0]["exchange_rate_quote_json"] = R"({"inverse":false,"value":"1.2"})";
+       }},
+      {"the USD tender settling its USD amount",
+       [](Json& a) { a["allocations"][1]["allocated_target_amount_minor"] = 110000; }},
+      {"the invoice's base at another rate",
+       [](Json& a) { a["invoice"]["total_amount_base_minor"] = 200000; }},
+      {"the card's rounding",
+       [](Json& a) { a["allocations"][1]["rounding_base_amount_minor"] = 100; }},
+  };
+  for (const auto& row : cases) {
+    Json altered = stored;
+    row.alter(altered);
+    EXPECT_THROW(app::validatePosSaleAggregate(altered), app::PosRuntimeError) << row.what;
+  }
 }
 
 TEST_F(PosForeignCurrencyTest, AMissingAChangedAndAnEditedRateRefuseTheSaleAndWriteNothing) {
@@ -353,6 +390,32 @@ TEST_F(PosForeignCurrencyTest, AnAcceptedDifferenceIsPostedAndTheReturnReversesI
        2},
       {balanceOf("'settlement_rounding'"), 0},
       {balanceOf(kFx), 0},
+  });
+}
+
+TEST_F(PosForeignCurrencyTest, ADollarSalePaidWithEuroCashAtTheDaysRate) {
+  openShop(utcDay(), "USD");
+  // 11.00 USD of tea: 20.00 EUR handed over, 10.00 EUR back, the 10.00 EUR kept worth
+  // 10.00 × 1.10 = 11.00 USD.
+  const Json cart = teaCart(1, 110000);
+  const Json prepared = ok("pos-checkout.prepare",
+                           checkoutArgs(cart, {{"tenders", {tender(drawer_, 200000, 100000)}}}));
+  const Json& cash = prepared["intent"]["terms"]["tenders"][0];
+  EXPECT_EQ(cash["exchangeRate"], 1.1);
+  EXPECT_EQ(cash["baseExchangeRate"], 1.1);
+  EXPECT_EQ(cash["exchangeRateQuote"]["value"], "1.1");
+  EXPECT_FALSE(prepared["intent"]["terms"].contains("saleBaseQuote"));
+  ok("pos-checkout.execute", {{"checkoutKey", prepared["checkoutKey"]}});
+  verify({
+      {"SELECT currency || ':' || total_amount_minor || ':' || total_amount_base_minor FROM "
+       "invoices",
+       "USD:110000:110000"},
+      {"SELECT currency || ':' || amount_minor || ':' || base_amount_minor FROM payments",
+       "EUR:100000:110000"},
+      {"SELECT allocated_target_amount_minor || ':' || target_base_amount_minor || ':' || "
+       "rounding_base_amount_minor FROM payment_allocations",
+       "110000:110000:0"},
+      {"SELECT currency || ':' || retained_minor FROM pos_sale_payments", "EUR:100000"},
   });
 }
 

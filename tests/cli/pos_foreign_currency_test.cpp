@@ -419,5 +419,35 @@ TEST_F(PosForeignCurrencyTest, ADollarSalePaidWithEuroCashAtTheDaysRate) {
   });
 }
 
+TEST_F(PosForeignCurrencyTest, AEuroSaleOnCreditReturnedAfterTheRateRoseRealisesTheDifference) {
+  openShop(utcDay());
+  ok("customers.create", {{"name", "Rana"}});
+  const std::string rana = ok("customers.get", {{"id", 1}})["syncId"];
+  Json cart = teaCart(1);
+  cart = ok("pos-carts.select-customer", {{"cartId", cart["cartId"]},
+                                          {"revision", cart["revision"]},
+                                          {"customerSyncId", rana}})["cart"];
+  const Json prepared =
+      ok("pos-checkout.prepare", checkoutArgs(cart, {{"tenders", {tender(drawer_, 100000)}}}));
+  ok("pos-checkout.execute", {{"checkoutKey", prepared["checkoutKey"]}});
+  // 10.00 EUR taken at 1.10 (11.00 USD) and paid back at 1.20 (12.00 USD): 1.00 USD lost.
+  setRate(1.2);
+  const Json returned = prepareReturn(Json::array({{{"lineId", "a"}, {"quantity", 1}}}));
+  ok("pos-returns.execute", {{"operationKey", returned["operationKey"]}});
+  verify({
+      {"SELECT group_concat(payment_type, ' ') FROM (SELECT payment_type FROM invoices UNION ALL "
+       "SELECT payment_type FROM credit_notes)",
+       "credit credit"},
+      {"SELECT group_concat(direction || ':' || amount_minor || ':' || base_amount_minor, ' ') "
+       "FROM (SELECT * FROM payments ORDER BY id)",
+       "inflow:100000:110000 outflow:100000:120000"},
+      {"SELECT group_concat(settlement_kind || ':' || target_base_amount_minor || ':' || "
+       "fx_gain_loss_base_amount_minor, ' ') FROM (SELECT * FROM payment_allocations ORDER BY id)",
+       "receivable:110000:0 receivable:110000:-10000"},
+      {balanceOf("'accounts_receivable'"), 0},
+      {balanceOf(kFx), 10000},
+  });
+}
+
 }  // namespace
 }  // namespace kestrova::cli

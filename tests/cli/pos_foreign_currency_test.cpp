@@ -78,13 +78,15 @@ class PosForeignCurrencyTest : public ::testing::Test {
 
   // The shop; EUR→USD 1.10 is on file for rateDay (the catalogue prices with the latest rate on
   // or before the day, the checkout only with the day's own).
-  void openShop(const std::string& rateDay, const std::string& saleCurrency = "EUR") {
+  // The rate may be given stored the other way round (USD→EUR).
+  void openShop(const std::string& rateDay, const std::string& saleCurrency = "EUR",
+                const Json& storedRate = {
+                    {"fromCurrency", "EUR"}, {"toCurrency", "USD"}, {"rate", 1.1}}) {
     ok("inventory-method.select-initial", {{"method", "perpetual"}});
     ok("workspace.set-enabled-currencies", {{"codes", {"EUR", "USD"}}});
-    rateId_ = ok("exchange-rates.create", {{"rateDate", rateDay},
-                                           {"fromCurrency", "EUR"},
-                                           {"toCurrency", "USD"},
-                                           {"rate", 1.1}})["id"];
+    Json rate = storedRate;
+    rate["rateDate"] = rateDay;
+    rateId_ = ok("exchange-rates.create", rate)["id"];
     const Json tea = ok("products.create", {{"name", "Tea"},
                                             {"barcode", "111"},
                                             {"defaultSellingPrice", "11.00"},
@@ -446,6 +448,28 @@ TEST_F(PosForeignCurrencyTest, AEuroSaleOnCreditReturnedAfterTheRateRoseRealises
        "receivable:110000:0 receivable:110000:-10000"},
       {balanceOf("'accounts_receivable'"), 0},
       {balanceOf(kFx), 10000},
+  });
+}
+
+TEST_F(PosForeignCurrencyTest, ARateStoredTheOtherWayRoundIsTakenInverted) {
+  // USD→EUR 0.80 on file: EUR→USD is 1 ÷ 0.80 = 1.25, so 11.00 USD of tea sells at 8.80 EUR and
+  // 8.80 EUR of cash is worth 8.80 × 1.25 = 11.00 USD.
+  openShop(utcDay(), "EUR", {{"fromCurrency", "USD"}, {"toCurrency", "EUR"}, {"rate", 0.8}});
+  const Json cart = teaCart(1, 88000);
+  const Json prepared =
+      ok("pos-checkout.prepare", checkoutArgs(cart, {{"tenders", {tender(drawer_, 88000)}}}));
+  const Json& terms = prepared["intent"]["terms"];
+  EXPECT_EQ(terms["baseExchangeRate"], 1.25);
+  EXPECT_EQ(terms["saleBaseQuote"]["value"], "0.8");
+  EXPECT_EQ(terms["saleBaseQuote"]["inverse"], true);
+  ok("pos-checkout.execute", {{"checkoutKey", prepared["checkoutKey"]}});
+  verify({
+      {"SELECT total_amount_minor || ':' || total_amount_base_minor || ':' || exchange_rate FROM "
+       "invoices",
+       "88000:110000:1.25"},
+      {"SELECT amount_minor || ':' || base_amount_minor || ':' || "
+       "json_extract(exchange_rate_quote_json, '$.inverse') FROM payments",
+       "88000:110000:1"},
   });
 }
 

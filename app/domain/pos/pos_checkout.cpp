@@ -4,6 +4,7 @@
 #include <set>
 
 #include "app/domain/catalog/catalog_rows.h"
+#include "app/domain/documents/document_settlement.h"
 #include "app/domain/catalog/pos_prices.h"
 #include "app/domain/money/currency.h"
 #include "app/domain/money/currency_settings.h"

@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "app/domain/documents/document_settlement.h"
 #include "app/domain/money/currency.h"
 #include "app/domain/money/currency_settings.h"
 #include "app/domain/money/money.h"

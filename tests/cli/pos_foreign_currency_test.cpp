@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/domain/pos/pos_errors.h"
+#include "app/domain/pos/pos_receipt_document.h"
 #include "app/domain/pos/pos_sale_aggregate.h"
 #include "app/platform/database/direct_database.h"
 #include "base/app_paths.h"
@@ -367,6 +368,10 @@ TEST_F(PosForeignCurrencyTest, AnAcceptedDifferenceIsPostedAndTheReturnReversesI
   const Json prepared = ok("pos-checkout.prepare",
                            checkoutArgs(cart, {{"tenders", cash}, {"acceptance", acceptance}}));
   ok("pos-checkout.execute", {{"checkoutKey", prepared["checkoutKey"]}});
+  const Json receipt = ok("pos-checkout.receipt", {{"checkoutKey", prepared["checkoutKey"]}});
+  EXPECT_EQ(app::posSalePrintDocument(receipt, "receipt", "en", "UTC")["paymentDifferenceMinor"],
+            300)
+      << "the printed receipt shows the accepted difference";
 
   // Returned in full the same day: the drawer pays back the 19.97 EUR it took, and the 0.03 EUR
   // (0.03 USD) difference goes back out of settlement rounding.

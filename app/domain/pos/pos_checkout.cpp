@@ -4,13 +4,12 @@
 #include <set>
 
 #include "app/domain/catalog/catalog_rows.h"
-#include "app/domain/documents/document_settlement.h"
 #include "app/domain/catalog/pos_prices.h"
+#include "app/domain/documents/document_settlement.h"
 #include "app/domain/money/currency.h"
 #include "app/domain/money/currency_settings.h"
 #include "app/domain/money/money.h"
 #include "app/domain/payments/cash_documents.h"
-#include "app/domain/payments/payment_allocations.h"
 #include "app/domain/payments/pos_payment_projections.h"
 #include "app/domain/pos/pos_bindings.h"
 #include "app/domain/pos/pos_cart_content.h"

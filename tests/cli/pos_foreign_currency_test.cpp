@@ -256,6 +256,11 @@ TEST_F(PosForeignCurrencyTest, AEuroSalePaidInEuroCashAndByDollarCardThenReturne
   EXPECT_EQ(plan["refunds"][1]["refundMinor"], 55000);
   EXPECT_EQ(plan["refunds"][1]["targetMinor"], 50000);
   EXPECT_EQ(returned["intent"]["payoutRates"][0]["baseExchangeRate"], 1.2);
+  // The day's row edited before the refund is paid: refused, until it reads 1.20 again.
+  setRate(1.25);
+  EXPECT_EQ(refusal("pos-returns.execute", {{"operationKey", returned["operationKey"]}}),
+            "pos.checkout_exchange_rate_changed");
+  setRate(1.2);
   ok("pos-returns.execute", {{"operationKey", returned["operationKey"]}});
 
   verify({

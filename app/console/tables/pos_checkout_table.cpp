@@ -1,6 +1,6 @@
-// pos-checkout.*: preparing a checkout from the selected cart's saved revision and the tenders,
-// executing it (the sale, its invoice, payments, stock and receipt in one transaction), looking
-// an attempt up and reading its receipt.
+// pos-checkout.*: reviewing the difference the tenders leave, preparing a checkout from the
+// selected cart's saved revision and the tenders, executing it (the sale, its invoice, payments,
+// stock and receipt in one transaction), looking an attempt up and reading its receipt.
 #include "app/console/tables/domain_call.h"
 #include "app/console/tables/pos_console.h"
 #include "app/console/tables/printing_console.h"
@@ -65,7 +65,7 @@ ModuleTable posCheckoutTable() {
                      readOnly(field("intent", FieldKind::Object)),
                      readOnly(field("result", FieldKind::Object))};
   resource.listColumns = {"checkoutKey", "status"};
-  resource.actions = {"prepare",       "execute",        "lookup",  "receipt",
+  resource.actions = {"review",        "prepare",        "execute", "lookup", "receipt",
                       "print-receipt", "record-failure", "recover", "cancel"};
   const std::vector<ArgumentDefinition> byKey = {required(field("checkoutKey", FieldKind::Text))};
 
@@ -83,6 +83,20 @@ ModuleTable posCheckoutTable() {
                 call.transaction, context,
                 {args.text("cartId"), args.integer("cartRevision"),
                  args.optionalText("checkoutKey"), args.value("content"), args.value("terms")},
+                call.services);
+          }),
+      // What the tenders leave open at the day's rates, for the cashier to accept.
+      checkoutOperation(
+          "review", "sell", OperationKind::Read,
+          {required(field("cartId", FieldKind::Text)),
+           required(field("cartRevision", FieldKind::Integer)),
+           required(field("content", FieldKind::Object)),
+           required(field("terms", FieldKind::Object))},
+          [](const Arguments& args, const OperationCall& call, const PosContext& context) {
+            return reviewPosCheckoutInTransaction(
+                call.transaction, context,
+                {args.text("cartId"), args.integer("cartRevision"), std::nullopt,
+                 args.value("content"), args.value("terms")},
                 call.services);
           }),
       checkoutOperation("execute", "sell", OperationKind::Write, byKey, execute),

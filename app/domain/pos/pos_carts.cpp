@@ -4,8 +4,10 @@
 
 #include "app/domain/catalog/catalog_rows.h"
 #include "app/domain/catalog/pos_prices.h"
+#include "app/domain/money/currency_settings.h"
 #include "app/domain/pos/pos_bindings.h"
 #include "app/domain/pos/pos_cart_content.h"
+#include "app/domain/pos/pos_checkout_rates.h"
 #include "app/domain/pos/pos_errors.h"
 #include "app/domain/pos/pos_rows.h"
 #include "app/domain/pos/pos_sessions.h"
@@ -234,7 +236,18 @@ Json loadPosCheckoutWorkspace(TransactionContext& tx, const PosContext& context,
         cart["content"].value("currency", "") !=
             session["registerSnapshot"].value("default_currency", ""))
       throw PosOperationError("checkout_cart_currency_mismatch");
-    return workspaceAnswer(sp, context, session, *cartId);
+    Json answer = workspaceAnswer(sp, context, session, *cartId);
+    // The day's rates the screen converts tenders with, one per counted account currency.
+    const std::string base = getCurrencySettings(sp).baseCurrency;
+    const std::string day = nowIso(services).substr(0, 10);
+    std::vector<std::string> currencies;
+    for (const Json& account : answer["cashAccounts"])
+      currencies.push_back(account.value("currency", ""));
+    answer["baseCurrency"] = base;
+    answer["rateDate"] = day;
+    answer["rates"] = posCheckoutRateOptions(
+        sp, session["registerSnapshot"].value("default_currency", ""), base, currencies, day);
+    return answer;
   });
 }
 

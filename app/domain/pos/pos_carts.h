@@ -40,8 +40,9 @@ Json savePosCartInTransaction(TransactionContext& tx, const PosContext& context,
 
 // The sell workspace of the session open on this installation: its selected cart for this
 // account (a new empty one in the session's sale currency when there is none), the register's
-// counted payment accounts and the number of held sales. {session, cart, cashAccounts,
-// heldSales}.
+// counted payment accounts, the number of held sales and the day's rates of the accounts'
+// currencies (pos_checkout_rates.h posCheckoutRateOptions). {session, cart, cashAccounts,
+// heldSales, baseCurrency, rateDate, rates}.
 Json loadPosCheckoutWorkspace(TransactionContext& tx, const PosContext& context,
                               const DomainServices& services);
 

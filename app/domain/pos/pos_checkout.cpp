@@ -5,17 +5,21 @@
 
 #include "app/domain/catalog/catalog_rows.h"
 #include "app/domain/catalog/pos_prices.h"
+#include "app/domain/documents/document_settlement.h"
 #include "app/domain/money/currency.h"
 #include "app/domain/money/currency_settings.h"
 #include "app/domain/money/money.h"
-#include "app/domain/payments/payment_allocations.h"
+#include "app/domain/payments/cash_documents.h"
+#include "app/domain/payments/pos_payment_projections.h"
 #include "app/domain/pos/pos_bindings.h"
 #include "app/domain/pos/pos_cart_content.h"
 #include "app/domain/pos/pos_carts.h"
+#include "app/domain/pos/pos_checkout_rates.h"
 #include "app/domain/pos/pos_errors.h"
 #include "app/domain/pos/pos_rows.h"
 #include "app/domain/pos/pos_sale_aggregate.h"
 #include "app/domain/pos/pos_sessions.h"
+#include "app/domain/pos/pos_settlement.h"
 #include "base/canonical_json.h"
 #include "base/js_number.h"
 #include "base/random.h"
@@ -57,8 +61,12 @@ std::string today(const DomainServices& services) {
   return nowIso(services).substr(0, 10);
 }
 
-// The tenders the cashier entered, checked against the session's counted accounts.
-Json tendersOf(const Json& terms, const Json& session, const std::string& currency) {
+// The tenders the cashier entered, checked against the session's counted accounts, with the
+// rates of the day: tender → base from its own quote (the sale quote for a tender in the sale
+// currency), tender → sale currency derived from the two.
+Json tendersOf(TransactionContext& tx, const Json& terms, const Json& session,
+               const std::string& saleCurrency, const std::string& base,
+               const PosCheckoutRate& saleRate, const std::string& day) {
   const auto given = terms.find("tenders");
   if (given == terms.end() || !given->is_array() || given->empty() ||
       given->size() > kMaxPosTenders)
@@ -82,25 +90,69 @@ Json tendersOf(const Json& terms, const Json& session, const std::string& curren
     if (opened == nullptr)
       refuse("checkout_cash_account_changed");
     const std::string tenderCurrency = opened->value("currency", "");
-    if (tenderCurrency != currency)
-      refuse("checkout_invalid_terms");
     const int64_t tendered = tender["tenderedMinor"];
     const int64_t change = tender.value("changeMinor", int64_t{0});
     const std::string kind = opened->value("account_kind", "");
-    if ((change > 0 && kind != "cash") || change >= tendered || tendered % stepOf(currency) != 0 ||
-        change % stepOf(currency) != 0)
+    if ((change > 0 && kind != "cash") || change >= tendered ||
+        tendered % stepOf(tenderCurrency) != 0 || change % stepOf(tenderCurrency) != 0)
       refuse("checkout_invalid_terms");
-    tenders.push_back({{"moneyAccountSyncId", account},
-                       {"accountKind", kind},
-                       {"accountName", opened->value("money_account_name", "")},
-                       {"currency", tenderCurrency},
-                       {"tenderedMinor", tendered},
-                       {"changeMinor", change},
-                       {"appliedMinor", tendered - change},
-                       {"exchangeRate", 1},
-                       {"baseExchangeRate", 1}});
+    const PosCheckoutRate rate = tenderCurrency == saleCurrency
+                                     ? saleRate
+                                     : resolvePosCheckoutRate(tx, tenderCurrency, base, day);
+    const Ratio saleRatio =
+        saleRate.quote.is_null() ? Ratio{1, 1} : posCheckoutQuoteRate(saleRate.quote);
+    const Ratio tenderRatio = rate.quote.is_null() ? Ratio{1, 1} : posCheckoutQuoteRate(rate.quote);
+    Json entry = {{"moneyAccountSyncId", account},
+                  {"accountKind", kind},
+                  {"accountName", opened->value("money_account_name", "")},
+                  {"currency", tenderCurrency},
+                  {"tenderedMinor", tendered},
+                  {"changeMinor", change},
+                  {"appliedMinor", tendered - change},
+                  {"exchangeRate", tenderCurrency == saleCurrency
+                                       ? 1.0
+                                       : nearestDouble(divideRatios(tenderRatio, saleRatio))},
+                  {"baseExchangeRate", rate.rate}};
+    if (!rate.quote.is_null())
+      entry["exchangeRateQuote"] = rate.quote;
+    tenders.push_back(std::move(entry));
   }
   return tenders;
+}
+
+// The rates the client computed its tenders with, where it sent them, must be the day's.
+void requireClientRates(const Json& given, const Json& terms) {
+  const auto differs = [](const Json& sent, const Json& computed, const char* member) {
+    return sent.is_object() && sent.contains(member) &&
+           canonicalCheckoutJson(sent[member]) !=
+               canonicalCheckoutJson(computed.value(member, Json()));
+  };
+  for (const char* member : {"baseExchangeRate", "saleBaseQuote", "baseCurrency", "rateDate"}) {
+    if (differs(given, terms, member))
+      refuse("checkout_exchange_rate_changed");
+  }
+  const Json& tenders = given["tenders"];
+  for (size_t index = 0; index < tenders.size(); ++index) {
+    for (const char* member : {"exchangeRate", "baseExchangeRate", "exchangeRateQuote"}) {
+      if (differs(tenders[index], terms["tenders"][index], member))
+        refuse("checkout_exchange_rate_changed");
+    }
+  }
+}
+
+// Every quote of the intent still the row of its day (checkout_exchange_rate_changed).
+void requireSameRates(TransactionContext& tx, const Json& intent) {
+  const Json& terms = intent["terms"];
+  const std::string base = terms["baseCurrency"];
+  const std::string day = terms["rateDate"];
+  const std::string saleCurrency = intent["content"]["currency"];
+  if (saleCurrency != base)
+    resolvePosCheckoutRate(tx, saleCurrency, base, day, &terms["saleBaseQuote"]);
+  for (const Json& tender : terms["tenders"]) {
+    const std::string currency = tender["currency"];
+    if (currency != base)
+      resolvePosCheckoutRate(tx, currency, base, day, &tender["exchangeRateQuote"]);
+  }
 }
 
 // Every tender account still an active payment account of the register, of its currency and kind.
@@ -115,34 +167,6 @@ void requireTenderAccounts(TransactionContext& tx, int64_t registerId, const Jso
         rows::text(*row, "currency") != tender["currency"])
       refuse("checkout_cash_account_changed");
   }
-}
-
-// The base-currency sale's settlement: Σ applied = total, each tender settling something.
-void validateSettlement(const Json& intent) {
-  const Json& terms = intent["terms"];
-  const Json& content = intent["content"];
-  if (intent.value("pricingVersion", kPricingVersion) != kPricingVersion ||
-      intent.value("schemaVersion", 0) != 1 || intent.value("monetaryScale", 0) != 4 ||
-      intent.value("installationId", "").empty() || content["lines"].empty())
-    refuse("checkout_invalid_terms");
-  const std::string currency = content["currency"];
-  if (terms.value("baseCurrency", "") != currency)
-    refuse("checkout_invalid_terms");
-  for (const Json& line : content["lines"]) {
-    if (line["discountMinor"].get<int64_t>() > posCartLineAmount(line, currency))
-      refuse("checkout_invalid_terms");
-  }
-  const int64_t total = posCartTotal(content);
-  if (total <= 0 || terms.value("totalMinor", int64_t{-1}) != total)
-    refuse("checkout_invalid_terms");
-  std::vector<int64_t> applied;
-  for (const Json& tender : terms["tenders"]) {
-    if (tender["appliedMinor"].get<int64_t>() <= 0)
-      refuse("checkout_invalid_terms");
-    applied.push_back(tender["appliedMinor"]);
-  }
-  if (sumMinorUnits(applied) != total)
-    refuse("checkout_invalid_terms");
 }
 
 std::optional<Json> intentRow(TransactionContext& tx, const std::string& key) {
@@ -208,17 +232,27 @@ void requireCurrentPrices(TransactionContext& tx, int64_t registerId, const Json
 }
 
 Json buildIntent(TransactionContext& tx, const PosContext& context, const Json& session,
-                 const PosCheckoutRequest& request, const Json& content, const Json& tenders,
+                 const PosCheckoutRequest& request, const Json& content,
                  const DomainServices& services) {
   const auto business =
       tx.getFirstAsync("SELECT business_id FROM business_context_state WHERE id = 1");
   const auto binding = tx.getFirstAsync("SELECT sync_id FROM pos_register_bindings WHERE id = ?",
                                         {session["bindingId"]});
-  Json terms = {{"totalMinor", posCartTotal(content)},
-                {"baseCurrency", getCurrencySettings(tx).baseCurrency},
-                {"rateDate", today(services)},
-                {"baseExchangeRate", 1},
-                {"tenders", tenders}};
+  const std::string base = getCurrencySettings(tx).baseCurrency;
+  const std::string saleCurrency = content["currency"];
+  const std::string day = today(services);
+  const PosCheckoutRate saleRate = resolvePosCheckoutRate(tx, saleCurrency, base, day);
+  Json terms = {
+      {"totalMinor", posCartTotal(content)},
+      {"baseCurrency", base},
+      {"rateDate", day},
+      {"baseExchangeRate", saleRate.rate},
+      {"tenders", tendersOf(tx, request.terms, session, saleCurrency, base, saleRate, day)}};
+  if (!saleRate.quote.is_null())
+    terms["saleBaseQuote"] = saleRate.quote;
+  if (request.terms.contains("acceptance") && !request.terms["acceptance"].is_null())
+    terms["acceptance"] = request.terms["acceptance"];
+  requireClientRates(request.terms, terms);
   return {{"pricingVersion", kPricingVersion},
           {"schemaVersion", 1},
           {"monetaryScale", 4},
@@ -281,7 +315,7 @@ Json invoiceInput(TransactionContext& tx, const Json& intent, const Json& sessio
       {"number", reference},
       {"currency", currency},
       {"baseCurrency", intent["terms"]["baseCurrency"]},
-      {"exchangeRate", "1"},
+      {"exchangeRate", formatJsNumber(intent["terms"]["baseExchangeRate"].get<double>())},
       {"paymentType", customerId ? "credit" : "cash"},
       {"issuedAt", intent["terms"]["rateDate"]},
       {"locationId", session["locationId"]},
@@ -290,19 +324,6 @@ Json invoiceInput(TransactionContext& tx, const Json& intent, const Json& sessio
       {"items", items}};
   if (customerId)
     input["partyId"] = *customerId;
-  else
-    input["cashTenders"] = Json::array();
-  for (const Json& tender : intent["terms"]["tenders"]) {
-    if (customerId)
-      break;
-    const auto account = tx.getFirstAsync("SELECT id FROM money_accounts WHERE sync_id = ?",
-                                          {tender["moneyAccountSyncId"]});
-    input["cashTenders"].push_back(
-        {{"amount", moneyToDecimalString(moneyFromUnits(tender["appliedMinor"], currency))},
-         {"currency", currency},
-         {"moneyAccountId", rows::integer(*account, "id")},
-         {"method", tender["accountKind"]}});
-  }
   return input;
 }
 
@@ -317,42 +338,76 @@ std::optional<int64_t> activeCustomer(TransactionContext& tx, const Json& conten
   return rows::integer(*row, "id");
 }
 
-// The payments of the sale, one per tender: the invoice's own cash settlement for a walk-in
-// sale, else a payment per tender allocated to the credit invoice.
-std::vector<int64_t> tenderPayments(TransactionContext& tx, const Json& intent, int64_t invoiceId,
-                                    std::optional<int64_t> customerId,
-                                    const DomainServices& services) {
-  std::vector<int64_t> payments;
-  const std::string currency = intent["content"]["currency"];
-  for (const Json& tender : intent["terms"]["tenders"]) {
+// The payment plan of each tender (pos_payment_projections.h): the applied amount on the
+// tender's account from the customer (or none), at the tender's base rate and quote, settling
+// what the settlement plan gives it of the invoice.
+Json paymentPlans(TransactionContext& tx, const Json& intent, std::optional<int64_t> customerId,
+                  const std::string& paidAt) {
+  const Json& terms = intent["terms"];
+  const std::vector<TenderSettlementRow> rows = planPosSettlement(intent);
+  const bool accepted = terms.contains("acceptance") && !terms["acceptance"].is_null();
+  Json plans = Json::array();
+  for (size_t index = 0; index < rows.size(); ++index) {
+    const Json& tender = terms["tenders"][index];
+    const std::string currency = tender["currency"];
     const auto account = tx.getFirstAsync("SELECT id FROM money_accounts WHERE sync_id = ?",
                                           {tender["moneyAccountSyncId"]});
-    const int64_t accountId = rows::integer(*account, "id");
-    if (customerId) {
-      PaymentInput input;
-      input.partyId = customerId;
-      input.moneyAccountId = accountId;
-      input.direction = "inflow";
-      input.amount = moneyToDecimalString(moneyFromUnits(tender["appliedMinor"], currency));
-      input.currency = currency;
-      input.paymentMethod = tender["accountKind"];
-      input.paidAt = intent["terms"]["rateDate"];
-      input.referenceKind = "invoice";
-      input.referenceId = invoiceId;
-      payments.push_back(createAllocatedPayment(
-          tx, input, {{"invoice", invoiceId, tender["appliedMinor"].get<int64_t>()}}, services));
-      continue;
-    }
-    const auto paid = tx.getFirstAsync(
-        "SELECT id FROM payments WHERE reference_kind = 'invoice' AND reference_id = ? AND "
-        "money_account_id = ? AND status = 'posted' AND archived_at IS NULL ORDER BY id LIMIT 1",
-        {invoiceId, accountId});
-    if (!paid)
-      throw PosRuntimeError("invalid_sale_aggregate");
-    payments.push_back(rows::integer(*paid, "id"));
+    if (!account)
+      refuse("checkout_cash_account_changed");
+    Json quote;
+    if (tender.contains("exchangeRateQuote"))
+      quote = {{"value", tender["exchangeRateQuote"]["value"]},
+               {"inverse", tender["exchangeRateQuote"]["inverse"]}};
+    plans.push_back(
+        {{"moneyAccountId", rows::integer(*account, "id")},
+         {"partyId", customerId ? Json(*customerId) : Json()},
+         {"amount", moneyToDecimalString(moneyFromUnits(tender["appliedMinor"], currency))},
+         {"currency", currency},
+         {"baseCurrency", terms["baseCurrency"]},
+         {"exchangeRate", formatJsNumber(tender["baseExchangeRate"].get<double>())},
+         {"exchangeQuote", quote},
+         {"method", tender["accountKind"]},
+         {"paidAt", paidAt},
+         {"documentUnits", rows[index].allocatedUnits},
+         {"roundingTargetUnits", rows[index].roundingUnits},
+         {"adjustment", accepted ? Json("accepted_difference") : Json()},
+         {"retainedMinor", tender["appliedMinor"]}});
   }
-  return payments;
+  return plans;
 }
+
+// Settles the sale's cash invoice when the documents module asks: the payments of the stored
+// plan, one per tender, then the last tender's rounding.
+class PosSaleSettlement final : public DocumentSettlement {
+ public:
+  PosSaleSettlement(int64_t saleId, size_t tenders, const DomainServices& services)
+      : saleId_(saleId), tenders_(tenders), services_(services) {}
+
+  void settle(TransactionContext& tx, const CashSettlementRequest& request) override {
+    projectPayments(tx, request.documentId);
+  }
+  bool isSettled(TransactionContext& tx, std::string_view kind, int64_t id) override {
+    const std::optional<CashSettlement> settlement = readCashSettlement(tx, std::string(kind), id);
+    return settlement && settlement->complete;
+  }
+  void release(TransactionContext& tx, std::string_view kind, int64_t id) override {
+    releaseCashDocumentPayments(tx, std::string(kind), id, services_);
+  }
+
+  void projectPayments(TransactionContext& tx, int64_t invoiceId) {
+    tx.runAsync("UPDATE pos_sales SET invoice_id = ? WHERE id = ?", {invoiceId, saleId_});
+    for (size_t index = 0; index < tenders_; ++index)
+      payments_.push_back(createPosPaymentProjection(tx, saleId_, index, services_));
+    finalizePosSettlementRounding(tx, saleId_);
+  }
+  const std::vector<int64_t>& payments() const { return payments_; }
+
+ private:
+  int64_t saleId_;
+  size_t tenders_;
+  const DomainServices& services_;
+  std::vector<int64_t> payments_;
+};
 
 // The register's price lists as they priced the sale (the register may have been edited since
 // the session opened).
@@ -420,8 +475,8 @@ Json preparePosCheckoutInTransaction(TransactionContext& tx, const PosContext& c
     if (!cart)
       refuse("checkout_cart_not_found");
     const Json session = requirePosSellingSession(sp, context);
-    const Json tenders = tendersOf(request.terms, session, content["currency"]);
-    const Json intent = buildIntent(sp, context, session, request, content, tenders, services);
+    const Json intent = buildIntent(sp, context, session, request, content, services);
+    const Json& tenders = intent["terms"]["tenders"];
     if (request.terms.contains("totalMinor") &&
         request.terms["totalMinor"] != intent["terms"]["totalMinor"])
       refuse("checkout_invalid_terms");
@@ -449,10 +504,8 @@ Json preparePosCheckoutInTransaction(TransactionContext& tx, const PosContext& c
       refuse("checkout_revision_required");
     const int64_t registerId = session["registerId"];
     requireTenderAccounts(sp, registerId, tenders);
-    if (content["currency"] != intent["terms"]["baseCurrency"])
-      refuse("checkout_invalid_terms");
     requireCurrentPrices(sp, registerId, content, today(services));
-    validateSettlement(intent);
+    validatePosSettlement(intent);
     const std::string key = randomUuidV4();
     sp.runAsync(
         "INSERT INTO pos_checkout_intents (checkout_key, cart_id, cart_revision, intent_json, "
@@ -461,6 +514,27 @@ Json preparePosCheckoutInTransaction(TransactionContext& tx, const PosContext& c
          checkoutContentDigest(intent), nowIso(services)});
     return recordOf(*intentRow(sp, key));
   });
+}
+
+Json reviewPosCheckoutInTransaction(TransactionContext& tx, const PosContext& context,
+                                    const PosCheckoutRequest& request,
+                                    const DomainServices& services) {
+  requirePermission(services, "pos-receipts", "sell");
+  if (!request.terms.is_object())
+    refuse("checkout_invalid_terms");
+  const Json content = validatePosCartContent(request.content);
+  const auto cart =
+      tx.getFirstAsync("SELECT cart_id FROM pos_carts WHERE cart_id = ?", {request.cartId});
+  if (!cart)
+    refuse("checkout_cart_not_found");
+  const Json session = requirePosSellingSession(tx, context);
+  PosCheckoutRequest unaccepted = request;
+  unaccepted.terms.erase("acceptance");
+  const Json intent = buildIntent(tx, context, session, unaccepted, content, services);
+  requireTenderAccounts(tx, session["registerId"], intent["terms"]["tenders"]);
+  const SettlementReview review = reviewPosSettlement(intent);
+  return {
+      {"difference", review.difference}, {"snapshot", review.snapshot}, {"terms", intent["terms"]}};
 }
 
 Json lookupPosCheckoutInTransaction(TransactionContext& tx, const std::string& checkoutKey) {
@@ -487,7 +561,7 @@ Json executePosSaleInTransaction(TransactionContext& tx, const PosContext& conte
   if (environment.numbering == nullptr)
     refuse("numbering_setup_required");
   const Json intent = posJsonColumn(row, "intent_json");
-  validateSettlement(intent);
+  validatePosSettlement(intent);
   const Json session = requirePosSellingSession(tx, context);
   if (session["syncId"] != intent["sessionSyncId"])
     refuse("checkout_session_unavailable");
@@ -499,6 +573,7 @@ Json executePosSaleInTransaction(TransactionContext& tx, const PosContext& conte
       "SELECT code FROM locations WHERE id = ? AND archived_at IS NULL", {session["locationId"]});
   if (!location)
     refuse("checkout_location_unavailable");
+  requireSameRates(tx, intent);
   requireCurrentPrices(tx, session["registerId"], intent["content"], intent["terms"]["rateDate"]);
   const PosNumberingOwner owner{context.installId, *binding.bindingSyncId,
                                 intent["registerSyncId"]};
@@ -511,27 +586,27 @@ Json executePosSaleInTransaction(TransactionContext& tx, const PosContext& conte
     const PosNumbering numbering = allocatePosNumber(sp, environment.numbering, "sale", owner);
     const std::string reference = claimPosNumber(sp, "sale", saleSyncId, numbering, owner);
     const Json invoiceDraft = invoiceInput(sp, intent, session, reference, customerId);
-    const Json invoice = createSubmittedDocument(sp, DocumentKind::Invoice, invoiceDraft, services,
-                                                 environment.documents);
-    const int64_t invoiceId = invoice["id"];
-    const std::vector<int64_t> payments =
-        tenderPayments(sp, intent, invoiceId, customerId, services);
     const std::string now = nowIso(services);
+    // The sale and its projection plan first: the tenders' payments are written from it.
+    const Json& tenders = intent["terms"]["tenders"];
     const int64_t saleId =
         sp.runAsync(
               "INSERT INTO pos_sales (sync_id, checkout_key, content_digest, session_id, "
-              "invoice_id, completed_at, projection_plan) VALUES (?, ?, ?, ?, ?, ?, ?)",
-              {saleSyncId, checkoutKey, rows::text(row, "content_digest"), session["id"], invoiceId,
-               now, canonicalJson(Json{{"invoice", invoiceDraft}, {"payments", payments}})})
+              "completed_at, projection_plan) VALUES (?, ?, ?, ?, ?, ?)",
+              {saleSyncId, checkoutKey, rows::text(row, "content_digest"), session["id"], now,
+               canonicalJson(Json{{"invoice", invoiceDraft},
+                                  {"payments", paymentPlans(sp, intent, customerId, now)}})})
             .lastInsertRowId;
-    const Json& tenders = intent["terms"]["tenders"];
-    for (size_t index = 0; index < payments.size(); ++index) {
-      sp.runAsync(
-          "INSERT INTO pos_sale_payments (sale_id, payment_id, currency, money_account_id, "
-          "retained_minor) SELECT ?, ?, ?, id, ? FROM money_accounts WHERE sync_id = ?",
-          {saleId, payments[index], tenders[index]["currency"], tenders[index]["appliedMinor"],
-           tenders[index]["moneyAccountSyncId"]});
-    }
+    PosSaleSettlement settlement(saleId, tenders.size(), services);
+    const Json invoice = createSubmittedDocument(sp, DocumentKind::Invoice, invoiceDraft, services,
+                                                 {environment.documents.stock, &settlement});
+    const int64_t invoiceId = invoice["id"];
+    // A credit sale's invoice is not settled by the documents module: its payments follow it.
+    if (customerId)
+      settlement.projectPayments(sp, invoiceId);
+    const std::vector<int64_t>& payments = settlement.payments();
+    if (payments.size() != tenders.size())
+      throw PosRuntimeError("invalid_sale_aggregate");
     const auto customer =
         customerId
             ? sp.getFirstAsync("SELECT sync_id, name FROM parties WHERE id = ?", {*customerId})

@@ -12,12 +12,19 @@
 // the intent stays prepared for a retry with the same key. The after-commit hook (where receipt
 // printing attaches) runs only once the outermost transaction has committed.
 //
-// Built here: sales in the business's base currency with tenders in that currency. A sale or
-// tender in another currency is refused with pos.checkout_invalid_terms.
+// Rates: a sale in a currency other than the business's base currency, and a tender in a currency
+// other than the sale's, are converted at the exchange-rate rows dated the local day
+// (pos_checkout_rates.h): checkout_exchange_rate_required when one is missing, and
+// checkout_exchange_rate_changed when the client's rates are not the day's or a quoted row
+// changed before the sale executes. The tenders must settle the total exactly at those rates
+// (pos_settlement.h), unless the cashier accepted the difference a review showed.
 //
 // Request terms: {tenders: [{moneyAccountSyncId, tenderedMinor, changeMinor (cash only)}],
-// totalMinor (optional, checked)}. A checkout record: {checkoutKey, intent, digest, status
-// ("prepared" | "uncertain" | "failed" | "completed"), fenced, failureCode, result, action}.
+// totalMinor (optional, checked), optionally the rates the client converted with
+// (baseExchangeRate, saleBaseQuote, per tender exchangeRate, baseExchangeRate, exchangeRateQuote;
+// each checked) and acceptance ({difference, snapshot} from reviewPosCheckoutInTransaction)}.
+// A checkout record: {checkoutKey, intent, digest, status ("prepared" | "uncertain" | "failed" |
+// "completed"), fenced, failureCode, result, action}.
 #pragma once
 
 #include <functional>
@@ -58,6 +65,12 @@ std::string checkoutContentDigest(const Json& value);
 Json preparePosCheckoutInTransaction(TransactionContext& tx, const PosContext& context,
                                      const PosCheckoutRequest& request,
                                      const DomainServices& services);
+// What the request's tenders leave open of the cart's total at the day's rates, and the snapshot
+// to accept that difference with: {difference, snapshot, terms}. Reads only; the checks of
+// preparing a new intent on the cart and tenders apply.
+Json reviewPosCheckoutInTransaction(TransactionContext& tx, const PosContext& context,
+                                    const PosCheckoutRequest& request,
+                                    const DomainServices& services);
 // The record of a key (pos.checkout_intent_not_found).
 Json lookupPosCheckoutInTransaction(TransactionContext& tx, const std::string& checkoutKey);
 // {saleId, receiptId, completedAt, reference}.

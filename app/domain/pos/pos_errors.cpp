@@ -103,6 +103,9 @@ constexpr std::array kTexts = std::to_array<PosErrorText>({
      "Select returned and replacement products, enter positive quantities and valid non-negative "
      "prices.",
      "اختر المنتجات المرتجعة والبديلة، وأدخل كميات موجبة وأسعارًا صالحة غير سالبة."},
+    {"exchange_rate_required",
+     "Ask a manager to set today's exchange rate for the refund currency, then return to Returns.",
+     "اطلب من المدير تعيين سعر صرف اليوم لعملة الاسترداد، ثم عد إلى المرتجعات."},
     {"exchange_references_changed",
      "A product, unit, location or currency changed. Review and save the draft again.",
      "تغيّر منتج أو وحدة أو موقع أو عملة. راجع المسودة واحفظها مرة أخرى."},

@@ -52,24 +52,30 @@ Json posSalePrintDocument(const Json& receipt, const std::string& receiptSyncId,
   }
   const Json& registerSnapshot = memberOrNull(receipt, "register");
   const Json& customer = memberOrNull(receipt, "customer");
-  return {{"schemaVersion", 1},
-          {"kind", "sale"},
-          {"receiptId", receiptSyncId},
-          {"registerSyncId", text(registerSnapshot, "register_sync_id")},
-          {"reference", text(receipt, "reference")},
-          {"originalReference", nullptr},
-          {"completedAt", text(receipt, "completedAt")},
-          {"locale", locale},
-          {"timeZone", timeZone},
-          {"currency", currency},
-          {"registerName", text(registerSnapshot, "name")},
-          {"header", text(registerSnapshot, "receipt_header")},
-          {"footer", text(registerSnapshot, "receipt_footer")},
-          {"customerName", customer.is_object() ? text(customer, "name") : std::string()},
-          {"note", text(content, "note")},
-          {"items", std::move(items)},
-          {"totalMinor", posCartTotal(content)},
-          {"tenders", std::move(tenders)}};
+  Json document = {{"schemaVersion", 1},
+                   {"kind", "sale"},
+                   {"receiptId", receiptSyncId},
+                   {"registerSyncId", text(registerSnapshot, "register_sync_id")},
+                   {"reference", text(receipt, "reference")},
+                   {"originalReference", nullptr},
+                   {"completedAt", text(receipt, "completedAt")},
+                   {"locale", locale},
+                   {"timeZone", timeZone},
+                   {"currency", currency},
+                   {"registerName", text(registerSnapshot, "name")},
+                   {"header", text(registerSnapshot, "receipt_header")},
+                   {"footer", text(registerSnapshot, "receipt_footer")},
+                   {"customerName", customer.is_object() ? text(customer, "name") : std::string()},
+                   {"note", text(content, "note")},
+                   {"items", std::move(items)},
+                   {"totalMinor", posCartTotal(content)},
+                   {"tenders", std::move(tenders)}};
+  // A difference the cashier accepted is printed with the tenders.
+  const int64_t difference =
+      units(memberOrNull(memberOrNull(receipt, "terms"), "acceptance"), "difference");
+  if (difference != 0)
+    document["paymentDifferenceMinor"] = difference;
+  return document;
 }
 
 }  // namespace kestrova::app

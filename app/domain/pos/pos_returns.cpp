@@ -8,13 +8,16 @@
 #include <set>
 #include <vector>
 
+#include "app/domain/documents/document_settlement.h"
 #include "app/domain/money/currency.h"
 #include "app/domain/money/currency_settings.h"
 #include "app/domain/money/money.h"
-#include "app/domain/payments/payment_allocations.h"
+#include "app/domain/payments/cash_documents.h"
+#include "app/domain/payments/pos_payment_projections.h"
 #include "app/domain/pos/pos_bindings.h"
 #include "app/domain/pos/pos_cart_content.h"
 #include "app/domain/pos/pos_checkout.h"
+#include "app/domain/pos/pos_checkout_rates.h"
 #include "app/domain/pos/pos_errors.h"
 #include "app/domain/pos/pos_rows.h"
 #include "app/domain/pos/pos_sessions.h"
@@ -129,24 +132,39 @@ std::map<std::string, double> selectedQuantities(const Json& sale, const Json& s
   return chosen;
 }
 
-// The refunds per tender. On the original basis the cumulative refunded total is spread over the
-// tenders by what each paid, less what each already refunded; once credit notes were issued
-// against the invoice outside the till, this return alone is spread over what each tender has
-// left to refund. Cumulative flooring: the shares add up to the amount exactly.
+// trunc(amount × part ÷ whole) for a signed amount (whole > 0).
+int64_t truncatedShare(int64_t amount, int64_t part, int64_t whole) {
+  if (whole <= 0)
+    return 0;
+  mpz_class share = mpz_class(static_cast<long>(amount)) * static_cast<long>(part);
+  mpz_tdiv_q(share.get_mpz_t(), share.get_mpz_t(), mpz_class(static_cast<long>(whole)).get_mpz_t());
+  return toInt64(share);
+}
+
+int64_t ordinalMinor(const Json& byOrdinal, int64_t ordinal) {
+  return byOrdinal.value(std::to_string(ordinal), int64_t{0});
+}
+
+// The refunds per tender, in the sale currency (the target) and in the tender's own currency.
+// On the original basis the cumulative refunded total is spread over the tenders by what each
+// settled of the invoice, less what each already refunded; once credit notes were issued against
+// the invoice outside the till, this return alone is spread over what each tender has left.
+// Cumulative flooring: the shares add up to the amount exactly. A tender's own amount is its
+// share of what it paid, cumulatively, so that a tender returned in full refunds exactly what it
+// paid; a tender whose share cannot be paid in its currency refuses the return. A tender of a
+// sale that accepted a difference reverses its share of that difference.
 Json tenderRefunds(const Json& sale, const Json& allowance, int64_t cumulativeTotal,
                    int64_t thisTotal, int64_t step) {
   const Json& tenders = sale["tenders"];
   const Json refundedBy = allowance.value("tenders", Json::object());
+  const Json targetsBy = allowance.value("tenderTargets", refundedBy);
   const bool remainingBasis = allowance.value("basis", "original") == "remaining";
   std::vector<int64_t> weights;
-  std::vector<int64_t> already;
   int64_t weightTotal = 0;
   for (const Json& tender : tenders) {
-    const int64_t refunded =
-        refundedBy.value(std::to_string(tender["ordinal"].get<int64_t>()), int64_t{0});
-    const int64_t applied = tender["appliedMinor"];
-    weights.push_back(remainingBasis ? std::max<int64_t>(applied - refunded, 0) : applied);
-    already.push_back(remainingBasis ? 0 : refunded);
+    const int64_t allocated = tender.value("allocatedMinor", tender["appliedMinor"].get<int64_t>());
+    const int64_t refunded = ordinalMinor(targetsBy, tender["ordinal"].get<int64_t>());
+    weights.push_back(remainingBasis ? std::max<int64_t>(allocated - refunded, 0) : allocated);
     weightTotal += weights.back();
   }
   const int64_t amount = remainingBasis ? thisTotal : cumulativeTotal;
@@ -156,20 +174,41 @@ Json tenderRefunds(const Json& sale, const Json& allowance, int64_t cumulativeTo
   int64_t previousUpTo = 0;
   for (size_t index = 0; index < tenders.size(); ++index) {
     const Json& tender = tenders[index];
+    const int64_t ordinal = tender["ordinal"];
+    const int64_t applied = tender["appliedMinor"];
+    const int64_t allocated = tender.value("allocatedMinor", applied);
+    const int64_t targetBefore = ordinalMinor(targetsBy, ordinal);
+    const int64_t nativeBefore = ordinalMinor(refundedBy, ordinal);
     running += weights[index];
     const int64_t upTo =
         index + 1 == tenders.size() ? amount : flooredShare(amount, running, weightTotal, step);
-    const int64_t refund = upTo - previousUpTo - already[index];
+    const int64_t target = upTo - previousUpTo - (remainingBasis ? 0 : targetBefore);
     previousUpTo = upTo;
-    if (refund < 0 || (remainingBasis && refund > weights[index]))
+    if (target < 0 || (remainingBasis && target > weights[index]))
       refuseReturn("return_settlement_unrepresentable");
-    handed += refund;
-    if (refund > 0)
-      refunds.push_back({{"ordinal", tender["ordinal"]},
+    const int64_t nativeStep = returnPostingStep(tender["currency"].get<std::string>());
+    const int64_t targetAfter = targetBefore + target;
+    const int64_t native = targetAfter == allocated
+                               ? applied - nativeBefore
+                               : flooredShare(applied, targetAfter, allocated, nativeStep) -
+                                     flooredShare(applied, targetBefore, allocated, nativeStep);
+    if (native < 0 || (target > 0 && native == 0))
+      refuseReturn("return_settlement_unrepresentable");
+    const int64_t rounding = tender.value("acceptedDifference", false)
+                                 ? -(truncatedShare(tender.value("roundingBaseMinor", int64_t{0}),
+                                                    targetAfter, allocated) -
+                                     truncatedShare(tender.value("roundingBaseMinor", int64_t{0}),
+                                                    targetBefore, allocated))
+                                 : 0;
+    handed += target;
+    if (target > 0)
+      refunds.push_back({{"ordinal", ordinal},
                          {"moneyAccountSyncId", tender["moneyAccountSyncId"]},
                          {"accountName", tender.value("accountName", "")},
                          {"currency", tender["currency"]},
-                         {"refundMinor", refund}});
+                         {"refundMinor", native},
+                         {"targetMinor", target},
+                         {"roundingBaseMinor", rounding}});
   }
   if (handed != thisTotal)
     refuseReturn("return_settlement_unrepresentable");
@@ -288,7 +327,6 @@ Json creditNoteInput(TransactionContext& tx, const Json& intent, const Json& sal
                      {"sellingUnitId", item["selling_unit_id"]},
                      {"sourceInvoiceItemId", rows::integer(item, "id")}});
   }
-  const bool cash = rows::text(*invoice, "payment_type") == "cash";
   Json input = {
       {"number", reference},
       {"currency", currency},
@@ -304,57 +342,113 @@ Json creditNoteInput(TransactionContext& tx, const Json& intent, const Json& sal
       {"items", items}};
   if (!(*invoice)["customer_id"].is_null())
     input["partyId"] = (*invoice)["customer_id"];
-  if (cash) {
-    input["cashTenders"] = Json::array();
-    for (const Json& refund : plan["refunds"]) {
-      const auto account = tx.getFirstAsync("SELECT id, kind FROM money_accounts WHERE sync_id = ?",
-                                            {refund["moneyAccountSyncId"]});
-      input["cashTenders"].push_back(
-          {{"amount", moneyToDecimalString(moneyFromUnits(refund["refundMinor"], currency))},
-           {"currency", refund["currency"]},
-           {"moneyAccountId", rows::integer(*account, "id")},
-           {"method", rows::text(*account, "kind")}});
-    }
-  }
   return input;
 }
 
-// The refund payments of the credit note, one per planned refund: the note's own cash settlement
-// for a walk-in sale, else an outflow payment per tender allocated to the note.
-std::vector<int64_t> refundPayments(TransactionContext& tx, const Json& intent, const Json& note,
-                                    const DomainServices& services) {
-  std::vector<int64_t> payments;
-  const int64_t noteId = note["id"];
-  const std::string currency = note["currency"];
+// The rate of each payout in a currency other than the base today (exchange_rate_required
+// without one): [{ordinal, currency, baseExchangeRate, quote}]. With `expected` the day's quotes
+// must still be those (checkout_exchange_rate_changed).
+Json payoutRates(TransactionContext& tx, const Json& plan, const std::string& base,
+                 const std::string& day, const Json* expected = nullptr) {
+  Json rates = Json::array();
+  for (const Json& refund : plan["refunds"]) {
+    const std::string currency = refund["currency"];
+    if (currency == base)
+      continue;
+    const Json* before = nullptr;
+    if (expected != nullptr) {
+      for (const Json& rate : *expected)
+        if (rate["ordinal"] == refund["ordinal"])
+          before = &rate["quote"];
+      if (before == nullptr)
+        refuseReturn("checkout_exchange_rate_changed");
+    }
+    PosCheckoutRate rate;
+    try {
+      rate = resolvePosCheckoutRate(tx, currency, base, day, before);
+    } catch (const PosOperationError& error) {
+      if (error.code() == "pos.checkout_exchange_rate_required")
+        refuseReturn("exchange_rate_required");
+      throw;
+    }
+    rates.push_back({{"ordinal", refund["ordinal"]},
+                     {"currency", currency},
+                     {"baseExchangeRate", rate.rate},
+                     {"quote", rate.quote}});
+  }
+  return rates;
+}
+
+// The refund payment plan of each payout (pos_payment_projections.h): its own amount on the
+// original account at today's rate, settling its share of the credit note.
+Json payoutPlans(TransactionContext& tx, const Json& intent, const Json& sale,
+                 std::optional<int64_t> customerId) {
+  const Json rates = intent.value("payoutRates", Json::array());
+  Json plans = Json::array();
   for (const Json& refund : intent["plan"]["refunds"]) {
     const auto account = tx.getFirstAsync("SELECT id, kind FROM money_accounts WHERE sync_id = ?",
                                           {refund["moneyAccountSyncId"]});
-    const int64_t accountId = rows::integer(*account, "id");
-    if (note["payment_type"] != "cash") {
-      PaymentInput input;
-      input.partyId = note["customer_id"].get<int64_t>();
-      input.moneyAccountId = accountId;
-      input.direction = "outflow";
-      input.amount = moneyToDecimalString(moneyFromUnits(refund["refundMinor"], currency));
-      input.currency = currency;
-      input.paymentMethod = rows::text(*account, "kind");
-      input.paidAt = intent["rateDate"];
-      input.referenceKind = "credit_note";
-      input.referenceId = noteId;
-      payments.push_back(createAllocatedPayment(
-          tx, input, {{"credit_note", noteId, refund["refundMinor"].get<int64_t>()}}, services));
-      continue;
+    if (!account)
+      refuseReturn("return_cash_account_required");
+    const std::string currency = refund["currency"];
+    std::string rate = "1";
+    Json quote;
+    for (const Json& entry : rates) {
+      if (entry["ordinal"] != refund["ordinal"])
+        continue;
+      rate = formatJsNumber(entry["baseExchangeRate"].get<double>());
+      quote = {{"value", entry["quote"]["value"]}, {"inverse", entry["quote"]["inverse"]}};
     }
-    const auto paid = tx.getFirstAsync(
-        "SELECT id FROM payments WHERE reference_kind = 'credit_note' AND reference_id = ? AND "
-        "money_account_id = ? AND status = 'posted' AND archived_at IS NULL ORDER BY id LIMIT 1",
-        {noteId, accountId});
-    if (!paid)
-      throw PosRuntimeError("invalid_sale_aggregate");
-    payments.push_back(rows::integer(*paid, "id"));
+    const int64_t rounding = refund.value("roundingBaseMinor", int64_t{0});
+    plans.push_back(
+        {{"moneyAccountId", rows::integer(*account, "id")},
+         {"partyId", customerId ? Json(*customerId) : Json()},
+         {"amount", moneyToDecimalString(moneyFromUnits(refund["refundMinor"], currency))},
+         {"currency", currency},
+         {"baseCurrency", sale["baseCurrency"]},
+         {"exchangeRate", rate},
+         {"exchangeQuote", quote},
+         {"method", rows::text(*account, "kind")},
+         {"paidAt", intent["rateDate"]},
+         {"documentUnits", refund.value("targetMinor", refund["refundMinor"].get<int64_t>())},
+         {"roundingTargetUnits", 0},
+         {"adjustment", rounding != 0 ? Json("accepted_difference_reversal") : Json()},
+         {"roundingBaseUnits", rounding}});
   }
-  return payments;
+  return plans;
 }
+
+// Settles the return's cash credit note when the documents module asks: the refund payments of
+// the stored plan, one per payout.
+class PosReturnSettlement final : public DocumentSettlement {
+ public:
+  PosReturnSettlement(int64_t returnId, size_t payouts, const DomainServices& services)
+      : returnId_(returnId), payouts_(payouts), services_(services) {}
+
+  void settle(TransactionContext& tx, const CashSettlementRequest& request) override {
+    projectRefunds(tx, request.documentId);
+  }
+  bool isSettled(TransactionContext& tx, std::string_view kind, int64_t id) override {
+    const std::optional<CashSettlement> settlement = readCashSettlement(tx, std::string(kind), id);
+    return settlement && settlement->complete;
+  }
+  void release(TransactionContext& tx, std::string_view kind, int64_t id) override {
+    releaseCashDocumentPayments(tx, std::string(kind), id, services_);
+  }
+
+  void projectRefunds(TransactionContext& tx, int64_t noteId) {
+    tx.runAsync("UPDATE pos_returns SET credit_note_id = ? WHERE id = ?", {noteId, returnId_});
+    for (size_t index = 0; index < payouts_; ++index)
+      payments_.push_back(createPosRefundPaymentProjection(tx, returnId_, index, services_));
+  }
+  const std::vector<int64_t>& payments() const { return payments_; }
+
+ private:
+  int64_t returnId_;
+  size_t payouts_;
+  const DomainServices& services_;
+  std::vector<int64_t> payments_;
+};
 
 }  // namespace
 
@@ -381,14 +475,35 @@ Json readPosReturnSale(TransactionContext& tx, const std::string& saleSyncId) {
          {"unitPriceMinor", line["unitPriceMinor"]},
          {"netMinor", posCartLineAmount(line, currency) - line["discountMinor"].get<int64_t>()}});
   }
+  // What each tender settled of the invoice (its sale-currency value) and, for a sale that
+  // accepted a difference, the rounding its allocation carried.
+  const std::vector<Json> settled = tx.getAllAsync(
+      "SELECT allocation.allocated_target_amount_minor, allocation.rounding_base_amount_minor, "
+      "allocation.settlement_adjustment_kind FROM pos_sale_payments AS paid JOIN "
+      "payment_allocations AS allocation ON allocation.payment_id = paid.payment_id AND "
+      "allocation.target_kind = 'invoice' AND allocation.archived_at IS NULL WHERE paid.sale_id "
+      "= ? ORDER BY paid.id",
+      {rows::integer(*row, "id")});
   Json tenders = Json::array();
   ordinal = 0;
   for (const Json& tender : intent["terms"]["tenders"]) {
-    tenders.push_back({{"ordinal", ordinal++},
-                       {"moneyAccountSyncId", tender["moneyAccountSyncId"]},
-                       {"accountName", tender.value("accountName", "")},
-                       {"currency", tender["currency"]},
-                       {"appliedMinor", tender["appliedMinor"]}});
+    Json entry = {{"ordinal", ordinal},
+                  {"moneyAccountSyncId", tender["moneyAccountSyncId"]},
+                  {"accountName", tender.value("accountName", "")},
+                  {"currency", tender["currency"]},
+                  {"appliedMinor", tender["appliedMinor"]}};
+    if (settled.size() == intent["terms"]["tenders"].size()) {
+      const Json& allocation = settled[static_cast<size_t>(ordinal)];
+      entry["allocatedMinor"] = rows::integer(allocation, "allocated_target_amount_minor");
+      if (rows::optionalText(allocation, "settlement_adjustment_kind") == "accepted_difference") {
+        entry["acceptedDifference"] = true;
+        entry["roundingBaseMinor"] = rows::integer(allocation, "rounding_base_amount_minor");
+      }
+    }
+    if (tender.contains("exchangeRateQuote"))
+      entry["exchangeRateQuote"] = tender["exchangeRateQuote"];
+    tenders.push_back(std::move(entry));
+    ++ordinal;
   }
   return {{"saleId", rows::integer(*row, "id")},
           {"saleSyncId", rows::text(*row, "sync_id")},
@@ -436,6 +551,21 @@ Json readReturnAllowance(TransactionContext& tx, int64_t saleId, const Json& sal
            {saleId})) {
     tenders[std::to_string(rows::integer(row, "tender_ordinal"))] = rows::integer(row, "refunded");
   }
+  // What the refunds settled of the credit notes per tender, in the sale currency, where it is
+  // not the refunded amount itself (a tender in another currency, an accepted difference).
+  Json targets = Json::object();
+  bool targetsDiffer = false;
+  for (const Json& row : tx.getAllAsync(
+           "SELECT paid.tender_ordinal, SUM(allocation.allocated_target_amount_minor) AS target "
+           "FROM pos_return_payments AS paid JOIN pos_returns AS ret ON ret.id = paid.return_id "
+           "JOIN payment_allocations AS allocation ON allocation.payment_id = paid.payment_id AND "
+           "allocation.target_kind = 'credit_note' AND allocation.archived_at IS NULL WHERE "
+           "ret.sale_id = ? AND ret.source_payload IS NOT NULL GROUP BY paid.tender_ordinal",
+           {saleId})) {
+    const std::string ordinal = std::to_string(rows::integer(row, "tender_ordinal"));
+    targets[ordinal] = rows::integer(row, "target");
+    targetsDiffer = targetsDiffer || targets[ordinal] != tenders.value(ordinal, Json());
+  }
   // Credit notes issued against the sale's invoice outside the till take from what is left.
   const auto outside = tx.getFirstAsync(
       "SELECT COUNT(*) AS notes, COALESCE(SUM(total_amount_minor), 0) AS total, "
@@ -444,13 +574,16 @@ Json readReturnAllowance(TransactionContext& tx, int64_t saleId, const Json& sal
       "credit_note_id FROM pos_returns WHERE credit_note_id IS NOT NULL)",
       {sale["invoiceId"]});
   const bool credited = rows::integer(*outside, "notes") > 0;
-  return {{"lines", lines},
-          {"totalMinor", rows::integer(*totals, "total")},
-          {"baseTotalMinor", rows::integer(*totals, "base")},
-          {"outsideTotalMinor", rows::integer(*outside, "total")},
-          {"outsideBaseTotalMinor", rows::integer(*outside, "base")},
-          {"tenders", tenders},
-          {"basis", credited ? "remaining" : "original"}};
+  Json allowance = {{"lines", lines},
+                    {"totalMinor", rows::integer(*totals, "total")},
+                    {"baseTotalMinor", rows::integer(*totals, "base")},
+                    {"outsideTotalMinor", rows::integer(*outside, "total")},
+                    {"outsideBaseTotalMinor", rows::integer(*outside, "base")},
+                    {"tenders", tenders},
+                    {"basis", credited ? "remaining" : "original"}};
+  if (targetsDiffer)
+    allowance["tenderTargets"] = targets;
+  return allowance;
 }
 
 Json calculatePosReturn(const Json& sale, const Json& selection, const Json& allowance) {
@@ -601,22 +734,25 @@ Json preparePosReturn(TransactionContext& tx, const PosContext& context, const s
         sp.getFirstAsync("SELECT business_id FROM business_context_state WHERE id = 1");
     const auto binding = sp.getFirstAsync("SELECT sync_id FROM pos_register_bindings WHERE id = ?",
                                           {session["bindingId"]});
-    const Json intent = {{"schemaVersion", 1},
-                         {"businessId", business ? (*business)["business_id"] : Json()},
-                         {"policyVersion", rows::nullable(context.policyVersion)},
-                         {"installationId", context.installId},
-                         {"cashierUserId", rows::nullable(context.userId)},
-                         {"draftId", draftId},
-                         {"revision", revision},
-                         {"saleSyncId", sale["saleSyncId"]},
-                         {"registerSyncId", sale["registerSyncId"]},
-                         {"sessionSyncId", session["syncId"]},
-                         {"bindingSyncId", binding ? rows::text(*binding, "sync_id") : ""},
-                         {"rateDate", nowIso(services).substr(0, 10)},
-                         {"priorReturnSyncIds", priorReturns(sp, sale["saleId"])},
-                         {"selection", selection},
-                         {"allowance", allowance},
-                         {"plan", plan}};
+    Json intent = {{"schemaVersion", 1},
+                   {"businessId", business ? (*business)["business_id"] : Json()},
+                   {"policyVersion", rows::nullable(context.policyVersion)},
+                   {"installationId", context.installId},
+                   {"cashierUserId", rows::nullable(context.userId)},
+                   {"draftId", draftId},
+                   {"revision", revision},
+                   {"saleSyncId", sale["saleSyncId"]},
+                   {"registerSyncId", sale["registerSyncId"]},
+                   {"sessionSyncId", session["syncId"]},
+                   {"bindingSyncId", binding ? rows::text(*binding, "sync_id") : ""},
+                   {"rateDate", nowIso(services).substr(0, 10)},
+                   {"priorReturnSyncIds", priorReturns(sp, sale["saleId"])},
+                   {"selection", selection},
+                   {"allowance", allowance},
+                   {"plan", plan}};
+    const Json rates = payoutRates(sp, plan, sale["baseCurrency"], intent["rateDate"]);
+    if (!rates.empty())
+      intent["payoutRates"] = rates;
     const std::string key = randomUuidV4();
     sp.runAsync(
         "INSERT INTO pos_return_intents (operation_key, draft_id, revision, intent_json, "
@@ -664,6 +800,9 @@ Json executePosReturn(TransactionContext& tx, const PosContext& context,
           canonicalCheckoutJson(intent["plan"]))
     refuseReturn("return_allowance_changed");
   requireRefundAccounts(tx, session, intent["plan"]);
+  // The payouts' rates must still be the day's rows the intent was prepared with.
+  const Json rates = intent.value("payoutRates", Json::array());
+  payoutRates(tx, intent["plan"], sale["baseCurrency"], intent["rateDate"], &rates);
   const auto location = tx.getFirstAsync(
       "SELECT code FROM locations WHERE id = ? AND archived_at IS NULL", {session["locationId"]});
   if (!location)
@@ -679,24 +818,34 @@ Json executePosReturn(TransactionContext& tx, const PosContext& context,
     const std::string reference = claimPosNumber(sp, "return", returnSyncId, numbering, owner);
     const std::string now = nowIso(services);
     const Json noteInput = creditNoteInput(sp, intent, sale, reference);
+    const std::optional<int64_t> customerId =
+        noteInput.contains("partyId") ? std::optional<int64_t>(noteInput["partyId"].get<int64_t>())
+                                      : std::nullopt;
     const int64_t returnId =
         sp.runAsync(
               "INSERT INTO pos_returns (sync_id, operation_key, sale_id, session_id, completed_at, "
               "projection_plan) VALUES (?, ?, ?, ?, ?, ?)",
               {returnSyncId, operationKey, sale["saleId"], session["id"], now,
-               canonicalJson(Json{{"creditNote", noteInput}, {"plan", intent["plan"]}})})
+               canonicalJson(Json{{"creditNote", noteInput},
+                                  {"plan", intent["plan"]},
+                                  {"payouts", payoutPlans(sp, intent, sale, customerId)}})})
             .lastInsertRowId;
+    PosReturnSettlement settlement(returnId, intent["plan"]["refunds"].size(), services);
     const Json note = createSubmittedDocument(sp, DocumentKind::CreditNote, noteInput, services,
-                                              environment.documents);
+                                              {environment.documents.stock, &settlement});
     const int64_t noteId = note["id"];
-    sp.runAsync("UPDATE pos_returns SET credit_note_id = ? WHERE id = ?", {noteId, returnId});
     for (const Json& line : intent["plan"]["lines"]) {
       sp.runAsync(
           "INSERT INTO pos_return_lines (return_id, line_id, ordinal, quantity, net_minor) "
           "VALUES (?, ?, ?, ?, ?)",
           {returnId, line["lineId"], line["ordinal"], line["quantity"], line["netMinor"]});
     }
-    const std::vector<int64_t> payments = refundPayments(sp, intent, note, services);
+    // A credit return's note is not settled by the documents module: its refunds follow it.
+    if (note["payment_type"] != "cash")
+      settlement.projectRefunds(sp, noteId);
+    const std::vector<int64_t>& payments = settlement.payments();
+    if (payments.size() != intent["plan"]["refunds"].size())
+      throw PosRuntimeError("invalid_sale_aggregate");
     const Json& refunds = intent["plan"]["refunds"];
     for (size_t index = 0; index < payments.size(); ++index) {
       sp.runAsync(
@@ -708,10 +857,11 @@ Json executePosReturn(TransactionContext& tx, const PosContext& context,
     }
     // The credit note must be refunded in full by its payments, or the till and the books part.
     const auto open = sp.getFirstAsync(
-        "SELECT COALESCE(SUM(payment.amount_minor), 0) AS paid FROM pos_return_payments AS "
-        "refund JOIN payments AS payment ON payment.id = refund.payment_id WHERE "
-        "refund.return_id = ?",
-        {returnId});
+        "SELECT COALESCE(SUM(allocation.allocated_target_amount_minor), 0) AS paid FROM "
+        "pos_return_payments AS refund JOIN payment_allocations AS allocation ON "
+        "allocation.payment_id = refund.payment_id AND allocation.target_kind = 'credit_note' AND "
+        "allocation.target_id = ? AND allocation.archived_at IS NULL WHERE refund.return_id = ?",
+        {noteId, returnId});
     if (rows::integer(*open, "paid") != note["total_amount_minor"].get<int64_t>() ||
         note["total_amount_minor"] != intent["plan"]["totalMinor"])
       throw PosRuntimeError("invalid_sale_aggregate");

@@ -3,23 +3,32 @@
 //
 // A sale for returns: {saleId, saleSyncId, sessionId, registerSyncId, invoiceId, currency,
 // baseCurrency, totalMinor, baseTotalMinor, lines: [{lineId, ordinal, productSyncId, quantity,
-// unitPriceMinor, netMinor}], tenders: [{ordinal, moneyAccountSyncId, currency, appliedMinor}]}.
+// unitPriceMinor, netMinor}], tenders: [{ordinal, moneyAccountSyncId, currency, appliedMinor,
+// allocatedMinor (what it settled of the invoice), acceptedDifference, roundingBaseMinor,
+// exchangeRateQuote}]}.
 // Money is in ten-thousandths; a line's net is its amount less its discount (the cart discount's
 // share included).
 //
 // An allowance: what earlier completed returns of the sale used: {lines: {lineId: {quantity,
-// netMinor}}, totalMinor, baseTotalMinor, tenders: {ordinal: refundedMinor}}, with the totals of
-// credit notes issued against the sale's invoice outside the till (outsideTotalMinor,
+// netMinor}}, totalMinor, baseTotalMinor, tenders: {ordinal: refundedMinor}, tenderTargets:
+// {ordinal: settledMinor} where a tender refunded another amount than it settled}, with the totals
+// of credit notes issued against the sale's invoice outside the till (outsideTotalMinor,
 // outsideBaseTotalMinor) and the tender basis: "original" (refunds spread by what each tender
 // paid) or, once such notes exist, "remaining" (by what each tender has left to refund).
 //
 // A plan: {lines: [{lineId, ordinal, quantity, grossMinor, netMinor}], totalMinor, grossMinor,
-// baseTotalMinor, refunds: [{ordinal, moneyAccountSyncId, currency, refundMinor}]} (only tenders
-// that refund something).
+// baseTotalMinor, refunds: [{ordinal, moneyAccountSyncId, currency, refundMinor (the tender's
+// currency), targetMinor (the sale currency), roundingBaseMinor (a reversed accepted
+// difference)}]} (only tenders that refund something).
 //
-// Built here: sales and tenders in the business's base currency (the checkout sells only in
-// it). Credit notes issued outside the till count by their totals; their lines are not mapped
-// onto the sale's lines (the documents module still refuses returning more than was invoiced).
+// A sale in a foreign currency is returned at its invoice's rate (the credit note's base share
+// comes from the invoice), while each refund in a currency other than the base is paid at the
+// day's rate (its quote frozen in the intent's payoutRates; exchange_rate_required without one);
+// the difference to the original base share is realised exchange, and a sale that accepted a
+// difference has its share of that difference reversed. A refund that cannot be paid in its
+// tender's currency refuses the return (return_settlement_unrepresentable). Credit notes issued
+// outside the till count by their totals; their lines are not mapped onto the sale's lines (the
+// documents module still refuses returning more than was invoiced).
 //
 // Failures: PosOperationError with the pos.* code.
 #pragma once

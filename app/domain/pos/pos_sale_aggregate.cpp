@@ -11,6 +11,7 @@
 #include "app/domain/pos/pos_checkout.h"
 #include "app/domain/pos/pos_errors.h"
 #include "app/domain/pos/pos_numbering.h"
+#include "app/domain/pos/pos_settlement.h"
 #include "base/canonical_json.h"
 #include "base/js_number.h"
 
@@ -161,8 +162,12 @@ void requirePayments(const Json& aggregate, const Json& intent) {
   expect(tenders.is_array() && payments.is_array() && allocations.is_array());
   expect(payments.size() == tenders.size() && allocations.size() == tenders.size());
   const bool cash = invoice["payment_type"] == "cash";
+  const bool accepted = terms.contains("acceptance") && !terms["acceptance"].is_null();
   const std::string saleCurrency = intent["content"]["currency"];
   const std::string base = terms["baseCurrency"];
+  // What each tender settles of the invoice, derived again from the terms alone.
+  const std::vector<TenderSettlementRow> rows = planPosSettlement(intent);
+  expect(rows.size() == tenders.size());
   int64_t remainingBase = integerOf(invoice, "total_amount_base_minor");
   for (size_t index = 0; index < tenders.size(); ++index) {
     const Json& tender = tenders[index];
@@ -180,18 +185,31 @@ void requirePayments(const Json& aggregate, const Json& intent) {
     expect(textOf(payment, "currency") == tenderCurrency &&
            integerOf(payment, "amount_minor") == applied);
     const int64_t paymentBase =
-        converted(applied, tenderCurrency, base, member(tender, "baseExchangeRate"));
+        tenderCurrency == base ? applied : convertUnits(applied, posTenderBaseRate(tender), base);
     expect(integerOf(payment, "base_amount_minor") == paymentBase);
+    // A payment outside the base currency keeps the quote it was converted at.
+    const Json& quote = member(payment, "exchange_rate_quote_json");
+    if (tenderCurrency == base) {
+      expect(quote.is_null());
+    } else {
+      expect(quote.is_string());
+      const Json stored = Json::parse(quote.get<std::string>());
+      const Json& given = member(tender, "exchangeRateQuote");
+      expect(stored.value("value", Json()) == given["value"] &&
+             stored.value("inverse", Json()) == given["inverse"]);
+    }
 
     expect(member(allocation, "payment_id") == payment["id"]);
     expect(textOf(allocation, "target_kind") == "invoice" &&
            allocation["target_id"] == invoice["id"]);
     expect((textOf(allocation, "settlement_kind") == "immediate") == cash);
     expect(member(allocation, "archived_at").is_null());
-    const int64_t value =
-        converted(applied, tenderCurrency, saleCurrency, member(tender, "exchangeRate"));
+    const int64_t value = rows[index].allocatedUnits;
     expect(integerOf(allocation, "allocated_target_amount_minor") == value);
     expect(integerOf(allocation, "allocated_payment_amount_minor") == applied);
+    expect(integerOf(allocation, "rounding_target_amount_minor") == rows[index].roundingUnits);
+    expect(member(allocation, "settlement_adjustment_kind") ==
+           (accepted ? Json("accepted_difference") : Json()));
     const bool last = index + 1 == tenders.size();
     const int64_t share = last ? remainingBase
                                : std::min(remainingBase, converted(value, saleCurrency, base,
@@ -245,7 +263,8 @@ Json readPosSaleRecords(TransactionContext& tx, int64_t invoiceId,
         "SELECT payment.id, payment.status, payment.direction, payment.archived_at, "
         "payment.voided_at, payment.treasury_item_id, payment.payment_method, "
         "payment.reference_kind, payment.reference_id, payment.currency, payment.amount_minor, "
-        "payment.base_amount_minor, account.sync_id AS money_account_sync_id FROM payments AS "
+        "payment.base_amount_minor, payment.exchange_rate_quote_json, account.sync_id AS "
+        "money_account_sync_id FROM payments AS "
         "payment LEFT JOIN money_accounts AS account ON account.id = payment.money_account_id "
         "WHERE payment.id = ?",
         {paymentId});
@@ -254,7 +273,8 @@ Json readPosSaleRecords(TransactionContext& tx, int64_t invoiceId,
         "SELECT payment_id, target_kind, target_id, settlement_kind, archived_at, "
         "allocated_target_amount_minor, allocated_payment_amount_minor, "
         "target_base_amount_minor, payment_base_amount_minor, fx_gain_loss_base_amount_minor, "
-        "rounding_base_amount_minor FROM payment_allocations WHERE payment_id = ? AND "
+        "rounding_base_amount_minor, rounding_target_amount_minor, settlement_adjustment_kind "
+        "FROM payment_allocations WHERE payment_id = ? AND "
         "target_kind = 'invoice' AND target_id = ? AND archived_at IS NULL ORDER BY id LIMIT 1",
         {paymentId, invoiceId});
     allocations.push_back(allocation ? *allocation : Json());

@@ -118,6 +118,62 @@ TEST(PosReturnPlanTest, PartialReturnsOfALineAddUpToItsNetAndSplitOverTheTenders
       << "3.33 + 6.67 + 2.00 is more than was sold";
 }
 
+// A EUR sale of one line of 3 at net 10.00 (base 11.00 USD), paid 5.00 EUR cash and 5.51 USD by
+// card, the card settling floor(5.51 ÷ 1.10) = 5.00 EUR.
+Json tenEurSale() {
+  Json sale = tenUsdSale();
+  sale["currency"] = "EUR";
+  sale["baseTotalMinor"] = 110000;
+  sale["tenders"] = {{{"ordinal", 0},
+                      {"moneyAccountSyncId", "ma-drawer"},
+                      {"currency", "EUR"},
+                      {"appliedMinor", 50000},
+                      {"allocatedMinor", 50000}},
+                     {{"ordinal", 1},
+                      {"moneyAccountSyncId", "ma-card"},
+                      {"currency", "USD"},
+                      {"appliedMinor", 55100},
+                      {"allocatedMinor", 50000}}};
+  return sale;
+}
+
+TEST(PosReturnPlanTest, ATenderInAnotherCurrencyRefundsItsShareOfWhatItPaid) {
+  const Json sale = tenEurSale();
+  const Json first = calculatePosReturn(sale, pick("l1", 1), noAllowance());
+  EXPECT_EQ(first["baseTotalMinor"], 36600) << "floor(11.00 × 3.33 ÷ 10.00)";
+  ASSERT_EQ(first["refunds"].size(), 2u);
+  EXPECT_EQ(first["refunds"][0]["targetMinor"], 16600) << "floor(3.33 × 5 ÷ 10)";
+  EXPECT_EQ(first["refunds"][0]["refundMinor"], 16600);
+  EXPECT_EQ(first["refunds"][1]["targetMinor"], 16700);
+  EXPECT_EQ(first["refunds"][1]["refundMinor"], 18400) << "floor(5.51 × 1.67 ÷ 5.00) USD";
+
+  Json used = afterReturn(noAllowance(), first);
+  used["tenderTargets"] = {{"0", 16600}, {"1", 16700}};
+  const Json rest = calculatePosReturn(sale, pick("l1", 2), used);
+  EXPECT_EQ(rest["refunds"][0]["targetMinor"], 33400);
+  EXPECT_EQ(rest["refunds"][1]["targetMinor"], 33300);
+  EXPECT_EQ(rest["refunds"][1]["refundMinor"], 36700) << "the card ends at the 5.51 it paid";
+
+  // A tender that paid 0.01 EUR for 0.02 EUR of an accepted difference cannot refund its
+  // 0.01 EUR share of a 0.01 EUR return: floor(0.01 × 0.01 ÷ 0.02) is nothing.
+  Json small = tenUsdSale();
+  small["currency"] = "EUR";
+  small["lines"][0]["quantity"] = 1000;
+  small["lines"][0]["unitPriceMinor"] = 100;
+  small["tenders"] = {{{"ordinal", 0},
+                       {"moneyAccountSyncId", "ma-drawer"},
+                       {"currency", "EUR"},
+                       {"appliedMinor", 99800},
+                       {"allocatedMinor", 99800}},
+                      {{"ordinal", 1},
+                       {"moneyAccountSyncId", "ma-card"},
+                       {"currency", "EUR"},
+                       {"appliedMinor", 100},
+                       {"allocatedMinor", 200}}};
+  EXPECT_EQ(planRefusal(small, pick("l1", 1), noAllowance()),
+            "pos.return_settlement_unrepresentable");
+}
+
 TEST(PosReturnPlanTest, MalformedOrExcessiveSelectionsAreRefused) {
   const Json sale = tenUsdSale();
   Json twice = pick("l1", 1);

@@ -404,5 +404,84 @@ TEST_F(PosReturnsAppTest, ExchangesMoveStockAtTheDaysCostAndAgreeWithTheBooks) {
   });
 }
 
+TEST_F(PosReturnsAppTest, ACreditNoteRefundedFromTheDrawerCountsInItsExpectedCash) {
+  const Json till = ok("pos-registers.create", {{"name", "Front till"},
+                                                {"locationId", 1},
+                                                {"defaultCurrency", "USD"},
+                                                {"cashAccounts", {{{"moneyAccountId", 1}}}}});
+  ok("pos-registers.bind", {{"id", till["id"]}});
+  const Json cashCount =
+      Json::array({{{"moneyAccountSyncId", kCash}, {"currency", "USD"}, {"amount", "100.00"}}});
+  const Json session =
+      ok("pos-sessions.open", {{"registerId", till["id"]}, {"openingCash", cashCount}});
+  const std::string today = session["openedAt"].get<std::string>().substr(0, 10);
+  const auto expected = [&] {
+    return ok("pos-sessions.expected-cash", {{"sessionId", session["id"]}})[0]["expected_minor"];
+  };
+  // A credit note for a named customer, issued in the back office, then refunded in cash from
+  // the drawer's account by a payment allocated to it.
+  const Json customer = ok("customers.create", {{"name", "Rana"}});
+  const Json note =
+      ok("credit-notes.create",
+         {{"input",
+           {{"partyId", customer["id"]},
+            {"currency", "USD"},
+            {"issuedAt", today},
+            {"paymentType", "credit"},
+            {"items",
+             Json::array({{{"name", "Goodwill"}, {"quantity", 1}, {"unitPrice", "3.00"}}})}}}});
+  const Json refund = ok("payments.create", {{"partyId", customer["id"]},
+                                             {"moneyAccountId", 1},
+                                             {"direction", "outflow"},
+                                             {"amount", "3.00"},
+                                             {"currency", "USD"},
+                                             {"paidAt", today}});
+  EXPECT_EQ(expected(), 1000000) << "not a refund of a note yet";
+  ok("payments.allocate", {{"id", refund["id"]},
+                           {"targetKind", "credit_note"},
+                           {"targetId", note["id"]},
+                           {"amountMinor", 30000}});
+  EXPECT_EQ(expected(), 970000) << "100.00 − the 3.00 paid out of the drawer";
+  const Json listed = ok("pos-sessions.drawer-refunds", {{"sessionId", session["id"]}});
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  EXPECT_EQ(listed[0]["paymentId"], refund["id"]);
+  EXPECT_EQ(listed[0]["creditNoteId"], note["id"]);
+  EXPECT_EQ(listed[0]["amountMinor"], 30000);
+
+  // Counted at 97.00 and closed; the closure names the note.
+  const Json closed = ok(
+      "pos-sessions.close",
+      {{"sessionId", session["id"]},
+       {"closingCash",
+        Json::array({{{"moneyAccountSyncId", kCash}, {"currency", "USD"}, {"amount", "97.00"}}})}});
+  EXPECT_EQ(closed["closure"]["closingCash"][0]["difference_minor"], 0) << closed.dump();
+  // The refund voided afterwards: the drawer should have held 100.00, a revised statement.
+  const Json voided = call("payments.cancel", {{"id", refund["id"]}});
+  ASSERT_TRUE(voided.contains("ok")) << voided.dump();
+  EXPECT_EQ(expected(), 1000000);
+  EXPECT_THAT(ok("pos-sessions.drawer-refunds", {{"sessionId", session["id"]}}),
+              ::testing::IsEmpty());
+  const Json reconciled = ok("pos-sessions.reconcile", {{"sessionId", session["id"]}});
+  ASSERT_EQ(reconciled.size(), 1u) << reconciled.dump();
+  EXPECT_TRUE(reconciled[0]["cashRevision"].get<bool>()) << reconciled.dump();
+  EXPECT_EQ(reconciled[0]["cash"][0]["difference_minor"], -30000) << reconciled.dump();
+  const std::filesystem::path file = workspaceFile();
+  service_.reset();
+
+  app::DirectDatabase database(file);
+  database.transaction([&](app::TransactionContext& tx) {
+    const auto value = [&](const std::string& sql) {
+      return tx.getFirstAsync(sql)->begin().value();
+    };
+    EXPECT_EQ(value("SELECT json_extract(source_payload, '$.credit_note_sync_ids[0]') FROM "
+                    "pos_session_closures"),
+              value("SELECT sync_id FROM credit_notes"))
+        << "the closure lists the note refunded from the drawer";
+    EXPECT_EQ(value("SELECT COUNT(*) FROM pos_reconciliations"), 2)
+        << "one at the close, one once the refund was voided";
+    EXPECT_THAT(kestrova::testing::ledgerAuditFaults(tx), ::testing::IsEmpty());
+  });
+}
+
 }  // namespace
 }  // namespace kestrova::cli

@@ -16,6 +16,7 @@
 #include "app/domain/pos/pos_cart_content.h"
 #include "app/domain/pos/pos_checkout.h"
 #include "app/domain/pos/pos_errors.h"
+#include "app/domain/pos/pos_returns_aggregate.h"
 #include "app/domain/pos/pos_rows.h"
 #include "app/domain/pos/pos_sessions.h"
 #include "base/canonical_json.h"
@@ -739,7 +740,7 @@ Json executePosReturn(TransactionContext& tx, const PosContext& context,
                          {"receiptId", receiptId},
                          {"completedAt", now},
                          {"reference", reference}};
-    const Json aggregate = {
+    Json aggregate = {
         {"schema_version", 1},
         {"return_sync_id", returnSyncId},
         {"operation_key", operationKey},
@@ -750,9 +751,15 @@ Json executePosReturn(TransactionContext& tx, const PosContext& context,
         {"session_sync_id", intent["sessionSyncId"]},
         {"completed_at", now},
         {"intent", intent},
+        {"content_digest", rows::text(row, "content_digest")},
         {"credit_note_id", noteId},
         {"payment_ids", payments},
-        {"receipt", {{"sync_id", receiptSyncId}}}};
+        {"receipt", {{"sync_id", receiptSyncId}, {"snapshot", snapshot}}}};
+    aggregate.update(readPosReturnRecords(sp, sale["invoiceId"], returnId, noteId, payments));
+    if (environment.alterAggregate)
+      environment.alterAggregate(aggregate);
+    // Every number the return wrote, re-derived from the plan before it is kept.
+    validatePosReturnAggregate(aggregate);
     sp.runAsync("UPDATE pos_returns SET source_payload = ? WHERE id = ?",
                 {canonicalJson(aggregate), returnId});
     sp.runAsync(

@@ -67,6 +67,9 @@ struct PosReturnEnvironment {
   std::shared_ptr<PosNumberingStorage> numbering;
   // Runs after the commit of the transaction that wrote the return, with its result.
   std::function<void(const Json& result)> afterCommit;
+  // Fault injection: may change the return's aggregate just before it is validated (a test's way
+  // to show that a wrong number refuses the return and writes nothing).
+  std::function<void(Json& aggregate)> alterAggregate;
 };
 
 // Freezes the draft revision into an intent with a new operation key (status "prepared"); the
@@ -80,6 +83,8 @@ Json preparePosReturn(TransactionContext& tx, const PosContext& context, const s
 // Executes the intent in one savepoint: the return number "<series>-RET-<sequence>" claimed, a
 // posted credit note against the sale's invoice (its stock returned at the cost the sale took),
 // one refund per original tender, the return lines, the receipt snapshot and the completion.
+// Before anything is kept the whole return is validated (pos_returns_aggregate.h); a number that
+// does not agree fails pos.invalid_sale_aggregate and nothing is written.
 // The same key again returns the recorded result and writes nothing; a changed allowance fails
 // pos.return_allowance_changed. Returns {returnId, receiptId, completedAt, reference}.
 Json executePosReturn(TransactionContext& tx, const PosContext& context,

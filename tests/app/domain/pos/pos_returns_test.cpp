@@ -3,6 +3,8 @@
 // cashier saves. The ledger audit runs after every test.
 #include "app/domain/pos/pos_returns.h"
 
+#include <functional>
+
 #include "app/domain/catalog/products.h"
 #include "app/domain/inventory/document_inventory.h"
 #include "app/domain/payments/document_cash_settlement.h"
@@ -10,6 +12,7 @@
 #include "app/domain/pos/pos_carts.h"
 #include "app/domain/pos/pos_checkout.h"
 #include "app/domain/pos/pos_credit_note_drawers.h"
+#include "app/domain/pos/pos_returns_aggregate.h"
 #include "app/domain/pos/pos_sell_workspace.h"
 #include "tests/app/domain/pos/pos_test_support.h"
 
@@ -248,7 +251,7 @@ class PosReturnsTest : public PosTest {
   PaymentDocumentSettlement settlement_{fixture_.services};
   InventoryDocumentStock stock_{fixture_.services};
   PosSaleEnvironment environment_;
-  PosReturnEnvironment returnEnvironment_{{&stock_, &settlement_}, storage_, {}};
+  PosReturnEnvironment returnEnvironment_{{&stock_, &settlement_}, storage_, {}, {}};
 };
 
 TEST_F(PosReturnsTest, TheSaleIsReadWithItsDiscountSharesAndTenders) {
@@ -462,6 +465,81 @@ TEST_F(PosReturnsTest, AnExecutedKeyReturnsItsResultAndAMovedAllowanceRefusesThe
   EXPECT_EQ(receipt["reference"], done["reference"]);
   EXPECT_EQ(receipt["originalReference"], "MAIN-L01-000001");
   EXPECT_EQ(receipt["plan"]["totalMinor"], 23300);
+}
+
+TEST_F(PosReturnsTest, AReturnWhoseNumbersDoNotAgreeIsRefusedWhole) {
+  const std::string saleSyncId = sellThreeLines();
+  const Json draft = saveDraft({saleSyncId, sessionId_, std::nullopt, 0, pick("l1", 1)});
+  const std::string key = prepareReturn(draft)["operationKey"];
+  const std::string before = returnRows();
+  const struct {
+    const char* what;
+    std::function<void(Json&)> alter;
+  } cases[] = {
+      {"credit note total", [](Json& a) { a["credit_note"]["total_amount_minor"] = 1; }},
+      {"credit note subtotal", [](Json& a) { a["credit_note"]["subtotal_minor"] = 1; }},
+      {"credit note discount", [](Json& a) { a["credit_note"]["discount_amount_minor"] = 1; }},
+      {"credit note tax", [](Json& a) { a["credit_note"]["tax_amount_minor"] = 100; }},
+      {"credit note base total", [](Json& a) { a["credit_note"]["total_amount_base_minor"] = 1; }},
+      {"credit note customer", [](Json& a) { a["credit_note"]["customer_id"] = 999; }},
+      {"credit note currency", [](Json& a) { a["credit_note"]["currency"] = "EUR"; }},
+      {"credit note rate", [](Json& a) { a["credit_note"]["exchange_rate"] = 2; }},
+      {"credit note location", [](Json& a) { a["credit_note"]["location_id"] = 999; }},
+      {"credit note invoice", [](Json& a) { a["credit_note"]["source_invoice_id"] = 999; }},
+      {"credit note date", [](Json& a) { a["credit_note"]["issued_at"] = "2020-01-01"; }},
+      {"credit note number",
+       [](Json& a) { a["credit_note"]["credit_note_number"] = "MAIN-L01-RET-000009"; }},
+      {"credit note not posted", [](Json& a) { a["credit_note"]["docstatus"] = 0; }},
+      {"item quantity", [](Json& a) { a["credit_note"]["items"][0]["quantity"] = 2; }},
+      {"item amount", [](Json& a) { a["credit_note"]["items"][0]["line_total_minor"] = 1; }},
+      {"item sale line",
+       [](Json& a) { a["credit_note"]["items"][0]["source_invoice_item_id"] = 9; }},
+      {"extra item",
+       [](Json& a) { a["credit_note"]["items"].push_back(a["credit_note"]["items"][0]); }},
+      {"return line net", [](Json& a) { a["lines"][0]["net_minor"] = 1; }},
+      {"return line quantity", [](Json& a) { a["lines"][0]["quantity"] = 3; }},
+      {"tender refund", [](Json& a) { a["refunds"][0]["refunded_minor"] = 1; }},
+      {"tender account", [](Json& a) { a["refunds"][0]["money_account_sync_id"] = "ma-card"; }},
+      {"payment amount", [](Json& a) { a["payments"][0]["amount_minor"] = 1; }},
+      {"payment base amount", [](Json& a) { a["payments"][0]["base_amount_minor"] = 1; }},
+      {"payment direction", [](Json& a) { a["payments"][0]["direction"] = "inflow"; }},
+      {"payment voided", [](Json& a) { a["payments"][0]["voided_at"] = "2026-01-02"; }},
+      {"payment reference", [](Json& a) { a["payments"][0]["reference_id"] = 999; }},
+      {"payment account", [](Json& a) { a["payments"][0]["money_account_sync_id"] = "ma-x"; }},
+      {"allocation amount",
+       [](Json& a) { a["allocations"][0]["allocated_payment_amount_minor"] = 1; }},
+      {"allocation target", [](Json& a) { a["allocations"][0]["target_id"] = 999; }},
+      {"allocation missing", [](Json& a) { a["allocations"][0] = nullptr; }},
+      {"plan total", [](Json& a) { a["intent"]["plan"]["totalMinor"] = 1; }},
+      {"digest", [](Json& a) { a["content_digest"] = "x"; }},
+      {"receipt plan", [](Json& a) { a["receipt"]["snapshot"]["plan"]["totalMinor"] = 1; }},
+      {"receipt reference", [](Json& a) { a["receipt"]["snapshot"]["reference"] = "R"; }},
+      {"completed at", [](Json& a) { a["completed_at"] = "yesterday"; }},
+      {"repeated identity", [](Json& a) { a["receipt"]["sync_id"] = a["return_sync_id"]; }},
+      {"cashier", [](Json& a) { a["cashier_user_id"] = "someone-else"; }},
+  };
+  for (const auto& row : cases) {
+    returnEnvironment_.alterAggregate = row.alter;
+    std::string code;
+    try {
+      executeReturn(key);
+    } catch (const AppError& error) {
+      code = error.code();
+    }
+    EXPECT_EQ(code, "pos.invalid_sale_aggregate") << row.what;
+    EXPECT_EQ(returnRows(), before) << row.what << ": nothing written, no number used";
+    EXPECT_EQ(run([&](TransactionContext& tx) { return lookupPosReturn(tx, key); })["status"],
+              "prepared")
+        << row.what;
+  }
+  returnEnvironment_.alterAggregate = nullptr;
+  EXPECT_EQ(executeReturn(key)["reference"], "MAIN-L01-RET-000001");
+  const Json stored = run([&](TransactionContext& tx) {
+    return Json::parse(tx.getFirstAsync("SELECT source_payload FROM pos_returns")
+                           ->at("source_payload")
+                           .get<std::string>());
+  });
+  EXPECT_NO_THROW(validatePosReturnAggregate(stored)) << "the stored aggregate validates again";
 }
 
 }  // namespace

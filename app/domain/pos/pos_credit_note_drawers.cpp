@@ -3,6 +3,7 @@
 #include <set>
 
 #include "app/domain/pos/pos_errors.h"
+#include "app/domain/pos/pos_returns.h"
 #include "app/domain/pos/pos_rows.h"
 #include "app/domain/pos/pos_sessions.h"
 
@@ -38,6 +39,8 @@ Json captureCreditNoteDrawers(TransactionContext& tx, int64_t creditNoteId) {
   if (isReturnCreditNote(tx, creditNoteId))
     return readCreditNoteDrawers(tx, creditNoteId);
   return tx.withSavepoint([&](TransactionContext& sp) {
+    // The note and its refunds meet the till's returns of the sale here too.
+    recordPosReturnEvidence(sp, creditNoteId);
     std::set<int64_t> touched;
     for (const Json& payment : sp.getAllAsync(
              "SELECT payment.id, account.sync_id FROM payments AS payment JOIN money_accounts AS "

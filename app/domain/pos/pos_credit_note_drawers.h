@@ -21,7 +21,8 @@
 namespace kestrova::app {
 
 // Records the note's posted cash refunds not recorded yet and reconciles the sessions they
-// landed in. Returns the recorded rows (readCreditNoteDrawers).
+// landed in; a note against a sale of the till also records that sale's return evidence
+// (pos_returns.h recordPosReturnEvidence). Returns the recorded rows (readCreditNoteDrawers).
 Json captureCreditNoteDrawers(TransactionContext& tx, int64_t creditNoteId);
 // After a payment was written, submitted, voided, archived or allocated: captures the drawer
 // refunds of every ordinary credit note the payment refunds, and reconciles the sessions that

@@ -17,9 +17,12 @@
 // baseTotalMinor, refunds: [{ordinal, moneyAccountSyncId, currency, refundMinor}]} (only tenders
 // that refund something).
 //
-// Built here: sales and tenders in the business's base currency (the checkout sells only in
-// it). Credit notes issued outside the till count by their totals; their lines are not mapped
-// onto the sale's lines (the documents module still refuses returning more than was invoiced).
+// Credit notes issued against the sale's invoice outside the till count by their totals and, in
+// the allowance, their items mapped onto the sale's lines (outsideLines: {lineId: {quantity,
+// netMinor}}; an item naming its invoice line goes there, one naming only its product fills the
+// sale's lines of that product in order, the last taking the rest) and their refunds onto the
+// tenders paid from the same account in the same currency (outsideTenders: {ordinal:
+// refundedMinor}). A line's earlier use is then what returns and such notes took together.
 //
 // Failures: PosOperationError with the pos.* code.
 #pragma once
@@ -51,6 +54,12 @@ Json readPosReturnSale(TransactionContext& tx, const std::string& saleSyncId);
 // ({sale, allowance}); pos.return_sale_missing when none.
 Json findPosReturnSaleByReference(TransactionContext& tx, const std::string& reference);
 Json readReturnAllowance(TransactionContext& tx, int64_t saleId, const Json& sale);
+// When a credit note issued outside the till against a completed sale's invoice (or a refund of
+// it) makes what was returned and credited pass what was sold, records the sale's return
+// evidence: over_return for a line whose quantity is passed, over_refund for a tender refunded
+// beyond what it paid (once per distinct finding). A sale with such evidence takes no further
+// return at the till (pos.return_conflict). Returns the findings recorded now: [{code, detail}].
+Json recordPosReturnEvidence(TransactionContext& tx, int64_t creditNoteId);
 // Pure: the plan of the selection given what the allowance has used.
 Json calculatePosReturn(const Json& sale, const Json& selection, const Json& allowance);
 

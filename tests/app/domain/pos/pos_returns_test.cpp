@@ -279,38 +279,84 @@ TEST_F(PosReturnsTest, TheSaleIsReadWithItsDiscountSharesAndTenders) {
             "pos.return_sale_missing");
 }
 
-TEST_F(PosReturnsTest, ACreditNoteIssuedOutsideTheTillReducesTheAllowance) {
+TEST_F(PosReturnsTest, ACreditNoteIssuedOutsideTheTillTakesItsLinesAndTendersShare) {
   const std::string saleSyncId = sellThreeLines();
   const Json sale = run([&](TransactionContext& tx) { return readPosReturnSale(tx, saleSyncId); });
-  run([&](TransactionContext& tx) {
-    const auto item = tx.getFirstAsync(
-        "SELECT id, product_id FROM invoice_items WHERE invoice_id = ? ORDER BY id LIMIT 1",
-        {sale["invoiceId"]});
-    const Json note = {{"currency", "USD"},
-                       {"issuedAt", nowIso(fixture_.services).substr(0, 10)},
-                       {"paymentType", "cash"},
-                       {"sourceInvoiceId", sale["invoiceId"]},
-                       {"items",
-                        {{{"productId", (*item)["product_id"]},
-                          {"quantity", "1"},
-                          {"unitPrice", "2.50"},
-                          {"sellingUnitId",
-                           scalarIn(tx, "SELECT id FROM units WHERE sync_id = 'seed-unit-piece'")},
-                          {"sourceInvoiceItemId", (*item)["id"]}}}},
-                       {"cashTenders", {{{"amount", "2.50"}, {"moneyAccountId", tillId_}}}}};
-    return createSubmittedDocument(tx, DocumentKind::CreditNote, note, fixture_.services,
-                                   environment_.documents);
-  });
-  const Json allowance =
-      run([&](TransactionContext& tx) { return readReturnAllowance(tx, sale["saleId"], sale); });
-  EXPECT_EQ(allowance["basis"], "remaining");
-  EXPECT_EQ(allowance["outsideTotalMinor"], 25000);
-  // 14.00 sold, 2.50 credited: the whole of l1 and l2 (11.67) still fits; everything does not.
-  EXPECT_EQ(calculatePosReturn(sale, pick("l1", 3), allowance)["totalMinor"], 70000);
-  Json everything = pick("l1", 3);
+  // A back-office credit note of the sale's invoice, refunded in cash from the till: its items
+  // name an invoice line (ordinal) or only a product.
+  const auto creditOutside = [&](std::optional<size_t> ordinal, const char* quantity,
+                                 const char* price, const char* amount) {
+    return run([&](TransactionContext& tx) {
+      const std::vector<Json> items = tx.getAllAsync(
+          "SELECT id, product_id FROM invoice_items WHERE invoice_id = ? ORDER BY id",
+          {sale["invoiceId"]});
+      Json item = {{"productId", items[0]["product_id"]},
+                   {"quantity", quantity},
+                   {"unitPrice", price},
+                   {"sellingUnitId",
+                    scalarIn(tx, "SELECT id FROM units WHERE sync_id = 'seed-unit-piece'")}};
+      if (ordinal)
+        item["sourceInvoiceItemId"] = items[*ordinal]["id"];
+      const Json note = {{"currency", "USD"},
+                         {"issuedAt", nowIso(fixture_.services).substr(0, 10)},
+                         {"paymentType", "cash"},
+                         {"sourceInvoiceId", sale["invoiceId"]},
+                         {"items", {item}},
+                         {"cashTenders", {{{"amount", amount}, {"moneyAccountId", tillId_}}}}};
+      const Json written = createSubmittedDocument(tx, DocumentKind::CreditNote, note,
+                                                   fixture_.services, environment_.documents);
+      captureCreditNoteDrawers(tx, written["id"]);
+      return written;
+    });
+  };
+  const auto allowance = [&] {
+    return run(
+        [&](TransactionContext& tx) { return readReturnAllowance(tx, sale["saleId"], sale); });
+  };
+  creditOutside(0, "1", "2.50", "2.50");
+  const Json credited = allowance();
+  EXPECT_EQ(credited["basis"], "remaining");
+  EXPECT_EQ(credited["outsideTotalMinor"], 25000);
+  EXPECT_EQ(credited["outsideLines"], Json::parse(R"({"l1":{"quantity":1.0,"netMinor":25000}})"));
+  EXPECT_EQ(credited["outsideTenders"], Json::parse(R"({"0":25000})")) << "the till refunded it";
+  EXPECT_EQ(planRefusal(sale, pick("l1", 3), credited), "pos.return_quantity_exceeded")
+      << "one of l1's three teas was credited already";
+  EXPECT_EQ(calculatePosReturn(sale, pick("l1", 2), credited)["lines"][0]["netMinor"], 45000)
+      << "7.00 for the line, less the 2.50 credited";
+  // Everything left: 14.00 sold less 2.50 credited, spread over what each tender has left.
+  Json everything = pick("l1", 2);
   everything.push_back({{"lineId", "l2"}, {"quantity", 2}});
   everything.push_back({{"lineId", "l3"}, {"quantity", 1}});
-  EXPECT_EQ(planRefusal(sale, everything, allowance), "pos.return_amount_exceeded");
+  const Json rest = calculatePosReturn(sale, everything, credited);
+  EXPECT_EQ(rest["totalMinor"], 115000);
+  EXPECT_EQ(rest["refunds"][0]["refundMinor"], 75000) << "10.00 paid, 2.50 refunded outside";
+  EXPECT_EQ(rest["refunds"][1]["refundMinor"], 40000);
+
+  // A note naming only the product fills the tea lines in order: l1 up to its 3 first.
+  creditOutside(std::nullopt, "2", "2.50", "5.00");
+  const Json byProduct = allowance();
+  EXPECT_EQ(byProduct["outsideLines"], Json::parse(R"({"l1":{"quantity":3.0,"netMinor":75000}})"))
+      << "2.50 and the 2 teas of 5.00 fill l1";
+  EXPECT_EQ(byProduct["outsideTenders"]["0"], 75000);
+
+  // A return at the till refunds over what each tender has left (2.50 and 4.00); one more
+  // outside refund in cash then takes the till past the 10.00 it took: over_refund, and the sale
+  // takes no more returns here.
+  returnOf(saleSyncId, pick("l3", 1));
+  EXPECT_EQ(scalar("SELECT SUM(refunded_minor) FROM pos_return_payments AS paid JOIN "
+                   "money_accounts AS account ON account.id = paid.money_account_id WHERE "
+                   "account.sync_id = 'ma-till'"),
+            8900)
+      << "floor(2.33 × 2.50 ÷ 6.50)";
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM pos_return_evidence"), 0) << "nothing over yet";
+  const Json draft = saveDraft({saleSyncId, sessionId_, std::nullopt, 0, pick("l2", 1)});
+  creditOutside(1, "1", "2.50", "2.50");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM pos_return_evidence WHERE code = 'over_refund'"), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM pos_return_evidence"), 1);
+  EXPECT_EQ(refusal([&](TransactionContext& tx) {
+              preparePosReturn(tx, a_, draft["draftId"], draft["revision"], fixture_.services);
+            }),
+            "pos.return_conflict");
 }
 
 TEST_F(PosReturnsTest, ACashRefundOfACreditNoteIsRecordedAgainstTheOneDrawerThatCountedIt) {

@@ -5,7 +5,8 @@
 // up to the line's, the refunds went back to the tenders, the stock came back at the cost the sale
 // took, two exchanges (a cash difference and a waived one) are posted once each, and the journals
 // are balanced with the ledger audit clean. Exchanges on their own: the stock they move, its cost
-// and its journals agree with the stock report and the ledger.
+// and its journals agree with the stock report and the ledger. A credit sale to a named customer is
+// refunded to that customer; a credit note refunded from the drawer counts in its expected cash.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -479,6 +480,96 @@ TEST_F(PosReturnsAppTest, ACreditNoteRefundedFromTheDrawerCountsInItsExpectedCas
         << "the closure lists the note refunded from the drawer";
     EXPECT_EQ(value("SELECT COUNT(*) FROM pos_reconciliations"), 2)
         << "one at the close, one once the refund was voided";
+    EXPECT_THAT(kestrova::testing::ledgerAuditFaults(tx), ::testing::IsEmpty());
+  });
+}
+
+TEST_F(PosReturnsAppTest, ACreditSaleToANamedCustomerIsRefundedToThatCustomer) {
+  ok("inventory-method.select-initial", {{"method", "perpetual"}});
+  product("Tea", "111", "2.50", 4);
+  const Json card =
+      ok("money-accounts.create", {{"name", "Card"}, {"kind", "bank"}, {"currency", "USD"}});
+  const Json till = ok(
+      "pos-registers.create",
+      {{"name", "Front till"},
+       {"locationId", 1},
+       {"defaultCurrency", "USD"},
+       {"cashAccounts", Json::array({{{"moneyAccountId", 1}}, {{"moneyAccountId", card["id"]}}})}});
+  ok("pos-registers.bind", {{"id", till["id"]}});
+  const Json session =
+      ok("pos-sessions.open",
+         {{"registerId", till["id"]},
+          {"openingCash",
+           Json::array(
+               {{{"moneyAccountSyncId", kCash}, {"currency", "USD"}, {"amount", "100.00"}}})}});
+  const Json rana = ok("customers.create", {{"name", "Rana"}});
+  // Two teas (5.00) sold to Rana, paid 3.00 cash and 2.00 card.
+  Json cart = ok("pos-carts.load")["cart"];
+  Json content = cart["content"];
+  content["lines"] = {scanned("a", "111", 2)};
+  cart = ok(
+      "pos-carts.save",
+      {{"cartId", cart["cartId"]}, {"revision", cart["revision"]}, {"content", content}})["cart"];
+  cart = ok("pos-carts.select-customer", {{"cartId", cart["cartId"]},
+                                          {"revision", cart["revision"]},
+                                          {"customerSyncId", rana["syncId"]}})["cart"];
+  const Json prepared =
+      ok("pos-checkout.prepare",
+         {{"cartId", cart["cartId"]},
+          {"cartRevision", cart["revision"]},
+          {"content", cart["content"]},
+          {"terms",
+           {{"tenders",
+             Json::array({{{"moneyAccountSyncId", kCash}, {"tenderedMinor", 30000}},
+                          {{"moneyAccountSyncId", card["syncId"]}, {"tenderedMinor", 20000}}})}}}});
+  const Json sold = ok("pos-checkout.execute", {{"checkoutKey", prepared["checkoutKey"]}});
+  const Json found = ok("pos-returns.sale", {{"reference", sold["reference"]}});
+  ASSERT_TRUE(found.contains("sale")) << found.dump();
+  const std::string saleSyncId = found["sale"]["saleSyncId"];
+  // One tea back: 2.50 refunded to Rana, 1.50 in cash and 1.00 to the card.
+  EXPECT_EQ(returnOf(saleSyncId, session["id"],
+                     Json::array({{{"lineId", "a"}, {"quantity", 1}}}))["reference"],
+            "MAIN-L01-RET-000001");
+  for (const Json& line : ok("pos-sessions.expected-cash", {{"sessionId", session["id"]}}))
+    if (line["money_account_sync_id"] == kCash) {
+      EXPECT_EQ(line["expected_minor"], 1015000) << "100.00 + 3.00 − 1.50";
+    }
+  const std::filesystem::path file = workspaceFile();
+  service_.reset();
+
+  app::DirectDatabase database(file);
+  database.transaction([&](app::TransactionContext& tx) {
+    const auto value = [&](const std::string& sql) {
+      return tx.getFirstAsync(sql)->begin().value();
+    };
+    EXPECT_EQ(value("SELECT note.payment_type || ' ' || party.name FROM credit_notes AS note JOIN "
+                    "parties AS party ON party.id = note.customer_id"),
+              "credit Rana");
+    // The refunds are Rana's: outflows allocated to the credit note, one per tender.
+    EXPECT_EQ(value("SELECT group_concat(account || ' ' || amount, ', ') FROM (SELECT "
+                    "account.name AS account, payment.amount_minor AS amount FROM "
+                    "pos_return_payments AS refund JOIN payments AS payment ON payment.id = "
+                    "refund.payment_id JOIN money_accounts AS account ON account.id = "
+                    "payment.money_account_id JOIN payment_allocations AS allocation ON "
+                    "allocation.payment_id = payment.id AND allocation.target_kind = "
+                    "'credit_note' JOIN parties AS party ON party.id = payment.party_id WHERE "
+                    "payment.direction = 'outflow' AND party.name = 'Rana' ORDER BY "
+                    "refund.tender_ordinal)"),
+              value("SELECT (SELECT name FROM money_accounts WHERE id = 1) || ' 15000, Card "
+                    "10000'"));
+    // Rana owes nothing and is owed nothing: sold 5.00, paid 5.00, credited 2.50, refunded 2.50.
+    EXPECT_EQ(value("SELECT coalesce(SUM(CASE line.direction WHEN 'debit' THEN "
+                    "line.base_amount_minor ELSE -line.base_amount_minor END), 0) FROM "
+                    "journal_lines AS line JOIN accounts AS account ON account.id = "
+                    "line.account_id WHERE coalesce(account.posting_role, "
+                    "account.template_node_key) IN ('accounts_receivable', 'trade_receivables')"),
+              0);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM journal_lines AS line JOIN accounts AS account ON "
+                    "account.id = line.account_id WHERE coalesce(account.posting_role, "
+                    "account.template_node_key) IN ('accounts_receivable', 'trade_receivables')"),
+              6)
+        << "the invoice, the note, the two payments and the two refunds went through the "
+           "customers' account";
     EXPECT_THAT(kestrova::testing::ledgerAuditFaults(tx), ::testing::IsEmpty());
   });
 }

@@ -127,6 +127,14 @@ TEST_F(PosExchangesTest, DraftsAreRevisionedAndBadContentIsRefused) {
   huge["lines"][0]["quantity"] = 2e9;
   Json unknown = content(false);
   unknown["lines"][0]["productSyncId"] = "no-product";
+  // An active account of the business currency, but not one of this register's.
+  Json elsewhere = content(false);
+  elsewhere["moneyAccountSyncId"] = run([&](TransactionContext& tx) {
+    tx.runAsync(
+        "INSERT INTO money_accounts (sync_id, name, kind, currency) VALUES ('ma-safe', 'Safe', "
+        "'cash', 'USD')");
+    return Json("ma-safe");
+  });
   const struct {
     const char* name;
     Json content;
@@ -138,6 +146,7 @@ TEST_F(PosExchangesTest, DraftsAreRevisionedAndBadContentIsRefused) {
       {"unknown product", unknown, std::nullopt, "pos.exchange_invalid"},
       {"cash without an account", noAccount, std::nullopt, "pos.exchange_account_required"},
       {"an unknown account", foreignAccount, std::nullopt, "pos.exchange_account_required"},
+      {"an account of no register here", elsewhere, std::nullopt, "pos.exchange_account_required"},
       {"a stale revision", content(false), PosExchangeRef{saved["id"], 1}, "pos.exchange_changed"},
   };
   for (const auto& row : cases) {
@@ -156,6 +165,49 @@ TEST_F(PosExchangesTest, DraftsAreRevisionedAndBadContentIsRefused) {
             }),
             "pos.exchange_session_required");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM pos_exchanges"), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM journal_entries WHERE source_kind = 'pos_exchange'"), 0);
+}
+
+TEST_F(PosExchangesTest, SubmittingReChecksTheDayTheProductsAndTheCost) {
+  // A draft of yesterday is saved again today before it can post.
+  const Json yesterday = save(content(false));
+  fixture_.clock.advance(24 * 60 * 60 * 1000);
+  EXPECT_EQ(refusal([&](TransactionContext& tx) {
+              submitExchange(tx, a_, {yesterday["id"], yesterday["revision"]}, fixture_.services);
+            }),
+            "pos.exchange_session_changed");
+  // A product retired since the draft was saved.
+  const Json retired = save(content(false));
+  run([&](TransactionContext& tx) {
+    tx.runAsync("UPDATE products SET archived_at = '2026-01-01T00:00:00.000Z' WHERE sync_id = ?",
+                {tea_});
+    return Json();
+  });
+  EXPECT_EQ(refusal([&](TransactionContext& tx) {
+              submitExchange(tx, a_, {retired["id"], retired["revision"]}, fixture_.services);
+            }),
+            "pos.exchange_references_changed");
+  run([&](TransactionContext& tx) {
+    tx.runAsync("UPDATE products SET archived_at = NULL WHERE sync_id = ?", {tea_});
+    return Json();
+  });
+  // A stock product that never had a cost cannot come back into stock.
+  const std::string jam = run([&](TransactionContext& tx) {
+    ProductInput input;
+    input.name = "Jam";
+    input.trackInventory = true;
+    const int64_t id = createProduct(tx, fixture_.services, input)["id"];
+    return tx.getFirstAsync("SELECT sync_id FROM products WHERE id = ?", {id})->at("sync_id");
+  });
+  Json costless = content(true);
+  costless["lines"][0]["productSyncId"] = jam;
+  const Json draft = save(costless);
+  EXPECT_EQ(refusal([&](TransactionContext& tx) {
+              submitExchange(tx, a_, {draft["id"], draft["revision"]}, fixture_.services);
+            }),
+            "pos.exchange_cost_required");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM pos_exchanges WHERE status = 'posted'"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM inventory_events WHERE source_kind = 'pos_exchange'"), 0);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM journal_entries WHERE source_kind = 'pos_exchange'"), 0);
 }
 

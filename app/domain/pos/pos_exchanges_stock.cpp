@@ -7,11 +7,13 @@
 #include <utility>
 
 #include "app/domain/inventory/historical_valuation.h"
+#include "app/domain/inventory/recipes.h"
 #include "app/domain/inventory/stock_movements.h"
 #include "app/domain/inventory/stock_valuation.h"
 #include "app/domain/money/quantity.h"
 #include "app/domain/pos/pos_errors.h"
 #include "app/domain/pos/pos_rows.h"
+#include "base/js_number.h"
 
 namespace kestrova::app {
 namespace {
@@ -62,18 +64,30 @@ void postPosExchangeStock(TransactionContext& tx, const PosExchangeStockPlace& p
   // One movement per product and side, in the order the lines name them.
   std::vector<std::pair<std::string, int64_t>> order;
   std::map<std::pair<std::string, int64_t>, Quantity> quantities;
+  const auto add = [&](const std::string& side, int64_t productId, double quantity) {
+    const std::pair<std::string, int64_t> key{side, productId};
+    if (quantities.count(key) == 0)
+      order.push_back(key);
+    quantities[key] += Quantity::fromNumber(quantity);
+  };
   for (const Json& line : lines) {
-    const auto product =
-        tx.getFirstAsync("SELECT id FROM products WHERE sync_id = ?", {line["productSyncId"]});
+    const auto product = tx.getFirstAsync(
+        "SELECT id, selling_unit_id FROM products WHERE sync_id = ?", {line["productSyncId"]});
     if (!product)
       throw PosOperationError("exchange_references_changed");
     const int64_t productId = rows::integer(*product, "id");
-    if (!tracksStock(tx, productId))
+    const double quantity = line["quantity"].get<double>();
+    if (tracksStock(tx, productId)) {
+      add(line["side"], productId, quantity);
       continue;
-    const std::pair<std::string, int64_t> key{line["side"].get<std::string>(), productId};
-    if (quantities.count(key) == 0)
-      order.push_back(key);
-    quantities[key] += Quantity::fromNumber(line["quantity"].get<double>());
+    }
+    // A product made at the sale from a recipe moves its components instead.
+    const Json unit = (*product)["selling_unit_id"];
+    for (const ComponentQuantity& component : atSaleComponents(
+             tx, productId,
+             unit.is_null() ? std::nullopt : std::optional<int64_t>(unit.get<int64_t>()),
+             formatJsNumber(quantity)))
+      add(line["side"], component.productId, component.quantity);
   }
   if (order.empty())
     return;

@@ -5,12 +5,14 @@
 //
 // A returned line comes back at a unit cost (base currency storage units): the average cost of
 // what the location held at the end of the exchange's day, else the latest known receipt cost of
-// the product (that location's first). Products that do not track stock move nothing.
+// the product (that location's first). A product made at the sale from a recipe moves its
+// components instead; other products that do not track stock move nothing.
 //
 // Runs inside the caller's transaction (the posting's savepoint). Failures: PosOperationError
 // pos.exchange_cost_required (a returned stock line without a cost), pos.exchange_invalid (a cost
 // too large to carry); InsufficientValuedStockError when replacement goods have no valued stock
-// and the business does not allow short sales.
+// and the business does not allow short sales; InventoryAccountingError
+// (manufacturing.saleRecipeChanged) when an at-sale recipe no longer fits its product.
 #pragma once
 
 #include <cstdint>

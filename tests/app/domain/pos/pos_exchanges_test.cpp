@@ -4,6 +4,8 @@
 #include "app/domain/pos/pos_exchanges.h"
 
 #include "app/domain/catalog/products.h"
+#include "app/domain/inventory/recipes.h"
+#include "app/domain/inventory/stock_adjustments.h"
 #include "tests/app/domain/pos/pos_test_support.h"
 
 namespace kestrova::app::testing {
@@ -209,6 +211,44 @@ TEST_F(PosExchangesTest, SubmittingReChecksTheDayTheProductsAndTheCost) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM pos_exchanges WHERE status = 'posted'"), 0);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM inventory_events WHERE source_kind = 'pos_exchange'"), 0);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM journal_entries WHERE source_kind = 'pos_exchange'"), 0);
+}
+
+TEST_F(PosExchangesTest, AProductMadeAtTheSaleMovesItsComponents) {
+  const int64_t location = run([&](TransactionContext& tx) {
+    return findPosSessionInTransaction(tx, sessionId_)->at("locationId");
+  });
+  std::string latte;
+  const int64_t cup = run([&](TransactionContext& tx) {
+    const int64_t piece = scalarIn(tx, "SELECT id FROM units WHERE sync_id = 'seed-unit-piece'");
+    ProductInput cupInput;
+    cupInput.name = "Cup";
+    cupInput.trackInventory = true;
+    cupInput.sellingUnitId = piece;
+    const int64_t cupId = createProduct(tx, fixture_.services, cupInput)["id"];
+    addOpeningStock(tx, fixture_.services,
+                    {cupId, location, 10, "0.40", std::nullopt, "2026-01-01"});
+    ProductInput latteInput;
+    latteInput.name = "Latte";
+    latteInput.trackInventory = false;
+    latteInput.sellingUnitId = piece;
+    const int64_t latteId = createProduct(tx, fixture_.services, latteInput)["id"];
+    saveRecipe(tx, fixture_.services, {latteId, 1, "at_sale", {{cupId, 2}}});
+    latte = tx.getFirstAsync("SELECT sync_id FROM products WHERE id = ?", {latteId})
+                ->at("sync_id")
+                .get<std::string>();
+    return Json(cupId);
+  });
+  // Two lattes back for a tea: four cups come back at their 0.40.
+  Json lattes = content(true);
+  lattes["lines"][0]["productSyncId"] = latte;
+  const Json posted = submit(save(lattes));
+  ASSERT_EQ(posted["stock"].size(), 1u) << posted.dump();
+  EXPECT_EQ(posted["stock"][0]["quantity"], 4.0);
+  EXPECT_EQ(posted["stock"][0]["unitCostMinor"], 4000);
+  EXPECT_EQ(scalar("SELECT SUM(quantity) FROM inventory_events WHERE product_id = ? AND "
+                   "archived_at IS NULL",
+                   {cup}),
+            14);
 }
 
 }  // namespace

@@ -182,6 +182,7 @@ void requireRefundPayments(const Json& aggregate, const Json& plan) {
   const Json& payments = listPart(aggregate, "payments", count);
   const Json& allocations = listPart(aggregate, "allocations", count);
   holds(listPart(aggregate, "payment_ids", count).is_array());
+  int64_t targetBase = 0;
   for (size_t index = 0; index < count; ++index) {
     const Json& refund = plan["refunds"][index];
     const Json& payment = payments[index];
@@ -204,7 +205,15 @@ void requireRefundPayments(const Json& aggregate, const Json& plan) {
     holds(whole(allocation, "allocated_payment_amount_minor") == amount);
     if (refund["currency"] == note["currency"])
       holds(whole(allocation, "allocated_target_amount_minor") == amount);
+    // The note's base value is shared over the refunds; what the payment's own base differs by
+    // is exchange difference and rounding.
+    holds(whole(allocation, "payment_base_amount_minor") == whole(payment, "base_amount_minor"));
+    holds(whole(allocation, "fx_gain_loss_base_amount_minor") +
+              whole(allocation, "rounding_base_amount_minor") ==
+          whole(payment, "base_amount_minor") - whole(allocation, "target_base_amount_minor"));
+    targetBase += whole(allocation, "target_base_amount_minor");
   }
+  holds(targetBase == whole(note, "total_amount_base_minor"));
 }
 
 void requireReturnReceipt(const Json& aggregate, const Json& intent) {
@@ -258,7 +267,9 @@ Json readPosReturnRecords(TransactionContext& tx, int64_t saleInvoiceId, int64_t
     payments.push_back(payment ? *payment : Json());
     const auto allocation = tx.getFirstAsync(
         "SELECT payment_id, target_kind, target_id, archived_at, allocated_target_amount_minor, "
-        "allocated_payment_amount_minor FROM payment_allocations WHERE payment_id = ? AND "
+        "allocated_payment_amount_minor, target_base_amount_minor, payment_base_amount_minor, "
+        "fx_gain_loss_base_amount_minor, rounding_base_amount_minor FROM payment_allocations "
+        "WHERE payment_id = ? AND "
         "target_kind = 'credit_note' AND target_id = ? AND archived_at IS NULL ORDER BY id LIMIT "
         "1",
         {paymentId, creditNoteId});

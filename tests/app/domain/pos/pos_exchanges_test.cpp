@@ -4,6 +4,7 @@
 #include "app/domain/pos/pos_exchanges.h"
 
 #include "app/domain/catalog/products.h"
+#include "app/domain/inventory/inventory_errors.h"
 #include "app/domain/inventory/recipes.h"
 #include "app/domain/inventory/stock_adjustments.h"
 #include "tests/app/domain/pos/pos_test_support.h"
@@ -208,6 +209,20 @@ TEST_F(PosExchangesTest, SubmittingReChecksTheDayTheProductsAndTheCost) {
               submitExchange(tx, a_, {draft["id"], draft["revision"]}, fixture_.services);
             }),
             "pos.exchange_cost_required");
+  // Jam handed out as the replacement instead, in a business that sells only valued stock: none
+  // in stock to hand out.
+  run([&](TransactionContext& tx) {
+    tx.runAsync("UPDATE app_settings SET allow_sale_shortage = 0 WHERE id = 1");
+    return Json();
+  });
+  Json shortJam = content(true);
+  shortJam["lines"][1]["productSyncId"] = jam;
+  const Json shortDraft = save(shortJam);
+  EXPECT_THROW(
+      transaction([&](TransactionContext& tx) {
+        submitExchange(tx, a_, {shortDraft["id"], shortDraft["revision"]}, fixture_.services);
+      }),
+      InsufficientValuedStockError);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM pos_exchanges WHERE status = 'posted'"), 0);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM inventory_events WHERE source_kind = 'pos_exchange'"), 0);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM journal_entries WHERE source_kind = 'pos_exchange'"), 0);

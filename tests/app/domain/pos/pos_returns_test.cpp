@@ -359,6 +359,40 @@ TEST_F(PosReturnsTest, ACreditNoteIssuedOutsideTheTillTakesItsLinesAndTendersSha
             "pos.return_conflict");
 }
 
+TEST_F(PosReturnsTest, ACreditNoteOfMoreThanWasSoldIsRecordedAsOverReturn) {
+  const std::string saleSyncId = sellThreeLines();
+  const Json sale = run([&](TransactionContext& tx) { return readPosReturnSale(tx, saleSyncId); });
+  const Json draft = saveDraft({saleSyncId, sessionId_, std::nullopt, 0, pick("l2", 1)});
+  // Seven teas credited in the back office by product alone, against six sold.
+  run([&](TransactionContext& tx) {
+    const Json note = {
+        {"currency", "USD"},
+        {"issuedAt", nowIso(fixture_.services).substr(0, 10)},
+        {"paymentType", "cash"},
+        {"sourceInvoiceId", sale["invoiceId"]},
+        {"items",
+         {{{"productId", scalarIn(tx, "SELECT id FROM products WHERE sync_id = ?", {tea_})},
+           {"quantity", "7"},
+           {"unitPrice", "1.00"},
+           {"sellingUnitId",
+            scalarIn(tx, "SELECT id FROM units WHERE sync_id = 'seed-unit-piece'")}}}},
+        {"cashTenders", {{{"amount", "7.00"}, {"moneyAccountId", tillId_}}}}};
+    const Json written = createSubmittedDocument(tx, DocumentKind::CreditNote, note,
+                                                 fixture_.services, environment_.documents);
+    return captureCreditNoteDrawers(tx, written["id"]);
+  });
+  const Json allowance =
+      run([&](TransactionContext& tx) { return readReturnAllowance(tx, sale["saleId"], sale); });
+  EXPECT_EQ(allowance["outsideLines"]["l3"]["quantity"], 2.0)
+      << "l1 and l2 filled, the last tea line takes the rest";
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM pos_return_evidence WHERE code = 'over_return'"), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM pos_return_evidence"), 1);
+  EXPECT_EQ(refusal([&](TransactionContext& tx) {
+              preparePosReturn(tx, a_, draft["draftId"], draft["revision"], fixture_.services);
+            }),
+            "pos.return_conflict");
+}
+
 TEST_F(PosReturnsTest, ACashRefundOfACreditNoteIsRecordedAgainstTheOneDrawerThatCountedIt) {
   const auto refundNote = [&](TransactionContext& tx) {
     const Json note = {

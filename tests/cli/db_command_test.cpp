@@ -54,7 +54,7 @@ TEST_F(DbCommand, MigrateCreatesThenFindsNothingToDoAndCheckReportsCounts) {
                              " with the current schema"),
             std::string::npos)
       << created.out;
-  EXPECT_NE(created.out.find("Migrations recorded: 136 of 136"), std::string::npos);
+  EXPECT_NE(created.out.find("Migrations recorded: 137 of 137"), std::string::npos);
   EXPECT_EQ(scalar("shop.db", "SELECT name FROM locations"), "المخزن الرئيسي");
   // A personal workspace opens with its chart of accounts installed, as the application needs.
   EXPECT_EQ(scalar("shop.db", "SELECT CAST(template_version AS TEXT) FROM account_chart"), "3");
@@ -79,7 +79,7 @@ TEST_F(DbCommand, MigrateCreatesThenFindsNothingToDoAndCheckReportsCounts) {
   const Result checked = run({"check", "shop.db"});
   EXPECT_EQ(checked.status, 0) << checked.err;
   EXPECT_EQ(checked.out,
-            "integrity_check: ok\nforeign_key_check: ok\nMigrations recorded: 136\nTables: 153\n");
+            "integrity_check: ok\nforeign_key_check: ok\nMigrations recorded: 137\nTables: 153\n");
 }
 
 TEST_F(DbCommand, SetupModeJoinIsRecorded) {

@@ -9,6 +9,7 @@
 #include "app/domain/payments/accepted_differences.h"
 #include "app/domain/payments/allocation_actions.h"
 #include "app/domain/payments/document_cash_settlement.h"
+#include "app/domain/pos/pos_credit_note_drawers.h"
 
 namespace kestrova::app {
 namespace {
@@ -164,6 +165,13 @@ std::vector<ArgumentDefinition> paymentArguments() {
           field("draft", FieldKind::Boolean)};
 }
 
+// A payment that refunds a credit note in cash may have come out of an open drawer (or, voided or
+// archived, gone back into it): the drawer's expected cash follows it.
+Json withDrawerRefunds(const OperationCall& call, const Payment& payment) {
+  applyCreditNoteDrawers(call.transaction, payment.id);
+  return paymentJson(payment);
+}
+
 }  // namespace
 
 Json paymentJson(const Payment& payment) {
@@ -245,8 +253,9 @@ ModuleTable paymentsTable() {
       operation<PaymentInput>("payments.create", manifestPermission(kKey, "create"),
                               OperationKind::Write, paymentArguments(), readPayment,
                               [](const OperationCall& call, const PaymentInput& read) {
-                                return paymentJson(createPaymentInTransaction(call.transaction,
-                                                                              read, call.services));
+                                return withDrawerRefunds(
+                                    call, createPaymentInTransaction(call.transaction, read,
+                                                                     call.services));
                               }),
       operation<PaymentUpdate>(
           "payments.update", manifestPermission(kKey, "update"), OperationKind::Write,
@@ -259,25 +268,27 @@ ModuleTable paymentsTable() {
             return PaymentUpdate{args.integer("id"), readPayment(args)};
           },
           [](const OperationCall& call, const PaymentUpdate& update) {
-            return paymentJson(updatePaymentInTransaction(call.transaction, update.id, update.input,
-                                                          call.services));
+            return withDrawerRefunds(call, updatePaymentInTransaction(call.transaction, update.id,
+                                                                      update.input, call.services));
           }),
-      operation<int64_t>(
-          "payments.submit", manifestPermission(kKey, "submit"), OperationKind::Write, {id}, readId,
-          [](const OperationCall& call, const int64_t& paymentId) {
-            return paymentJson(submitPayment(call.transaction, paymentId, call.services));
-          }),
-      operation<int64_t>("payments.cancel", manifestPermission(kKey, "cancel"),
+      operation<int64_t>("payments.submit", manifestPermission(kKey, "submit"),
                          OperationKind::Write, {id}, readId,
                          [](const OperationCall& call, const int64_t& paymentId) {
-                           return paymentJson(voidPaymentInTransaction(call.transaction, paymentId,
-                                                                       call.services));
+                           return withDrawerRefunds(
+                               call, submitPayment(call.transaction, paymentId, call.services));
                          }),
+      operation<int64_t>(
+          "payments.cancel", manifestPermission(kKey, "cancel"), OperationKind::Write, {id}, readId,
+          [](const OperationCall& call, const int64_t& paymentId) {
+            return withDrawerRefunds(
+                call, voidPaymentInTransaction(call.transaction, paymentId, call.services));
+          }),
       operation<int64_t>("payments.archive", manifestPermission(kKey, "delete"),
                          OperationKind::Write, {id}, readId,
                          [](const OperationCall& call, const int64_t& paymentId) {
-                           return paymentJson(archivePaymentInTransaction(
-                               call.transaction, paymentId, call.services));
+                           return withDrawerRefunds(
+                               call, archivePaymentInTransaction(call.transaction, paymentId,
+                                                                 call.services));
                          }),
       operation<AllocationCall>(
           "payments.allocate", manifestPermission(kKey, "allocate"), OperationKind::Write,
@@ -294,6 +305,7 @@ ModuleTable paymentsTable() {
           [](const OperationCall& call, const AllocationCall& allocation) {
             const AllocationAction action = saveAllocation(call.transaction, allocation.request,
                                                            allocation.options, call.services);
+            applyCreditNoteDrawers(call.transaction, allocation.request.paymentId);
             Json json = allocationJson(requireAllocationWrittenBy(call.transaction, action.syncId));
             json["actionSyncId"] = action.syncId;
             return json;

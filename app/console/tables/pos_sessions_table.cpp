@@ -3,6 +3,7 @@
 #include "app/console/tables/catalog_console.h"
 #include "app/console/tables/pos_console.h"
 #include "app/console/tables/tables.h"
+#include "app/domain/pos/pos_credit_note_drawers.h"
 #include "app/domain/pos/pos_errors.h"
 #include "app/domain/pos/pos_sessions.h"
 
@@ -45,7 +46,7 @@ ModuleTable posSessionsTable() {
                      readOnly(field("closure", FieldKind::Object))};
   resource.listColumns = {"registerId", "cashierName", "openedAt", "status"};
   resource.filters = {"registerId"};
-  resource.actions = {"open", "close", "active", "expected-cash", "reconcile"};
+  resource.actions = {"open", "close", "active", "expected-cash", "drawer-refunds", "reconcile"};
   const ArgumentDefinition sessionId = required(reference("sessionId", kKey));
 
   ModuleTable table;
@@ -101,6 +102,13 @@ ModuleTable posSessionsTable() {
                                 requireSession(call.transaction, args.integer("sessionId"));
                             return expectedPosCash(call.transaction, args.integer("sessionId"),
                                                    session["openingCash"]);
+                          }),
+      // The credit notes refunded in cash from the session's drawer (they count in its cash).
+      posSessionOperation("drawer-refunds", "view", OperationKind::Read, {sessionId},
+                          [](const Arguments& args, const OperationCall& call, const PosContext&) {
+                            requireSession(call.transaction, args.integer("sessionId"));
+                            return readCreditNoteDrawerSessions(call.transaction,
+                                                                args.integer("sessionId"));
                           }),
       // Reconciling rebuilds derived rows of closed sessions: it needs the close permission.
       posSessionOperation("reconcile", "close", OperationKind::Write, {sessionId},

@@ -125,7 +125,8 @@ class GlWriter {
   std::string counterAccount(const std::string& sourceKind, bool receipt) {
     if (sourceKind == "bill" || sourceKind == "debit_note")
       return "purchase_holding";
-    if (sourceKind == "invoice" || sourceKind == "delivery_note" || sourceKind == "credit_note")
+    if (sourceKind == "invoice" || sourceKind == "delivery_note" || sourceKind == "credit_note" ||
+        sourceKind == "pos_exchange")
       return account("cost_of_sales");
     if (sourceKind == "product")
       return "opening_balance_equity";

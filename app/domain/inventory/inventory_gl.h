@@ -6,13 +6,13 @@
 // on the movement's date only opening stock posts.
 //
 // Counter accounts: bills and debit notes purchase_holding; invoices, delivery notes and credit
-// notes cost of sales; opening stock opening_balance_equity; anything else other_income for
-// receipts and inventory loss for issues. A landed charge (landed_costs.h) posts Dr inventory its
-// on-hand share, Dr cost of sales the rest, Cr landed cost clearing the whole. An issue that
-// released valuation allowance (inventory_allowance.h) adds Dr allowance, Cr its counter account
-// for the release; without the allowance account that fails allowance_provenance. A journal is
-// rewritten only when its lines changed or it is missing; a source that no longer posts loses its
-// journal and its row.
+// notes, and exchanges at the till, cost of sales; opening stock opening_balance_equity; anything
+// else other_income for receipts and inventory loss for issues. A landed charge (landed_costs.h)
+// posts Dr inventory its on-hand share, Dr cost of sales the rest, Cr landed cost clearing the
+// whole. An issue that released valuation allowance (inventory_allowance.h) adds Dr allowance, Cr
+// its counter account for the release; without the allowance account that fails
+// allowance_provenance. A journal is rewritten only when its lines changed or it is missing; a
+// source that no longer posts loses its journal and its row.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,7 @@
 #include "app/domain/pos/pos_cart_content.h"
 #include "app/domain/pos/pos_checkout.h"
 #include "app/domain/pos/pos_errors.h"
+#include "app/domain/pos/pos_exchanges_stock.h"
 #include "app/domain/pos/pos_rows.h"
 #include "app/domain/pos/pos_sessions.h"
 #include "base/canonical_json.h"
@@ -35,6 +36,7 @@ Json checkedExchangeContent(const Json& content) {
     refuseExchange("exchange_invalid");
   std::set<std::pair<std::string, std::string>> keys;
   std::set<std::string> sides;
+  Json kept = Json::array();
   for (const Json& line : lines) {
     if (!line.is_object() || !line.contains("side") || !line["side"].is_string() ||
         !line.contains("key") || !line["key"].is_string() || !line.contains("productSyncId") ||
@@ -50,6 +52,12 @@ Json checkedExchangeContent(const Json& content) {
         !keys.emplace(side, line["key"].get<std::string>()).second)
       refuseExchange("exchange_invalid");
     sides.insert(side);
+    // Only the members an exchange line has: nothing else rides along into the posted record.
+    kept.push_back({{"side", side},
+                    {"key", line["key"]},
+                    {"productSyncId", line["productSyncId"]},
+                    {"quantity", line["quantity"]},
+                    {"unitPriceMinor", line["unitPriceMinor"]}});
   }
   if (sides.size() != 2)
     refuseExchange("exchange_invalid");
@@ -60,7 +68,7 @@ Json checkedExchangeContent(const Json& content) {
   const Json account = content.value("moneyAccountSyncId", Json());
   if (!waive.is_boolean() || (!account.is_null() && !account.is_string()))
     refuseExchange("exchange_invalid");
-  return {{"lines", lines},
+  return {{"lines", kept},
           {"notes", notes},
           {"waiveDifference", waive},
           {"moneyAccountSyncId", account}};
@@ -82,6 +90,22 @@ Json exchangeJson(const Json& row) {
           {"postedAt", rows::nullable(rows::optionalText(row, "posted_at"))}};
 }
 
+// The exchange's products must still be live and its currency the business's; its session's
+// location still active.
+void requireExchangeReferences(TransactionContext& tx, const Json& exchange, const Json& session) {
+  if (exchange["currency"] != getCurrencySettings(tx).baseCurrency)
+    refuseExchange("exchange_references_changed");
+  for (const Json& line : exchange["content"]["lines"]) {
+    if (!tx.getFirstAsync("SELECT 1 AS found FROM products WHERE sync_id = ? AND archived_at IS "
+                          "NULL",
+                          {line["productSyncId"]}))
+      refuseExchange("exchange_references_changed");
+  }
+  if (!tx.getFirstAsync("SELECT 1 AS found FROM locations WHERE id = ? AND archived_at IS NULL",
+                        {session["locationId"]}))
+    refuseExchange("exchange_references_changed");
+}
+
 Json exchangeSession(TransactionContext& tx, const PosContext& context) {
   try {
     return requirePosSellingSession(tx, context);
@@ -90,17 +114,20 @@ Json exchangeSession(TransactionContext& tx, const PosContext& context) {
   }
 }
 
-// The payment account of a cash difference: active, in the business currency.
+// The payment account of a cash difference: active, in the business currency, one of the
+// session's register's payment accounts.
 std::optional<Json> exchangeAccount(TransactionContext& tx, const Json& content, const Json& totals,
-                                    const std::string& currency) {
+                                    const std::string& currency, const Json& session) {
   if (totals["cashMinor"].get<int64_t>() == 0)
     return std::nullopt;
   if (!content["moneyAccountSyncId"].is_string())
     refuseExchange("exchange_account_required");
   const auto account = tx.getFirstAsync(
-      "SELECT id, kind FROM money_accounts WHERE sync_id = ? AND currency = ? AND archived_at IS "
-      "NULL",
-      {content["moneyAccountSyncId"], currency});
+      "SELECT account.id, account.kind FROM money_accounts AS account JOIN "
+      "pos_register_cash_accounts AS link ON link.money_account_id = account.id WHERE "
+      "account.sync_id = ? AND account.currency = ? AND account.archived_at IS NULL AND "
+      "link.register_id = ?",
+      {content["moneyAccountSyncId"], currency, session["registerId"]});
   if (!account)
     refuseExchange("exchange_account_required");
   return account;
@@ -135,7 +162,9 @@ std::optional<Json> findExchange(TransactionContext& tx, int64_t id) {
   const auto row = tx.getFirstAsync("SELECT * FROM pos_exchanges WHERE id = ?", {id});
   if (!row)
     return std::nullopt;
-  return exchangeJson(*row);
+  Json exchange = exchangeJson(*row);
+  exchange["stock"] = readPosExchangeStock(tx, id);
+  return exchange;
 }
 
 Json saveExchange(TransactionContext& tx, const PosContext& context, const Json& content,
@@ -153,7 +182,7 @@ Json saveExchange(TransactionContext& tx, const PosContext& context, const Json&
         refuseExchange("exchange_invalid");
     }
     const Json totals = exchangeTotals(checked, currency);
-    const std::optional<Json> account = exchangeAccount(sp, checked, totals, currency);
+    const std::optional<Json> account = exchangeAccount(sp, checked, totals, currency, session);
     const std::string now = nowIso(services);
     const Json accountId = account ? (*account)["id"] : Json();
     int64_t id = 0;
@@ -259,13 +288,23 @@ Json submitExchange(TransactionContext& tx, const PosContext& context,
     if (session["id"] != (*found)["sessionId"] ||
         (*found)["effectiveOn"] != nowIso(services).substr(0, 10))
       refuseExchange("exchange_session_changed");
+    requireExchangeReferences(sp, *found, session);
     const Json totals = exchangeTotals((*found)["content"], (*found)["currency"]);
-    exchangeAccount(sp, (*found)["content"], totals, (*found)["currency"]);
+    // The stored totals are what the draft showed; they must still be what its lines add up to.
+    for (const char* member : {"returnedMinor", "replacementMinor", "differenceMinor", "cashMinor"})
+      if (totals[member] != (*found)[member])
+        refuseExchange("exchange_changed");
+    exchangeAccount(sp, (*found)["content"], totals, (*found)["currency"], session);
     const std::string now = nowIso(services);
     sp.runAsync(
         "UPDATE pos_exchanges SET status = 'posted', posted_at = ?, updated_at = ? WHERE id = ?",
         {now, now, exchange.id});
     postPosExchangeJournal(sp, exchange.id);
+    postPosExchangeStock(
+        sp,
+        {exchange.id, session["locationId"].get<int64_t>(),
+         (*found)["effectiveOn"].get<std::string>(), (*found)["currency"].get<std::string>()},
+        checkedExchangeContent((*found)["content"])["lines"], services);
     const Json posted = *findExchange(sp, exchange.id);
     recordPosMutation(sp, services, "pos-exchanges", "submit", posted["syncId"].get<std::string>());
     if (services.sync != nullptr)

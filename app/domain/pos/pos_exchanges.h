@@ -12,10 +12,12 @@
 // Dr discount_allowed (> 0) or Cr discount_earned (< 0), a cash difference Dr (received) or Cr
 // (paid) on the account's cash, bank or wallet ledger. Lines of zero are left out.
 //
-// Built here: the drafts, totals and posting. The exchange moves no stock yet.
+// Posting also moves the stock (pos_exchanges_stock.h): returned goods back into the session's
+// location at their cost of that day, replacement goods out of it.
 //
 // Failures: PosOperationError (pos.exchange_session_required, pos.exchange_invalid,
-// pos.exchange_account_required, pos.exchange_changed, pos.exchange_session_changed).
+// pos.exchange_account_required, pos.exchange_changed, pos.exchange_session_changed,
+// pos.exchange_references_changed, pos.exchange_cost_required); InsufficientValuedStockError.
 #pragma once
 
 #include <optional>
@@ -39,9 +41,12 @@ Json exchangeTotals(const Json& content, const std::string& currency);
 Json saveExchange(TransactionContext& tx, const PosContext& context, const Json& content,
                   const std::optional<PosExchangeRef>& previous, const DomainServices& services);
 // Posts the saved revision once (permission pos-exchanges submit): the session must still be the
-// one it was saved on (pos.exchange_session_changed). Posting a posted exchange again returns it.
+// one it was saved on, on the same day (pos.exchange_session_changed); its products, currency and
+// location still valid (pos.exchange_references_changed). Writes the journal and the stock
+// movements. Posting a posted exchange again returns it.
 Json submitExchange(TransactionContext& tx, const PosContext& context,
                     const PosExchangeRef& exchange, const DomainServices& services);
+// The exchange with its stock movements ("stock", pos_exchanges_stock.h readPosExchangeStock).
 std::optional<Json> findExchange(TransactionContext& tx, int64_t id);
 // The journal of a posted exchange (replaced; used by submitExchange).
 void postPosExchangeJournal(TransactionContext& tx, int64_t id);

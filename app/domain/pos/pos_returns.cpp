@@ -19,6 +19,7 @@
 #include "app/domain/pos/pos_checkout.h"
 #include "app/domain/pos/pos_checkout_rates.h"
 #include "app/domain/pos/pos_errors.h"
+#include "app/domain/pos/pos_returns_aggregate.h"
 #include "app/domain/pos/pos_rows.h"
 #include "app/domain/pos/pos_sessions.h"
 #include "base/canonical_json.h"
@@ -158,13 +159,21 @@ Json tenderRefunds(const Json& sale, const Json& allowance, int64_t cumulativeTo
   const Json& tenders = sale["tenders"];
   const Json refundedBy = allowance.value("tenders", Json::object());
   const Json targetsBy = allowance.value("tenderTargets", refundedBy);
+  const Json refundedOutside = allowance.value("outsideTenders", Json::object());
   const bool remainingBasis = allowance.value("basis", "original") == "remaining";
   std::vector<int64_t> weights;
   int64_t weightTotal = 0;
   for (const Json& tender : tenders) {
-    const int64_t allocated = tender.value("allocatedMinor", tender["appliedMinor"].get<int64_t>());
-    const int64_t refunded = ordinalMinor(targetsBy, tender["ordinal"].get<int64_t>());
-    weights.push_back(remainingBasis ? std::max<int64_t>(allocated - refunded, 0) : allocated);
+    const int64_t applied = tender["appliedMinor"];
+    const int64_t allocated = tender.value("allocatedMinor", applied);
+    const int64_t ordinal = tender["ordinal"];
+    const int64_t refunded = ordinalMinor(targetsBy, ordinal);
+    // What credit notes outside the till refunded from this tender, in its own currency, as a
+    // share of what the tender settled of the invoice.
+    const int64_t outside =
+        truncatedShare(allocated, ordinalMinor(refundedOutside, ordinal), applied);
+    weights.push_back(remainingBasis ? std::max<int64_t>(allocated - refunded - outside, 0)
+                                     : allocated);
     weightTotal += weights.back();
   }
   const int64_t amount = remainingBasis ? thisTotal : cumulativeTotal;
@@ -450,6 +459,98 @@ class PosReturnSettlement final : public DocumentSettlement {
   std::vector<int64_t> payments_;
 };
 
+// What credit notes issued against the sale's invoice outside the till took: per sale line the
+// quantity and net of their items, and per tender what their refunds paid out of the tender's
+// account in its currency. An item naming its invoice line goes onto that line; one that names
+// only its product fills the sale's lines of that product in order, each up to what it has left,
+// the last of them taking the rest. Items of other products and refunds from other accounts count
+// only in the notes' totals.
+struct OutsideCredits {
+  Json lines = Json::object();    // {lineId: {quantity, netMinor}}
+  Json tenders = Json::object();  // {ordinal: refundedMinor}
+};
+
+OutsideCredits outsideCredits(TransactionContext& tx, const Json& sale, const Json& returned) {
+  OutsideCredits credits;
+  std::vector<Json> invoiceItems = tx.getAllAsync(
+      "SELECT id FROM invoice_items WHERE invoice_id = ? ORDER BY id", {sale["invoiceId"]});
+  const auto left = [&](const Json& line) {
+    const std::string lineId = line["lineId"];
+    return roundedQuantity(line["quantity"].get<double>() - memberQuantity(returned, lineId) -
+                           memberQuantity(credits.lines, lineId));
+  };
+  const auto take = [&](const Json& line, double quantity, int64_t net) {
+    Json& used = credits.lines[line["lineId"].get<std::string>()];
+    if (used.is_null())
+      used = {{"quantity", 0.0}, {"netMinor", 0}};
+    used["quantity"] = roundedQuantity(used["quantity"].get<double>() + quantity);
+    used["netMinor"] = used["netMinor"].get<int64_t>() + net;
+  };
+  for (const Json& item : tx.getAllAsync(
+           "SELECT item.source_invoice_item_id, product.sync_id AS product_sync_id, "
+           "item.quantity, coalesce(item.accounting_net_minor, item.line_total_minor) AS net "
+           "FROM credit_note_items AS item JOIN credit_notes AS note ON note.id = "
+           "item.credit_note_id LEFT JOIN products AS product ON product.id = item.product_id "
+           "WHERE note.source_invoice_id = ? AND note.docstatus = 1 AND note.archived_at IS NULL "
+           "AND note.id NOT IN (SELECT credit_note_id FROM pos_returns WHERE credit_note_id IS "
+           "NOT NULL) ORDER BY note.id, item.id",
+           {sale["invoiceId"]})) {
+    const double quantity = item["quantity"].get<double>();
+    const int64_t net = rows::integer(item, "net");
+    std::vector<const Json*> matching;
+    for (const Json& line : sale["lines"]) {
+      const size_t ordinal = line["ordinal"].get<size_t>();
+      const bool sameLine = !item["source_invoice_item_id"].is_null() &&
+                            ordinal < invoiceItems.size() &&
+                            invoiceItems[ordinal]["id"] == item["source_invoice_item_id"];
+      const bool sameProduct = item["source_invoice_item_id"].is_null() &&
+                               item["product_sync_id"] == line["productSyncId"];
+      if (sameLine || sameProduct)
+        matching.push_back(&line);
+    }
+    double placed = 0;
+    int64_t netPlaced = 0;
+    for (size_t index = 0; index < matching.size() && placed < quantity; ++index) {
+      const bool last = index + 1 == matching.size();
+      const double share = last ? roundedQuantity(quantity - placed)
+                                : std::min(std::max(left(*matching[index]), 0.0),
+                                           roundedQuantity(quantity - placed));
+      if (share <= 0)
+        continue;
+      const double upTo = roundedQuantity(placed + share);
+      // The net follows the quantity, cumulatively, so the parts add up to the item's net.
+      const int64_t netUpTo =
+          upTo >= quantity ? net
+                           : roundedShare(net, exactQuantity(upTo), exactQuantity(quantity), 1);
+      take(*matching[index], share, netUpTo - netPlaced);
+      placed = upTo;
+      netPlaced = netUpTo;
+    }
+  }
+  for (const Json& refund : tx.getAllAsync(
+           "SELECT account.sync_id, payment.currency, SUM(payment.amount_minor) AS paid FROM "
+           "payments AS payment JOIN money_accounts AS account ON account.id = "
+           "payment.money_account_id WHERE payment.direction = 'outflow' AND payment.status = "
+           "'posted' AND payment.archived_at IS NULL AND payment.id IN (SELECT paid.id FROM "
+           "payments AS paid JOIN credit_notes AS note ON paid.reference_kind = 'credit_note' AND "
+           "paid.reference_id = note.id WHERE note.source_invoice_id = ?1 AND note.docstatus = 1 "
+           "AND note.archived_at IS NULL UNION SELECT allocation.payment_id FROM "
+           "payment_allocations AS allocation JOIN credit_notes AS note ON allocation.target_kind "
+           "= 'credit_note' AND allocation.target_id = note.id WHERE note.source_invoice_id = ?1 "
+           "AND note.docstatus = 1 AND note.archived_at IS NULL AND allocation.archived_at IS "
+           "NULL) AND payment.id NOT IN (SELECT payment_id FROM pos_return_payments) GROUP BY "
+           "account.sync_id, payment.currency ORDER BY account.sync_id, payment.currency",
+           {sale["invoiceId"]})) {
+    for (const Json& tender : sale["tenders"]) {
+      if (tender["moneyAccountSyncId"] == refund["sync_id"] &&
+          tender["currency"] == refund["currency"])
+        credits.tenders[std::to_string(tender["ordinal"].get<int64_t>())] =
+            rows::integer(refund, "paid");
+    }
+  }
+  return credits;
+}
+
 }  // namespace
 
 Json readPosReturnSale(TransactionContext& tx, const std::string& saleSyncId) {
@@ -567,6 +668,7 @@ Json readReturnAllowance(TransactionContext& tx, int64_t saleId, const Json& sal
     targetsDiffer = targetsDiffer || targets[ordinal] != tenders.value(ordinal, Json());
   }
   // Credit notes issued against the sale's invoice outside the till take from what is left.
+  const OutsideCredits credits = outsideCredits(tx, sale, lines);
   const auto outside = tx.getFirstAsync(
       "SELECT COUNT(*) AS notes, COALESCE(SUM(total_amount_minor), 0) AS total, "
       "COALESCE(SUM(total_amount_base_minor), 0) AS base FROM credit_notes WHERE "
@@ -580,10 +682,57 @@ Json readReturnAllowance(TransactionContext& tx, int64_t saleId, const Json& sal
                     {"outsideTotalMinor", rows::integer(*outside, "total")},
                     {"outsideBaseTotalMinor", rows::integer(*outside, "base")},
                     {"tenders", tenders},
+                    {"outsideLines", credits.lines},
+                    {"outsideTenders", credits.tenders},
                     {"basis", credited ? "remaining" : "original"}};
   if (targetsDiffer)
     allowance["tenderTargets"] = targets;
   return allowance;
+}
+
+Json recordPosReturnEvidence(TransactionContext& tx, int64_t creditNoteId) {
+  Json recorded = Json::array();
+  const auto sold = tx.getFirstAsync(
+      "SELECT sale.sync_id, note.sync_id AS note_sync_id FROM credit_notes AS note JOIN pos_sales "
+      "AS sale ON sale.invoice_id = note.source_invoice_id WHERE note.id = ? AND "
+      "sale.source_payload IS NOT NULL AND NOT EXISTS (SELECT 1 FROM pos_returns WHERE "
+      "credit_note_id = note.id)",
+      {creditNoteId});
+  if (!sold)
+    return recorded;
+  const Json sale = readPosReturnSale(tx, rows::text(*sold, "sync_id"));
+  const Json allowance = readReturnAllowance(tx, sale["saleId"], sale);
+  const auto record = [&](const char* code, const Json& detail) {
+    const std::string text = canonicalJson(detail);
+    if (tx.getFirstAsync("SELECT 1 AS found FROM pos_return_evidence WHERE sale_id = ? AND code = "
+                         "? AND detail = ?",
+                         {sale["saleId"], code, text}))
+      return;
+    tx.runAsync("INSERT INTO pos_return_evidence (sale_id, code, detail) VALUES (?, ?, ?)",
+                {sale["saleId"], code, text});
+    recorded.push_back({{"code", code}, {"detail", detail}});
+  };
+  for (const Json& line : sale["lines"]) {
+    const std::string lineId = line["lineId"];
+    const double taken = roundedQuantity(memberQuantity(allowance["lines"], lineId) +
+                                         memberQuantity(allowance["outsideLines"], lineId));
+    if (taken > line["quantity"].get<double>())
+      record("over_return", {{"lineId", lineId},
+                             {"soldQuantity", line["quantity"]},
+                             {"returnedQuantity", taken},
+                             {"creditNoteSyncId", (*sold)["note_sync_id"]}});
+  }
+  for (const Json& tender : sale["tenders"]) {
+    const std::string ordinal = std::to_string(tender["ordinal"].get<int64_t>());
+    const int64_t refunded = allowance["tenders"].value(ordinal, int64_t{0}) +
+                             allowance["outsideTenders"].value(ordinal, int64_t{0});
+    if (refunded > tender["appliedMinor"].get<int64_t>())
+      record("over_refund", {{"ordinal", tender["ordinal"]},
+                             {"appliedMinor", tender["appliedMinor"]},
+                             {"refundedMinor", refunded},
+                             {"creditNoteSyncId", (*sold)["note_sync_id"]}});
+  }
+  return recorded;
 }
 
 Json calculatePosReturn(const Json& sale, const Json& selection, const Json& allowance) {
@@ -591,6 +740,7 @@ Json calculatePosReturn(const Json& sale, const Json& selection, const Json& all
   const int64_t step = returnPostingStep(currency);
   const std::map<std::string, double> chosen = selectedQuantities(sale, selection);
   const Json& used = allowance["lines"];
+  const Json outsideUsed = allowance.value("outsideLines", Json::object());
   Json lines = Json::array();
   int64_t total = 0;
   int64_t gross = 0;
@@ -600,7 +750,8 @@ Json calculatePosReturn(const Json& sale, const Json& selection, const Json& all
     if (picked == chosen.end())
       continue;
     const double sold = line["quantity"].get<double>();
-    const double before = memberQuantity(used, lineId);
+    const double before =
+        roundedQuantity(memberQuantity(used, lineId) + memberQuantity(outsideUsed, lineId));
     const double cumulative = roundedQuantity(before + picked->second);
     if (cumulative > sold)
       refuseReturn("return_quantity_exceeded");
@@ -608,7 +759,8 @@ Json calculatePosReturn(const Json& sale, const Json& selection, const Json& all
     // a line returned piece by piece add up to its net exactly.
     const int64_t value =
         roundedShare(line["netMinor"], exactQuantity(cumulative), exactQuantity(sold), step);
-    const int64_t net = value - memberMinor(used, lineId, "netMinor");
+    const int64_t net = value - memberMinor(used, lineId, "netMinor") -
+                        memberMinor(outsideUsed, lineId, "netMinor");
     const int64_t lineGross = posCartLineAmount(
         {{"quantity", picked->second}, {"unitPriceMinor", line["unitPriceMinor"]}}, currency);
     if (net < 0)
@@ -889,7 +1041,7 @@ Json executePosReturn(TransactionContext& tx, const PosContext& context,
                          {"receiptId", receiptId},
                          {"completedAt", now},
                          {"reference", reference}};
-    const Json aggregate = {
+    Json aggregate = {
         {"schema_version", 1},
         {"return_sync_id", returnSyncId},
         {"operation_key", operationKey},
@@ -900,9 +1052,15 @@ Json executePosReturn(TransactionContext& tx, const PosContext& context,
         {"session_sync_id", intent["sessionSyncId"]},
         {"completed_at", now},
         {"intent", intent},
+        {"content_digest", rows::text(row, "content_digest")},
         {"credit_note_id", noteId},
         {"payment_ids", payments},
-        {"receipt", {{"sync_id", receiptSyncId}}}};
+        {"receipt", {{"sync_id", receiptSyncId}, {"snapshot", snapshot}}}};
+    aggregate.update(readPosReturnRecords(sp, sale["invoiceId"], returnId, noteId, payments));
+    if (environment.alterAggregate)
+      environment.alterAggregate(aggregate);
+    // Every number the return wrote, re-derived from the plan before it is kept.
+    validatePosReturnAggregate(aggregate);
     sp.runAsync("UPDATE pos_returns SET source_payload = ? WHERE id = ?",
                 {canonicalJson(aggregate), returnId});
     sp.runAsync(

@@ -26,9 +26,14 @@
 // day's rate (its quote frozen in the intent's payoutRates; exchange_rate_required without one);
 // the difference to the original base share is realised exchange, and a sale that accepted a
 // difference has its share of that difference reversed. A refund that cannot be paid in its
-// tender's currency refuses the return (return_settlement_unrepresentable). Credit notes issued
-// outside the till count by their totals; their lines are not mapped onto the sale's lines (the
-// documents module still refuses returning more than was invoiced).
+// tender's currency refuses the return (return_settlement_unrepresentable).
+//
+// Credit notes issued against the sale's invoice outside the till count by their totals and, in
+// the allowance, their items mapped onto the sale's lines (outsideLines: {lineId: {quantity,
+// netMinor}}; an item naming its invoice line goes there, one naming only its product fills the
+// sale's lines of that product in order, the last taking the rest) and their refunds onto the
+// tenders paid from the same account in the same currency (outsideTenders: {ordinal:
+// refundedMinor}). A line's earlier use is then what returns and such notes took together.
 //
 // Failures: PosOperationError with the pos.* code.
 #pragma once
@@ -60,6 +65,12 @@ Json readPosReturnSale(TransactionContext& tx, const std::string& saleSyncId);
 // ({sale, allowance}); pos.return_sale_missing when none.
 Json findPosReturnSaleByReference(TransactionContext& tx, const std::string& reference);
 Json readReturnAllowance(TransactionContext& tx, int64_t saleId, const Json& sale);
+// When a credit note issued outside the till against a completed sale's invoice (or a refund of
+// it) makes what was returned and credited pass what was sold, records the sale's return
+// evidence: over_return for a line whose quantity is passed, over_refund for a tender refunded
+// beyond what it paid (once per distinct finding). A sale with such evidence takes no further
+// return at the till (pos.return_conflict). Returns the findings recorded now: [{code, detail}].
+Json recordPosReturnEvidence(TransactionContext& tx, int64_t creditNoteId);
 // Pure: the plan of the selection given what the allowance has used.
 Json calculatePosReturn(const Json& sale, const Json& selection, const Json& allowance);
 
@@ -76,6 +87,9 @@ struct PosReturnEnvironment {
   std::shared_ptr<PosNumberingStorage> numbering;
   // Runs after the commit of the transaction that wrote the return, with its result.
   std::function<void(const Json& result)> afterCommit;
+  // Fault injection: may change the return's aggregate just before it is validated (a test's way
+  // to show that a wrong number refuses the return and writes nothing).
+  std::function<void(Json& aggregate)> alterAggregate;
 };
 
 // Freezes the draft revision into an intent with a new operation key (status "prepared"); the
@@ -89,6 +103,8 @@ Json preparePosReturn(TransactionContext& tx, const PosContext& context, const s
 // Executes the intent in one savepoint: the return number "<series>-RET-<sequence>" claimed, a
 // posted credit note against the sale's invoice (its stock returned at the cost the sale took),
 // one refund per original tender, the return lines, the receipt snapshot and the completion.
+// Before anything is kept the whole return is validated (pos_returns_aggregate.h); a number that
+// does not agree fails pos.invalid_sale_aggregate and nothing is written.
 // The same key again returns the recorded result and writes nothing; a changed allowance fails
 // pos.return_allowance_changed. Returns {returnId, receiptId, completedAt, reference}.
 Json executePosReturn(TransactionContext& tx, const PosContext& context,

@@ -10,6 +10,7 @@
 #include "app/domain/money/money.h"
 #include "app/domain/money/money_error.h"
 #include "app/domain/pos/pos_bindings.h"
+#include "app/domain/pos/pos_credit_note_drawers.h"
 #include "app/domain/pos/pos_errors.h"
 #include "app/domain/pos/pos_registers.h"
 #include "app/domain/pos/pos_rows.h"
@@ -239,13 +240,7 @@ Json sessionEvidence(TransactionContext& tx, int64_t sessionId) {
                                     "SELECT sync_id FROM pos_exchanges WHERE session_id = ? AND "
                                     "status = 'posted'",
                                     sessionId)},
-      {"credit_note_sync_ids",
-       syncIds(tx,
-               "SELECT DISTINCT note.sync_id FROM pos_credit_note_drawer_payments AS drawer JOIN "
-               "credit_notes AS note ON note.id = drawer.credit_note_id JOIN payments AS payment "
-               "ON payment.id = drawer.payment_id WHERE drawer.session_id = ? AND payment.status "
-               "= 'posted' AND payment.archived_at IS NULL",
-               sessionId)}};
+      {"credit_note_sync_ids", readPosDrawerCreditIds(tx, sessionId)}};
   std::set<std::string> issues;
   for (const Json& row : tx.getAllAsync(
            "SELECT evidence.code FROM pos_sale_evidence AS evidence JOIN pos_sales AS sale ON "

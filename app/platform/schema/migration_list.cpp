@@ -140,6 +140,7 @@ const std::vector<std::string_view>& migrationNames() {
       "192_journal_line_balance_index",
       "193_production_movement_index",
       "194_fiscal_transfer_index",
+      "195_pos_exchange_stock",
   };
   return names;
 }

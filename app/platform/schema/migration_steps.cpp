@@ -6,6 +6,7 @@
 #include "app/platform/schema/currency_uses.h"
 #include "app/platform/schema/document_number_order.h"
 #include "app/platform/schema/money_columns.h"
+#include "app/platform/schema/schema_errors.h"
 #include "app/platform/schema/sql_time.h"
 #include "app/platform/schema/table_rebuild.h"
 
@@ -259,6 +260,24 @@ void addFiscalTransferIndex(SqlDatabase& database, const RunMigrationsOptions&) 
       "(effective_at) WHERE purpose = 'fiscal_transfer'");
 }
 
+// Exchanges at the till move stock: their movements name the exchange as their source. SQLite
+// cannot widen the CHECK list in place, so the table is rebuilt with the new kind.
+void addPosExchangeStockSource(SqlDatabase& database, const RunMigrationsOptions&) {
+  constexpr std::string_view kOldKinds = "'production_entry', 'purchase_receipt'))";
+  TableRebuild rebuild;
+  rebuild.table = "inventory_events";
+  if (storedCreateStatement(database, "inventory_events").find("'pos_exchange'") !=
+      std::string::npos)
+    return;
+  rebuild.rewrite = [&](const std::string& create) {
+    if (create.find(kOldKinds) == std::string::npos)
+      throw SchemaError("The stock movements table has an unexpected list of source kinds");
+    return replacedAll(create, kOldKinds,
+                       "'production_entry', 'purchase_receipt', 'pos_exchange'))");
+  };
+  rebuildTable(database, rebuild);
+}
+
 // Upgrade steps of databases created by earlier versions, added here as functions.
 const std::vector<MigrationStep>& steps() {
   static const std::vector<MigrationStep> list = {
@@ -275,6 +294,8 @@ const std::vector<MigrationStep>& steps() {
       {"192_journal_line_balance_index", addJournalLineBalanceIndex, true, false, {}},
       {"193_production_movement_index", addProductionMovementIndex, true, false, {}},
       {"194_fiscal_transfer_index", addFiscalTransferIndex, true, false, {}},
+      {"195_pos_exchange_stock", addPosExchangeStockSource, true, true,
+       "Rebuilding the stock movements left foreign key violations"},
   };
   return list;
 }

@@ -16,7 +16,7 @@ CREATE TABLE IF NOT EXISTS inventory_events (
     'production_out')),
   source_kind TEXT NOT NULL CHECK (source_kind IN (
     'product', 'invoice', 'delivery_note', 'bill', 'credit_note', 'debit_note', 'adjustment',
-    'manual', 'inventory_transfer', 'production_entry', 'purchase_receipt')),
+    'manual', 'inventory_transfer', 'production_entry', 'purchase_receipt', 'pos_exchange')),
   source_event TEXT NOT NULL DEFAULT 'document'
     CHECK (source_event IN ('opening_balance', 'document', 'manual')),
   source_id INTEGER,

@@ -4,6 +4,9 @@
 #include "app/domain/pos/pos_exchanges.h"
 
 #include "app/domain/catalog/products.h"
+#include "app/domain/inventory/inventory_errors.h"
+#include "app/domain/inventory/recipes.h"
+#include "app/domain/inventory/stock_adjustments.h"
 #include "tests/app/domain/pos/pos_test_support.h"
 
 namespace kestrova::app::testing {
@@ -127,6 +130,14 @@ TEST_F(PosExchangesTest, DraftsAreRevisionedAndBadContentIsRefused) {
   huge["lines"][0]["quantity"] = 2e9;
   Json unknown = content(false);
   unknown["lines"][0]["productSyncId"] = "no-product";
+  // An active account of the business currency, but not one of this register's.
+  Json elsewhere = content(false);
+  elsewhere["moneyAccountSyncId"] = run([&](TransactionContext& tx) {
+    tx.runAsync(
+        "INSERT INTO money_accounts (sync_id, name, kind, currency) VALUES ('ma-safe', 'Safe', "
+        "'cash', 'USD')");
+    return Json("ma-safe");
+  });
   const struct {
     const char* name;
     Json content;
@@ -138,6 +149,7 @@ TEST_F(PosExchangesTest, DraftsAreRevisionedAndBadContentIsRefused) {
       {"unknown product", unknown, std::nullopt, "pos.exchange_invalid"},
       {"cash without an account", noAccount, std::nullopt, "pos.exchange_account_required"},
       {"an unknown account", foreignAccount, std::nullopt, "pos.exchange_account_required"},
+      {"an account of no register here", elsewhere, std::nullopt, "pos.exchange_account_required"},
       {"a stale revision", content(false), PosExchangeRef{saved["id"], 1}, "pos.exchange_changed"},
   };
   for (const auto& row : cases) {
@@ -157,6 +169,101 @@ TEST_F(PosExchangesTest, DraftsAreRevisionedAndBadContentIsRefused) {
             "pos.exchange_session_required");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM pos_exchanges"), 1);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM journal_entries WHERE source_kind = 'pos_exchange'"), 0);
+}
+
+TEST_F(PosExchangesTest, SubmittingReChecksTheDayTheProductsAndTheCost) {
+  // A draft of yesterday is saved again today before it can post.
+  const Json yesterday = save(content(false));
+  fixture_.clock.advance(24 * 60 * 60 * 1000);
+  EXPECT_EQ(refusal([&](TransactionContext& tx) {
+              submitExchange(tx, a_, {yesterday["id"], yesterday["revision"]}, fixture_.services);
+            }),
+            "pos.exchange_session_changed");
+  // A product retired since the draft was saved.
+  const Json retired = save(content(false));
+  run([&](TransactionContext& tx) {
+    tx.runAsync("UPDATE products SET archived_at = '2026-01-01T00:00:00.000Z' WHERE sync_id = ?",
+                {tea_});
+    return Json();
+  });
+  EXPECT_EQ(refusal([&](TransactionContext& tx) {
+              submitExchange(tx, a_, {retired["id"], retired["revision"]}, fixture_.services);
+            }),
+            "pos.exchange_references_changed");
+  run([&](TransactionContext& tx) {
+    tx.runAsync("UPDATE products SET archived_at = NULL WHERE sync_id = ?", {tea_});
+    return Json();
+  });
+  // A stock product that never had a cost cannot come back into stock.
+  const std::string jam = run([&](TransactionContext& tx) {
+    ProductInput input;
+    input.name = "Jam";
+    input.trackInventory = true;
+    const int64_t id = createProduct(tx, fixture_.services, input)["id"];
+    return tx.getFirstAsync("SELECT sync_id FROM products WHERE id = ?", {id})->at("sync_id");
+  });
+  Json costless = content(true);
+  costless["lines"][0]["productSyncId"] = jam;
+  const Json draft = save(costless);
+  EXPECT_EQ(refusal([&](TransactionContext& tx) {
+              submitExchange(tx, a_, {draft["id"], draft["revision"]}, fixture_.services);
+            }),
+            "pos.exchange_cost_required");
+  // Jam handed out as the replacement instead, in a business that sells only valued stock: none
+  // in stock to hand out.
+  run([&](TransactionContext& tx) {
+    tx.runAsync("UPDATE app_settings SET allow_sale_shortage = 0 WHERE id = 1");
+    return Json();
+  });
+  Json shortJam = content(true);
+  shortJam["lines"][1]["productSyncId"] = jam;
+  const Json shortDraft = save(shortJam);
+  EXPECT_THROW(
+      transaction([&](TransactionContext& tx) {
+        submitExchange(tx, a_, {shortDraft["id"], shortDraft["revision"]}, fixture_.services);
+      }),
+      InsufficientValuedStockError);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM pos_exchanges WHERE status = 'posted'"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM inventory_events WHERE source_kind = 'pos_exchange'"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM journal_entries WHERE source_kind = 'pos_exchange'"), 0);
+}
+
+TEST_F(PosExchangesTest, AProductMadeAtTheSaleMovesItsComponents) {
+  const int64_t location = run([&](TransactionContext& tx) {
+    return findPosSessionInTransaction(tx, sessionId_)->at("locationId");
+  });
+  std::string latte;
+  const int64_t cup = run([&](TransactionContext& tx) {
+    const int64_t piece = scalarIn(tx, "SELECT id FROM units WHERE sync_id = 'seed-unit-piece'");
+    ProductInput cupInput;
+    cupInput.name = "Cup";
+    cupInput.trackInventory = true;
+    cupInput.sellingUnitId = piece;
+    const int64_t cupId = createProduct(tx, fixture_.services, cupInput)["id"];
+    addOpeningStock(tx, fixture_.services,
+                    {cupId, location, 10, "0.40", std::nullopt, "2026-01-01"});
+    ProductInput latteInput;
+    latteInput.name = "Latte";
+    latteInput.trackInventory = false;
+    latteInput.sellingUnitId = piece;
+    const int64_t latteId = createProduct(tx, fixture_.services, latteInput)["id"];
+    saveRecipe(tx, fixture_.services, {latteId, 1, "at_sale", {{cupId, 2}}});
+    latte = tx.getFirstAsync("SELECT sync_id FROM products WHERE id = ?", {latteId})
+                ->at("sync_id")
+                .get<std::string>();
+    return Json(cupId);
+  });
+  // Two lattes back for a tea: four cups come back at their 0.40.
+  Json lattes = content(true);
+  lattes["lines"][0]["productSyncId"] = latte;
+  const Json posted = submit(save(lattes));
+  ASSERT_EQ(posted["stock"].size(), 1u) << posted.dump();
+  EXPECT_EQ(posted["stock"][0]["quantity"], 4.0);
+  EXPECT_EQ(posted["stock"][0]["unitCostMinor"], 4000);
+  EXPECT_EQ(scalar("SELECT SUM(quantity) FROM inventory_events WHERE product_id = ? AND "
+                   "archived_at IS NULL",
+                   {cup}),
+            14);
 }
 
 }  // namespace

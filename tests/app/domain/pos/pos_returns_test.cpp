@@ -3,6 +3,8 @@
 // cashier saves. The ledger audit runs after every test.
 #include "app/domain/pos/pos_returns.h"
 
+#include <functional>
+
 #include "app/domain/catalog/products.h"
 #include "app/domain/inventory/document_inventory.h"
 #include "app/domain/payments/document_cash_settlement.h"
@@ -10,6 +12,7 @@
 #include "app/domain/pos/pos_carts.h"
 #include "app/domain/pos/pos_checkout.h"
 #include "app/domain/pos/pos_credit_note_drawers.h"
+#include "app/domain/pos/pos_returns_aggregate.h"
 #include "app/domain/pos/pos_sell_workspace.h"
 #include "tests/app/domain/pos/pos_test_support.h"
 
@@ -304,7 +307,7 @@ class PosReturnsTest : public PosTest {
   PaymentDocumentSettlement settlement_{fixture_.services};
   InventoryDocumentStock stock_{fixture_.services};
   PosSaleEnvironment environment_;
-  PosReturnEnvironment returnEnvironment_{{&stock_, &settlement_}, storage_, {}};
+  PosReturnEnvironment returnEnvironment_{{&stock_, &settlement_}, storage_, {}, {}};
 };
 
 TEST_F(PosReturnsTest, TheSaleIsReadWithItsDiscountSharesAndTenders) {
@@ -332,38 +335,118 @@ TEST_F(PosReturnsTest, TheSaleIsReadWithItsDiscountSharesAndTenders) {
             "pos.return_sale_missing");
 }
 
-TEST_F(PosReturnsTest, ACreditNoteIssuedOutsideTheTillReducesTheAllowance) {
+TEST_F(PosReturnsTest, ACreditNoteIssuedOutsideTheTillTakesItsLinesAndTendersShare) {
   const std::string saleSyncId = sellThreeLines();
   const Json sale = run([&](TransactionContext& tx) { return readPosReturnSale(tx, saleSyncId); });
+  // A back-office credit note of the sale's invoice, refunded in cash from the till: its items
+  // name an invoice line (ordinal) or only a product.
+  const auto creditOutside = [&](std::optional<size_t> ordinal, const char* quantity,
+                                 const char* price, const char* amount) {
+    return run([&](TransactionContext& tx) {
+      const std::vector<Json> items = tx.getAllAsync(
+          "SELECT id, product_id FROM invoice_items WHERE invoice_id = ? ORDER BY id",
+          {sale["invoiceId"]});
+      Json item = {{"productId", items[0]["product_id"]},
+                   {"quantity", quantity},
+                   {"unitPrice", price},
+                   {"sellingUnitId",
+                    scalarIn(tx, "SELECT id FROM units WHERE sync_id = 'seed-unit-piece'")}};
+      if (ordinal)
+        item["sourceInvoiceItemId"] = items[*ordinal]["id"];
+      const Json note = {{"currency", "USD"},
+                         {"issuedAt", nowIso(fixture_.services).substr(0, 10)},
+                         {"paymentType", "cash"},
+                         {"sourceInvoiceId", sale["invoiceId"]},
+                         {"items", {item}},
+                         {"cashTenders", {{{"amount", amount}, {"moneyAccountId", tillId_}}}}};
+      const Json written = createSubmittedDocument(tx, DocumentKind::CreditNote, note,
+                                                   fixture_.services, environment_.documents);
+      captureCreditNoteDrawers(tx, written["id"]);
+      return written;
+    });
+  };
+  const auto allowance = [&] {
+    return run(
+        [&](TransactionContext& tx) { return readReturnAllowance(tx, sale["saleId"], sale); });
+  };
+  creditOutside(0, "1", "2.50", "2.50");
+  const Json credited = allowance();
+  EXPECT_EQ(credited["basis"], "remaining");
+  EXPECT_EQ(credited["outsideTotalMinor"], 25000);
+  EXPECT_EQ(credited["outsideLines"], Json::parse(R"({"l1":{"quantity":1.0,"netMinor":25000}})"));
+  EXPECT_EQ(credited["outsideTenders"], Json::parse(R"({"0":25000})")) << "the till refunded it";
+  EXPECT_EQ(planRefusal(sale, pick("l1", 3), credited), "pos.return_quantity_exceeded")
+      << "one of l1's three teas was credited already";
+  EXPECT_EQ(calculatePosReturn(sale, pick("l1", 2), credited)["lines"][0]["netMinor"], 45000)
+      << "7.00 for the line, less the 2.50 credited";
+  // Everything left: 14.00 sold less 2.50 credited, spread over what each tender has left.
+  Json everything = pick("l1", 2);
+  everything.push_back({{"lineId", "l2"}, {"quantity", 2}});
+  everything.push_back({{"lineId", "l3"}, {"quantity", 1}});
+  const Json rest = calculatePosReturn(sale, everything, credited);
+  EXPECT_EQ(rest["totalMinor"], 115000);
+  EXPECT_EQ(rest["refunds"][0]["refundMinor"], 75000) << "10.00 paid, 2.50 refunded outside";
+  EXPECT_EQ(rest["refunds"][1]["refundMinor"], 40000);
+
+  // A note naming only the product fills the tea lines in order: l1 up to its 3 first.
+  creditOutside(std::nullopt, "2", "2.50", "5.00");
+  const Json byProduct = allowance();
+  EXPECT_EQ(byProduct["outsideLines"], Json::parse(R"({"l1":{"quantity":3.0,"netMinor":75000}})"))
+      << "2.50 and the 2 teas of 5.00 fill l1";
+  EXPECT_EQ(byProduct["outsideTenders"]["0"], 75000);
+
+  // A return at the till refunds over what each tender has left (2.50 and 4.00); one more
+  // outside refund in cash then takes the till past the 10.00 it took: over_refund, and the sale
+  // takes no more returns here.
+  returnOf(saleSyncId, pick("l3", 1));
+  EXPECT_EQ(scalar("SELECT SUM(refunded_minor) FROM pos_return_payments AS paid JOIN "
+                   "money_accounts AS account ON account.id = paid.money_account_id WHERE "
+                   "account.sync_id = 'ma-till'"),
+            8900)
+      << "floor(2.33 × 2.50 ÷ 6.50)";
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM pos_return_evidence"), 0) << "nothing over yet";
+  const Json draft = saveDraft({saleSyncId, sessionId_, std::nullopt, 0, pick("l2", 1)});
+  creditOutside(1, "1", "2.50", "2.50");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM pos_return_evidence WHERE code = 'over_refund'"), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM pos_return_evidence"), 1);
+  EXPECT_EQ(refusal([&](TransactionContext& tx) {
+              preparePosReturn(tx, a_, draft["draftId"], draft["revision"], fixture_.services);
+            }),
+            "pos.return_conflict");
+}
+
+TEST_F(PosReturnsTest, ACreditNoteOfMoreThanWasSoldIsRecordedAsOverReturn) {
+  const std::string saleSyncId = sellThreeLines();
+  const Json sale = run([&](TransactionContext& tx) { return readPosReturnSale(tx, saleSyncId); });
+  const Json draft = saveDraft({saleSyncId, sessionId_, std::nullopt, 0, pick("l2", 1)});
+  // Seven teas credited in the back office by product alone, against six sold.
   run([&](TransactionContext& tx) {
-    const auto item = tx.getFirstAsync(
-        "SELECT id, product_id FROM invoice_items WHERE invoice_id = ? ORDER BY id LIMIT 1",
-        {sale["invoiceId"]});
-    const Json note = {{"currency", "USD"},
-                       {"issuedAt", nowIso(fixture_.services).substr(0, 10)},
-                       {"paymentType", "cash"},
-                       {"sourceInvoiceId", sale["invoiceId"]},
-                       {"items",
-                        {{{"productId", (*item)["product_id"]},
-                          {"quantity", "1"},
-                          {"unitPrice", "2.50"},
-                          {"sellingUnitId",
-                           scalarIn(tx, "SELECT id FROM units WHERE sync_id = 'seed-unit-piece'")},
-                          {"sourceInvoiceItemId", (*item)["id"]}}}},
-                       {"cashTenders", {{{"amount", "2.50"}, {"moneyAccountId", tillId_}}}}};
-    return createSubmittedDocument(tx, DocumentKind::CreditNote, note, fixture_.services,
-                                   environment_.documents);
+    const Json note = {
+        {"currency", "USD"},
+        {"issuedAt", nowIso(fixture_.services).substr(0, 10)},
+        {"paymentType", "cash"},
+        {"sourceInvoiceId", sale["invoiceId"]},
+        {"items",
+         {{{"productId", scalarIn(tx, "SELECT id FROM products WHERE sync_id = ?", {tea_})},
+           {"quantity", "7"},
+           {"unitPrice", "1.00"},
+           {"sellingUnitId",
+            scalarIn(tx, "SELECT id FROM units WHERE sync_id = 'seed-unit-piece'")}}}},
+        {"cashTenders", {{{"amount", "7.00"}, {"moneyAccountId", tillId_}}}}};
+    const Json written = createSubmittedDocument(tx, DocumentKind::CreditNote, note,
+                                                 fixture_.services, environment_.documents);
+    return captureCreditNoteDrawers(tx, written["id"]);
   });
   const Json allowance =
       run([&](TransactionContext& tx) { return readReturnAllowance(tx, sale["saleId"], sale); });
-  EXPECT_EQ(allowance["basis"], "remaining");
-  EXPECT_EQ(allowance["outsideTotalMinor"], 25000);
-  // 14.00 sold, 2.50 credited: the whole of l1 and l2 (11.67) still fits; everything does not.
-  EXPECT_EQ(calculatePosReturn(sale, pick("l1", 3), allowance)["totalMinor"], 70000);
-  Json everything = pick("l1", 3);
-  everything.push_back({{"lineId", "l2"}, {"quantity", 2}});
-  everything.push_back({{"lineId", "l3"}, {"quantity", 1}});
-  EXPECT_EQ(planRefusal(sale, everything, allowance), "pos.return_amount_exceeded");
+  EXPECT_EQ(allowance["outsideLines"]["l3"]["quantity"], 2.0)
+      << "l1 and l2 filled, the last tea line takes the rest";
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM pos_return_evidence WHERE code = 'over_return'"), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM pos_return_evidence"), 1);
+  EXPECT_EQ(refusal([&](TransactionContext& tx) {
+              preparePosReturn(tx, a_, draft["draftId"], draft["revision"], fixture_.services);
+            }),
+            "pos.return_conflict");
 }
 
 TEST_F(PosReturnsTest, ACashRefundOfACreditNoteIsRecordedAgainstTheOneDrawerThatCountedIt) {
@@ -518,6 +601,85 @@ TEST_F(PosReturnsTest, AnExecutedKeyReturnsItsResultAndAMovedAllowanceRefusesThe
   EXPECT_EQ(receipt["reference"], done["reference"]);
   EXPECT_EQ(receipt["originalReference"], "MAIN-L01-000001");
   EXPECT_EQ(receipt["plan"]["totalMinor"], 23300);
+}
+
+TEST_F(PosReturnsTest, AReturnWhoseNumbersDoNotAgreeIsRefusedWhole) {
+  const std::string saleSyncId = sellThreeLines();
+  const Json draft = saveDraft({saleSyncId, sessionId_, std::nullopt, 0, pick("l1", 1)});
+  const std::string key = prepareReturn(draft)["operationKey"];
+  const std::string before = returnRows();
+  const struct {
+    const char* what;
+    std::function<void(Json&)> alter;
+  } cases[] = {
+      {"credit note total", [](Json& a) { a["credit_note"]["total_amount_minor"] = 1; }},
+      {"credit note subtotal", [](Json& a) { a["credit_note"]["subtotal_minor"] = 1; }},
+      {"credit note discount", [](Json& a) { a["credit_note"]["discount_amount_minor"] = 1; }},
+      {"credit note tax", [](Json& a) { a["credit_note"]["tax_amount_minor"] = 100; }},
+      {"credit note base total", [](Json& a) { a["credit_note"]["total_amount_base_minor"] = 1; }},
+      {"credit note customer", [](Json& a) { a["credit_note"]["customer_id"] = 999; }},
+      {"credit note currency", [](Json& a) { a["credit_note"]["currency"] = "EUR"; }},
+      {"credit note rate", [](Json& a) { a["credit_note"]["exchange_rate"] = 2; }},
+      {"credit note location", [](Json& a) { a["credit_note"]["location_id"] = 999; }},
+      {"credit note invoice", [](Json& a) { a["credit_note"]["source_invoice_id"] = 999; }},
+      {"credit note date", [](Json& a) { a["credit_note"]["issued_at"] = "2020-01-01"; }},
+      {"credit note number",
+       [](Json& a) { a["credit_note"]["credit_note_number"] = "MAIN-L01-RET-000009"; }},
+      {"credit note not posted", [](Json& a) { a["credit_note"]["docstatus"] = 0; }},
+      {"item quantity", [](Json& a) { a["credit_note"]["items"][0]["quantity"] = 2; }},
+      {"item amount", [](Json& a) { a["credit_note"]["items"][0]["line_total_minor"] = 1; }},
+      {"item sale line",
+       [](Json& a) { a["credit_note"]["items"][0]["source_invoice_item_id"] = 9; }},
+      {"extra item",
+       [](Json& a) { a["credit_note"]["items"].push_back(a["credit_note"]["items"][0]); }},
+      {"return line net", [](Json& a) { a["lines"][0]["net_minor"] = 1; }},
+      {"return line quantity", [](Json& a) { a["lines"][0]["quantity"] = 3; }},
+      {"tender refund", [](Json& a) { a["refunds"][0]["refunded_minor"] = 1; }},
+      {"tender account", [](Json& a) { a["refunds"][0]["money_account_sync_id"] = "ma-card"; }},
+      {"payment amount", [](Json& a) { a["payments"][0]["amount_minor"] = 1; }},
+      {"payment base amount", [](Json& a) { a["payments"][0]["base_amount_minor"] = 1; }},
+      {"payment direction", [](Json& a) { a["payments"][0]["direction"] = "inflow"; }},
+      {"payment voided", [](Json& a) { a["payments"][0]["voided_at"] = "2026-01-02"; }},
+      {"payment reference", [](Json& a) { a["payments"][0]["reference_id"] = 999; }},
+      {"payment account", [](Json& a) { a["payments"][0]["money_account_sync_id"] = "ma-x"; }},
+      {"allocation amount",
+       [](Json& a) { a["allocations"][0]["allocated_payment_amount_minor"] = 1; }},
+      {"allocation target", [](Json& a) { a["allocations"][0]["target_id"] = 999; }},
+      {"allocation base share",
+       [](Json& a) { a["allocations"][0]["target_base_amount_minor"] = 1; }},
+      {"allocation exchange difference",
+       [](Json& a) { a["allocations"][0]["fx_gain_loss_base_amount_minor"] = 1; }},
+      {"allocation missing", [](Json& a) { a["allocations"][0] = nullptr; }},
+      {"plan total", [](Json& a) { a["intent"]["plan"]["totalMinor"] = 1; }},
+      {"digest", [](Json& a) { a["content_digest"] = "x"; }},
+      {"receipt plan", [](Json& a) { a["receipt"]["snapshot"]["plan"]["totalMinor"] = 1; }},
+      {"receipt reference", [](Json& a) { a["receipt"]["snapshot"]["reference"] = "R"; }},
+      {"completed at", [](Json& a) { a["completed_at"] = "yesterday"; }},
+      {"repeated identity", [](Json& a) { a["receipt"]["sync_id"] = a["return_sync_id"]; }},
+      {"cashier", [](Json& a) { a["cashier_user_id"] = "someone-else"; }},
+  };
+  for (const auto& row : cases) {
+    returnEnvironment_.alterAggregate = row.alter;
+    std::string code;
+    try {
+      executeReturn(key);
+    } catch (const AppError& error) {
+      code = error.code();
+    }
+    EXPECT_EQ(code, "pos.invalid_sale_aggregate") << row.what;
+    EXPECT_EQ(returnRows(), before) << row.what << ": nothing written, no number used";
+    EXPECT_EQ(run([&](TransactionContext& tx) { return lookupPosReturn(tx, key); })["status"],
+              "prepared")
+        << row.what;
+  }
+  returnEnvironment_.alterAggregate = nullptr;
+  EXPECT_EQ(executeReturn(key)["reference"], "MAIN-L01-RET-000001");
+  const Json stored = run([&](TransactionContext& tx) {
+    return Json::parse(tx.getFirstAsync("SELECT source_payload FROM pos_returns")
+                           ->at("source_payload")
+                           .get<std::string>());
+  });
+  EXPECT_NO_THROW(validatePosReturnAggregate(stored)) << "the stored aggregate validates again";
 }
 
 }  // namespace

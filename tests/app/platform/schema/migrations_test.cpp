@@ -46,7 +46,7 @@ TEST(FreshDatabase, HasEveryCatalogueTableAndRecordsEveryMigrationInOrder) {
   EXPECT_THAT(report.appliedSteps, IsEmpty());
 
   std::vector<std::string> expectedNames(migrationNames().begin(), migrationNames().end());
-  EXPECT_EQ(expectedNames.size(), 136u);
+  EXPECT_EQ(expectedNames.size(), 137u);
   EXPECT_EQ(column(database.db(), "SELECT name FROM __migrations ORDER BY id"), expectedNames);
 
   std::set<std::string> expectedTables;
@@ -367,6 +367,38 @@ TEST(UpgradePath, OlderInstantDefaultsAndRatesMoveToTheIsoForm) {
       << "the later instant is the newest once both have one form";
   EXPECT_EQ(defaultedRateInstants(db, "fxr-defaulted"), "1");
   EXPECT_EQ(scalar(db, "SELECT count(*) FROM accounts"), accounts);
+  EXPECT_EQ(scalar(db, "PRAGMA integrity_check"), "ok");
+  EXPECT_THAT(db.getAllAsync("PRAGMA foreign_key_check"), IsEmpty());
+}
+
+TEST(UpgradePath, StockMovementsGainTheExchangeSourceAndKeepTheirRows) {
+  TestDatabase database;
+  auto& db = database.db();
+  runMigrations(db);
+  const std::string kinds = "'purchase_receipt', 'pos_exchange'))";
+  runInMigrationTransaction(db, true, true, {}, [&] {
+    TableRebuild rebuild;
+    rebuild.table = "inventory_events";
+    rebuild.rewrite = [&](std::string sql) {
+      return sql.replace(sql.find(kinds), kinds.size(), "'purchase_receipt'))");
+    };
+    rebuildTable(db, rebuild);
+  });
+  db.execAsync(
+      "INSERT INTO products (id, sync_id, name) VALUES (900, 'p-900', 'Tea');"
+      "INSERT INTO inventory_events (sync_id, product_id, location_id, quantity, event_kind, "
+      "source_kind) VALUES ('iev-old', 900, 1, 2, 'manual', 'manual');"
+      "DELETE FROM __migrations WHERE name = '195_pos_exchange_stock'");
+  const std::string exchangeMove =
+      "INSERT INTO inventory_events (sync_id, product_id, location_id, quantity, event_kind, "
+      "source_kind, source_id) VALUES ('iev-x', 900, 1, 1, 'sale_return', 'pos_exchange', 1)";
+  EXPECT_ANY_THROW(db.execAsync(exchangeMove)) << "the older list refuses the new kind";
+
+  const MigrationReport report = runMigrations(db);
+  EXPECT_THAT(report.appliedSteps, ElementsAre("195_pos_exchange_stock"));
+  db.execAsync(exchangeMove);
+  EXPECT_EQ(column(db, "SELECT sync_id || ' ' || source_kind FROM inventory_events ORDER BY id"),
+            (std::vector<std::string>{"iev-old manual", "iev-x pos_exchange"}));
   EXPECT_EQ(scalar(db, "PRAGMA integrity_check"), "ok");
   EXPECT_THAT(db.getAllAsync("PRAGMA foreign_key_check"), IsEmpty());
 }

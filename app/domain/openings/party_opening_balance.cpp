@@ -10,6 +10,7 @@
 #include "app/domain/catalog/catalog_services.h"
 #include "app/domain/catalog/party_balances.h"
 #include "app/domain/ledger/linked_reversal.h"
+#include "app/domain/ledger/period_end_texts.h"
 #include "app/domain/ledger/posting_engine.h"
 #include "app/domain/money/currency.h"
 #include "app/domain/money/money.h"
@@ -21,41 +22,11 @@ namespace {
 
 namespace rows = catalog_rows;
 
-struct OpeningText {
-  const char* code;
-  const char* text;
-};
-
-constexpr OpeningText kOpeningTexts[] = {
-    {"changed", "This opening balance changed. Refresh and use the latest document."},
-    {"correction_required",
-     "An opening balance already exists for this currency. Open that document and choose "
-     "Correct."},
-    {"date_before_opening", "The correction date cannot precede the opening it corrects."},
-    {"dependent_correction",
-     "Cancel the later correction first, or correct the current opening balance."},
-    {"duplicate_currency", "Enter one opening amount per currency."},
-    {"exchange_rate_required",
-     "Select an exchange rate for the currency pair on or before the posting date."},
-    {"invalid_date", "Enter a valid posting date."},
-    {"legacy_changed",
-     "The saved opening and its journal entry differ. Review the source before continuing."},
-    {"keep_original_currencies",
-     "Keep a row for each original currency. In a correction, enter zero to clear a balance."},
-    {"no_change", "The replacement opening amount is unchanged."},
-    {"invalid_input",
-     "Enter a valid non-zero opening amount and, for foreign currency, an exchange rate that gives "
-     "a non-zero book value. A correction may set the balance to zero."},
-    {"opening_exists", "An opening balance already exists. Open it to make a correction."},
-    {"reason_required", "Enter a reason for this correction, amendment or cancellation."},
-    {"target_unavailable", "Select an active customer, vendor or money account."},
-};
-
+// Every code raised here has its English and Arabic texts in the period-end catalogue.
 [[noreturn]] void fail(std::string_view code) {
-  for (const OpeningText& entry : kOpeningTexts) {
-    if (code == entry.code)
-      throw CatalogError(entry.text, "resources.opening-balances.errors." + std::string(code));
-  }
+  const std::string key = std::string(kOpeningBalanceTextPrefix) + std::string(code);
+  if (const PeriodEndText* text = findPeriodEndText(key))
+    throw CatalogError(std::string(text->english), key);
   throw CatalogError("Opening balance failed: " + std::string(code));
 }
 

@@ -371,7 +371,8 @@
   }
   K.FieldInput = FieldInput;
 
-  // Child rows with their own fields: a grid with a row per line, add and remove.
+  // Child rows with their own fields: a grid with a row per line, add and remove. A read-only
+  // column (the product a count line is for) shows its value.
   function LineGrid({ field, rows, onInput, record }) {
     const columns = (field.lineFields || []).filter((f) => f.inForm !== false && K.displayOf(f) !== 'internal');
     const set = (index, column, value) =>
@@ -380,8 +381,10 @@
       <table class="list lines">
         <thead><tr>${columns.map((c) => html`<th>${K.label(c)}</th>`)}<th></th></tr></thead>
         <tbody>${rows.map((row, index) => html`<tr data-line=${index}>
-          ${columns.map((c) => html`<td><${FieldInput} field=${c} value=${row[c.name]} record=${record}
-              onInput=${(value) => set(index, c.name, value)} /></td>`)}
+          ${columns.map((c) => html`<td data-column=${c.name}>${c.readOnly
+              ? html`<${K.Value} field=${c} value=${row[c.name]} record=${row} />`
+              : html`<${FieldInput} field=${c} value=${row[c.name]} record=${record}
+              onInput=${(value) => set(index, c.name, value)} />`}</td>`)}
           <td><button type="button" class="danger" data-action="remove-line" title=${t('common.removeLine')}
               onClick=${() => onInput(rows.filter((r, i) => i !== index))}>✕</button></td>
         </tr>`)}</tbody>

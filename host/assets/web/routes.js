@@ -23,8 +23,9 @@
       ['trial-balance', 'report'], ['general-ledger', null], ['profit-and-loss', 'report'],
       ['balance-sheet', 'report'], ['cash-flow', 'report'], ['statement-of-account', 'report'],
       ['chart-of-accounts', 'chart'], ['journal-entries', 'journal-entries'],
-      ['opening-balances', null], ['opening-trial-balances', null], ['fiscal-transfers', null],
-      ['inventory-closes', null], ['inventory-counts', null],
+      ['opening-balances', 'opening-balances'], ['opening-trial-balances', 'opening-trial-balances'],
+      ['fiscal-transfers', 'fiscal-transfers'], ['inventory-closes', 'inventory-closes'],
+      ['inventory-counts', 'inventory-counts'], ['book-locks', 'book-locks'],
       ['inventory-value-adjustments', 'inventory-value-adjustments'],
     ]],
     ['stock', [
@@ -32,7 +33,7 @@
       ['product-attributes', 'product-attributes'], ['categories', 'categories'], ['units', 'units'],
       ['locations', 'locations'], ['price-lists', 'price-lists'], ['recipes', 'recipes'],
       ['production-entries', 'production-entries'], ['transfers', 'inventory-transfers'],
-      ['reconciliations', null], ['stock-alerts', null], ['barcodes', null],
+      ['reconciliations', 'stock-reconciliations'], ['stock-alerts', null], ['barcodes', null],
       ['inventory-stock', 'report'], ['inventory-ledger', 'report'],
     ]],
     ['sales', [

@@ -26,9 +26,9 @@ ModuleTable fiscalTransfersTable() {
       recordOnly(internal(field("currency", FieldKind::Currency))),
       // What the approver saw: the review's digest, carried from the review to the approval.
       internal(fromRow(field("digest", FieldKind::Text), "review_digest")),
-      recordOnly(field("reason", FieldKind::Text)),
-      recordOnly(fromRow(field("evidenceRef", FieldKind::Text), "evidence_ref")),
-      recordOnly(withDefault(field("reconciled", FieldKind::Boolean), false)),
+      field("reason", FieldKind::Text),
+      fromRow(field("evidenceRef", FieldKind::Text), "evidence_ref"),
+      withDefault(field("reconciled", FieldKind::Boolean), false),
       internal(
           readOnly(fromRow(field("predecessorSyncId", FieldKind::Text), "predecessor_sync_id"))),
       readOnly(fromRow(instant(field("approvedAt", FieldKind::Text)), "approved_at"))};

@@ -27,12 +27,13 @@ ResourceDefinition countDefinition() {
       fromRow(field("supersedesSyncId", FieldKind::Text), "supersedes_sync_id"),
       field("reason", FieldKind::Text),
       internal(field("actorSyncId", FieldKind::Text)),
-      recordOnly(lines(field("lines", FieldKind::Records),
-                       {readOnly(reference("productId", "products")),
-                        readOnly(reference("locationId", "locations")),
-                        readOnly(quantity(field("expectedQty", FieldKind::Number))),
-                        quantity(field("countedQty", FieldKind::Number)),
-                        moneyMinor(field("gainUnitCostMinor", FieldKind::Integer))})),
+      // Saved through save-lines: a grid of the places the cut-off needs counted.
+      lines(field("lines", FieldKind::Records),
+            {readOnly(reference("productId", "products")),
+             readOnly(reference("locationId", "locations")),
+             readOnly(quantity(field("expectedQty", FieldKind::Number))),
+             quantity(field("countedQty", FieldKind::Number)),
+             moneyMinor(field("gainUnitCostMinor", FieldKind::Integer))}),
       readOnly(fromRow(instant(field("postedAt", FieldKind::Text)), "posted_at")),
   };
   resource.listColumns = {"effectiveOn", "state", "lineCount", "pageCount", "postedAt"};

@@ -148,7 +148,9 @@
     if (!record) return '';
     const resource = K.definition(resourceKey);
     const nameField = resource && resource.nameField;
-    const candidates = [nameField, 'names', 'name', 'label', 'number', 'code', 'paymentNumber'];
+    // The naming field may be held under its row's column name (a close's "ends_on").
+    const named = nameField && resource.fields.find((f) => f.name === nameField);
+    const candidates = [nameField, named && named.rowKey, 'names', 'name', 'label', 'number', 'code', 'paymentNumber'];
     for (const key of candidates) {
       if (!key || record[key] === undefined || record[key] === null || record[key] === '') continue;
       const value = record[key];
@@ -374,7 +376,7 @@
   // Child rows with their own fields: a grid with a row per line, add and remove. A read-only
   // column (the product a count line is for) shows its value.
   function LineGrid({ field, rows, onInput, record }) {
-    const columns = (field.lineFields || []).filter((f) => f.inForm !== false && K.displayOf(f) !== 'internal');
+    const columns = (field.lineFields || []).filter((f) => (f.inForm !== false || f.readOnly) && K.displayOf(f) !== 'internal');
     const set = (index, column, value) =>
       onInput(rows.map((row, i) => (i === index ? Object.assign({}, row, { [column]: value }) : row)));
     return html`<div class="line-grid" data-lines=${field.name}>

@@ -244,8 +244,6 @@ ModuleTable openingBalancesTable() {
       internal(readOnly(field("syncId", FieldKind::Text))),
       required(choice("target", {"customer", "vendor", "money_account"})),
       readOnly(field("targetName", FieldKind::Text)),
-      recordOnly(internal(reference("partyId", "customers"))),
-      recordOnly(internal(reference("moneyAccountId", "money-accounts"))),
       required(field("effectiveOn", FieldKind::Date)),
       required(field("currency", FieldKind::Currency)),
       required(money(field("amount", FieldKind::Text), "currency")),

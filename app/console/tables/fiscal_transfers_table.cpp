@@ -11,6 +11,13 @@ namespace {
 // the console as their approver (the audit record keeps who ran it).
 constexpr const char* kTransferApprover = "console";
 
+Json accountNames(TransactionContext& tx, const Json& syncId) {
+  const auto row = tx.getFirstAsync("SELECT names FROM accounts WHERE sync_id = ?", {syncId});
+  if (!row || !row->at("names").is_string())
+    return Json();
+  return Json::parse(row->at("names").get<std::string>(), nullptr, false);
+}
+
 }  // namespace
 
 ModuleTable fiscalTransfersTable() {
@@ -79,8 +86,13 @@ ModuleTable fiscalTransfersTable() {
                           {required(field("startsOn", FieldKind::Date)),
                            required(field("endsOn", FieldKind::Date))},
                           [](const Arguments& args, const OperationCall& call) {
-                            return toJson(reviewFiscalTransfer(
+                            Json review = toJson(reviewFiscalTransfer(
                                 call.transaction, args.text("startsOn"), args.text("endsOn")));
+                            // The screens show each account by its names.
+                            for (Json& account : review["accounts"])
+                              account["names"] =
+                                  accountNames(call.transaction, account.at("accountSyncId"));
+                            return review;
                           }},
       // A transfer is made by approving its review: the screens review first and then create
       // with the digest the review answered.

@@ -213,6 +213,7 @@
     const cell = (key, v) => {
       if (v === null || v === undefined || v === '') return '—';
       if (typeof v === 'number' && /Minor$/.test(key)) return html`<bdi>${K.formatMoney(v, currency, true)}</bdi>`;
+      if (v && typeof v === 'object' && !Array.isArray(v) && ('en' in v || 'ar' in v)) return html`<bdi>${K.localName(v)}</bdi>`;
       if (Array.isArray(v) || (typeof v === 'object')) return html`<${Answer} value=${v} currency=${currency} />`;
       if (typeof v === 'boolean') return v ? t('common.yes') : t('common.no');
       return html`<bdi>${String(v)}</bdi>`;

@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
-"""A periodic inventory close through the screens only, in a real browser, in one language: with
-January's stock in place (opening stock, a bill and an invoice entered through the console), the
+"""A periodic inventory close through the screens only, in a real browser, in one language: the
+opening position approved on its screen (the opening stock against contributed capital, a line
+in its grid); with January's stock in place (opening stock, a bill and an invoice entered through
+the console), the
 month-end count is made on the count screen (its lines a grid of the places to count, the counted
 quantity typed in) and posted after a question; then the close of January is created, previewed
 (the preview's cost of sales and its empty list of what stops the close show on the record),
-reviewed and approved after a question, and the console shows it closed with the ending value.
+reviewed and approved after a question, and the console shows it closed with the ending value;
+last, January's result is carried to retained earnings: reviewed on screen, then approved with
+the digest of what was reviewed.
 
 Usage: period_close_browser_test.py <kestrova executable> <en|ar> <screenshot folder>
 Exits 77 (skipped) when the browser cannot start. A screenshot of each step is kept in the
@@ -58,6 +62,30 @@ def scenario(page, url, language, shots):
     console("products.create", {"name": "Tea"})
     console("products.add-opening-stock", {"id": 1, "quantity": 100, "unitCost": "10.00",
                                            "effectiveOn": "2026-01-01"})
+
+    # The opening position on its screen, before any ordinary activity: the opening stock's
+    # 1,000.00 against contributed capital clears the opening balance account.
+    page.go(path("opening-trial-balances") + "/create")
+    form = "form[data-op='opening-trial-balances.create']"
+    page.fill(form + " input[name=effectiveOn]", "2026-01-01")
+    page.fill(form + " input[name=reason]", "Books start here")
+    page.fill(form + " input[name=evidenceRef]", "Accounts of 2025")
+    page.click(form + " input[name=reviewed]")
+    page.click(form + " [data-lines=lines] button[data-action=add-line]")
+    row = form + " [data-lines=lines] tr[data-line='0']"
+    capital = "رأس المال المدفوع" if language == "ar" else "Contributed capital"
+    page.fill(row + " input[name=accountId]", capital)
+    option = "//tr[@data-line='0']//button[@role='option'][contains(normalize-space(), '%s')]" % capital
+    page.wait(lambda: page.driver.find_elements(By.XPATH, option), "the capital account option")
+    page.driver.find_element(By.XPATH, option).click()
+    page.fill(row + " input[name=creditMinor]", "1000")
+    shot("opening-trial-balance")
+    page.click(form + " button[type=submit]")
+    record_id("the opening trial balance's record")
+    opening = console("opening-trial-balances.get")
+    assert opening["lines"][0]["creditMinor"] == 10000000, opening
+    shot("opening-trial-balance-approved")
+
     console("bills.create", {"input": document("2026-01-10", 50, "10.00")})
     console("invoices.create", {"input": document("2026-01-20", 80, "9.00")})
 
@@ -114,6 +142,29 @@ def scenario(page, url, language, shots):
     # January is now closed for sales.
     refused = harness.call(url, "invoices.create", {"input": document("2026-01-25", 1, "9.00")})
     assert refused.get("error", {}).get("code") == "closed_accounting_period", refused
+
+    # January's result carried to retained earnings: the review first, then its approval.
+    page.go(path("fiscal-transfers") + "/create")
+    form = "form[data-op='fiscal-transfers.review']"
+    page.fill(form + " input[name=startsOn]", "2026-01-01")
+    page.fill(form + " input[name=endsOn]", "2026-01-31")
+    page.click(form + " button[type=submit]")
+    shot("transfer-review-form")
+    review = page.one("section.answer[data-answer=review]")
+    page.wait(lambda: "720.00" in review.text and "800.00" in review.text,
+              "the review's revenue of 720.00 and cost of sales of 800.00")
+    expected = console("fiscal-transfers.review", {"startsOn": "2026-01-01", "endsOn": "2026-01-31"})
+    page.driver.execute_script("arguments[0].scrollIntoView()", review)
+    shot("transfer-review")
+    form = "form[data-op='fiscal-transfers.create']"
+    page.fill(form + " input[name=reason]", "January result")
+    page.fill(form + " input[name=evidenceRef]", "JAN-2026")
+    page.click(form + " input[name=reconciled]")
+    page.click(form + " button[type=submit]")
+    transfer = record_id("the transfer's record")
+    stored = console("fiscal-transfers.get", {"id": transfer})
+    assert stored["review_digest"] == expected["digest"], (stored, expected)
+    shot("transfer-approved")
 
 
 def main():

@@ -126,11 +126,15 @@ std::vector<CountLineInput> readLines(const Json& rows) {
   return lines;
 }
 
+// The core has no identity of its own installation yet; a correction made from the console (or
+// its screens) without an actor names the console, as closes approved there do.
+constexpr const char* kConsoleActor = "console";
+
 std::optional<CountCorrection> readCorrection(const Arguments& args) {
   if (!args.has("supersedesSyncId"))
     return std::nullopt;
   return CountCorrection{args.text("supersedesSyncId"), args.optionalText("reason").value_or(""),
-                         args.optionalText("actorSyncId").value_or("")};
+                         args.optionalText("actorSyncId").value_or(kConsoleActor)};
 }
 
 }  // namespace
@@ -163,17 +167,17 @@ ModuleTable inventoryCountsTable() {
                                 call.transaction, args.text("effectiveOn"),
                                 args.optionalText("correctedSyncId"));
                           }},
-      OperationDefinition{key + ".create",
-                          manifestPermission(key, "create"),
-                          OperationKind::Write,
-                          {required(field("effectiveOn", FieldKind::Date)),
-                           field("supersedesSyncId", FieldKind::Text),
-                           field("reason", FieldKind::Text), field("actorSyncId", FieldKind::Text)},
-                          [](const Arguments& args, const OperationCall& call) {
-                            return createInventoryCountDraft(call.transaction, call.services,
-                                                             args.text("effectiveOn"),
-                                                             readCorrection(args));
-                          }},
+      OperationDefinition{
+          key + ".create",
+          manifestPermission(key, "create"),
+          OperationKind::Write,
+          {required(field("effectiveOn", FieldKind::Date)),
+           field("supersedesSyncId", FieldKind::Text), field("reason", FieldKind::Text),
+           internal(field("actorSyncId", FieldKind::Text))},
+          [](const Arguments& args, const OperationCall& call) {
+            return createInventoryCountDraft(call.transaction, call.services,
+                                             args.text("effectiveOn"), readCorrection(args));
+          }},
       OperationDefinition{key + ".save-lines",
                           manifestPermission(key, "update"),
                           OperationKind::Write,

@@ -1,5 +1,5 @@
 // fiscal-transfers.*: a period's revenue and expense balances carried to retained earnings (list,
-// review, approve).
+// get, review, and create = approve with the digest of the review).
 #include "app/console/tables/domain_call.h"
 #include "app/console/tables/tables.h"
 #include "app/domain/ledger/fiscal_transfers.h"

@@ -1,7 +1,8 @@
-// opening-trial-balances.*: the one-time approval of the opening position (get, schedules,
-// approve). opening-balances.*: the openings (list), the opening of a money account, and the
-// correction and cancellation of a posted opening, and the adoption of an opening journal kept
-// before opening documents.
+// opening-trial-balances.*: the one-time approval of the opening position (list and get of its
+// one row, schedules, create = approve). opening-balances.*: the opening documents (list, get, a
+// draft created, edited and posted at its revision, the amendment of a cancelled one), the
+// opening of a money account, the correction and cancellation of a posted opening, and the
+// adoption of an opening journal kept before opening documents.
 #include "app/console/console_error.h"
 #include "app/console/tables/catalog_console.h"
 #include "app/console/tables/domain_call.h"

@@ -12,6 +12,7 @@
 #include "app/domain/ledger/posting_engine.h"
 #include "app/domain/ledger/posting_rules.h"
 #include "app/domain/openings/party_opening_balance.h"
+#include "app/domain/payments/money_accounts.h"
 #include "app/platform/database/sql_rows.h"
 #include "base/canonical_json.h"
 #include "testing/ledger_audit.h"
@@ -481,6 +482,53 @@ TEST_F(PartyOpeningTest, DraftsPostAtTheirRevisionAndCancelledOpeningsAreAmended
             }),
             "changed");
   EXPECT_EQ(balance(PartyRole::Customer, party.id).at("balance"), "80.0000");
+}
+
+// A money account's opening drafted and posted: its ledger holds the cash against opening
+// balance equity, and a second opening of it is a correction.
+TEST_F(PartyOpeningTest, AMoneyAccountOpeningIsDraftedAndPosted) {
+  const int64_t till = fixture_.transaction([&](TransactionContext& tx) {
+    MoneyAccountInput input;
+    input.name = "Back till";
+    input.currency = "USD";
+    return createMoneyAccount(tx, input, fixture_.services).id;
+  });
+  OpeningDraftInput input;
+  input.target = "money_account";
+  input.targetId = till;
+  input.effectiveOn = "2026-01-01";
+  input.amount = {"USD", "300", std::nullopt};
+  const auto saveAndPost = [&] {
+    return fixture_.transaction([&](TransactionContext& tx) {
+      const Json draft = saveOpeningBalanceDraft(tx, fixture_.services, input);
+      return postOpeningBalanceDraft(tx, fixture_.services, draft.at("id").get<int64_t>(), 1);
+    });
+  };
+  EXPECT_EQ(saveAndPost().at("status"), "posted");
+  // "<account code> <direction> <base units> <money account or ->" per opening line.
+  const auto lines = fixture_.transaction([&](TransactionContext& tx) {
+    std::vector<std::string> shown;
+    for (const Json& row : tx.getAllAsync(
+             "SELECT a.code, l.direction, l.base_amount_minor, l.money_account_id FROM "
+             "journal_lines l JOIN journal_entries e ON e.id = l.journal_entry_id JOIN accounts a "
+             "ON a.id = l.account_id WHERE e.source_kind = 'opening_balance_document' ORDER BY "
+             "l.line_index"))
+      shown.push_back(textMember(row, "direction") + " " +
+                      std::to_string(integerMember(row, "base_amount_minor")) + " " +
+                      (row.at("money_account_id").is_null()
+                           ? textMember(row, "code")
+                           : "till " + std::to_string(integerMember(row, "money_account_id"))));
+    return shown;
+  });
+  EXPECT_EQ(lines, (std::vector<std::string>{"debit 3000000 till " + std::to_string(till),
+                                             "credit 3000000 opening_balance_equity"}));
+  try {
+    saveAndPost();
+    ADD_FAILURE() << "a second opening of the till was posted";
+  } catch (const CatalogError& error) {
+    EXPECT_EQ(error.code(), "resources.opening-balances.errors.correction_required");
+  }
+  EXPECT_EQ(count("opening_balances"), 1);
 }
 
 // A foreign-currency draft valued at the stored rate is not posted at another value: the rate

@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <tuple>
+
 #include "app/platform/database/direct_database.h"
 #include "testing/ledger_audit.h"
 #include "tests/cli/kestrova_process.h"
@@ -18,13 +21,26 @@ std::string request(const std::string& op, const Json& args) {
 
 class ClosesAppTest : public testing::ActivatedWorkspaceTest {
  protected:
+  std::filesystem::path workspaceFile() {
+    return root.path() / "share" / "com.dovik-desk.app" / "doviklite.db";
+  }
+
   std::vector<std::string> auditFaults() {
-    const auto file = root.path() / "share" / "com.dovik-desk.app" / "doviklite.db";
     std::vector<std::string> faults;
-    app::DirectDatabase database(file);
+    app::DirectDatabase database(workspaceFile());
     database.transaction(
         [&](app::TransactionContext& tx) { faults = kestrova::testing::ledgerAuditFaults(tx); });
     return faults;
+  }
+
+  // The answers of a staff member holding only the permissions granted.
+  std::vector<Json> staffApp(const std::vector<std::string>& grants, const std::string& input) {
+    std::string arguments = "app --as staff";
+    for (const std::string& grant : grants)
+      arguments += " --grant " + grant;
+    const testing::ProcessResult result = testing::runKestrova(arguments, input, root);
+    EXPECT_EQ(result.status, 0) << result.err;
+    return testing::jsonLines(result.out);
   }
 };
 
@@ -245,6 +261,138 @@ TEST_F(ClosesAppTest, MoneyAccountOpeningThroughTheConsole) {
   EXPECT_EQ(posted[1]["error"]["code"], "resources.opening-balances.errors.opening_exists")
       << posted[1];
   EXPECT_EQ(posted[2]["ok"].size(), 1u) << posted[2];
+  EXPECT_THAT(auditFaults(), ::testing::IsEmpty());
+}
+
+// January closed under the perpetual method, then the method converted to periodic at that close:
+// reopening the boundary close takes the method-change permission besides the reopening one, and
+// leaves the books locked from the new method's start until January is closed again.
+TEST_F(ClosesAppTest, AMethodConversionCloseIsReopenedOnlyWithTheMethodChangePermission) {
+  std::vector<Json> answers = app(
+      request("inventory-method.select-initial", {{"method", "perpetual"}}) +
+      request("vendors.create", {{"name", "Ada"}, {"isCustomer", true}}) +
+      request("products.create", {{"name", "Tea"}}) +
+      request(
+          "products.add-opening-stock",
+          {{"id", 1}, {"quantity", 100}, {"unitCost", "10.00"}, {"effectiveOn", "2026-01-01"}}) +
+      request("invoices.create", {{"input", document("2026-01-20", 30, "12.00")}}) +
+      request("inventory-counts.create", {{"effectiveOn", "2026-01-31"}}));
+  ASSERT_EQ(answers.size(), 6u);
+  for (const Json& answer : answers)
+    ASSERT_TRUE(answer.contains("ok")) << answer;
+  const std::string count = answers[5]["ok"]["sync_id"];
+  const Json lines =
+      Json::array({{{"productId", 1}, {"locationId", 1}, {"expectedQty", 70}, {"countedQty", 70}}});
+  answers = app(
+      request("inventory-counts.save-lines", {{"syncId", count}, {"lines", lines}}) +
+      request("inventory-counts.post", {{"syncId", count}}) +
+      request("inventory-closes.create", {{"startDate", "2026-01-01"}, {"endDate", "2026-01-31"}}) +
+      request("inventory-closes.review", {{"startDate", "2026-01-01"}, {"endDate", "2026-01-31"}}));
+  ASSERT_EQ(answers.size(), 4u);
+  for (const Json& answer : answers)
+    ASSERT_TRUE(answer.contains("ok")) << answer;
+  const int64_t closeId = answers[2]["ok"]["id"];
+  const std::string close = answers[2]["ok"]["sync_id"];
+  answers = app(request("inventory-closes.approve", {{"id", closeId}}) +
+                request("inventory-method.convert", {{"method", "periodic"},
+                                                     {"boundaryCloseSyncId", close},
+                                                     {"reason", "yearly review"}}));
+  ASSERT_EQ(answers.size(), 2u);
+  ASSERT_EQ(answers[0]["ok"]["state"], "closed") << answers[0];
+  ASSERT_TRUE(answers[1].contains("ok")) << answers[1];
+
+  const std::string reopen =
+      request("inventory-closes.reopen", {{"id", closeId}, {"reason", "recount January"}});
+  answers =
+      staffApp({"accounting.inventory_closes.view", "accounting.inventory_closes.reopen"}, reopen);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0]["error"]["code"], "permission_denied") << answers[0];
+  EXPECT_EQ(app(request("inventory-closes.get", {{"id", closeId}}))[0]["ok"]["state"], "closed");
+
+  answers = staffApp({"accounting.inventory_closes.view", "accounting.inventory_closes.reopen",
+                      "accounting.inventory_method.change"},
+                     reopen);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0]["ok"]["state"], "superseded") << answers[0];
+  // The lock now runs open-ended from the periodic method's first day.
+  answers = app(request("invoices.create", {{"input", document("2026-02-05", 1, "12.00")}}) +
+                request("invoices.create", {{"input", document("2026-01-25", 1, "12.00")}}));
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0]["error"]["code"], "closed_accounting_period") << answers[0];
+  EXPECT_EQ(answers[0]["error"]["message"], "Accounting period is closed for 2026-02-05");
+  EXPECT_TRUE(answers[1].contains("ok")) << answers[1];
+  EXPECT_THAT(auditFaults(), ::testing::IsEmpty());
+}
+
+// A customer's opening kept as one journal by the older books is adopted from the console as a
+// posted legacy document, once; the journal can then only be undone by cancelling the document,
+// and a journal changed behind its back is refused.
+TEST_F(ClosesAppTest, ALegacyOpeningJournalIsAdoptedThroughTheConsole) {
+  std::vector<Json> answers = app(request("customers.create", {{"name", "Old customer"}}));
+  ASSERT_TRUE(answers[0].contains("ok")) << answers[0];
+  const int64_t customer = answers[0]["ok"]["id"];
+  int64_t entry = 0;
+  {
+    app::DirectDatabase database(workspaceFile());
+    database.transaction([&](app::TransactionContext& tx) {
+      entry = tx.runAsync(
+                    "INSERT INTO journal_entries (sync_id, source_kind, source_id, source_event, "
+                    "effective_at, description) VALUES (?, 'party_opening_balance', ?, "
+                    "'opening_balance', '2025-12-31', 'Opening balance')",
+                    {"je-party_opening_balance-" + std::to_string(customer) + "-opening_balance",
+                     customer})
+                  .lastInsertRowId;
+      int index = 0;
+      for (const auto& [code, direction, party] :
+           {std::tuple<const char*, const char*, bool>{"accounts_receivable", "debit", true},
+            {"opening_balance_equity", "credit", false}}) {
+        tx.runAsync(
+            "INSERT INTO journal_lines (sync_id, journal_entry_id, account_id, party_id, "
+            "line_index, direction, amount_minor, currency, base_amount_minor, base_currency, "
+            "exchange_rate) SELECT ?, ?, id, ?, ?, ?, 1250000, 'USD', 1250000, 'USD', 1 FROM "
+            "accounts WHERE code = ?",
+            {"jl-party_opening_balance-" + std::to_string(customer) + "-opening_balance-" +
+                 std::to_string(index + 1),
+             entry, party ? Json(customer) : Json(), index, direction, code});
+        ++index;
+      }
+    });
+  }
+  const std::string adopt = request("opening-balances.adopt-legacy", {{"journalEntryId", entry}});
+  answers = app(adopt + adopt + request("opening-balances.list", Json::object()) +
+                request("opening-balances.adopt-legacy", {{"journalEntryId", entry + 100}}));
+  ASSERT_EQ(answers.size(), 4u);
+  ASSERT_TRUE(answers[0].contains("ok")) << answers[0];
+  const Json& adopted = answers[0]["ok"];
+  EXPECT_EQ(adopted["amount"], "125.0000");
+  EXPECT_EQ(adopted["status"], "posted");
+  EXPECT_EQ(answers[1]["ok"]["id"], adopted["id"]) << "adopting again answers the same document";
+  ASSERT_EQ(answers[2]["ok"].size(), 1u) << answers[2];
+  EXPECT_EQ(answers[2]["ok"][0]["legacy"], 1);
+  EXPECT_EQ(answers[3]["error"]["code"], "resources.opening-balances.errors.target_unavailable");
+
+  // A journal changed behind the document's back is refused, and cancelling reverses it once it
+  // says again what was adopted.
+  const auto setJournal = [&](int64_t units) {
+    app::DirectDatabase database(workspaceFile());
+    database.transaction([&](app::TransactionContext& tx) {
+      tx.runAsync(
+          "UPDATE journal_lines SET amount_minor = ?1, base_amount_minor = ?1 WHERE "
+          "journal_entry_id = ?2",
+          {units, entry});
+    });
+  };
+  const std::string cancel =
+      request("opening-balances.cancel", {{"id", adopted["id"]}, {"reason", "Entered twice"}});
+  setJournal(1300000);
+  answers = app(adopt + cancel);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0]["error"]["code"], "resources.opening-balances.errors.legacy_changed");
+  EXPECT_EQ(answers[1]["error"]["code"], "resources.opening-balances.errors.legacy_changed");
+  setJournal(1250000);
+  answers = app(cancel + request("customers.get", {{"id", customer}}));
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0]["ok"]["status"], "cancelled") << answers[0];
   EXPECT_THAT(auditFaults(), ::testing::IsEmpty());
 }
 

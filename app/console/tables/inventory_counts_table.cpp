@@ -6,6 +6,7 @@
 #include "app/console/tables/domain_call.h"
 #include "app/console/tables/tables.h"
 #include "app/domain/inventory/inventory_counts.h"
+#include "app/platform/database/sql_rows.h"
 
 namespace kestrova::app {
 namespace {
@@ -17,19 +18,74 @@ ResourceDefinition countDefinition() {
   resource.key = kCounts;
   resource.module = "accounting";
   resource.fields = {
-      internal(readOnly(field("syncId", FieldKind::Text))),
-      required(field("effectiveOn", FieldKind::Date)),
+      internal(readOnly(field("id", FieldKind::Integer))),
+      internal(readOnly(fromRow(field("syncId", FieldKind::Text), "sync_id"))),
+      required(fromRow(field("effectiveOn", FieldKind::Date), "effective_on")),
       readOnly(status(choice("state", {}), {"draft", "posted", "superseded"})),
-      readOnly(field("lineCount", FieldKind::Integer)),
-      readOnly(field("pageCount", FieldKind::Integer)),
-      field("supersedesSyncId", FieldKind::Text),
+      readOnly(fromRow(field("lineCount", FieldKind::Integer), "line_count")),
+      readOnly(fromRow(field("pageCount", FieldKind::Integer), "page_count")),
+      fromRow(field("supersedesSyncId", FieldKind::Text), "supersedes_sync_id"),
       field("reason", FieldKind::Text),
-      field("actorSyncId", FieldKind::Text),
-      readOnly(instant(field("postedAt", FieldKind::Text))),
+      internal(field("actorSyncId", FieldKind::Text)),
+      // Saved through save-lines: a grid of the places the cut-off needs counted.
+      lines(field("lines", FieldKind::Records),
+            {readOnly(reference("productId", "products")),
+             readOnly(reference("locationId", "locations")),
+             readOnly(quantity(field("expectedQty", FieldKind::Number))),
+             quantity(field("countedQty", FieldKind::Number)),
+             moneyMinor(field("gainUnitCostMinor", FieldKind::Integer))}),
+      readOnly(fromRow(instant(field("postedAt", FieldKind::Text)), "posted_at")),
   };
   resource.listColumns = {"effectiveOn", "state", "lineCount", "pageCount", "postedAt"};
+  resource.nameField = "effectiveOn";
   resource.actions = {"line-defaults", "save-lines", "post"};
+  resource.actionPresentation = {{"save-lines", true, false}, {"post", true, true}};
   return resource;
+}
+
+// A count by its row id or its sync id.
+std::vector<ArgumentDefinition> countArguments() {
+  return {reference("id", kCounts), internal(field("syncId", FieldKind::Text))};
+}
+
+std::string countSyncId(TransactionContext& tx, const Arguments& args) {
+  if (args.has("syncId"))
+    return args.text("syncId");
+  if (!args.has("id"))
+    throw ConsoleError(kInvalidArgumentCode, "Argument id or syncId is required");
+  const auto row =
+      tx.getFirstAsync("SELECT sync_id FROM inventory_counts WHERE id = ?", {args.integer("id")});
+  if (!row)
+    throw ConsoleError(kInvalidArgumentCode, "No such inventory count");
+  return textMember(*row, "sync_id");
+}
+
+// The count with its lines as the count screen edits them: each saved line with its product and
+// location ids, or, for a draft with nothing saved yet, every place the cut-off needs counted.
+Json countWithScreenLines(TransactionContext& tx, const std::string& syncId) {
+  Json count = findInventoryCount(tx, syncId);
+  Json lines = Json::array();
+  if (count.at("lines").empty() && count.at("state") == "draft") {
+    for (Json line : readInventoryCountLineDefaults(tx, textMember(count, "effective_on"))) {
+      line["countedQty"] = nullptr;
+      lines.push_back(std::move(line));
+    }
+  } else {
+    for (Json line : count.at("lines")) {
+      const auto ids = tx.getFirstAsync(
+          "SELECT (SELECT id FROM products WHERE sync_id = ?) AS product_id, (SELECT id FROM "
+          "locations WHERE sync_id = ?) AS location_id",
+          {line.at("product_sync_id"), line.at("location_sync_id")});
+      line["productId"] = ids->at("product_id");
+      line["locationId"] = ids->at("location_id");
+      line["expectedQty"] = line.at("expected_qty");
+      line["countedQty"] = line.at("counted_qty");
+      line["gainUnitCostMinor"] = line.at("gain_unit_cost_minor");
+      lines.push_back(std::move(line));
+    }
+  }
+  count["lines"] = std::move(lines);
+  return count;
 }
 
 [[noreturn]] void badLines() {
@@ -70,11 +126,15 @@ std::vector<CountLineInput> readLines(const Json& rows) {
   return lines;
 }
 
+// The core has no identity of its own installation yet; a correction made from the console (or
+// its screens) without an actor names the console, as closes approved there do.
+constexpr const char* kConsoleActor = "console";
+
 std::optional<CountCorrection> readCorrection(const Arguments& args) {
   if (!args.has("supersedesSyncId"))
     return std::nullopt;
   return CountCorrection{args.text("supersedesSyncId"), args.optionalText("reason").value_or(""),
-                         args.optionalText("actorSyncId").value_or("")};
+                         args.optionalText("actorSyncId").value_or(kConsoleActor)};
 }
 
 }  // namespace
@@ -92,11 +152,11 @@ ModuleTable inventoryCountsTable() {
                           [](const Arguments&, const OperationCall& call) {
                             return listInventoryCounts(call.transaction);
                           }},
-      OperationDefinition{key + ".get", manifestPermission(key, "view"), OperationKind::Read,
-                          bySyncId,
-                          [](const Arguments& args, const OperationCall& call) {
-                            return findInventoryCount(call.transaction, args.text("syncId"));
-                          }},
+      OperationDefinition{
+          key + ".get", manifestPermission(key, "view"), OperationKind::Read, countArguments(),
+          [](const Arguments& args, const OperationCall& call) {
+            return countWithScreenLines(call.transaction, countSyncId(call.transaction, args));
+          }},
       OperationDefinition{key + ".line-defaults",
                           manifestPermission(key, "view"),
                           OperationKind::Read,
@@ -107,32 +167,33 @@ ModuleTable inventoryCountsTable() {
                                 call.transaction, args.text("effectiveOn"),
                                 args.optionalText("correctedSyncId"));
                           }},
-      OperationDefinition{key + ".create",
-                          manifestPermission(key, "create"),
-                          OperationKind::Write,
-                          {required(field("effectiveOn", FieldKind::Date)),
-                           field("supersedesSyncId", FieldKind::Text),
-                           field("reason", FieldKind::Text), field("actorSyncId", FieldKind::Text)},
-                          [](const Arguments& args, const OperationCall& call) {
-                            return createInventoryCountDraft(call.transaction, call.services,
-                                                             args.text("effectiveOn"),
-                                                             readCorrection(args));
-                          }},
+      OperationDefinition{
+          key + ".create",
+          manifestPermission(key, "create"),
+          OperationKind::Write,
+          {required(field("effectiveOn", FieldKind::Date)),
+           field("supersedesSyncId", FieldKind::Text), field("reason", FieldKind::Text),
+           internal(field("actorSyncId", FieldKind::Text))},
+          [](const Arguments& args, const OperationCall& call) {
+            return createInventoryCountDraft(call.transaction, call.services,
+                                             args.text("effectiveOn"), readCorrection(args));
+          }},
       OperationDefinition{key + ".save-lines",
                           manifestPermission(key, "update"),
                           OperationKind::Write,
-                          {required(field("syncId", FieldKind::Text)),
+                          {reference("id", kCounts), internal(field("syncId", FieldKind::Text)),
                            required(field("lines", FieldKind::Records))},
                           [](const Arguments& args, const OperationCall& call) {
                             return saveInventoryCountDraftLines(call.transaction, call.services,
-                                                                args.text("syncId"),
+                                                                countSyncId(call.transaction, args),
                                                                 readLines(args.value("lines")));
                           }},
-      OperationDefinition{
-          key + ".post", manifestPermission(key, "submit"), OperationKind::Write, bySyncId,
-          [](const Arguments& args, const OperationCall& call) {
-            return postInventoryCount(call.transaction, call.services, args.text("syncId"));
-          }},
+      OperationDefinition{key + ".post", manifestPermission(key, "submit"), OperationKind::Write,
+                          countArguments(),
+                          [](const Arguments& args, const OperationCall& call) {
+                            return postInventoryCount(call.transaction, call.services,
+                                                      countSyncId(call.transaction, args));
+                          }},
   };
   return table;
 }

@@ -50,6 +50,18 @@ ReconciliationInput readDocument(const Arguments& args) {
   return input;
 }
 
+// The document with each line also under the names the forms edit it by.
+Json withScreenLines(Json document) {
+  if (!document.is_object() || !document.contains("lines"))
+    return document;
+  for (Json& line : document["lines"]) {
+    line["productId"] = line.at("product_id");
+    line["locationId"] = line.at("location_id");
+    line["unitCostMinor"] = line.at("unit_cost_minor");
+  }
+  return document;
+}
+
 }  // namespace
 
 ModuleTable stockReconciliationsTable() {
@@ -57,15 +69,23 @@ ModuleTable stockReconciliationsTable() {
   ModuleTable table;
   table.resource.key = key;
   table.resource.module = "stock";
-  table.resource.fields = {internal(readOnly(field("syncId", FieldKind::Text))),
-                           required(field("effectiveOn", FieldKind::Date)),
-                           choice("purpose", kPurposes),
-                           readOnly(status(choice("status", {}), {"draft", "posted", "cancelled"})),
-                           field("reason", FieldKind::Text),
-                           required(field("lines", FieldKind::Records)),
-                           readOnly(field("revision", FieldKind::Integer))};
+  table.resource.fields = {
+      internal(readOnly(field("id", FieldKind::Integer))),
+      internal(readOnly(fromRow(field("syncId", FieldKind::Text), "sync_id"))),
+      required(fromRow(field("effectiveOn", FieldKind::Date), "effective_on")),
+      choice("purpose", kPurposes),
+      readOnly(status(choice("status", {}), {"draft", "posted", "cancelled"})),
+      field("reason", FieldKind::Text),
+      required(lines(field("lines", FieldKind::Records),
+                     {required(reference("productId", "products")),
+                      required(reference("locationId", "locations")),
+                      required(quantity(field("quantity", FieldKind::Number))),
+                      moneyMinor(field("unitCostMinor", FieldKind::Integer))})),
+      readOnly(field("revision", FieldKind::Integer))};
   table.resource.listColumns = {"effectiveOn", "purpose", "status", "revision"};
+  table.resource.nameField = "effectiveOn";
   table.resource.actions = {"submit", "cancel"};
+  table.resource.actionPresentation = {{"submit", true, true}, {"cancel", true, true}};
   std::vector<ArgumentDefinition> update = documentArguments();
   update.insert(update.begin(), required(reference("id", key)));
   const std::vector<ArgumentDefinition> byId = {required(reference("id", key))};
@@ -79,7 +99,8 @@ ModuleTable stockReconciliationsTable() {
                           }},
       OperationDefinition{key + ".get", manifestPermission(key, "view"), OperationKind::Read, byId,
                           [](const Arguments& args, const OperationCall& call) {
-                            return findStockReconciliation(call.transaction, args.integer("id"));
+                            return withScreenLines(
+                                findStockReconciliation(call.transaction, args.integer("id")));
                           }},
       OperationDefinition{key + ".create", manifestPermission(key, "create"), OperationKind::Write,
                           documentArguments(),

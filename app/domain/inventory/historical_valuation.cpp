@@ -198,6 +198,8 @@ Json readInventoryAllowance(TransactionContext& tx, const std::string& date,
     assertBusinessDate(*since);
   std::map<std::string, int64_t> held;
   std::map<std::string, int64_t> released;
+  std::map<std::string, int64_t> releasedBySales;
+  std::map<std::string, int64_t> releasedByShortages;
   for (const std::set<int64_t>& batch : batchesOf(productIds.value_or(productsMovedBy(tx, date)))) {
     const ReplayState state = replayUntil(tx, date, batch);
     for (const ReplayLayer& layer : state.layers) {
@@ -206,13 +208,22 @@ Json readInventoryAllowance(TransactionContext& tx, const std::string& date,
     }
     for (const ReplayAllocation& allocation : state.allocations) {
       if (allocation.allowanceRelease != 0 && batch.count(allocation.productId) > 0 &&
-          (!since || allocation.effectiveAt.substr(0, 10) > *since))
+          (!since || allocation.effectiveAt.substr(0, 10) > *since)) {
         released[allocation.baseCurrency] += allocation.allowanceRelease;
+        // Stock found missing (a count's or a manual issue) releases through shortages; every
+        // other issue that may carry an allowance is a sale.
+        const bool shortage =
+            allocation.sourceKind == "adjustment" || allocation.sourceKind == "manual";
+        (shortage ? releasedByShortages : releasedBySales)[allocation.baseCurrency] +=
+            allocation.allowanceRelease;
+      }
     }
   }
   return {{"cutoffDate", date},
           {"byCurrency", currencyList(held)},
-          {"releases", currencyList(released)}};
+          {"releases", currencyList(released)},
+          {"saleReleases", currencyList(releasedBySales)},
+          {"shortageReleases", currencyList(releasedByShortages)}};
 }
 
 }  // namespace kestrova::app

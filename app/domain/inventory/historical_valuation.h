@@ -42,7 +42,9 @@ Json readHistoricalInventoryValuation(TransactionContext& tx, const std::string&
 
 // The valuation allowance at the end of the date: {cutoffDate, byCurrency: [{currency,
 // amountMinor}] held against stock on hand, releases: [{currency, amountMinor}] released by issues
-// dated after since (every issue up to the date when absent)}. All products unless productIds
+// dated after since (every issue up to the date when absent), and the same split into
+// saleReleases (sales and deliveries) and shortageReleases (stock found missing: count and manual
+// issues)}. All products unless productIds
 // are given. An allowance that no longer fits its stock never gets this far: the replay refuses
 // it (allowance_provenance).
 Json readInventoryAllowance(TransactionContext& tx, const std::string& date,

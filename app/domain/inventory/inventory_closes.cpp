@@ -313,6 +313,44 @@ int64_t writeDownResidual(TransactionContext& tx, const std::string& date,
   return residual;
 }
 
+// The sum of the amounts of a [{currency, amountMinor}] list in the currency.
+int64_t amountIn(const Json& list, const std::string& currency) {
+  int64_t amount = 0;
+  for (const Json& entry : list)
+    if (textMember(entry, "currency") == currency)
+      amount += integerMember(entry, "amountMinor");
+  return amount;
+}
+
+// The valuation allowance (net-realisable-value write-downs) at the end of a date must be one the
+// replay can still place on stock of the business currency: an assessment that no longer fits
+// the stock it was made on (allowance_provenance), or an allowance held in another currency,
+// leaves the value of the stock unknown and becomes the blocker given. Answers the allowance, or
+// nullopt when it cannot be read.
+std::optional<Json> checkedAllowance(TransactionContext& tx, const std::string& date,
+                                     const std::string& currency, const char* blocker,
+                                     std::vector<std::string>& blockers,
+                                     const std::optional<std::string>& since = std::nullopt) {
+  if (date.empty())
+    return Json{{"byCurrency", Json::array()},
+                {"saleReleases", Json::array()},
+                {"shortageReleases", Json::array()}};
+  try {
+    Json allowance = readInventoryAllowance(tx, date, std::nullopt, since);
+    for (const Json& entry : allowance.at("byCurrency"))
+      if (textMember(entry, "currency") != currency && integerMember(entry, "amountMinor") != 0) {
+        blockers.push_back(blocker);
+        break;
+      }
+    return allowance;
+  } catch (const InventoryAccountingError& error) {
+    if (error.code() != "allowance_provenance")
+      throw;
+    blockers.push_back(blocker);
+    return std::nullopt;
+  }
+}
+
 // A submitted delivery note dated by the end date that moved stock while its revenue is neither
 // recognised as an earned delivery posted by then nor billed by an invoice by then: closing the
 // period would leave that sale's cost without its revenue.
@@ -518,6 +556,23 @@ InventoryClosePreview previewInventoryClose(TransactionContext& tx, const std::s
         accountBalance(tx, *freight, startDate, endDate, "'bill', 'debit_note'");
   for (const Json& row : plainWriteDowns(tx, startDate, endDate))
     amounts.writeDownMinor += integerMember(row, "amount");
+  // The allowance at the start and at the end; under the periodic method the close also moves
+  // what the period's sales and shortages released of it (the perpetual method posted that with
+  // each issue).
+  const bool startReadable =
+      checkedAllowance(tx, dayBefore, preview.currency, "incomplete_impairment_at_start", blockers)
+          .has_value();
+  const std::optional<Json> allowanceAtEnd =
+      checkedAllowance(tx, endDate, preview.currency, "incomplete_impairment_at_end", blockers,
+                       dayBefore.empty() ? std::nullopt : std::optional<std::string>(dayBefore));
+  if (!startReadable || !allowanceAtEnd)
+    return preview;
+  if (preview.method == "periodic") {
+    amounts.allowanceSaleReleaseMinor =
+        amountIn(allowanceAtEnd->at("saleReleases"), preview.currency);
+    amounts.allowanceShortageReleaseMinor =
+        amountIn(allowanceAtEnd->at("shortageReleases"), preview.currency);
+  }
   const int64_t residualBefore = writeDownResidual(tx, dayBefore, preview.currency, blockers);
   const int64_t residualAtEnd = writeDownResidual(tx, endDate, preview.currency, blockers);
   const int64_t release = residualBefore + amounts.writeDownMinor - residualAtEnd;
@@ -673,7 +728,10 @@ Json approveInventoryClose(TransactionContext& tx, const DomainServices& service
     source.effectiveAt = close.endsOn;
     source.description = "Inventory close " + close.syncId;
     replacePosting(scoped, source, closePostingLines(scoped, preview.plan, preview.currency));
-    if (accountBalance(scoped, closeRoleAccount(scoped, "inventory"), "", close.endsOn) !=
+    // The stock's ledger is the inventory account with the allowance held against it.
+    const std::optional<std::string> allowance = allowanceAccountCode(scoped, kAllowanceRole);
+    if (accountBalance(scoped, closeRoleAccount(scoped, "inventory"), "", close.endsOn) +
+            (allowance ? accountBalance(scoped, *allowance, "", close.endsOn) : 0) !=
         preview.amounts.closingMinor)
       refuse("reconciliation_failed", "Inventory GL does not reconcile at cutoff");
     const std::string now = nowIso(services);

@@ -19,8 +19,11 @@
 // (invalid_write_down_release when negative). Inward freight is the period's bill freight on the
 // chart's inward-freight ledger. A delivery note that moved stock by the end date but is neither
 // an earned delivery posted by then nor billed by then is the blocker unresolved_delivery_cutoff.
-// Not covered: the allowance's releases through sales and shortages under the periodic method
-// stay 0 (such a period meets the ledger check instead).
+// The valuation allowance: under the periodic method the close moves what the period's sales and
+// shortages (count and manual issues) released of it out of the allowance, to the cost of sales
+// and to the shortages; the perpetual method posted that with each issue. An allowance at the
+// start or at the end that the replay can no longer place on its stock, or that is held in
+// another currency, is the blocker incomplete_impairment_at_start / incomplete_impairment_at_end.
 #pragma once
 
 #include <optional>

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "app/domain/ledger/accounting_dates.h"
+#include "app/domain/ledger/period_end_texts.h"
 #include "app/domain/ledger/posting_engine.h"
 #include "app/platform/database/sql_rows.h"
 #include "base/canonical_json.h"
@@ -15,31 +16,9 @@ namespace {
 
 constexpr const char* kRetainedEarningsCode = "chart:general-trading:retained_earnings";
 
-const std::map<std::string, std::string>& fiscalTransferTexts() {
-  static const std::map<std::string, std::string> texts = {
-      {"already_transferred",
-       "All income and expense balances for this period have already been transferred."},
-      {"approval_required", "Confirm reconciliations and enter a reason and evidence reference."},
-      {"clearing_nonzero", "Clear the opening balance account before transferring results."},
-      {"inventory_cost_pending",
-       "Record the missing purchase receipts or bills for sales in this period before "
-       "transferring its result."},
-      {"inventory_incomplete", "Complete inventory closing for the selected period."},
-      {"no_activity", "The period has no revenue or expense balances to transfer."},
-      {"period_overlap", "The range overlaps a previously transferred period."},
-      {"prior_nominal_balance",
-       "Revenue or expense accounts contain earlier balances. Review the start date."},
-      {"retained_earnings_missing",
-       "The retained earnings account is unavailable. Check the chart of accounts."},
-      {"review_stale", "Balances changed. Go back to the period and review the transfer again."},
-      {"invalid_date", "Enter a valid period."},
-  };
-  return texts;
-}
-
 std::string fiscalText(const std::string& code) {
-  const auto found = fiscalTransferTexts().find(code);
-  return found == fiscalTransferTexts().end() ? code : found->second;
+  const PeriodEndText* text = findPeriodEndText(std::string(kFiscalTransferTextPrefix) + code);
+  return text ? std::string(text->english) : code;
 }
 
 int64_t countOf(TransactionContext& tx, const std::string& sql, const SqlParams& params) {

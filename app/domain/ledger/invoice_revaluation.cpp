@@ -41,7 +41,9 @@ RevaluedInvoice eligibleInvoice(TransactionContext& tx, const std::string& invoi
       "substr(allocation.created_at, 1, 10)) <= ?2) AND NOT EXISTS (SELECT 1 FROM credit_notes "
       "AS note WHERE note.source_invoice_id = invoices.id AND note.docstatus = 1 AND "
       "substr(note.issued_at, 1, 10) <= ?2) AND NOT EXISTS (SELECT 1 FROM accountant_journals "
-      "WHERE purpose = 'fx_revaluation' AND invoice_id = invoices.id)",
+      "WHERE purpose = 'fx_revaluation' AND invoice_id = invoices.id) AND NOT EXISTS (SELECT 1 "
+      "FROM pos_sales AS sale WHERE sale.invoice_id = invoices.id AND sale.source_payload IS NOT "
+      "NULL)",
       {invoiceSyncId, date});
   if (!row)
     throw JournalError("ineligibleReceivable");

@@ -11,7 +11,8 @@
 //
 // Eligible: a submitted credit invoice with a customer, in a foreign currency, without stock
 // lines, with positive native and base totals, without allocations or credit notes dated on or
-// before the revaluation date, not revalued before (journal.ineligibleReceivable). Other failures:
+// before the revaluation date, not revalued before, and not a point-of-sale invoice (one that a
+// completed point-of-sale sale references) (journal.ineligibleReceivable). Other failures:
 // journal.backdatedRevaluation, journal.missingRevaluationRate, journal.noRevaluationDifference,
 // journal.retryChanged (the same sync id with other content), PermissionDeniedError, the posting
 // engine's errors. Runs in a savepoint; nothing is written on failure.

@@ -6,6 +6,7 @@
 #include "app/domain/ledger/accounting_dates.h"
 #include "app/domain/ledger/closed_period_guard.h"
 #include "app/domain/ledger/ledger_errors.h"
+#include "app/domain/ledger/period_end_texts.h"
 #include "app/domain/ledger/posting_environment.h"
 #include "app/domain/money/currency.h"
 #include "app/domain/money/money.h"
@@ -334,6 +335,25 @@ void writeLines(TransactionContext& tx, const PostingSource& source, int64_t ent
 
 }  // namespace
 
+namespace {
+
+// An opening journal of the older books (one per party or money account) is a record once an
+// opening document has adopted it: the old source can no longer rewrite it.
+void assertLegacyOpeningWritable(TransactionContext& tx, const PostingSource& source) {
+  const bool party = source.sourceKind == "party_opening_balance";
+  if (!party && source.sourceKind != "money_account_opening_balance")
+    return;
+  if (!tx.getFirstAsync(std::string("SELECT 1 AS found FROM opening_balances WHERE legacy = 1 "
+                                    "AND ") +
+                            (party ? "party_id" : "money_account_id") + " = ?",
+                        {source.sourceId}))
+    return;
+  const std::string key = std::string(kOpeningBalanceTextPrefix) + "immutable";
+  throw PostingError(std::string(findPeriodEndText(key)->english), key);
+}
+
+}  // namespace
+
 std::optional<int64_t> replacePosting(TransactionContext& tx, const PostingSource& source,
                                       std::vector<PostingLine> lines,
                                       const PostingEnvironment& environment) {
@@ -342,6 +362,7 @@ std::optional<int64_t> replacePosting(TransactionContext& tx, const PostingSourc
   if (existing && postingDateOf(existing->effectiveAt) != write.affectedDates.front())
     write.affectedDates.push_back(postingDateOf(existing->effectiveAt));
   assertAccountingWriteAllowed(tx, write);
+  assertLegacyOpeningWritable(tx, source);
 
   lines = applyCashSettlement(tx, source, std::move(lines), environment);
   const bool captured = isCapturedDocument(source);

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/domain/ledger/accounting_dates.h"
+#include "app/domain/ledger/period_end_texts.h"
 #include "app/domain/ledger/posting_engine.h"
 #include "app/platform/database/sql_rows.h"
 #include "base/canonical_json.h"
@@ -17,18 +18,8 @@ constexpr int64_t kMaxSafeInteger = 9007199254740991;
 constexpr size_t kMaxOpeningLines = 100;
 
 std::string openingTrialText(const std::string& code) {
-  static const std::map<std::string, std::string> texts = {
-      {"opening_approval_required",
-       "Confirm the review and enter a reason and evidence reference."},
-      {"opening_before_activity", "Complete opening balances before recording ordinary activity."},
-      {"opening_exists", "The opening journal entry has already been approved."},
-      {"opening_schedule_invalid",
-       "Check opening accounts, schedule and stock dates, and currencies."},
-      {"opening_unbalanced",
-       "Opening debits and credits must match and opening clearing must be zero."},
-  };
-  const auto found = texts.find(code);
-  return found == texts.end() ? code : found->second;
+  const PeriodEndText* text = findPeriodEndText(std::string(kOpeningTrialTextPrefix) + code);
+  return text ? std::string(text->english) : code;
 }
 
 Json linesJson(const std::vector<OpeningTrialLine>& lines) {

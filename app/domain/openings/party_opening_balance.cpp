@@ -10,6 +10,7 @@
 #include "app/domain/catalog/catalog_services.h"
 #include "app/domain/catalog/party_balances.h"
 #include "app/domain/ledger/linked_reversal.h"
+#include "app/domain/ledger/period_end_texts.h"
 #include "app/domain/ledger/posting_engine.h"
 #include "app/domain/money/currency.h"
 #include "app/domain/money/money.h"
@@ -21,41 +22,11 @@ namespace {
 
 namespace rows = catalog_rows;
 
-struct OpeningText {
-  const char* code;
-  const char* text;
-};
-
-constexpr OpeningText kOpeningTexts[] = {
-    {"changed", "This opening balance changed. Refresh and use the latest document."},
-    {"correction_required",
-     "An opening balance already exists for this currency. Open that document and choose "
-     "Correct."},
-    {"date_before_opening", "The correction date cannot precede the opening it corrects."},
-    {"dependent_correction",
-     "Cancel the later correction first, or correct the current opening balance."},
-    {"duplicate_currency", "Enter one opening amount per currency."},
-    {"exchange_rate_required",
-     "Select an exchange rate for the currency pair on or before the posting date."},
-    {"invalid_date", "Enter a valid posting date."},
-    {"legacy_changed",
-     "The saved opening and its journal entry differ. Review the source before continuing."},
-    {"keep_original_currencies",
-     "Keep a row for each original currency. In a correction, enter zero to clear a balance."},
-    {"no_change", "The replacement opening amount is unchanged."},
-    {"invalid_input",
-     "Enter a valid non-zero opening amount and, for foreign currency, an exchange rate that gives "
-     "a non-zero book value. A correction may set the balance to zero."},
-    {"opening_exists", "An opening balance already exists. Open it to make a correction."},
-    {"reason_required", "Enter a reason for this correction, amendment or cancellation."},
-    {"target_unavailable", "Select an active customer, vendor or money account."},
-};
-
+// Every code raised here has its English and Arabic texts in the period-end catalogue.
 [[noreturn]] void fail(std::string_view code) {
-  for (const OpeningText& entry : kOpeningTexts) {
-    if (code == entry.code)
-      throw CatalogError(entry.text, "resources.opening-balances.errors." + std::string(code));
-  }
+  const std::string key = std::string(kOpeningBalanceTextPrefix) + std::string(code);
+  if (const PeriodEndText* text = findPeriodEndText(key))
+    throw CatalogError(std::string(text->english), key);
   throw CatalogError("Opening balance failed: " + std::string(code));
 }
 
@@ -235,6 +206,51 @@ Json openingJson(const Json& row) {
            moneyToDecimalString(moneyFromUnits(rows::integer(row, "base_amount_minor"), base))},
           {"status", rows::text(row, "status")},
           {"postedAt", row.at("posted_at")}};
+}
+
+// The legacy opening journal of a party or money account and its lines as stored in
+// posting_json; nullopt when there is none.
+struct LegacyJournal {
+  int64_t entryId = 0;
+  std::string day;
+  Json lines = Json::array();
+};
+
+std::optional<LegacyJournal> readLegacyJournal(TransactionContext& tx, bool money,
+                                               int64_t targetId) {
+  const auto entry = tx.getFirstAsync(
+      "SELECT id, substr(effective_at, 1, 10) AS day FROM journal_entries WHERE source_kind = ? "
+      "AND source_id = ? ORDER BY id LIMIT 1",
+      {money ? "money_account_opening_balance" : "party_opening_balance", targetId});
+  if (!entry)
+    return std::nullopt;
+  LegacyJournal journal{rows::integer(*entry, "id"), rows::text(*entry, "day")};
+  for (const Json& line : tx.getAllAsync(
+           "SELECT line.direction, line.amount_minor, line.base_amount_minor, line.currency, "
+           "line.party_id, line.money_account_id, account.code FROM journal_lines AS line JOIN "
+           "accounts AS account ON account.id = line.account_id WHERE line.journal_entry_id = ? "
+           "ORDER BY line.line_index",
+           {journal.entryId}))
+    journal.lines.push_back({{"accountCode", rows::text(line, "code")},
+                             {"direction", rows::text(line, "direction")},
+                             {"currency", rows::text(line, "currency")},
+                             {"amountMinor", rows::integer(line, "amount_minor")},
+                             {"baseAmountMinor", rows::integer(line, "base_amount_minor")},
+                             {"partyId", line.at("party_id")},
+                             {"moneyAccountId", line.at("money_account_id")}});
+  return journal;
+}
+
+// The legacy journal an adopted document records; legacy_changed when it no longer says what the
+// document does (its lines, or its date).
+LegacyJournal requireUnchangedLegacyJournal(TransactionContext& tx, const Json& document) {
+  const bool money = rows::text(document, "target") == "money_account";
+  const int64_t targetId = rows::integer(document, money ? "money_account_id" : "party_id");
+  const std::optional<LegacyJournal> journal = readLegacyJournal(tx, money, targetId);
+  const Json stored = Json::parse(rows::text(document, "posting_json"), nullptr, false);
+  if (!journal || journal->lines != stored || journal->day != rows::text(document, "effective_on"))
+    fail("legacy_changed");
+  return *journal;
 }
 
 constexpr const char* kOpeningColumns =
@@ -459,7 +475,8 @@ Json cancelOpeningBalance(TransactionContext& tx, const DomainServices& services
     if (reason.empty())
       fail("reason_required");
     const auto row = sp.getFirstAsync(
-        "SELECT sync_id, status, target_name, effective_on FROM opening_balances WHERE id = ?",
+        "SELECT sync_id, status, target, party_id, money_account_id, legacy, target_name, "
+        "effective_on, posting_json FROM opening_balances WHERE id = ?",
         {openingId});
     if (!row || rows::text(*row, "status") != "posted")
       fail("target_unavailable");
@@ -467,12 +484,19 @@ Json cancelOpeningBalance(TransactionContext& tx, const DomainServices& services
                          "status = 'posted'",
                          {openingId}))
       fail("dependent_correction");
-    const auto entry = sp.getFirstAsync(
-        "SELECT id FROM journal_entries WHERE source_kind = 'opening_balance_document' AND "
-        "source_id = ? AND source_event = 'opening_balance'",
-        {openingId});
-    if (entry)
-      insertLinkedReversal(sp, rows::integer(*entry, "id"),
+    // An adopted legacy document posted nothing of its own: cancelling it reverses the legacy
+    // journal it records, which must still say what the document says.
+    std::optional<int64_t> entryId;
+    if (rows::integer(*row, "legacy") == 1) {
+      entryId = requireUnchangedLegacyJournal(sp, *row).entryId;
+    } else if (const auto entry = sp.getFirstAsync(
+                   "SELECT id FROM journal_entries WHERE source_kind = 'opening_balance_document' "
+                   "AND source_id = ? AND source_event = 'opening_balance'",
+                   {openingId})) {
+      entryId = rows::integer(*entry, "id");
+    }
+    if (entryId)
+      insertLinkedReversal(sp, *entryId,
                            {"opening_balance_document", openingId, rows::text(*row, "effective_on"),
                             reason + " · " + rows::text(*row, "target_name")});
     const std::string now = catalogNow(services);
@@ -515,11 +539,15 @@ Json getPartyOpeningBalances(TransactionContext& tx, int64_t partyId) {
 
 void repostOpeningBalanceDocument(TransactionContext& tx, int64_t openingId) {
   const auto row = tx.getFirstAsync(
-      "SELECT effective_on, base_currency, reason, target_name, status, posting_json FROM "
-      "opening_balances WHERE id = ?",
+      "SELECT target, party_id, money_account_id, legacy, effective_on, base_currency, reason, "
+      "target_name, status, posting_json FROM opening_balances WHERE id = ?",
       {openingId});
   if (!row || rows::text(*row, "status") != "posted")
     return;
+  if (rows::integer(*row, "legacy") == 1) {
+    preserveLegacyOpening(tx, openingId);
+    return;
+  }
   const Json posting = Json::parse(rows::text(*row, "posting_json"), nullptr, false);
   if (!posting.is_array())
     throw CatalogError("Opening balance " + std::to_string(openingId) + " has no stored posting");
@@ -549,24 +577,23 @@ Json adoptLegacyOpening(TransactionContext& tx, const DomainServices& services,
                          {targetId});
     if (!target)
       fail("target_unavailable");
-    const std::vector<Json> lines = sp.getAllAsync(
-        "SELECT line.direction, line.amount_minor, line.base_amount_minor, line.currency, "
-        "line.base_currency, line.party_id, line.money_account_id, account.code FROM "
-        "journal_lines AS line JOIN accounts AS account ON account.id = line.account_id WHERE "
-        "line.journal_entry_id = ? ORDER BY line.line_index",
-        {journalEntryId});
+    const Json posting = readLegacyJournal(sp, money, targetId)->lines;
     // The journal is adopted only as it was written: two lines, one of them naming the target.
-    const char* link = money ? "money_account_id" : "party_id";
-    const auto targetLine = std::find_if(lines.begin(), lines.end(), [&](const Json& line) {
-      return !line.at(link).is_null() && rows::integer(line, link) == targetId;
+    const char* link = money ? "moneyAccountId" : "partyId";
+    const auto targetLine = std::find_if(posting.begin(), posting.end(), [&](const Json& line) {
+      return line.at(link).is_number_integer() && line.at(link).get<int64_t>() == targetId;
     });
-    if (lines.size() != 2 || targetLine == lines.end())
+    if (posting.size() != 2 || targetLine == posting.end())
       fail("legacy_changed");
-    const int64_t sign = rows::text(*targetLine, "direction") == "debit" ? 1 : -1;
-    const int64_t units = sign * rows::integer(*targetLine, "amount_minor");
-    const int64_t baseUnits = sign * rows::integer(*targetLine, "base_amount_minor");
-    const std::string currency = rows::text(*targetLine, "currency");
-    const std::string base = rows::text(*targetLine, "base_currency");
+    const int64_t sign = targetLine->at("direction") == "debit" ? 1 : -1;
+    const int64_t units = sign * targetLine->at("amountMinor").get<int64_t>();
+    const int64_t baseUnits = sign * targetLine->at("baseAmountMinor").get<int64_t>();
+    const std::string currency = targetLine->at("currency").get<std::string>();
+    const std::string base = rows::text(
+        *sp.getFirstAsync("SELECT base_currency FROM journal_lines WHERE journal_entry_id = ? "
+                          "ORDER BY line_index LIMIT 1",
+                          {journalEntryId}),
+        "base_currency");
     const std::string day = rows::text(*entry, "day");
     const std::string syncId = std::string("opening:") + (money ? "money_account" : "party") + ":" +
                                rows::text(*target, "sync_id");
@@ -584,24 +611,16 @@ Json adoptLegacyOpening(TransactionContext& tx, const DomainServices& services,
           std::string("SELECT ") + kOpeningColumns + " FROM opening_balances WHERE id = ?",
           {rows::integer(*adopted, "id")}));
     }
-    Json posting = Json::array();
-    for (const Json& line : lines)
-      posting.push_back({{"accountCode", rows::text(line, "code")},
-                         {"direction", rows::text(line, "direction")},
-                         {"currency", rows::text(line, "currency")},
-                         {"amountMinor", rows::integer(line, "amount_minor")},
-                         {"baseAmountMinor", rows::integer(line, "base_amount_minor")},
-                         {"partyId", line.at("party_id")},
-                         {"moneyAccountId", line.at("money_account_id")}});
     const Json balance = Json::array(
         {{{"currency", currency}, {"amountMinor", units}, {"baseAmountMinor", baseUnits}}});
     const std::string targetKind =
         money ? "money_account"
-              : (rows::text(*targetLine, "code") == "accounts_payable" ? "vendor" : "customer");
+              : (targetLine->at("accountCode") == "accounts_payable" ? "vendor" : "customer");
     const std::string now = catalogNow(services);
     const int64_t id =
         sp.runAsync(
-              std::string("INSERT INTO opening_balances (sync_id, target, ") + link +
+              std::string("INSERT INTO opening_balances (sync_id, target, ") +
+                  (money ? "money_account_id" : "party_id") +
                   ", target_name, effective_on, currency, base_currency, amount_minor, "
                   "base_amount_minor, status, legacy, balance_json, amounts_json, "
                   "posting_json, posted_at, created_at, updated_at) VALUES (?, ?, ?, ?, ?, "
@@ -616,6 +635,233 @@ Json adoptLegacyOpening(TransactionContext& tx, const DomainServices& services,
     recordCatalogMutation(sp, services, "opening-balances", "submit", syncId);
     return openingJson(*sp.getFirstAsync(
         std::string("SELECT ") + kOpeningColumns + " FROM opening_balances WHERE id = ?", {id}));
+  });
+}
+
+void preserveLegacyOpening(TransactionContext& tx, int64_t openingId) {
+  const auto row = tx.getFirstAsync(
+      "SELECT target, party_id, money_account_id, legacy, effective_on, posting_json FROM "
+      "opening_balances WHERE id = ?",
+      {openingId});
+  if (row && rows::integer(*row, "legacy") == 1)
+    requireUnchangedLegacyJournal(tx, *row);
+}
+
+namespace {
+
+constexpr const char* kDraftColumns =
+    "id, sync_id, target, party_id, money_account_id, target_name, effective_on, currency, "
+    "base_currency, amount_minor, base_amount_minor, reason, status, revision, legacy, "
+    "corrects_id, amended_from_id, posting_json, posted_at";
+
+Json draftRow(TransactionContext& tx, int64_t id) {
+  return *tx.getFirstAsync(
+      std::string("SELECT ") + kDraftColumns + " FROM opening_balances WHERE id = ?", {id});
+}
+
+// The target of a draft, active: {name, party (true for customers and vendors)}.
+struct DraftTarget {
+  std::string name;
+  bool party = true;
+};
+
+DraftTarget activeTarget(TransactionContext& tx, const std::string& target, int64_t targetId,
+                         const std::string& currency) {
+  if (target == "money_account") {
+    const auto account = tx.getFirstAsync(
+        "SELECT name, kind, currency, archived_at FROM money_accounts WHERE id = ?", {targetId});
+    if (!account || !account->at("archived_at").is_null() ||
+        rows::text(*account, "kind") == "other")
+      fail("target_unavailable");
+    if (rows::text(*account, "currency") != currency)
+      fail("invalid_input");
+    return {rows::text(*account, "name"), false};
+  }
+  if (target != "customer" && target != "vendor")
+    fail("target_unavailable");
+  const std::optional<Party> party =
+      findParty(tx, target == "customer" ? PartyRole::Customer : PartyRole::Vendor, targetId);
+  if (!party || party->archivedAt)
+    fail("target_unavailable");
+  return {party->name, true};
+}
+
+// The amount of a draft, checked and valued on its day.
+CheckedAmount draftAmount(TransactionContext& tx, const PartyOpeningAmount& amount,
+                          const std::string& day) {
+  PartyOpeningInput input;
+  input.amounts = {amount};
+  return checkAmounts(tx, input, day).front();
+}
+
+}  // namespace
+
+Json saveOpeningBalanceDraft(TransactionContext& tx, const DomainServices& services,
+                             const OpeningDraftInput& input) {
+  requireCatalogAudit(services, "Opening balance");
+  requirePermission(services, "opening-balances", "create");
+  return tx.withSavepoint([&](TransactionContext& sp) {
+    std::optional<Json> stored;
+    if (input.id) {
+      stored = sp.getFirstAsync(
+          std::string("SELECT ") + kDraftColumns + " FROM opening_balances WHERE id = ?",
+          {*input.id});
+      if (!stored)
+        fail("changed");
+      if (rows::text(*stored, "status") != "draft")
+        fail("immutable");
+      if (!input.expectedRevision || *input.expectedRevision != rows::integer(*stored, "revision"))
+        fail("changed");
+      if (rows::text(*stored, "target") != input.target ||
+          rows::integer(*stored, input.target == "money_account" ? "money_account_id"
+                                                                 : "party_id") != input.targetId)
+        fail("target_unavailable");
+    }
+    const std::string currency = supportedCurrency(input.amount.currency);
+    const DraftTarget target = activeTarget(sp, input.target, input.targetId, currency);
+    const std::string reason(trimAscii(input.reason.value_or("")));
+    const std::optional<int64_t> amends =
+        input.id ? std::optional<int64_t>(
+                       stored->at("amended_from_id").is_null()
+                           ? std::nullopt
+                           : std::optional<int64_t>(rows::integer(*stored, "amended_from_id")))
+                 : input.amendedFromId;
+    if (amends) {
+      const auto original = sp.getFirstAsync(
+          "SELECT status, target, party_id, money_account_id FROM opening_balances WHERE id = ?",
+          {*amends});
+      if (!original || rows::text(*original, "target") != input.target ||
+          rows::integer(*original, target.party ? "party_id" : "money_account_id") !=
+              input.targetId)
+        fail("target_unavailable");
+      if (rows::text(*original, "status") != "cancelled")
+        fail("immutable");
+      if (sp.getFirstAsync("SELECT 1 AS found FROM opening_balances WHERE amended_from_id = ? AND "
+                           "status != 'cancelled' AND id != ?",
+                           {*amends, input.id.value_or(0)}))
+        fail("changed");
+      if (reason.empty())
+        fail("reason_required");
+    }
+    const std::string now = catalogNow(services);
+    const std::string day = input.effectiveOn.value_or(now.substr(0, 10));
+    if (!parseBusinessDate(day))
+      fail("invalid_date");
+    const CheckedAmount amount = draftAmount(sp, input.amount, day);
+    const std::string base = applicationCurrency(sp);
+    const Json balance = Json::array({{{"currency", amount.currency},
+                                       {"amountMinor", amount.units},
+                                       {"baseAmountMinor", amount.baseUnits}}});
+    const Json rate = input.amount.rate ? Json(*input.amount.rate) : Json();
+    const Json amounts = Json::array(
+        {{{"currency", amount.currency}, {"amount", input.amount.amount}, {"rate", rate}}});
+    if (stored) {
+      sp.runAsync(
+          "UPDATE opening_balances SET target_name = ?, effective_on = ?, currency = ?, "
+          "base_currency = ?, amount_minor = ?, base_amount_minor = ?, reason = ?, balance_json = "
+          "?, amounts_json = ?, revision = revision + 1, updated_at = ? WHERE id = ?",
+          {target.name, day, amount.currency, base, amount.units, amount.baseUnits,
+           reason.empty() ? Json() : Json(reason), balance.dump(), amounts.dump(), now, *input.id});
+      recordCatalogMutation(sp, services, "opening-balances", "update",
+                            rows::text(*stored, "sync_id"));
+      return draftRow(sp, *input.id);
+    }
+    const std::string syncId = createSyncId("opening", *services.clock);
+    const int64_t id =
+        sp.runAsync(std::string("INSERT INTO opening_balances (sync_id, target, ") +
+                        (target.party ? "party_id" : "money_account_id") +
+                        ", target_name, effective_on, currency, base_currency, amount_minor, "
+                        "base_amount_minor, reason, status, amended_from_id, balance_json, "
+                        "amounts_json, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, "
+                        "?, ?, 'draft', ?, ?, ?, ?, ?)",
+                    {syncId, input.target, input.targetId, target.name, day, amount.currency, base,
+                     amount.units, amount.baseUnits, reason.empty() ? Json() : Json(reason),
+                     amends ? Json(*amends) : Json(), balance.dump(), amounts.dump(), now, now})
+            .lastInsertRowId;
+    recordCatalogMutation(sp, services, "opening-balances", "create", syncId);
+    return draftRow(sp, id);
+  });
+}
+
+Json postOpeningBalanceDraft(TransactionContext& tx, const DomainServices& services,
+                             int64_t draftId, int64_t expectedRevision) {
+  requireCatalogAudit(services, "Opening balance");
+  requirePermission(services, "opening-balances", "submit");
+  return tx.withSavepoint([&](TransactionContext& sp) {
+    const auto draft = sp.getFirstAsync(std::string("SELECT ") + kDraftColumns +
+                                            ", amounts_json FROM opening_balances WHERE id = ?",
+                                        {draftId});
+    if (!draft)
+      fail("changed");
+    if (rows::text(*draft, "status") != "draft")
+      fail("immutable");
+    if (rows::integer(*draft, "revision") != expectedRevision)
+      fail("changed");
+    const std::string targetKind = rows::text(*draft, "target");
+    const bool party = targetKind != "money_account";
+    const int64_t targetId = rows::integer(*draft, party ? "party_id" : "money_account_id");
+    const std::string currency = rows::text(*draft, "currency");
+    const DraftTarget target = activeTarget(sp, targetKind, targetId, currency);
+    if (sp.getFirstAsync("SELECT 1 AS found FROM opening_balance_heads WHERE target_type = ? AND "
+                         "target_id = ? AND currency = ?",
+                         {party ? "party" : "money_account", targetId, currency}))
+      fail("correction_required");
+    const bool amendment = !draft->at("amended_from_id").is_null();
+    if (!amendment) {
+      // A first opening goes in before anything else has posted to its target.
+      const bool posted = party
+                              ? !sp.getFirstAsync(
+                                    "SELECT 1 AS found FROM opening_balance_heads WHERE "
+                                    "target_type = 'party' AND target_id = ?",
+                                    {targetId}) &&
+                                    !canAddOpeningBalance(readPartyStatementBalance(sp, targetId))
+                              : sp.getFirstAsync(
+                                      "SELECT 1 AS found FROM journal_lines WHERE money_account_id "
+                                      "= ? LIMIT 1",
+                                      {targetId})
+                                    .has_value();
+      if (posted)
+        fail("opening_exists");
+    }
+    // The amount is valued again on its day: a business currency or rate that changed since the
+    // draft was saved must be reviewed first.
+    const std::string day = rows::text(*draft, "effective_on");
+    const Json saved = Json::parse(rows::text(*draft, "amounts_json")).at(0);
+    const PartyOpeningAmount input{
+        currency, saved.at("amount").get<std::string>(),
+        saved.at("rate").is_string() ? std::optional<std::string>(saved.at("rate")) : std::nullopt};
+    const CheckedAmount amount = draftAmount(sp, input, day);
+    const std::string base = applicationCurrency(sp);
+    if (base != rows::text(*draft, "base_currency") ||
+        amount.baseUnits != rows::integer(*draft, "base_amount_minor") ||
+        amount.units != rows::integer(*draft, "amount_minor"))
+      fail("currency_changed");
+    const Json posting =
+        party
+            ? postingLinesJson(amount, base, targetId)
+            : moneyAccountLinesJson(
+                  amount, base, targetId,
+                  moneyAccountRole(rows::text(
+                      *sp.getFirstAsync("SELECT kind FROM money_accounts WHERE id = ?", {targetId}),
+                      "kind")));
+    const std::string now = catalogNow(services);
+    sp.runAsync(
+        "UPDATE opening_balances SET target_name = ?, status = 'posted', posting_json = ?, "
+        "posted_at = ?, updated_at = ?, revision = revision + 1 WHERE id = ?",
+        {target.name, posting.dump(), now, now, draftId});
+    const std::string reason = draft->at("reason").is_string() ? rows::text(*draft, "reason") : "";
+    postStoredLines(
+        sp, draftId, day,
+        (reason.empty() ? std::string("Opening balance") : reason) + " · " + target.name, base,
+        posting);
+    sp.runAsync(
+        "INSERT INTO opening_balance_heads (target_type, target_id, currency, document_id) VALUES "
+        "(?, ?, ?, ?)",
+        {party ? "party" : "money_account", targetId, currency, draftId});
+    const std::string syncId = rows::text(*draft, "sync_id");
+    recordCatalogMutation(sp, services, "opening-balances", "submit", syncId);
+    queueCatalogUpsert(sp, services, "opening_balance", syncId);
+    return draftRow(sp, draftId);
   });
 }
 

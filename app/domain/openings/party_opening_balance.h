@@ -8,9 +8,6 @@
 // Dr opening_balance_equity. A foreign amount carries its value in the business currency at the
 // given rate, else at the latest exchange rate dated on or before the opening day.
 //
-// Drafts and amendments of opening documents are not handled here: a new opening for a party that
-// already has a balance or a posting is refused (opening_exists); correct it instead.
-//
 // Works inside the caller's transaction, in a savepoint: a failure writes nothing. Failures are
 // CatalogError with the codes "resources.opening-balances.errors.<code>", CurrencySettingsError,
 // PermissionDeniedError, PostingError and ClosedAccountingPeriodError.
@@ -78,6 +75,36 @@ Json correctOpeningBalance(TransactionContext& tx, const DomainServices& service
 Json cancelOpeningBalance(TransactionContext& tx, const DomainServices& services, int64_t openingId,
                           const std::string& reason);
 
+struct OpeningDraftInput {
+  std::optional<int64_t> id;                // the draft to change; absent creates one
+  std::optional<int64_t> expectedRevision;  // with id: the revision the caller last read
+  std::string target;                       // "customer", "vendor" or "money_account"
+  int64_t targetId = 0;                     // the party or money account
+  std::optional<std::string> effectiveOn;   // "YYYY-MM-DD"; today when absent
+  PartyOpeningAmount amount;                // one currency (a money account: its own)
+  std::optional<std::string> reason;
+  std::optional<int64_t> amendedFromId;  // the cancelled document this draft amends
+};
+
+// Saves an opening document as a draft (permission opening-balances.create): nothing posts; the
+// amount is checked and valued now and again when it is posted. A new draft has revision 1; each
+// save of an existing draft adds one and needs the revision the caller read (changed otherwise,
+// also when it is no longer a draft: immutable). An amendment names a cancelled document of the
+// same target (immutable when it is not cancelled, changed when it already has an amendment) and
+// needs a reason (reason_required). Failures as for posting, and target_unavailable. Answers the
+// stored row.
+Json saveOpeningBalanceDraft(TransactionContext& tx, const DomainServices& services,
+                             const OpeningDraftInput& input);
+
+// Posts a draft (permission opening-balances.submit) at the revision the caller read (changed
+// otherwise): the target must still be active (target_unavailable); its currency must have no
+// opening in force (correction_required), and a new opening (not an amendment) needs a target
+// with nothing posted yet (opening_exists); the business currency and the value in it must be
+// those the draft was saved with (currency_changed). Posts through the engine (book-scope lock
+// check) and heads the target's currency. Answers the stored row.
+Json postOpeningBalanceDraft(TransactionContext& tx, const DomainServices& services,
+                             int64_t draftId, int64_t expectedRevision);
+
 // Creates the party and, when an opening is given, posts it in the same savepoint.
 Party createPartyWithOpeningBalance(TransactionContext& tx, const DomainServices& services,
                                     PartyRole role, const PartyInput& party,
@@ -96,7 +123,14 @@ Json getPartyOpeningBalances(TransactionContext& tx, int64_t partyId);
 Json adoptLegacyOpening(TransactionContext& tx, const DomainServices& services,
                         int64_t journalEntryId);
 
-// Re-posts one stored opening document from its stored posting (the engine's rebuild rule).
+// Keeps an adopted legacy document as it is: its legacy journal must still say what the
+// document records (legacy_changed otherwise); nothing is posted. The legacy journal itself can
+// no longer be rewritten through its old source (the posting engine refuses it: immutable).
+// Does nothing for a document that is not legacy.
+void preserveLegacyOpening(TransactionContext& tx, int64_t openingId);
+
+// Re-posts one stored opening document from its stored posting (the engine's rebuild rule); an
+// adopted legacy document posts nothing and is only checked (preserveLegacyOpening).
 void repostOpeningBalanceDocument(TransactionContext& tx, int64_t openingId);
 
 }  // namespace kestrova::app

@@ -148,7 +148,9 @@
     if (!record) return '';
     const resource = K.definition(resourceKey);
     const nameField = resource && resource.nameField;
-    const candidates = [nameField, 'names', 'name', 'label', 'number', 'code', 'paymentNumber'];
+    // The naming field may be held under its row's column name (a close's "ends_on").
+    const named = nameField && resource.fields.find((f) => f.name === nameField);
+    const candidates = [nameField, named && named.rowKey, 'names', 'name', 'label', 'number', 'code', 'paymentNumber'];
     for (const key of candidates) {
       if (!key || record[key] === undefined || record[key] === null || record[key] === '') continue;
       const value = record[key];
@@ -385,17 +387,20 @@
   }
   K.FieldInput = FieldInput;
 
-  // Child rows with their own fields: a grid with a row per line, add and remove.
+  // Child rows with their own fields: a grid with a row per line, add and remove. A read-only
+  // column (the product a count line is for) shows its value.
   function LineGrid({ field, rows, onInput, record }) {
-    const columns = (field.lineFields || []).filter((f) => f.inForm !== false && K.displayOf(f) !== 'internal');
+    const columns = (field.lineFields || []).filter((f) => (f.inForm !== false || f.readOnly) && K.displayOf(f) !== 'internal');
     const set = (index, column, value) =>
       onInput(rows.map((row, i) => (i === index ? Object.assign({}, row, { [column]: value }) : row)));
     return html`<div class="line-grid" data-lines=${field.name}>
       <table class="list lines">
         <thead><tr>${columns.map((c) => html`<th>${K.label(c)}</th>`)}<th></th></tr></thead>
         <tbody>${rows.map((row, index) => html`<tr data-line=${index}>
-          ${columns.map((c) => html`<td><${FieldInput} field=${c} value=${row[c.name]} record=${record}
-              onInput=${(value) => set(index, c.name, value)} /></td>`)}
+          ${columns.map((c) => html`<td data-column=${c.name}>${c.readOnly
+              ? html`<${K.Value} field=${c} value=${row[c.name]} record=${row} />`
+              : html`<${FieldInput} field=${c} value=${row[c.name]} record=${record}
+              onInput=${(value) => set(index, c.name, value)} />`}</td>`)}
           <td><button type="button" class="danger" data-action="remove-line" title=${t('common.removeLine')}
               onClick=${() => onInput(rows.filter((r, i) => i !== index))}>✕</button></td>
         </tr>`)}</tbody>

@@ -24,8 +24,9 @@
       ['trial-balance', 'report'], ['general-ledger', 'report'], ['profit-and-loss', 'report'],
       ['balance-sheet', 'report'], ['cash-flow', 'report'], ['statement-of-account', 'report'],
       ['chart-of-accounts', 'chart'], ['journal-entries', 'journal-entries'],
-      ['opening-balances', null], ['opening-trial-balances', null], ['fiscal-transfers', null],
-      ['inventory-closes', null], ['inventory-counts', null],
+      ['opening-balances', 'opening-balances'], ['opening-trial-balances', 'opening-trial-balances'],
+      ['fiscal-transfers', 'fiscal-transfers'], ['inventory-closes', 'inventory-closes'],
+      ['inventory-counts', 'inventory-counts'], ['book-locks', 'book-locks'],
       ['inventory-value-adjustments', 'inventory-value-adjustments'],
     ]],
     ['stock', [

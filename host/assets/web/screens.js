@@ -174,10 +174,34 @@
     return resource.key + '-' + Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
   }
 
+  // A record made by approving a review (a fiscal transfer): the review's form first, then what
+  // it answered, then the approval's form carrying the review's period and digest, so that what
+  // is approved is what the person saw.
+  function ReviewedCreate({ resource, create, review }) {
+    const [reviewed, setReviewed] = useState(null);
+    const carried = review.arguments.map((arg) => arg.name).concat(['digest']);
+    const back = () => { location.hash = K.resourcePath(resource.key); };
+    return html`<section class="screen" data-resource=${resource.key}>
+      <header class="screen-head"><h1>${K.resourceTitle(resource.key)}: ${t('common.new')}</h1></header>
+      ${!reviewed && html`<${OperationForm} op=${review} submitLabel=${t('action.review')}
+        onDone=${(answer) => setReviewed(answer)} onCancel=${back} />`}
+      ${reviewed && html`<section class="answer" data-answer="review">
+          <h2>${t('action.review')}</h2>
+          <${Answer} value=${reviewed} currency=${reviewed.currency} />
+        </section>
+        <${OperationForm} op=${create} initial=${reviewed} hidden=${carried} submitLabel=${t('action.approve')}
+          onDone=${(record) => { const made = K.recordOf(record); location.hash = made && made.id ? K.resourcePath(resource.key) + '/' + made.id : K.resourcePath(resource.key); }}
+          onCancel=${() => setReviewed(null)} />`}
+    </section>`;
+  }
+
   function ResourceCreate({ resource }) {
     const create = creation(resource);
     const [initial] = useState(() => (create && create.arguments.some((a) => a.name === 'syncId' && a.required) ? { syncId: newSyncId(resource) } : null));
     if (!create) return html`<p class="muted">${t('common.empty')}</p>`;
+    const review = operation(resource, 'review');
+    if (review && review.kind === 'read' && create.arguments.some((arg) => arg.name === 'digest'))
+      return html`<${ReviewedCreate} resource=${resource} create=${create} review=${review} />`;
     return html`<section class="screen" data-resource=${resource.key}>
       <header class="screen-head"><h1>${K.resourceTitle(resource.key)}: ${t('common.new')}</h1></header>
       <${OperationForm} op=${create} initial=${initial} hidden=${initial ? ['syncId', 'draftSyncId'] : []}
@@ -199,40 +223,80 @@
       .map((a) => Object.assign({}, a, { op: operation(resource, a.name) }));
   }
 
+  // What a read action answered (a close's preview): its members by their field labels, money
+  // kept in storage units ("...Minor") at the answer's currency, codes in lists by their texts
+  // ("blocker.<code>"), lists of records as tables.
+  function Answer({ value, currency }) {
+    const cell = (key, v) => {
+      if (v === null || v === undefined || v === '') return '—';
+      if (typeof v === 'number' && /Minor$/.test(key)) return html`<bdi>${K.formatMoney(v, currency, true)}</bdi>`;
+      if (v && typeof v === 'object' && !Array.isArray(v) && ('en' in v || 'ar' in v)) return html`<bdi>${K.localName(v)}</bdi>`;
+      if (Array.isArray(v) || (typeof v === 'object')) return html`<${Answer} value=${v} currency=${currency} />`;
+      if (typeof v === 'boolean') return v ? t('common.yes') : t('common.no');
+      return html`<bdi>${String(v)}</bdi>`;
+    };
+    if (Array.isArray(value)) {
+      if (value.length === 0) return html`<span class="muted">${t('common.empty')}</span>`;
+      if (value.every((v) => typeof v === 'string'))
+        return html`<ul class="codes">${value.map((code) => html`<li data-code=${code}>${t('blocker.' + code)}</li>`)}</ul>`;
+      const keys = [...new Set(value.flatMap((row) => Object.keys(row || {})))];
+      return html`<table class="list"><thead><tr>${keys.map((k) => html`<th>${K.fieldLabel(k)}</th>`)}</tr></thead>
+        <tbody>${value.map((row) => html`<tr>${keys.map((k) => html`<td>${cell(k, row[k])}</td>`)}</tr>`)}</tbody></table>`;
+    }
+    return html`<dl class="detail">${Object.entries(value || {}).map(([key, v]) => html`<dt data-field=${key}>${K.fieldLabel(key)}</dt>
+      <dd data-value=${key}>${cell(key, v)}</dd>`)}</dl>`;
+  }
+  K.Answer = Answer;
+
   function ResourceDetail({ resource, id }) {
     const [record, setRecord] = useState(null);
     // A payment whose allocation was refused right after it was made arrives with that refusal.
     const [error, setError] = useState(() => (resource.screen === 'payment' && K.takePaymentNotice ? K.takePaymentNotice() : null));
     const [mode, setMode] = useState(null); // null, 'edit' or an action name
     const [asking, setAsking] = useState(null);
+    const [answer, setAnswer] = useState(null); // {action, value}: what a read action answered
     const get = operation(resource, 'get');
     const load = () =>
       get && K.call(get.name, { id: Number(id) }).then((answer) => setRecord(K.recordOf(answer))).catch(setError);
-    useEffect(() => { setRecord(null); setMode(null); load(); }, [resource.key, id]);
+    useEffect(() => { setRecord(null); setMode(null); setAnswer(null); load(); }, [resource.key, id]);
     const update = operation(resource, 'update');
     const remove = operation(resource, 'delete');
     const actions = recordActions(resource);
     const done = () => { setMode(null); K.forgetNames(); load(); };
-    async function run(opName, args, after) {
+    async function run(opName, args, after, shown) {
       setAsking(null);
       setError(null);
+      setAnswer(null);
       try {
-        await K.call(opName, args);
+        const value = await K.call(opName, args);
         K.forgetNames();
+        if (shown) setAnswer({ action: shown, value });
         if (after) after(); else load();
       } catch (failure) {
         setError(failure);
       }
     }
+    // What an operation on the record is given without asking: the id, and every argument the
+    // definition keeps internal (a draft's revision, a close's sync id) with the record's value.
+    const internalArguments = (op) =>
+      op.arguments.map((arg) => K.presented(resource, arg)).filter((field) => K.displayOf(field) === 'internal');
+    function recordArguments(op) {
+      const args = { id: Number(id) };
+      for (const field of internalArguments(op)) {
+        const value = K.valueOf(record, field);
+        if (value !== undefined && value !== null) args[field.name] = value;
+      }
+      return args;
+    }
     function start(action) {
       const extra = action.op.arguments.filter((a) => a.name !== 'id' && shownInForm(K.presented(resource, a)));
       if (extra.length) { setMode(action.name); return; }
-      const go = () => run(action.op.name, { id: Number(id) });
+      const go = () => run(action.op.name, recordArguments(action.op), null, action.op.kind === 'read' ? action : null);
       if (action.confirm) setAsking({ text: t('common.confirmAction', { action: t(action.labelKey) }), go });
       else go();
     }
-    const form = (op) => html`<${OperationForm} op=${op} initial=${Object.assign({}, record, { id: Number(id) })}
-        hidden=${['id']} onDone=${done} onCancel=${() => setMode(null)} />`;
+    const form = (op) => html`<${OperationForm} op=${op} initial=${Object.assign({}, record, recordArguments(op))}
+        hidden=${['id'].concat(internalArguments(op).map((field) => field.name))} onDone=${done} onCancel=${() => setMode(null)} />`;
     const fields = resource.fields.filter((field) => field.inRecord !== false && K.displayOf(field) !== 'internal');
     const modeAction = actions.find((a) => a.name === mode);
     return html`<section class="screen" data-resource=${resource.key} data-record=${id}>
@@ -252,6 +316,10 @@
         ${remove && html`<button type="button" class="danger" data-action="delete"
             onClick=${() => setAsking({ text: t('common.confirmDelete'), go: () => run(remove.name, { id: Number(id) }, () => { location.hash = K.resourcePath(resource.key); }) })}>${t('common.delete')}</button>`}
       </div>`}
+      ${record && mode === null && answer && html`<section class="answer" data-answer=${answer.action.name}>
+        <h2>${t(answer.action.labelKey)}</h2>
+        <${Answer} value=${answer.value} currency=${answer.value && answer.value.currency} />
+      </section>`}
       ${record && mode === 'edit' && form(update)}
       ${record && modeAction && form(modeAction.op)}
     </section>`;

@@ -43,6 +43,9 @@ ROWS = {
                        {"name": "Rent", "description": "Paid on the first"}),
     "stock-alerts": ({"productId": "Rooibos", "thresholdQuantity": "2.5"},
                      {"thresholdQuantity": "4.25"}),
+    "opening-balances": ({"target": "customer", "partyId": "Opening customer", "currency": "USD",
+                          "amount": "25", "effectiveOn": "2026-01-01"},
+                         {"amount": "30", "reason": "Counted again"}),
     "products": ({"name": "Green tea", "sku": "GT-1", "barcode": "6290001", "defaultSellingPrice": "2.5",
                   "reorderPoint": "1.5", "categoryId": "Drinks"},
                  {"defaultSellingPrice": "1.08", "trackInventory": False, "sellingUnitId": "Piece"}),
@@ -68,6 +71,11 @@ SKIPPED = {
     "stock-reconciliations": "its lines are product:quantity:cost entries of stock on hand",
     "inventory-closes": "a period close is previewed, reviewed and approved over posted stock",
     "pos-exchanges": "an exchange is made at the till against an open session, its content lines",
+    "opening-trial-balances": "approved once for the whole opening position, its lines account "
+                              "debits and credits that must balance the opening schedules",
+    "fiscal-transfers": "made by approving the review of a period with revenue and expenses",
+    "book-locks": "a lock keeps no reason of its own (the reason goes to the audit record) and is "
+                  "lifted, never edited",
 }
 
 # Records the rows refer to, made through the console before the forms are used.
@@ -75,6 +83,7 @@ FIXTURE = [
     ("categories.create", {"name": "Drinks"}),
     ("units.create", {"names": {"en": "Piece", "ar": "قطعة"}}),
     ("products.create", {"name": "Rooibos", "trackInventory": True}),
+    ("customers.create", {"name": "Opening customer"}),
 ]
 
 

@@ -570,3 +570,121 @@ TEST_F(PerpetualCloseTest, AConversionBoundaryReopensUnderAnOpenEndedLock) {
 
 }  // namespace
 }  // namespace kestrova::app::testing
+
+namespace kestrova::app::testing {
+namespace {
+
+// Under the periodic method the valuation allowance of an assessment follows the stock: what the
+// month's sale and the count's shortage took of it leaves the allowance through the close, to the
+// cost of sales and to the shortages, and the ledger then agrees with the counted stock.
+class AllowanceCloseTest : public InventoryCloseTest {
+ protected:
+  // Opening stock of 100 at 10.00 on the 1st, written down to a net realisable value of 900.00
+  // on the 5th: an allowance of 100.00, 1.00 a unit.
+  void assessedStock() {
+    transaction([&](TransactionContext& tx) {
+      StockAdjustment opening;
+      opening.productId = productId_;
+      opening.locationId = mainLocation_;
+      opening.quantity = 100;
+      opening.unitCost = "10.00";
+      opening.effectiveOn = "2024-01-01";
+      addOpeningStock(tx, fixture_.services, opening);
+      ValueAdjustmentInput assessment;
+      assessment.productId = productId_;
+      assessment.effectiveOn = "2024-01-05";
+      assessment.amountMinor = 1000000;
+      assessment.reason = "Older season";
+      assessment.nrvEvidence = NrvEvidence{9000000, 0};
+      postInventoryValueAdjustment(tx, fixture_.services, assessment);
+    });
+  }
+
+  std::vector<std::string> previewBlockers(const std::string& start, const std::string& end) {
+    std::vector<std::string> blockers;
+    transaction(
+        [&](TransactionContext& tx) { blockers = previewInventoryClose(tx, start, end).blockers; });
+    return blockers;
+  }
+};
+
+TEST_F(AllowanceCloseTest, SalesAndShortagesReleaseTheAllowanceThroughThePeriodicClose) {
+  assessedStock();
+  invoice(40, "2024-01-20");
+  // The month-end count finds 55 of the 60 expected.
+  transaction([&](TransactionContext& tx) {
+    const std::string count =
+        textMember(createInventoryCountDraft(tx, fixture_.services, "2024-01-31"), "sync_id");
+    saveInventoryCountDraftLines(tx, fixture_.services, count,
+                                 {{productId_, mainLocation_, 55, 60, std::nullopt}});
+    postInventoryCount(tx, fixture_.services, count);
+  });
+  InventoryClosePreview preview;
+  transaction([&](TransactionContext& tx) {
+    preview = previewInventoryClose(tx, "2024-01-01", "2024-01-31");
+  });
+  EXPECT_THAT(preview.blockers, ::testing::IsEmpty());
+  EXPECT_EQ(preview.amounts.allowanceSaleReleaseMinor, 400000);
+  EXPECT_EQ(preview.amounts.allowanceShortageReleaseMinor, 50000);
+  EXPECT_EQ(preview.amounts.allowanceEndMinor, 550000);
+  EXPECT_EQ(preview.amounts.endingGrossMinor, 5500000);
+  EXPECT_EQ(preview.amounts.closingMinor, 4950000);
+  EXPECT_EQ(preview.amounts.shortageMinor, 500000);
+
+  const Json closed = close("2024-01-01", "2024-01-31");
+  EXPECT_EQ(textMember(closed, "state"), "closed");
+  EXPECT_EQ(integerMember(closed, "allowance_sale_release_minor"), 400000);
+  EXPECT_EQ(integerMember(closed, "allowance_shortage_release_minor"), 50000);
+  std::string inventory, allowance, costOfSales, shortages;
+  transaction([&](TransactionContext& tx) {
+    inventory = inventoryRoleAccount(tx, "inventory");
+    costOfSales = inventoryRoleAccount(tx, "cost_of_sales");
+    shortages = inventoryRoleAccount(tx, "inventory_loss");
+    allowance = textMember(
+        *tx.getFirstAsync("SELECT code FROM accounts WHERE system_role = 'inventory_allowance'"),
+        "code");
+  });
+  const std::vector<std::string> lines = entryLines("inventory_close", integerMember(closed, "id"));
+  EXPECT_THAT(lines, ::testing::IsSupersetOf(
+                         {"debit " + allowance + " 400000", "credit " + costOfSales + " 400000",
+                          "debit " + allowance + " 50000", "credit " + shortages + " 50000"}));
+  // The stock at its cost, less what is still held against it.
+  EXPECT_EQ(balanceOf(inventory), 5500000);
+  EXPECT_EQ(balanceOf(allowance), -550000);
+}
+
+// An allowance the close cannot value stops it: held in another currency than the business's, at
+// the end of the period or at its start, or no longer fitting the stock it was assessed on.
+TEST_F(AllowanceCloseTest, AnAllowanceThatCannotBeValuedStopsTheClose) {
+  assessedStock();
+  transaction([&](TransactionContext& tx) {
+    // A movement received as it stands (without the replay that would refuse it): every unit
+    // left before the assessment, which then has no stock to sit on.
+    tx.runAsync(
+        "INSERT INTO inventory_events (sync_id, product_id, location_id, quantity, event_kind, "
+        "source_kind, source_event, effective_on) VALUES ('iev-received', ?, ?, -100, 'manual', "
+        "'manual', 'manual', '2024-01-03')",
+        {productId_, mainLocation_});
+  });
+  EXPECT_THAT(previewBlockers("2024-01-01", "2024-01-31"),
+              ::testing::Contains("incomplete_impairment_at_end"));
+  transaction([&](TransactionContext& tx) {
+    tx.runAsync("DELETE FROM inventory_events WHERE sync_id = 'iev-received'");
+    tx.runAsync("UPDATE app_settings SET currency = 'EUR'");
+  });
+  struct Case {
+    const char* start;
+    const char* end;
+    const char* blocker;
+  };
+  for (const Case& c : {Case{"2024-01-01", "2024-01-31", "incomplete_impairment_at_end"},
+                        Case{"2024-02-01", "2024-02-29", "incomplete_impairment_at_start"}})
+    EXPECT_THAT(previewBlockers(c.start, c.end), ::testing::Contains(c.blocker)) << c.start;
+  transaction(
+      [&](TransactionContext& tx) { tx.runAsync("UPDATE app_settings SET currency = 'USD'"); });
+  EXPECT_THAT(previewBlockers("2024-02-01", "2024-02-29"),
+              ::testing::Not(::testing::Contains("incomplete_impairment_at_start")));
+}
+
+}  // namespace
+}  // namespace kestrova::app::testing

@@ -101,6 +101,55 @@ TEST_F(InvoiceRevaluationTest, MonthEndRevaluationAndItsReversal) {
   EXPECT_EQ(scalar("SELECT sum(base_delta_minor) FROM accountant_journals"), 0);
 }
 
+// A point-of-sale invoice is settled at the till and is never revalued; only a completed sale
+// makes an invoice one (a sale still being checked out has no aggregate yet).
+TEST_F(InvoiceRevaluationTest, OnlyACompletedPointOfSaleSaleExcludesItsInvoice) {
+  const std::string tillInvoice = textMember(
+      submit(DocumentKind::Invoice, {{"partyId", partyId_},
+                                     {"currency", "EUR"},
+                                     {"issuedAt", "2024-03-10"},
+                                     {"items", Json::array({{{"name", "Advice"},
+                                                             {"productId", service_},
+                                                             {"quantity", 1},
+                                                             {"unitPrice", "50.00"}}})}}),
+      "sync_id");
+  transaction([&](TransactionContext& tx) {
+    tx.runAsync(
+        "INSERT INTO pos_registers (id, sync_id, name, location_id, default_currency, "
+        "created_install_id) VALUES (1, 'pos-register-1', 'Front', (SELECT min(id) FROM "
+        "locations), 'EUR', 'install-1')");
+    tx.runAsync(
+        "INSERT INTO pos_register_bindings (id, sync_id, register_id, epoch, owner_install_id, "
+        "bound_at, source_payload) VALUES (1, 'pos-binding-1', 1, 1, 'install-1', "
+        "'2024-03-10T09:00:00Z', '{}')");
+    tx.runAsync(
+        "INSERT INTO pos_sessions (id, sync_id, register_id, binding_id, location_id, "
+        "opened_install_id, opened_at, register_snapshot, source_payload) VALUES (1, "
+        "'pos-session-1', 1, 1, (SELECT min(id) FROM locations), 'install-1', "
+        "'2024-03-10T09:00:00Z', '{}', '{}')");
+    // The fixture's invoice has a sale still in checkout, the second one a completed sale.
+    tx.runAsync(
+        "INSERT INTO pos_sales (sync_id, checkout_key, content_digest, session_id, invoice_id, "
+        "completed_at, source_payload) SELECT 'sale-' || sync_id, 'key-' || sync_id, 'digest', "
+        "1, id, '2024-03-10T10:00:00Z', CASE sync_id WHEN ?1 THEN '{}' END FROM invoices WHERE "
+        "sync_id IN (?1, ?2)",
+        {tillInvoice, invoiceSyncId_});
+  });
+  std::string code = "none";
+  try {
+    transaction([&](TransactionContext& tx) {
+      postInvoiceRevaluation(tx, {"reval-till", tillInvoice, "2024-03-31", "Month end"},
+                             fixture_.services);
+    });
+  } catch (const JournalError& error) {
+    code = error.code();
+  }
+  EXPECT_EQ(code, "journal.ineligibleReceivable");
+  EXPECT_EQ(scalar("SELECT count(*) FROM accountant_journals"), 0);
+  EXPECT_EQ(failure("2024-03-31", "reval-checkout"), "none");
+  EXPECT_EQ(scalar("SELECT count(*) FROM accountant_journals"), 1);
+}
+
 TEST_F(InvoiceRevaluationTest, ACreditedInvoiceKeepsItsRevaluation) {
   transaction([&](TransactionContext& tx) {
     postInvoiceRevaluation(tx, {"reval-march", invoiceSyncId_, "2024-03-31", "Month end"},

@@ -189,7 +189,8 @@ TEST_F(ValueAdjustmentTest, AssessmentHoldsAllowanceThatSalesReleaseAndRecoverie
                           "2024-03-20 credit dovik:inventory_write_down_reversal 16000"));
   EXPECT_EQ(allowanceOn("2024-03-31"),
             Json::parse(R"({"cutoffDate":"2024-03-31","byCurrency":[{"currency":"USD",
-              "amountMinor":20000}],"releases":[{"currency":"USD","amountMinor":24000}]})"));
+              "amountMinor":20000}],"releases":[{"currency":"USD","amountMinor":24000}],
+              "saleReleases":[{"currency":"USD","amountMinor":24000}],"shortageReleases":[]})"));
   EXPECT_EQ(allowanceOn("2024-03-07").at("byCurrency").at(0).at("amountMinor"), 60000);
   transaction([&](TransactionContext& tx) {
     const Json valuation = readHistoricalInventoryValuation(tx, "2024-03-31");

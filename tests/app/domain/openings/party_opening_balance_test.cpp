@@ -3,12 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/domain/catalog/party_balances.h"
 #include "app/domain/chart/chart_provisioning.h"
 #include "app/domain/chart/chart_template.h"
+#include "app/domain/ledger/ledger_errors.h"
 #include "app/domain/ledger/posting_engine.h"
 #include "app/domain/ledger/posting_rules.h"
 #include "app/domain/openings/party_opening_balance.h"
+#include "app/domain/payments/money_accounts.h"
 #include "app/platform/database/sql_rows.h"
 #include "base/canonical_json.h"
 #include "testing/ledger_audit.h"
@@ -323,14 +327,241 @@ TEST_F(PartyOpeningTest, ALegacyOpeningJournalIsAdoptedAsItWasWritten) {
     EXPECT_FALSE(tx.getFirstAsync(
         "SELECT 1 AS found FROM journal_entries WHERE source_kind = 'opening_balance_document'"));
   });
-  // The journal now says something else than the adopted document.
-  legacyJournal(1300000);
+  // The old source can no longer rewrite the adopted journal.
   try {
-    adopt();
-    ADD_FAILURE() << "a changed legacy journal was adopted";
-  } catch (const CatalogError& error) {
-    EXPECT_EQ(error.code(), "resources.opening-balances.errors.legacy_changed");
+    legacyJournal(1300000);
+    ADD_FAILURE() << "an adopted legacy journal was rewritten";
+  } catch (const PostingError& error) {
+    EXPECT_EQ(error.code(), "resources.opening-balances.errors.immutable");
   }
+  // Rebuilding the document keeps the legacy journal and posts nothing of its own.
+  fixture_.transaction([&](TransactionContext& tx) {
+    rebuildPostingForSource(tx, "opening_balance_document", adopted.at("id").get<int64_t>());
+    EXPECT_FALSE(tx.getFirstAsync(
+        "SELECT 1 AS found FROM journal_entries WHERE source_kind = 'opening_balance_document'"));
+  });
+  EXPECT_EQ(balance(PartyRole::Customer, party.id).at("balance"), "125.0000");
+  // A journal changed behind the document's back is refused wherever the document is used.
+  const auto tamper = [&](int64_t units) {
+    fixture_.transaction([&](TransactionContext& tx) {
+      tx.runAsync(
+          "UPDATE journal_lines SET amount_minor = ?1, base_amount_minor = ?1 WHERE "
+          "journal_entry_id = ?2",
+          {units, entry});
+    });
+  };
+  tamper(1300000);
+  const auto refusal = [&](const std::function<void(TransactionContext&)>& work) {
+    try {
+      fixture_.transaction(work);
+    } catch (const CatalogError& error) {
+      return error.code();
+    }
+    return std::string("none");
+  };
+  const std::string changed = "resources.opening-balances.errors.legacy_changed";
+  const int64_t adoptedId = adopted.at("id").get<int64_t>();
+  EXPECT_EQ(
+      refusal([&](TransactionContext& tx) { adoptLegacyOpening(tx, fixture_.services, entry); }),
+      changed);
+  EXPECT_EQ(refusal([&](TransactionContext& tx) {
+              rebuildPostingForSource(tx, "opening_balance_document", adoptedId);
+            }),
+            changed);
+  EXPECT_EQ(refusal([&](TransactionContext& tx) {
+              cancelOpeningBalance(tx, fixture_.services, adoptedId, "Wrong");
+            }),
+            changed);
+  // Cancelling the adopted document reverses the legacy journal it records.
+  tamper(1250000);
+  fixture_.transaction([&](TransactionContext& tx) {
+    EXPECT_EQ(cancelOpeningBalance(tx, fixture_.services, adoptedId, "Entered twice").at("status"),
+              "cancelled");
+  });
+  EXPECT_EQ(balance(PartyRole::Customer, party.id).at("balance"), "0.0000");
+}
+
+// An opening saved as a draft posts nothing until it is posted at the revision last read; a
+// cancelled opening is amended by a new draft that names it, once.
+TEST_F(PartyOpeningTest, DraftsPostAtTheirRevisionAndCancelledOpeningsAreAmendedOnce) {
+  const Party party = create(PartyRole::Customer, "Draft customer", std::nullopt);
+  const auto draftInput = [&](const std::string& amount) {
+    OpeningDraftInput input;
+    input.target = "customer";
+    input.targetId = party.id;
+    input.effectiveOn = "2026-01-01";
+    input.amount = {"USD", amount, std::nullopt};
+    return input;
+  };
+  const auto attempt = [&](const std::function<Json(TransactionContext&)>& work) {
+    try {
+      return fixture_.transaction(work).at("status").get<std::string>();
+    } catch (const CatalogError& error) {
+      return error.code().substr(error.code().rfind('.') + 1);
+    }
+  };
+  const Json draft = fixture_.transaction([&](TransactionContext& tx) {
+    return saveOpeningBalanceDraft(tx, fixture_.services, draftInput("40"));
+  });
+  const int64_t id = draft.at("id").get<int64_t>();
+  EXPECT_EQ(draft.at("status"), "draft");
+  EXPECT_EQ(draft.at("revision"), 1);
+  EXPECT_TRUE(openingLines().empty());
+  OpeningDraftInput change = draftInput("75");
+  change.id = id;
+  struct Step {
+    const char* what;
+    std::function<Json(TransactionContext&)> work;
+    const char* expected;
+  };
+  const std::vector<Step> steps = {
+      {"save without the revision read",
+       [&](TransactionContext& tx) {
+         return saveOpeningBalanceDraft(tx, fixture_.services, change);
+       },
+       "changed"},
+      {"save at revision 1",
+       [&](TransactionContext& tx) {
+         OpeningDraftInput current = change;
+         current.expectedRevision = 1;
+         return saveOpeningBalanceDraft(tx, fixture_.services, current);
+       },
+       "draft"},
+      {"post at the old revision",
+       [&](TransactionContext& tx) {
+         return postOpeningBalanceDraft(tx, fixture_.services, id, 1);
+       },
+       "changed"},
+      {"post at revision 2",
+       [&](TransactionContext& tx) {
+         return postOpeningBalanceDraft(tx, fixture_.services, id, 2);
+       },
+       "posted"},
+      {"post again",
+       [&](TransactionContext& tx) {
+         return postOpeningBalanceDraft(tx, fixture_.services, id, 3);
+       },
+       "immutable"},
+      {"a second draft in the same currency",
+       [&](TransactionContext& tx) {
+         const Json second = saveOpeningBalanceDraft(tx, fixture_.services, draftInput("5"));
+         return postOpeningBalanceDraft(tx, fixture_.services, second.at("id").get<int64_t>(), 1);
+       },
+       "correction_required"},
+      {"amend the posted opening",
+       [&](TransactionContext& tx) {
+         OpeningDraftInput amendment = draftInput("80");
+         amendment.amendedFromId = id;
+         amendment.reason = "Counted again";
+         return saveOpeningBalanceDraft(tx, fixture_.services, amendment);
+       },
+       "immutable"},
+  };
+  for (const Step& step : steps)
+    EXPECT_EQ(attempt(step.work), step.expected) << step.what;
+  EXPECT_EQ(balance(PartyRole::Customer, party.id).at("balance"), "75.0000");
+
+  fixture_.transaction(
+      [&](TransactionContext& tx) { cancelOpeningBalance(tx, fixture_.services, id, "Wrong"); });
+  OpeningDraftInput amendment = draftInput("80");
+  amendment.amendedFromId = id;
+  EXPECT_EQ(attempt([&](TransactionContext& tx) {
+              return saveOpeningBalanceDraft(tx, fixture_.services, amendment);
+            }),
+            "reason_required");
+  amendment.reason = "Counted again";
+  fixture_.transaction([&](TransactionContext& tx) {
+    const Json amended = saveOpeningBalanceDraft(tx, fixture_.services, amendment);
+    EXPECT_EQ(amended.at("amended_from_id"), id);
+    EXPECT_EQ(postOpeningBalanceDraft(tx, fixture_.services, amended.at("id").get<int64_t>(), 1)
+                  .at("status"),
+              "posted");
+  });
+  EXPECT_EQ(attempt([&](TransactionContext& tx) {
+              return saveOpeningBalanceDraft(tx, fixture_.services, amendment);
+            }),
+            "changed");
+  EXPECT_EQ(balance(PartyRole::Customer, party.id).at("balance"), "80.0000");
+}
+
+// A money account's opening drafted and posted: its ledger holds the cash against opening
+// balance equity, and a second opening of it is a correction.
+TEST_F(PartyOpeningTest, AMoneyAccountOpeningIsDraftedAndPosted) {
+  const int64_t till = fixture_.transaction([&](TransactionContext& tx) {
+    MoneyAccountInput input;
+    input.name = "Back till";
+    input.currency = "USD";
+    return createMoneyAccount(tx, input, fixture_.services).id;
+  });
+  OpeningDraftInput input;
+  input.target = "money_account";
+  input.targetId = till;
+  input.effectiveOn = "2026-01-01";
+  input.amount = {"USD", "300", std::nullopt};
+  const auto saveAndPost = [&] {
+    return fixture_.transaction([&](TransactionContext& tx) {
+      const Json draft = saveOpeningBalanceDraft(tx, fixture_.services, input);
+      return postOpeningBalanceDraft(tx, fixture_.services, draft.at("id").get<int64_t>(), 1);
+    });
+  };
+  EXPECT_EQ(saveAndPost().at("status"), "posted");
+  // "<account code> <direction> <base units> <money account or ->" per opening line.
+  const auto lines = fixture_.transaction([&](TransactionContext& tx) {
+    std::vector<std::string> shown;
+    for (const Json& row : tx.getAllAsync(
+             "SELECT a.code, l.direction, l.base_amount_minor, l.money_account_id FROM "
+             "journal_lines l JOIN journal_entries e ON e.id = l.journal_entry_id JOIN accounts a "
+             "ON a.id = l.account_id WHERE e.source_kind = 'opening_balance_document' ORDER BY "
+             "l.line_index"))
+      shown.push_back(textMember(row, "direction") + " " +
+                      std::to_string(integerMember(row, "base_amount_minor")) + " " +
+                      (row.at("money_account_id").is_null()
+                           ? textMember(row, "code")
+                           : "till " + std::to_string(integerMember(row, "money_account_id"))));
+    return shown;
+  });
+  EXPECT_EQ(lines, (std::vector<std::string>{"debit 3000000 till " + std::to_string(till),
+                                             "credit 3000000 opening_balance_equity"}));
+  try {
+    saveAndPost();
+    ADD_FAILURE() << "a second opening of the till was posted";
+  } catch (const CatalogError& error) {
+    EXPECT_EQ(error.code(), "resources.opening-balances.errors.correction_required");
+  }
+  EXPECT_EQ(count("opening_balances"), 1);
+}
+
+// A foreign-currency draft valued at the stored rate is not posted at another value: the rate
+// changed after it was saved.
+TEST_F(PartyOpeningTest, ADraftWhoseValueChangedIsReviewedBeforePosting) {
+  const Party party = create(PartyRole::Vendor, "Euro vendor", std::nullopt);
+  fixture_.transaction([](TransactionContext& tx) {
+    tx.runAsync("UPDATE app_settings SET enabled_currencies_json = '[\"EUR\",\"USD\"]'");
+    tx.runAsync(
+        "INSERT INTO exchange_rates (sync_id, rate_date, from_currency, to_currency, rate) VALUES "
+        "('fx-new-year', '2026-01-01', 'EUR', 'USD', 1.1)");
+  });
+  OpeningDraftInput input;
+  input.target = "vendor";
+  input.targetId = party.id;
+  input.effectiveOn = "2026-01-01";
+  input.amount = {"EUR", "-100", std::nullopt};
+  const Json draft = fixture_.transaction([&](TransactionContext& tx) {
+    return saveOpeningBalanceDraft(tx, fixture_.services, input);
+  });
+  EXPECT_EQ(draft.at("base_amount_minor"), -1100000);
+  fixture_.transaction([](TransactionContext& tx) {
+    tx.runAsync("UPDATE exchange_rates SET rate = 1.2 WHERE sync_id = 'fx-new-year'");
+  });
+  try {
+    fixture_.transaction([&](TransactionContext& tx) {
+      postOpeningBalanceDraft(tx, fixture_.services, draft.at("id").get<int64_t>(), 1);
+    });
+    ADD_FAILURE() << "a draft was posted at a value it was not saved with";
+  } catch (const CatalogError& error) {
+    EXPECT_EQ(error.code(), "resources.opening-balances.errors.currency_changed");
+  }
+  EXPECT_TRUE(openingLines().empty());
 }
 
 }  // namespace

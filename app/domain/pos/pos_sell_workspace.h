@@ -17,7 +17,7 @@ inline constexpr const char* kPosCategoryAll = "all";
 inline constexpr const char* kPosCategoryNone = "none";
 
 struct PosCatalogSearch {
-  std::string text;
+  std::string text = "";
   int page = 1;          // from 1; anything smaller counts as 1
   bool barcode = false;  // text is a barcode: the one product whose barcode it is
   // "all", "none" (products without an active category) or a category sync id; applies only when
@@ -25,7 +25,7 @@ struct PosCatalogSearch {
   std::string category = kPosCategoryAll;
   // The cart's price list (null: the register's default); one the register does not offer fails
   // pos.checkout_price_list_unavailable.
-  std::optional<std::string> priceListSyncId;
+  std::optional<std::string> priceListSyncId = std::nullopt;
   // Looking up goods being brought back: products the register may no longer sell are offered.
   bool returnedItems = false;
 };

@@ -34,9 +34,18 @@ ModuleTable posCartsTable() {
   ResourceDefinition resource;
   resource.key = kKey;
   resource.module = "pos";
+  // The cart, and what the sell screen shows beside it (the workspace answer's settings and
+  // figures).
   resource.fields = {required(field("cartId", FieldKind::Text)),
                      required(field("revision", FieldKind::Integer)),
-                     field("content", FieldKind::Object)};
+                     field("content", FieldKind::Object),
+                     readOnly(recordOnly(field("baseCurrency", FieldKind::Currency))),
+                     readOnly(recordOnly(field("rateDate", FieldKind::Date))),
+                     readOnly(recordOnly(rate(field("saleRate", FieldKind::Number)))),
+                     readOnly(recordOnly(choice("cardSize", {"small", "medium", "large"}))),
+                     readOnly(recordOnly(choice("productAppearance", {"images", "colors"}))),
+                     readOnly(recordOnly(field("categoriesEnabled", FieldKind::Boolean))),
+                     readOnly(recordOnly(field("heldSales", FieldKind::Integer)))};
   resource.listColumns = {"cartId", "revision"};
   resource.actions = {"load",
                       "save",

@@ -719,6 +719,28 @@ TEST_F(PosCategoriesTest, TheCatalogueIsFilteredByCategory) {
   EXPECT_FALSE(cola["unitName"].get<std::string>().empty());
 }
 
+TEST_F(PosCategoriesTest, PagesHoldFiftyProductsTheRegisterCanSell) {
+  std::vector<Product> products = {{"A banned", "cat-tobacco"},
+                                   {"A hidden", std::nullopt, false},
+                                   {"A unitless", std::nullopt, true, true}};
+  for (int index = 0; index < 51; ++index)
+    products.push_back({"B" + std::to_string(100 + index), std::nullopt});
+  catalogueOf(products);
+  const auto page = [&](int number) {
+    return run([&](TransactionContext& tx) {
+      return searchPosCatalog(tx, a_, PosCatalogSearch{.page = number}, fixture_.services);
+    });
+  };
+  const Json first = page(1);
+  EXPECT_EQ(first["items"].size(), 50u) << "products the register cannot sell take no place";
+  EXPECT_EQ(first["items"][0]["name"], "B100");
+  EXPECT_EQ(first["hasMore"], true);
+  const Json second = page(2);
+  ASSERT_EQ(second["items"].size(), 1u);
+  EXPECT_EQ(second["items"][0]["name"], "B150");
+  EXPECT_EQ(second["hasMore"], false);
+}
+
 TEST_F(PosCheckoutTest, ARestoredCartIsCopiedIntoANewCartOfTheSession) {
   // Three carts as a restore leaves them: read-only, one attempted, one sold.
   const auto restoredCart = [&](Json lines, const std::string& note) {

@@ -717,6 +717,11 @@ TEST_F(PosCategoriesTest, TheCatalogueIsFilteredByCategory) {
   EXPECT_EQ(cola["categoryColor"], "#00AA00");
   EXPECT_EQ(cola["unitSyncId"], "seed-unit-piece");
   EXPECT_FALSE(cola["unitName"].get<std::string>().empty());
+  EXPECT_EQ(refusal([&](TransactionContext& tx) {
+              searchPosCatalog(tx, a_, PosCatalogSearch{.priceListSyncId = "pl-unknown"},
+                               fixture_.services);
+            }),
+            "pos.checkout_price_list_unavailable");
 }
 
 TEST_F(PosCategoriesTest, PagesHoldFiftyProductsTheRegisterCanSell) {

@@ -44,22 +44,26 @@ std::string sellScreenName(const Json& names, const std::string& locale) {
   return "";
 }
 
-// The unit, category and colour of each found product, by product id.
+// The unit, category, colour and primary image of each found product, by product id.
 std::map<int64_t, Json> sellingDetails(TransactionContext& tx, const std::vector<int64_t>& ids,
                                        const std::string& locale) {
   std::map<int64_t, Json> details;
   for (const Json& row : tx.getAllAsync(
            "SELECT p.id, u.sync_id AS unit_sync_id, u.names AS unit_names, c.sync_id AS "
-           "category_sync_id, c.color AS category_color FROM products p JOIN units u ON u.id = "
-           "p.selling_unit_id AND u.archived_at IS NULL LEFT JOIN categories c ON c.id = "
-           "p.category_id AND c.archived_at IS NULL WHERE p.id IN (SELECT value FROM json_each(?))",
+           "category_sync_id, c.color AS category_color, image.sync_id AS image_sync_id FROM "
+           "products p JOIN units u ON u.id = p.selling_unit_id AND u.archived_at IS NULL LEFT "
+           "JOIN categories c ON c.id = p.category_id AND c.archived_at IS NULL LEFT JOIN "
+           "local_image_assets image ON image.owner_type = 'product' AND image.owner_sync_id = "
+           "p.sync_id AND image.purpose = 'primary' AND image.archived_at IS NULL WHERE p.id IN "
+           "(SELECT value FROM json_each(?))",
            {Json(ids).dump()})) {
     const Json names = posJsonColumn(row, "unit_names");
     details[rows::integer(row, "id")] = {
         {"unitSyncId", rows::text(row, "unit_sync_id")},
         {"unitName", sellScreenName(names.is_object() ? names : Json::object(), locale)},
         {"categorySyncId", rows::nullable(rows::optionalText(row, "category_sync_id"))},
-        {"categoryColor", rows::nullable(rows::optionalText(row, "category_color"))}};
+        {"categoryColor", rows::nullable(rows::optionalText(row, "category_color"))},
+        {"imageSyncId", rows::nullable(rows::optionalText(row, "image_sync_id"))}};
   }
   return details;
 }

@@ -33,8 +33,9 @@ struct PosCatalogSearch {
 // Products with an active selling unit (and, unless returnedItems, allowed for sale at the
 // register) whose name, SKU or barcode contains the text (or, with barcode, the one whose barcode
 // is exactly it), by name ignoring case then id, 50 a page: {items: [{productSyncId, name, sku,
-// barcode, unitSyncId, unitName, categorySyncId, categoryColor, unitPriceMinor (null: no
-// price)}], hasMore}. Prices are in the session's sale currency on today's date.
+// barcode, unitSyncId, unitName, categorySyncId, categoryColor, imageSyncId (the primary image's
+// asset, or null), unitPriceMinor (null: no price)}], hasMore}. Prices are in the session's sale
+// currency on today's date.
 Json searchPosCatalog(TransactionContext& tx, const PosContext& context,
                       const PosCatalogSearch& search, const DomainServices& services);
 Json searchPosCatalog(TransactionContext& tx, const PosContext& context, const std::string& text,

@@ -4,6 +4,7 @@
 // every test.
 #include "app/domain/pos/pos_checkout.h"
 
+#include "app/domain/catalog/product_images.h"
 #include "app/domain/catalog/products.h"
 #include "app/domain/inventory/document_inventory.h"
 #include "app/domain/payments/document_cash_settlement.h"
@@ -717,6 +718,16 @@ TEST_F(PosCategoriesTest, TheCatalogueIsFilteredByCategory) {
   EXPECT_EQ(cola["categoryColor"], "#00AA00");
   EXPECT_EQ(cola["unitSyncId"], "seed-unit-piece");
   EXPECT_FALSE(cola["unitName"].get<std::string>().empty());
+  EXPECT_TRUE(cola["imageSyncId"].is_null());
+  const Json image = run([&](TransactionContext& tx) {
+    return setProductPrimaryImage(
+        tx, fixture_.services, scalarIn(tx, "SELECT id FROM products WHERE name = 'Juice'"),
+        {"/images/juice.png", "image/png", 2048, 64, 64, std::string(64, 'a')});
+  });
+  const Json juice = run([&](TransactionContext& tx) {
+    return searchPosCatalog(tx, a_, PosCatalogSearch{.text = "juice"}, fixture_.services);
+  })["items"][0];
+  EXPECT_EQ(juice["imageSyncId"], image["syncId"]);
   EXPECT_EQ(refusal([&](TransactionContext& tx) {
               searchPosCatalog(tx, a_, PosCatalogSearch{.priceListSyncId = "pl-unknown"},
                                fixture_.services);

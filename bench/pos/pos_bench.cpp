@@ -48,7 +48,7 @@ using kestrova::app::testing::DomainFixture;
 constexpr int kMeasured = 200;
 constexpr int kFillBatch = 500;
 // Returns: each measured return is against its own sale of 20 lines with 5 earlier returns.
-constexpr int kMeasuredReturns = 100;
+constexpr int kMeasuredReturns = 200;
 constexpr int kReturnSaleLines = 20;
 constexpr int kEarlierReturns = 5;
 

@@ -30,7 +30,8 @@ bool allowedAtRegister(TransactionContext& tx, int64_t registerId, int64_t produ
   }
 }
 
-// A unit's name in the locale, else English, else Arabic, else any.
+// A localised name (of a unit, of a price list) in the locale, else English, else Arabic, else
+// the first one given.
 std::string sellScreenName(const Json& names, const std::string& locale) {
   for (const std::string& key : {locale, std::string("en"), std::string("ar")}) {
     const auto found = names.find(key);

@@ -45,10 +45,11 @@ using namespace kestrova::app;
 using kestrova::Json;
 using kestrova::app::testing::DomainFixture;
 
-constexpr int kMeasured = 200;
+// Enough measured sales that the 99th percentile is not one or two stray commits.
+constexpr int kMeasured = 1000;
 constexpr int kFillBatch = 500;
 // Returns: each measured return is against its own sale of 20 lines with 5 earlier returns.
-constexpr int kMeasuredReturns = 200;
+constexpr int kMeasuredReturns = 500;
 constexpr int kReturnSaleLines = 20;
 constexpr int kEarlierReturns = 5;
 

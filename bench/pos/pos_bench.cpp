@@ -1,7 +1,8 @@
 // Checkout latency at the till: one sale of 5 lines paid by cash (with change) and card, timed
 // as prepare + execute + commit, with 1,000, 10,000 and 100,000 completed sales already in the
 // workspace, beside a plain SQLite program inserting the same rows one sale per transaction; and
-// the close of a session of 1,000 sales.
+// the close of a session of 1,000 sales; and the latency of a return (prepare + execute + commit)
+// against a sale of 20 lines that has 5 earlier returns, with as many sales in the workspace.
 //
 // The workspace is filled through the real checkout (cart saved, prepared, executed), committed
 // 500 sales per transaction to get there quickly; only the measured sales commit one by one.
@@ -9,7 +10,8 @@
 // tables, indexes and triggers: it runs on a copy of the workspace), with its unique texts made
 // unique, through prepared statements in one transaction each. It does not re-derive anything.
 //
-// Usage: bench_pos [filter] [largest size] (sizes 1000, 10000, 100000 up to the largest).
+// Usage: bench_pos [filter] [largest size] (sizes 1000, 10000, 100000 up to the largest; the
+// return benchmark runs at the largest size, after the checkout's when both run).
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -31,6 +34,7 @@
 #include "app/domain/pos/pos_carts.h"
 #include "app/domain/pos/pos_checkout.h"
 #include "app/domain/pos/pos_registers.h"
+#include "app/domain/pos/pos_returns.h"
 #include "app/domain/pos/pos_sessions.h"
 #include "bench/side_by_side.h"
 #include "tests/app/domain/support/domain_fixture.h"
@@ -41,8 +45,13 @@ using namespace kestrova::app;
 using kestrova::Json;
 using kestrova::app::testing::DomainFixture;
 
-constexpr int kMeasured = 200;
+// Enough measured sales that the 99th percentile is not one or two stray commits.
+constexpr int kMeasured = 1000;
 constexpr int kFillBatch = 500;
+// Returns: each measured return is against its own sale of 20 lines with 5 earlier returns.
+constexpr int kMeasuredReturns = 500;
+constexpr int kReturnSaleLines = 20;
+constexpr int kEarlierReturns = 5;
 
 class MemoryStorage final : public PosNumberingStorage {
  public:
@@ -123,19 +132,21 @@ class Till {
     });
   }
 
-  // One sale's cart saved in tx; returns the checkout request.
-  PosCheckoutRequest saveCart(TransactionContext& tx) {
+  // One sale's cart saved in tx (one line per product, or that many lines over the products,
+  // each of that quantity); returns the checkout request.
+  PosCheckoutRequest saveCart(TransactionContext& tx, size_t lines = 0, int quantity = 1) {
     const Json loaded = loadPosCheckoutWorkspace(tx, cashier_, fixture_.services);
     Json content = loaded["cart"]["content"];
     content["lines"] = Json::array();
     int64_t total = 0;
-    for (size_t i = 0; i < products_.size(); ++i) {
-      const int64_t price = (static_cast<int64_t>(i) + 1) * 10000 + 2500;
-      total += price;
+    for (size_t i = 0; i < (lines == 0 ? products_.size() : lines); ++i) {
+      const size_t product = i % products_.size();
+      const int64_t price = (static_cast<int64_t>(product) + 1) * 10000 + 2500;
+      total += price * quantity;
       content["lines"].push_back({{"lineId", "l" + std::to_string(i)},
-                                  {"productSyncId", products_[i]},
+                                  {"productSyncId", products_[product]},
                                   {"unitSyncId", "seed-unit-piece"},
-                                  {"quantity", 1},
+                                  {"quantity", quantity},
                                   {"unitPriceMinor", price},
                                   {"discountMinor", 0}});
     }
@@ -205,6 +216,62 @@ class Till {
     });
   }
 
+  // A sale of many lines, completed; its sale sync id.
+  std::string sellLines(size_t lines, int quantity) {
+    PosCheckoutRequest request;
+    fixture_.transaction([&](TransactionContext& tx) { request = saveCart(tx, lines, quantity); });
+    fixture_.transaction([&](TransactionContext& tx) {
+      const std::string key =
+          preparePosCheckoutInTransaction(tx, cashier_, request, fixture_.services)["checkoutKey"];
+      executePosSaleInTransaction(tx, cashier_, key, fixture_.services, environment_);
+    });
+    ++completed_;
+    std::string saleSyncId;
+    fixture_.transaction([&](TransactionContext& tx) {
+      saleSyncId = tx.getFirstAsync("SELECT sync_id FROM pos_sales ORDER BY id DESC LIMIT 1")
+                       ->at("sync_id")
+                       .get<std::string>();
+    });
+    return saleSyncId;
+  }
+
+  // Returns one unit of a line of the sale: the draft saved first, then prepare + execute +
+  // commit timed (milliseconds).
+  double returnOne(const std::string& saleSyncId, const std::string& lineId) {
+    Json draft;
+    fixture_.transaction([&](TransactionContext& tx) {
+      draft = savePosReturnDraft(tx, cashier_,
+                                 {saleSyncId, sessionId_, std::nullopt, 0,
+                                  Json::array({{{"lineId", lineId}, {"quantity", 1}}})},
+                                 fixture_.services);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    std::string key;
+    fixture_.transaction([&](TransactionContext& tx) {
+      key = preparePosReturn(tx, cashier_, draft["draftId"], draft["revision"],
+                             fixture_.services)["operationKey"];
+    });
+    fixture_.transaction([&](TransactionContext& tx) {
+      executePosReturn(tx, cashier_, key, fixture_.services, returnEnvironment_);
+    });
+    return millisSince(start);
+  }
+
+  std::vector<double> measureReturns(int count) {
+    std::vector<double> latencies;
+    for (int i = 0; i < count; ++i) {
+      const std::string sale = sellLines(kReturnSaleLines, 10);
+      for (int earlier = 0; earlier < kEarlierReturns; ++earlier)
+        returnOne(sale, "l" + std::to_string(earlier));
+      latencies.push_back(returnOne(sale, "l" + std::to_string(kEarlierReturns)));
+      fixture_.audit.records.clear();
+      fixture_.sync.operations.clear();
+    }
+    return latencies;
+  }
+
+  int64_t completed() const { return completed_; }
+
   double closeSession() {
     const auto start = std::chrono::steady_clock::now();
     fixture_.transaction([&](TransactionContext& tx) {
@@ -263,6 +330,7 @@ class Till {
   PaymentDocumentSettlement settlement_{fixture_.services};
   InventoryDocumentStock stock_{fixture_.services};
   PosSaleEnvironment environment_;
+  PosReturnEnvironment returnEnvironment_{{&stock_, &settlement_}, storage_, {}};
 };
 
 class Statement {
@@ -428,8 +496,13 @@ void copyDatabase(const std::filesystem::path& from, const std::filesystem::path
 
 int main(int argc, char** argv) {
   const int64_t largest = argc > 2 ? std::stoll(argv[2]) : 100000;
+  // One workspace for the checkout and return benchmarks, filled once through real checkouts.
+  std::unique_ptr<Till> shared;
+  if (kestrova::bench::selected(argc, argv, "pos_checkout") ||
+      kestrova::bench::selected(argc, argv, "pos_return"))
+    shared = std::make_unique<Till>();
   if (kestrova::bench::selected(argc, argv, "pos_checkout")) {
-    Till till;
+    Till& till = *shared;
     for (const int64_t level : {int64_t{1000}, int64_t{10000}, int64_t{100000}}) {
       if (level > largest)
         break;
@@ -452,6 +525,22 @@ int main(int argc, char** argv) {
                                        percentile(plain, 0.5) / 1000);
       std::fflush(stdout);
     }
+  }
+  if (kestrova::bench::selected(argc, argv, "pos_return")) {
+    Till& till = *shared;
+    if (till.completed() < largest) {
+      const auto fillStart = std::chrono::steady_clock::now();
+      till.fillTo(largest);
+      std::fprintf(stderr, "filled to %lld sales in %.1f s\n", static_cast<long long>(largest),
+                   millisSince(fillStart) / 1000);
+    }
+    const std::vector<double> returns = till.measureReturns(kMeasuredReturns);
+    std::printf(
+        "pos_return_%lld p50=%.3fms p99=%.3fms (sale of %d lines, %d earlier returns, %d "
+        "returns)\n",
+        static_cast<long long>(largest), percentile(returns, 0.5), percentile(returns, 0.99),
+        kReturnSaleLines, kEarlierReturns, kMeasuredReturns);
+    std::fflush(stdout);
   }
   if (kestrova::bench::selected(argc, argv, "pos_session_close")) {
     Till till;

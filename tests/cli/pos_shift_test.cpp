@@ -140,6 +140,14 @@ TEST_F(PosShiftTest, AWholeShiftThroughTheConsole) {
   const std::string heldId = cart["cartId"];
   cart = ok("pos-carts.hold", {{"cartId", cart["cartId"]}, {"revision", cart["revision"]}})["cart"];
   EXPECT_EQ(ok("pos-carts.held")["items"].size(), 1u);
+  EXPECT_EQ(call("pos-carts.copy-restored", {{"restoredCartId", heldId}})["error"]["code"],
+            "pos.checkout_held_sale_unavailable")
+      << "only a restored cart is copied";
+  EXPECT_EQ(ok("pos-carts.categories"), Json::array()) << "categories are off in a new workspace";
+  const Json teas = ok("pos-carts.catalog", {{"text", "te"}, {"category", "none"}});
+  ASSERT_EQ(teas["items"].size(), 1u) << "no category filter while categories are off";
+  EXPECT_EQ(teas["items"][0]["name"], "Tea");
+  EXPECT_EQ(ok("pos-carts.load")["cardSize"], "medium");
   cart = saveCart(cart, {scanned("a", "111", 4)});
   EXPECT_EQ(checkout(cart, {tender(kTill, 100000, 50000), tender(cardAccount, 50000)}),
             "MAIN-L01-000002");

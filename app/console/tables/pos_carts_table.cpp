@@ -1,5 +1,6 @@
 // pos-carts.*: the sell workspace of the session open on this installation: its selected cart,
-// saving it, the cart discount, holding and resuming sales and the list of held sales.
+// saving it, the cart discount, holding and resuming sales, the list of held sales, copying a
+// restored cart, and the catalogue with its categories.
 #include "app/console/tables/domain_call.h"
 #include "app/console/tables/pos_console.h"
 #include "app/console/tables/tables.h"
@@ -33,13 +34,32 @@ ModuleTable posCartsTable() {
   ResourceDefinition resource;
   resource.key = kKey;
   resource.module = "pos";
+  // The cart, and what the sell screen shows beside it (the workspace answer's settings and
+  // figures).
   resource.fields = {required(field("cartId", FieldKind::Text)),
                      required(field("revision", FieldKind::Integer)),
-                     field("content", FieldKind::Object)};
+                     field("content", FieldKind::Object),
+                     readOnly(recordOnly(field("baseCurrency", FieldKind::Currency))),
+                     readOnly(recordOnly(field("rateDate", FieldKind::Date))),
+                     readOnly(recordOnly(rate(field("saleRate", FieldKind::Number)))),
+                     readOnly(recordOnly(choice("cardSize", {"small", "medium", "large"}))),
+                     readOnly(recordOnly(choice("productAppearance", {"images", "colors"}))),
+                     readOnly(recordOnly(field("categoriesEnabled", FieldKind::Boolean))),
+                     readOnly(recordOnly(field("heldSales", FieldKind::Integer)))};
   resource.listColumns = {"cartId", "revision"};
-  resource.actions = {"load",           "save",    "discount",  "hold",        "resume",
-                      "held",           "catalog", "customers", "stock-check", "switch-price-list",
-                      "select-customer"};
+  resource.actions = {"load",
+                      "save",
+                      "discount",
+                      "hold",
+                      "resume",
+                      "held",
+                      "catalog",
+                      "customers",
+                      "stock-check",
+                      "switch-price-list",
+                      "select-customer",
+                      "categories",
+                      "copy-restored"};
   const std::vector<ArgumentDefinition> selected = {
       required(field("cartId", FieldKind::Text)), required(field("revision", FieldKind::Integer))};
   const auto with = [&](std::vector<ArgumentDefinition> more) {
@@ -105,16 +125,32 @@ ModuleTable posCartsTable() {
       cartOperation(
           "catalog",
           {field("text", FieldKind::Text), field("barcode", FieldKind::Boolean),
-           field("page", FieldKind::Integer)},
+           field("page", FieldKind::Integer), field("category", FieldKind::Text),
+           field("priceListSyncId", FieldKind::Text), field("returnedItems", FieldKind::Boolean)},
           [](const Arguments& args, const OperationCall& call, const PosContext& context) {
-            return searchPosCatalog(call.transaction, context,
-                                    args.optionalText("text").value_or(""),
-                                    args.boolean("barcode", false),
-                                    static_cast<int>(std::clamp<int64_t>(
-                                        args.optionalInteger("page").value_or(1), 1, 1000000)),
-                                    call.services);
+            PosCatalogSearch search;
+            search.text = args.optionalText("text").value_or("");
+            search.barcode = args.boolean("barcode", false);
+            search.page = static_cast<int>(
+                std::clamp<int64_t>(args.optionalInteger("page").value_or(1), 1, 1000000));
+            search.category = args.optionalText("category").value_or(kPosCategoryAll);
+            search.priceListSyncId = args.optionalText("priceListSyncId");
+            search.returnedItems = args.boolean("returnedItems", false);
+            return searchPosCatalog(call.transaction, context, search, call.services);
           },
           OperationKind::Read),
+      cartOperation(
+          "categories", {},
+          [](const Arguments&, const OperationCall& call, const PosContext& context) {
+            return listPosCatalogCategories(call.transaction, context);
+          },
+          OperationKind::Read),
+      cartOperation(
+          "copy-restored", {required(field("restoredCartId", FieldKind::Text))},
+          [](const Arguments& args, const OperationCall& call, const PosContext& context) {
+            return copySelectedRestoredCart(call.transaction, context, args.text("restoredCartId"),
+                                            call.services);
+          }),
       cartOperation(
           "customers", {field("text", FieldKind::Text), field("page", FieldKind::Integer)},
           [](const Arguments& args, const OperationCall& call, const PosContext& context) {

@@ -58,6 +58,26 @@ ProductSelectionPage searchProductChoices(TransactionContext& tx, const ProductS
                  "e.product_id = p.id))"
                : " AND p.track_inventory = 1";
   }
+  if (search.withSellingUnit || search.saleRegisterId)
+    sql +=
+        " AND EXISTS (SELECT 1 FROM units u WHERE u.id = p.selling_unit_id AND u.archived_at IS "
+        "NULL)";
+  if (search.saleRegisterId) {
+    sql +=
+        " AND NOT EXISTS (SELECT 1 FROM pos_register_disallowed_categories d WHERE d.register_id "
+        "= ? AND d.category_id = p.category_id)";
+    params.push_back(*search.saleRegisterId);
+  }
+  if (search.categoryId) {
+    sql +=
+        " AND p.category_id = ? AND EXISTS (SELECT 1 FROM categories c WHERE c.id = p.category_id "
+        "AND c.archived_at IS NULL)";
+    params.push_back(*search.categoryId);
+  }
+  if (search.withoutCategory)
+    sql +=
+        " AND NOT EXISTS (SELECT 1 FROM categories c WHERE c.id = p.category_id AND "
+        "c.archived_at IS NULL)";
   for (const std::string& term : searchTerms(search.search)) {
     // Fragments of three characters or more narrow the rows through the trigram index first;
     // the pattern stays the rule of what matches.

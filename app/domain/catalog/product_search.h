@@ -24,6 +24,13 @@ struct ProductSearch {
   bool forSale = false;                  // only products that allow sale
   bool trackInventory = false;           // only stock-tracked products
   bool includeInventoryHistory = false;  // with trackInventory: or products with stock history
+  // Only products with an active selling unit that this register may sell (their category is
+  // not one it disallows).
+  std::optional<int64_t> saleRegisterId = std::nullopt;
+  // Only products with an active selling unit (implied by saleRegisterId).
+  bool withSellingUnit = false;
+  std::optional<int64_t> categoryId = std::nullopt;  // only products of this active category
+  bool withoutCategory = false;                      // only products without an active category
 };
 
 struct ProductSelectionPage {

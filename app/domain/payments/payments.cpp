@@ -151,10 +151,13 @@ std::optional<SettlementDocument> owningCashDocument(TransactionContext& tx,
   return document;
 }
 
+// The largest sequence is read through the partial index of numbered payments (the condition
+// lets the planner use it); without it every payment ever made is read.
 void assignSequence(TransactionContext& tx, int64_t id) {
   tx.runAsync(
       "UPDATE payments SET payment_sequence = max(?1, COALESCE((SELECT MAX(payment_sequence) "
-      "FROM payments), 0) + 1) WHERE id = ?1 AND payment_sequence IS NULL",
+      "FROM payments WHERE payment_sequence IS NOT NULL), 0) + 1) WHERE id = ?1 AND "
+      "payment_sequence IS NULL",
       {id});
 }
 

@@ -1,15 +1,16 @@
 #include "app/domain/pos/pos_carts.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "app/domain/catalog/catalog_rows.h"
 #include "app/domain/catalog/pos_prices.h"
-#include "app/domain/money/currency_settings.h"
 #include "app/domain/pos/pos_bindings.h"
 #include "app/domain/pos/pos_cart_content.h"
 #include "app/domain/pos/pos_checkout_rates.h"
 #include "app/domain/pos/pos_errors.h"
 #include "app/domain/pos/pos_rows.h"
+#include "app/domain/pos/pos_sell_workspace.h"
 #include "app/domain/pos/pos_sessions.h"
 #include "base/canonical_json.h"
 #include "base/random.h"
@@ -65,6 +66,18 @@ std::optional<Attempt> attemptOf(TransactionContext& tx, const std::string& cart
   if (!row)
     return std::nullopt;
   return Attempt{rows::text(*row, "status"), rows::flag(*row, "completed")};
+}
+
+// Whether an attempt on the cart (any revision) still waits for its outcome: neither completed
+// nor given up.
+bool hasUnresolvedAttempt(TransactionContext& tx, const std::string& cartId) {
+  return tx
+      .getFirstAsync(
+          "SELECT 1 AS found FROM pos_checkout_intents AS intent WHERE intent.cart_id = ? AND "
+          "intent.status <> 'failed' AND NOT EXISTS (SELECT 1 FROM pos_checkout_completions AS "
+          "done WHERE done.checkout_key = intent.checkout_key) LIMIT 1",
+          {cartId})
+      .has_value();
 }
 
 void requireSellPermission(const DomainServices& services) {
@@ -156,12 +169,50 @@ Json countedAccounts(const Json& session) {
   return accounts;
 }
 
+// Each counted account with its rate to the base currency on the day (null: no usable rate).
+Json withRatesToBase(TransactionContext& tx, Json accounts, const std::string& baseCurrency,
+                     const std::string& day) {
+  for (Json& account : accounts) {
+    const auto rate = posRateToBase(tx, account.value("currency", ""), baseCurrency, day);
+    account["rateToBase"] = rate ? Json(*rate) : Json();
+  }
+  return accounts;
+}
+
+// The cart's customer {syncId, name} (null for a walk-in sale or one no longer found) and the
+// names of its products by sync id.
+std::pair<Json, Json> cartNames(TransactionContext& tx, const Json& content) {
+  Json customer;
+  if (content.contains("customerSyncId") && content["customerSyncId"].is_string()) {
+    if (const auto party = tx.getFirstAsync("SELECT sync_id, name FROM parties WHERE sync_id = ?",
+                                            {content["customerSyncId"]}))
+      customer = {{"syncId", rows::text(*party, "sync_id")}, {"name", rows::text(*party, "name")}};
+  }
+  Json syncIds = Json::array();
+  for (const Json& line : content.value("lines", Json::array()))
+    syncIds.push_back(line.value("productSyncId", ""));
+  Json names = Json::object();
+  for (const Json& row :
+       tx.getAllAsync("SELECT sync_id, name FROM products WHERE sync_id IN (SELECT value FROM "
+                      "json_each(?))",
+                      {syncIds.dump()}))
+    names[rows::text(row, "sync_id")] = rows::text(row, "name");
+  return {customer, names};
+}
+
 Json workspaceAnswer(TransactionContext& tx, const PosContext& context, const Json& session,
-                     const std::string& cartId) {
-  return {{"session", session},
-          {"cart", cartJson(*cartRow(tx, cartId))},
-          {"cashAccounts", countedAccounts(session)},
-          {"heldSales", heldCount(tx, context, session["id"].get<int64_t>())}};
+                     const std::string& cartId, const DomainServices& services) {
+  Json answer = posSellWorkspaceDetails(tx, context, session, services);
+  const Json cart = cartJson(*cartRow(tx, cartId));
+  auto [customer, productNames] = cartNames(tx, cart["content"]);
+  answer["session"] = session;
+  answer["cart"] = cart;
+  answer["customer"] = std::move(customer);
+  answer["productNames"] = std::move(productNames);
+  answer["cashAccounts"] =
+      withRatesToBase(tx, countedAccounts(session), answer["baseCurrency"], answer["rateDate"]);
+  answer["heldSales"] = heldCount(tx, context, session["id"].get<int64_t>());
+  return answer;
 }
 
 bool hasLines(const Json& row) {
@@ -222,11 +273,15 @@ Json loadPosCheckoutWorkspace(TransactionContext& tx, const PosContext& context,
     const int64_t sessionId = session["id"].get<int64_t>();
     std::optional<std::string> cartId = selectedCartId(sp, context, sessionId);
     if (cartId) {
-      // A sold cart is done with: the next sale starts on a new one.
+      // A sold cart is done with: it leaves the session's carts (it is neither being sold nor a
+      // held sale, and the queries over the session's carts need not step over every sale made)
+      // and the next sale starts on a new one.
       const auto row = cartRow(sp, *cartId);
       const auto attempt = attemptOf(sp, *cartId, rows::integer(*row, "revision"));
-      if (attempt && attempt->completed)
+      if (attempt && attempt->completed) {
+        sp.runAsync("DELETE FROM pos_cart_workspaces WHERE cart_id = ?", {*cartId});
         cartId.reset();
+      }
     }
     if (!cartId)
       cartId = newEmptyCart(sp, context, session, services);
@@ -236,17 +291,15 @@ Json loadPosCheckoutWorkspace(TransactionContext& tx, const PosContext& context,
         cart["content"].value("currency", "") !=
             session["registerSnapshot"].value("default_currency", ""))
       throw PosOperationError("checkout_cart_currency_mismatch");
-    Json answer = workspaceAnswer(sp, context, session, *cartId);
-    // The day's rates the screen converts tenders with, one per counted account currency.
-    const std::string base = getCurrencySettings(sp).baseCurrency;
-    const std::string day = nowIso(services).substr(0, 10);
+    Json answer = workspaceAnswer(sp, context, session, *cartId, services);
+    // The day's rate quotes the checkout converts tenders with, one per counted account currency.
     std::vector<std::string> currencies;
     for (const Json& account : answer["cashAccounts"])
       currencies.push_back(account.value("currency", ""));
-    answer["baseCurrency"] = base;
-    answer["rateDate"] = day;
-    answer["rates"] = posCheckoutRateOptions(
-        sp, session["registerSnapshot"].value("default_currency", ""), base, currencies, day);
+    answer["rates"] =
+        posCheckoutRateOptions(sp, session["registerSnapshot"].value("default_currency", ""),
+                               answer["baseCurrency"].get<std::string>(), currencies,
+                               answer["rateDate"].get<std::string>());
     return answer;
   });
 }
@@ -261,7 +314,7 @@ Json savePosWorkspaceCart(TransactionContext& tx, const PosContext& context, con
     if (checked["currency"] != session["registerSnapshot"].value("default_currency", ""))
       throw PosOperationError("checkout_cart_currency_mismatch");
     savePosCartInTransaction(sp, context, {cart.cartId, cart.revision, checked}, services);
-    return workspaceAnswer(sp, context, session, cart.cartId);
+    return workspaceAnswer(sp, context, session, cart.cartId, services);
   });
 }
 
@@ -274,7 +327,7 @@ Json discountPosWorkspaceCart(TransactionContext& tx, const PosContext& context,
     const Json row = requireSelectedCart(sp, context, session["id"].get<int64_t>(), cart);
     const Json discounted = withPosCartDiscount(posJsonColumn(row, "content_json"), discountMinor);
     savePosCartInTransaction(sp, context, {cart.cartId, cart.revision, discounted}, services);
-    return workspaceAnswer(sp, context, session, cart.cartId);
+    return workspaceAnswer(sp, context, session, cart.cartId, services);
   });
 }
 
@@ -293,7 +346,7 @@ Json selectPosCartCustomer(TransactionContext& tx, const PosContext& context,
     Json content = posJsonColumn(row, "content_json");
     content["customerSyncId"] = customerSyncId ? Json(*customerSyncId) : Json();
     savePosCartInTransaction(sp, context, {cart.cartId, cart.revision, content}, services);
-    return workspaceAnswer(sp, context, session, cart.cartId);
+    return workspaceAnswer(sp, context, session, cart.cartId, services);
   });
 }
 
@@ -343,7 +396,7 @@ Json switchPosCartPriceList(TransactionContext& tx, const PosContext& context,
       content["lines"][index]["unitPriceMinor"] = priced[index].unitPriceMinor;
     const Json repriced = withPosCartDiscount(content, discount);
     savePosCartInTransaction(sp, context, {cart.cartId, cart.revision, repriced}, services);
-    return workspaceAnswer(sp, context, session, cart.cartId);
+    return workspaceAnswer(sp, context, session, cart.cartId, services);
   });
 }
 
@@ -359,7 +412,7 @@ Json holdPosWorkspaceCart(TransactionContext& tx, const PosContext& context, con
                 {nowIso(services), cart.cartId});
     const std::string next = newEmptyCart(sp, context, session, services);
     recordPosMutation(sp, services, "pos-receipts", "hold", cart.cartId);
-    return workspaceAnswer(sp, context, session, next);
+    return workspaceAnswer(sp, context, session, next, services);
   });
 }
 
@@ -385,7 +438,39 @@ Json resumePosHeldSale(TransactionContext& tx, const PosContext& context, const 
                   {nowIso(services), current.cartId});
     selectCart(sp, sessionId, heldCartId);
     recordPosMutation(sp, services, "pos-receipts", "resume", heldCartId);
-    return workspaceAnswer(sp, context, session, heldCartId);
+    return workspaceAnswer(sp, context, session, heldCartId, services);
+  });
+}
+
+Json copySelectedRestoredCart(TransactionContext& tx, const PosContext& context,
+                              const std::string& restoredCartId, const DomainServices& services) {
+  requireSellPermission(services);
+  return tx.withSavepoint([&](TransactionContext& sp) {
+    const Json session = requirePosSellingSession(sp, context);
+    const int64_t sessionId = session["id"].get<int64_t>();
+    const auto restored = cartRow(sp, restoredCartId);
+    if (!restored || !rows::flag(*restored, "fenced") ||
+        rows::text(*restored, "account_id") != accountOf(context) ||
+        rows::text(*restored, "installation_id") != context.installId)
+      throw PosOperationError("checkout_held_sale_unavailable");
+    Json content = posJsonColumn(*restored, "content_json");
+    if (content.value("currency", "") != session["registerSnapshot"].value("default_currency", ""))
+      throw PosOperationError("checkout_cart_currency_mismatch");
+    if (hasUnresolvedAttempt(sp, restoredCartId))
+      throw PosOperationError("checkout_outcome_unresolved");
+    const auto attempt = attemptOf(sp, restoredCartId, rows::integer(*restored, "revision"));
+    if (attempt && attempt->completed)
+      throw PosOperationError("checkout_held_sale_unavailable");
+    if (const auto current = selectedCartId(sp, context, sessionId);
+        current && hasUnresolvedAttempt(sp, *current))
+      throw PosOperationError("checkout_outcome_unresolved");
+    content["customerSyncId"] = nullptr;
+    const std::string cartId = randomUuidV4();
+    insertCart(sp, cartId, context, canonicalJson(validatePosCartContent(content)),
+               nowIso(services));
+    selectCart(sp, sessionId, cartId);
+    recordPosMutation(sp, services, "pos-receipts", "copy-restored", cartId);
+    return workspaceAnswer(sp, context, session, cartId, services);
   });
 }
 

@@ -87,6 +87,17 @@ Json resumePosHeldSale(TransactionContext& tx, const PosContext& context, const 
 Json listPosHeldSales(TransactionContext& tx, const PosContext& context, const std::string& text,
                       int page);
 
+// Copies a restored (fenced) cart of this account and installation into a new cart of the
+// session open here, which becomes its selected cart (a current cart with lines stays as a held
+// sale). The restored cart must be in the session's sale currency
+// (checkout_cart_currency_mismatch), must not have been sold (checkout_held_sale_unavailable, as
+// for a cart that is not a restored one of this account and installation) and none of its
+// checkout attempts may be unresolved (checkout_outcome_unresolved); nor may the current cart's.
+// The copy keeps the content (lines, note, price list) without the customer, who is chosen again.
+// Answers the workspace.
+Json copySelectedRestoredCart(TransactionContext& tx, const PosContext& context,
+                              const std::string& restoredCartId, const DomainServices& services);
+
 // After a backup was restored: this installation's carts become read-only and the latest binding
 // of each register it owned is fenced. Returns {carts, bindings} counts. Runs on the restored
 // database before it replaces the workspace's (a database without the point-of-sale tables is

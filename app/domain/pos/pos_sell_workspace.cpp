@@ -1,6 +1,7 @@
 #include "app/domain/pos/pos_sell_workspace.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 #include "app/domain/catalog/catalog_rows.h"
@@ -8,7 +9,9 @@
 #include "app/domain/catalog/product_search.h"
 #include "app/domain/inventory/stock_checks.h"
 #include "app/domain/pos/pos_cart_content.h"
+#include "app/domain/pos/pos_carts.h"
 #include "app/domain/pos/pos_errors.h"
+#include "app/domain/pos/pos_rows.h"
 #include "app/domain/pos/pos_sessions.h"
 
 namespace kestrova::app {
@@ -17,15 +20,6 @@ namespace {
 namespace rows = catalog_rows;
 
 constexpr int64_t kSellPage = 50;
-
-std::string unitSyncIdOf(TransactionContext& tx, const Json& product) {
-  const auto unitId = rows::optionalInteger(product, "sellingUnitId");
-  if (!unitId)
-    return "";
-  const auto unit =
-      tx.getFirstAsync("SELECT sync_id FROM units WHERE id = ? AND archived_at IS NULL", {*unitId});
-  return unit ? rows::text(*unit, "sync_id") : "";
-}
 
 bool allowedAtRegister(TransactionContext& tx, int64_t registerId, int64_t productId) {
   try {
@@ -36,51 +30,183 @@ bool allowedAtRegister(TransactionContext& tx, int64_t registerId, int64_t produ
   }
 }
 
+// A localised name (of a unit, of a price list) in the locale, else English, else Arabic, else
+// the first one given.
+std::string sellScreenName(const Json& names, const std::string& locale) {
+  for (const std::string& key : {locale, std::string("en"), std::string("ar")}) {
+    const auto found = names.find(key);
+    if (found != names.end() && found->is_string() && !found->get<std::string>().empty())
+      return found->get<std::string>();
+  }
+  for (const Json& name : names) {
+    if (name.is_string() && !name.get<std::string>().empty())
+      return name.get<std::string>();
+  }
+  return "";
+}
+
+// The unit, category, colour and primary image of each found product, by product id.
+std::map<int64_t, Json> sellingDetails(TransactionContext& tx, const std::vector<int64_t>& ids,
+                                       const std::string& locale) {
+  std::map<int64_t, Json> details;
+  for (const Json& row : tx.getAllAsync(
+           "SELECT p.id, u.sync_id AS unit_sync_id, u.names AS unit_names, c.sync_id AS "
+           "category_sync_id, c.color AS category_color, image.sync_id AS image_sync_id FROM "
+           "products p JOIN units u ON u.id = p.selling_unit_id AND u.archived_at IS NULL LEFT "
+           "JOIN categories c ON c.id = p.category_id AND c.archived_at IS NULL LEFT JOIN "
+           "local_image_assets image ON image.owner_type = 'product' AND image.owner_sync_id = "
+           "p.sync_id AND image.purpose = 'primary' AND image.archived_at IS NULL WHERE p.id IN "
+           "(SELECT value FROM json_each(?))",
+           {Json(ids).dump()})) {
+    const Json names = posJsonColumn(row, "unit_names");
+    details[rows::integer(row, "id")] = {
+        {"unitSyncId", rows::text(row, "unit_sync_id")},
+        {"unitName", sellScreenName(names.is_object() ? names : Json::object(), locale)},
+        {"categorySyncId", rows::nullable(rows::optionalText(row, "category_sync_id"))},
+        {"categoryColor", rows::nullable(rows::optionalText(row, "category_color"))},
+        {"imageSyncId", rows::nullable(rows::optionalText(row, "image_sync_id"))}};
+  }
+  return details;
+}
+
+bool posCategoriesEnabled(TransactionContext& tx) {
+  const auto settings =
+      tx.getFirstAsync("SELECT pos_categories_enabled FROM app_settings WHERE id = 1");
+  return settings && rows::flag(*settings, "pos_categories_enabled");
+}
+
+// Products the register may sell: active, allowed for sale, with an active selling unit and not
+// in a category the register disallows (alias p).
+constexpr const char* kSellableAtRegister =
+    "p.archived_at IS NULL AND p.allow_sale = 1 AND EXISTS (SELECT 1 FROM units u WHERE u.id = "
+    "p.selling_unit_id AND u.archived_at IS NULL) AND NOT EXISTS (SELECT 1 FROM "
+    "pos_register_disallowed_categories d WHERE d.register_id = ?1 AND d.category_id = "
+    "p.category_id)";
+
+std::vector<Json> categoriesOfRegister(TransactionContext& tx, int64_t registerId) {
+  return tx.getAllAsync(
+      std::string("SELECT c.sync_id, c.name, c.color FROM categories c WHERE c.archived_at IS NULL "
+                  "AND NOT EXISTS (SELECT 1 FROM pos_register_disallowed_categories d WHERE "
+                  "d.register_id = ?1 AND d.category_id = c.id) AND EXISTS (SELECT 1 FROM "
+                  "products p WHERE p.category_id = c.id AND ") +
+          kSellableAtRegister + ") ORDER BY c.name COLLATE NOCASE, c.sync_id",
+      {registerId});
+}
+
+bool registerSellsUncategorised(TransactionContext& tx, int64_t registerId) {
+  return tx
+      .getFirstAsync(std::string("SELECT 1 AS found FROM products p WHERE ") + kSellableAtRegister +
+                         " AND NOT EXISTS (SELECT 1 FROM categories c WHERE c.id = p.category_id "
+                         "AND c.archived_at IS NULL) LIMIT 1",
+                     {registerId})
+      .has_value();
+}
+
+Json categoriesJson(TransactionContext& tx, int64_t registerId) {
+  if (!posCategoriesEnabled(tx))
+    return Json::array();
+  Json categories = Json::array({{{"key", kPosCategoryAll}}});
+  for (const Json& row : categoriesOfRegister(tx, registerId))
+    categories.push_back({{"key", rows::text(row, "sync_id")},
+                          {"name", rows::text(row, "name")},
+                          {"color", rows::nullable(rows::optionalText(row, "color"))}});
+  if (registerSellsUncategorised(tx, registerId))
+    categories.push_back({{"key", kPosCategoryNone}});
+  return categories;
+}
+
+// Narrows a search to the chosen category; false when the key names no active category (nothing
+// can match it).
+bool applyCategory(TransactionContext& tx, const std::string& key, ProductSearch& search) {
+  if (key.empty() || key == kPosCategoryAll)
+    return true;
+  if (key == kPosCategoryNone) {
+    search.withoutCategory = true;
+    return true;
+  }
+  const auto category = tx.getFirstAsync(
+      "SELECT id FROM categories WHERE sync_id = ? AND archived_at IS NULL", {key});
+  if (!category)
+    return false;
+  search.categoryId = rows::integer(*category, "id");
+  return true;
+}
+
+// The found products of a search, paged: a barcode finds at most one.
+ProductSelectionPage findForSale(TransactionContext& tx, const PosCatalogSearch& search,
+                                 int64_t registerId) {
+  ProductSearch query;
+  query.forSale = !search.returnedItems;
+  query.withSellingUnit = true;
+  if (!search.returnedItems)
+    query.saleRegisterId = registerId;
+  if (search.barcode) {
+    ProductSelectionPage page;
+    const auto product = findProductSelectionByBarcode(tx, search.text);
+    if (product && (search.returnedItems || product->value("allowSale", false)))
+      page.rows.push_back(*product);
+    return page;
+  }
+  if (posCategoriesEnabled(tx) && !applyCategory(tx, search.category, query))
+    return {};
+  query.search = search.text;
+  query.page = std::max(search.page, 1) - 1;
+  return searchProductChoices(tx, query);
+}
+
 }  // namespace
 
-Json searchPosCatalog(TransactionContext& tx, const PosContext& context, const std::string& text,
-                      bool barcode, int page, const DomainServices& services) {
+Json searchPosCatalog(TransactionContext& tx, const PosContext& context,
+                      const PosCatalogSearch& search, const DomainServices& services) {
   const Json session = requirePosSellingSession(tx, context);
   const int64_t registerId = session["registerId"];
-  std::vector<Json> found;
-  bool hasMore = false;
-  if (barcode) {
-    if (auto product = findProductSelectionByBarcode(tx, text))
-      found.push_back(std::move(*product));
-  } else {
-    ProductSearch search;
-    search.search = text;
-    search.page = std::max(page, 1) - 1;
-    search.forSale = true;
-    ProductSelectionPage selection = searchProductChoices(tx, search);
-    found = std::move(selection.rows);
-    hasMore = selection.hasMore;
-  }
+  const ProductSelectionPage found = findForSale(tx, search, registerId);
   PosPriceOptions options;
-  options.priceListId = resolvePosSalePriceList(tx, registerId, std::nullopt);
+  Json cartContent = Json::object();
+  if (search.priceListSyncId)
+    cartContent["priceListSyncId"] = *search.priceListSyncId;
+  options.priceListId = posCartPriceListId(tx, registerId, cartContent);
   options.currency = session["registerSnapshot"].value("default_currency", "");
   options.day = nowIso(services).substr(0, 10);
   std::vector<int64_t> ids;
-  for (const Json& product : found)
+  for (const Json& product : found.rows)
     ids.push_back(rows::integer(product, "id"));
   const std::map<int64_t, PosProductPrice> prices = readPosProductPrices(tx, ids, options);
+  const std::map<int64_t, Json> details = sellingDetails(tx, ids, context.locale);
   Json items = Json::array();
-  for (const Json& product : found) {
+  for (const Json& product : found.rows) {
     const int64_t id = rows::integer(product, "id");
-    const std::string unit = unitSyncIdOf(tx, product);
-    if (unit.empty() || !allowedAtRegister(tx, registerId, id))
+    const auto detail = details.find(id);
+    // A barcode's product without an active selling unit, or one the register may not sell.
+    if (detail == details.end() ||
+        (search.barcode && !search.returnedItems && !allowedAtRegister(tx, registerId, id)))
       continue;
     const auto price = prices.find(id);
-    items.push_back({{"productSyncId", rows::text(product, "syncId")},
-                     {"name", rows::text(product, "name")},
-                     {"sku", rows::nullable(rows::optionalText(product, "sku"))},
-                     {"barcode", rows::nullable(rows::optionalText(product, "barcode"))},
-                     {"unitSyncId", unit},
-                     {"unitPriceMinor", price != prices.end() && price->second.priceMinor
-                                            ? Json(*price->second.priceMinor)
-                                            : Json()}});
+    Json item = {{"productSyncId", rows::text(product, "syncId")},
+                 {"name", rows::text(product, "name")},
+                 {"sku", rows::nullable(rows::optionalText(product, "sku"))},
+                 {"barcode", rows::nullable(rows::optionalText(product, "barcode"))},
+                 {"unitPriceMinor", price != prices.end() && price->second.priceMinor
+                                        ? Json(*price->second.priceMinor)
+                                        : Json()}};
+    item.update(detail->second);
+    items.push_back(std::move(item));
   }
-  return {{"items", items}, {"hasMore", hasMore}};
+  return {{"items", items}, {"hasMore", found.hasMore}};
+}
+
+Json searchPosCatalog(TransactionContext& tx, const PosContext& context, const std::string& text,
+                      bool barcode, int page, const DomainServices& services) {
+  PosCatalogSearch search;
+  search.text = text;
+  search.barcode = barcode;
+  search.page = page;
+  return searchPosCatalog(tx, context, search, services);
+}
+
+Json listPosCatalogCategories(TransactionContext& tx, const PosContext& context) {
+  const Json session = requirePosSellingSession(tx, context);
+  return categoriesJson(tx, session["registerId"].get<int64_t>());
 }
 
 Json searchPosCustomers(TransactionContext& tx, const PosContext& context, const std::string& text,
@@ -135,6 +261,79 @@ Json checkPosCartStock(TransactionContext& tx, const PosContext& context, const 
       tx.getFirstAsync("SELECT allow_sale_shortage FROM app_settings WHERE id = 1");
   return {{"allowSaleShortage", settings ? rows::flag(*settings, "allow_sale_shortage") : false},
           {"items", result}};
+}
+
+std::optional<double> posRateToBase(TransactionContext& tx, const std::string& currency,
+                                    const std::string& baseCurrency, const std::string& day) {
+  if (currency == baseCurrency)
+    return 1.0;
+  const auto row = tx.getFirstAsync(
+      "SELECT CASE WHEN from_currency = ?1 THEN rate ELSE 1.0 / rate END AS rate FROM "
+      "exchange_rates WHERE archived_at IS NULL AND rate_date <= ?3 AND ((from_currency = ?1 AND "
+      "to_currency = ?2) OR (from_currency = ?2 AND to_currency = ?1)) ORDER BY rate_date DESC, "
+      "id DESC LIMIT 1",
+      {currency, baseCurrency, day});
+  if (!row || !row->contains("rate") || !(*row)["rate"].is_number())
+    return std::nullopt;
+  const double rate = (*row)["rate"].get<double>();
+  if (!std::isfinite(rate) || rate <= 0)
+    return std::nullopt;
+  return rate;
+}
+
+namespace {
+
+// The register's default price list, then its additional ones in their order, as the session
+// recorded them.
+Json priceListOptions(TransactionContext& tx, const Json& snapshot, const std::string& locale) {
+  std::vector<std::string> syncIds;
+  if (snapshot.contains("price_list_sync_id") && snapshot["price_list_sync_id"].is_string())
+    syncIds.push_back(snapshot["price_list_sync_id"]);
+  for (const Json& extra : snapshot.value("additional_price_list_sync_ids", Json::array()))
+    if (extra.is_string())
+      syncIds.push_back(extra);
+  Json options = Json::array();
+  for (const std::string& syncId : syncIds) {
+    const auto list = tx.getFirstAsync("SELECT name FROM price_lists WHERE sync_id = ?", {syncId});
+    const Json names = list ? posJsonColumn(*list, "name") : Json::object();
+    options.push_back(
+        {{"syncId", syncId},
+         {"name", sellScreenName(names.is_object() ? names : Json::object(), locale)}});
+  }
+  return options;
+}
+
+Json syncStateJson(TransactionContext& tx) {
+  const auto state = tx.getFirstAsync("SELECT enabled, status FROM sync_state WHERE id = 1");
+  const auto pending = tx.getFirstAsync(
+      "SELECT COUNT(*) AS n FROM framework_sync_intents WHERE status IN ('queued', 'sending', "
+      "'conflict')");
+  return {{"enabled", state ? rows::flag(*state, "enabled") : false},
+          {"status", state ? rows::text(*state, "status") : std::string("disabled")},
+          {"pendingCount", pending ? rows::integer(*pending, "n") : 0}};
+}
+
+}  // namespace
+
+Json posSellWorkspaceDetails(TransactionContext& tx, const PosContext& context, const Json& session,
+                             const DomainServices& services) {
+  const Json& snapshot = session["registerSnapshot"];
+  const auto settings = tx.getFirstAsync(
+      "SELECT currency, pos_card_size, pos_product_appearance, pos_categories_enabled FROM "
+      "app_settings WHERE id = 1");
+  const std::string base = settings ? rows::text(*settings, "currency") : std::string();
+  const std::string day = nowIso(services).substr(0, 10);
+  const auto saleRate = posRateToBase(tx, snapshot.value("default_currency", ""), base, day);
+  return {
+      {"priceListOptions", priceListOptions(tx, snapshot, context.locale)},
+      {"baseCurrency", base},
+      {"rateDate", day},
+      {"saleRate", saleRate ? Json(*saleRate) : Json()},
+      {"cardSize", settings ? rows::text(*settings, "pos_card_size") : "medium"},
+      {"productAppearance", settings ? rows::text(*settings, "pos_product_appearance") : "images"},
+      {"categoriesEnabled", settings ? rows::flag(*settings, "pos_categories_enabled") : false},
+      {"categories", categoriesJson(tx, session["registerId"].get<int64_t>())},
+      {"sync", syncStateJson(tx)}};
 }
 
 }  // namespace kestrova::app

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cctype>
+#include <functional>
 #include <string>
+#include <unordered_map>
 
 #include "app/platform/database/database_errors.h"
 
@@ -158,12 +160,37 @@ void forEachStatementStart(std::string_view sql, Visit&& visit) {
   }
 }
 
-}  // namespace
-
-bool isLifecycleSql(std::string_view sql) {
+bool scanForLifecycle(std::string_view sql) {
   bool lifecycle = false;
   forEachStatementStart(
       sql, [&](const std::string& word) { lifecycle = lifecycle || isLifecycleWord(word); });
+  return lifecycle;
+}
+
+struct ScopedSqlTextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// The answers for texts already scanned, per thread. The same few hundred statement texts run
+// over and over with new parameters, and scanning each again took a tenth of a sale's time. Kept
+// small: texts built on the fly (long IN lists) would otherwise pile up, and long batches (the
+// schema) are rare and scanned each time.
+constexpr size_t kKnownTextLimit = 2048;
+constexpr size_t kKnownTextLength = 8192;
+
+}  // namespace
+
+bool isLifecycleSql(std::string_view sql) {
+  thread_local std::unordered_map<std::string, bool, ScopedSqlTextHash, std::equal_to<>> known;
+  if (const auto found = known.find(sql); found != known.end())
+    return found->second;
+  const bool lifecycle = scanForLifecycle(sql);
+  if (sql.size() > kKnownTextLength)
+    return lifecycle;
+  if (known.size() >= kKnownTextLimit)
+    known.clear();
+  known.emplace(std::string(sql), lifecycle);
   return lifecycle;
 }
 

@@ -4,6 +4,7 @@
 // every test.
 #include "app/domain/pos/pos_checkout.h"
 
+#include "app/domain/catalog/product_images.h"
 #include "app/domain/catalog/products.h"
 #include "app/domain/inventory/document_inventory.h"
 #include "app/domain/payments/document_cash_settlement.h"
@@ -534,6 +535,354 @@ TEST_F(PosCheckoutTest, TheSellScreenFindsProductsCustomersAndStock) {
   EXPECT_EQ(refusal([&](TransactionContext& tx) { searchPosCustomers(tx, b_, "", 1); }),
             "pos.checkout_session_unavailable")
       << "only for the installation selling";
+}
+
+// Catalogue rows for the category tests, written as the catalogue module stores them.
+class PosCategoriesTest : public PosCheckoutTest {
+ protected:
+  PosCategoriesTest() {
+    transaction([&](TransactionContext& tx) {
+      tx.runAsync("UPDATE app_settings SET pos_categories_enabled = 1");
+      archivedUnitId_ = tx.runAsync(
+                              "INSERT INTO units (sync_id, names, archived_at) VALUES "
+                              "('unit-old', '{\"en\":\"Old\"}', '2024-01-01T00:00:00.000Z')")
+                            .lastInsertRowId;
+      for (const char* sql : {
+               "INSERT INTO categories (sync_id, name) VALUES ('cat-bread', 'bread')",
+               "INSERT INTO categories (sync_id, name) VALUES ('cat-b2', 'Bread')",
+               "INSERT INTO categories (sync_id, name, color) VALUES ('cat-drinks', 'Drinks', "
+               "'#00AA00')",
+               "INSERT INTO categories (sync_id, name) VALUES ('cat-empty', 'Empty')",
+               "INSERT INTO categories (sync_id, name, archived_at) VALUES ('cat-gone', 'Gone', "
+               "'2024-01-01T00:00:00.000Z')",
+               "INSERT INTO categories (sync_id, name) VALUES ('cat-banned', 'Banned')",
+           })
+        tx.runAsync(sql);
+    });
+    // The register may not sell tobacco or the banned category.
+    run([&](TransactionContext& tx) {
+      PosRegisterInput input = registerInput();
+      input.disallowedCategoryIds = {categoryId_, categoryIdOf(tx, "cat-banned")};
+      return savePosRegisterInTransaction(tx, registerId_, input, a_, fixture_.services);
+    });
+  }
+
+  static int64_t categoryIdOf(TransactionContext& tx, const std::string& syncId) {
+    return scalarIn(tx, "SELECT id FROM categories WHERE sync_id = ?", {syncId});
+  }
+
+  struct Product {
+    std::string name;
+    std::optional<std::string> category;  // a category sync id
+    bool allowSale = true;
+    bool unitArchived = false;
+    bool archived = false;
+  };
+
+  // Only these products (and the fixture's tea, archived) are in the catalogue.
+  void catalogueOf(const std::vector<Product>& products) {
+    transaction([&](TransactionContext& tx) {
+      tx.runAsync("UPDATE products SET archived_at = '2024-01-01T00:00:00.000Z'");
+      for (size_t index = 0; index < products.size(); ++index) {
+        const Product& product = products[index];
+        tx.runAsync(
+            "INSERT INTO products (sync_id, name, barcode, allow_sale, track_inventory, "
+            "selling_unit_id, category_id, archived_at) VALUES (?, ?, ?, ?, 0, ?, (SELECT id FROM "
+            "categories WHERE sync_id = ?), ?)",
+            {"prod-" + std::to_string(serial_) + "-" + std::to_string(index), product.name,
+             "code-" + product.name, product.allowSale ? 1 : 0,
+             product.unitArchived ? archivedUnitId_ : unitId_,
+             product.category ? Json(*product.category) : Json(),
+             product.archived ? Json("2024-01-01T00:00:00.000Z") : Json()});
+      }
+    });
+    ++serial_;
+  }
+
+  std::vector<std::string> categoryKeys() {
+    const Json listed =
+        run([&](TransactionContext& tx) { return listPosCatalogCategories(tx, a_); });
+    std::vector<std::string> keys;
+    for (const Json& item : listed)
+      keys.push_back(item["key"]);
+    return keys;
+  }
+
+  std::vector<std::string> found(const PosCatalogSearch& search) {
+    const Json answer = run([&](TransactionContext& tx) {
+      return searchPosCatalog(tx, a_, search, fixture_.services);
+    });
+    std::vector<std::string> names;
+    for (const Json& item : answer["items"])
+      names.push_back(item["name"]);
+    return names;
+  }
+
+  int64_t archivedUnitId_ = 0;
+  int serial_ = 0;
+};
+
+TEST_F(PosCategoriesTest, CategoriesListWhatTheRegisterCanSellInNameOrder) {
+  using Keys = std::vector<std::string>;
+  const struct {
+    const char* name;
+    std::vector<Product> products;
+    Keys keys;
+  } cases[] = {
+      {"by name ignoring case, then key; none last",
+       {{"Cola", "cat-drinks"}, {"Loaf", "cat-bread"}, {"Bun", "cat-b2"}, {"Bag", std::nullopt}},
+       {"all", "cat-b2", "cat-bread", "cat-drinks", "none"}},
+      {"only categories holding a sellable product",
+       {{"Hidden", "cat-drinks", false},
+        {"Unitless", "cat-bread", true, true},
+        {"Retired", "cat-b2", true, false, true},
+        {"Smokes", "cat-tobacco"},
+        {"Banned", "cat-banned"},
+        {"Loaf", "cat-bread"}},
+       {"all", "cat-bread"}},
+      {"an archived category counts as none", {{"Old", "cat-gone"}}, {"all", "none"}},
+      {"none needs a sellable uncategorised product",
+       {{"Bag", std::nullopt, false}, {"Box", std::nullopt, true, true}, {"Cola", "cat-drinks"}},
+       {"all", "cat-drinks"}},
+      {"a product in a disallowed category is not one without",
+       {{"Smokes", "cat-tobacco"}},
+       {"all"}},
+  };
+  for (const auto& row : cases) {
+    catalogueOf(row.products);
+    EXPECT_EQ(categoryKeys(), row.keys) << row.name;
+  }
+  const Json listed = run([&](TransactionContext& tx) { return listPosCatalogCategories(tx, a_); });
+  const Json workspace = run(
+      [&](TransactionContext& tx) { return loadPosCheckoutWorkspace(tx, a_, fixture_.services); });
+  EXPECT_EQ(workspace["categories"], listed) << "the workspace answers the same list";
+  EXPECT_EQ(workspace["categoriesEnabled"], true);
+
+  transaction([&](TransactionContext& tx) {
+    tx.runAsync("UPDATE app_settings SET pos_categories_enabled = 0");
+  });
+  EXPECT_TRUE(categoryKeys().empty()) << "categories disabled";
+  EXPECT_EQ(refusal([&](TransactionContext& tx) { listPosCatalogCategories(tx, b_); }),
+            "pos.checkout_session_unavailable");
+}
+
+TEST_F(PosCategoriesTest, TheCatalogueIsFilteredByCategory) {
+  catalogueOf({{"Cola", "cat-drinks"},
+               {"Juice", "cat-drinks"},
+               {"Loaf", "cat-bread"},
+               {"Bag", std::nullopt},
+               {"Old", "cat-gone"},
+               {"Smokes", "cat-tobacco"},
+               {"Unitless", std::nullopt, true, true}});
+  using Names = std::vector<std::string>;
+  const struct {
+    const char* name;
+    bool enabled;
+    PosCatalogSearch search;
+    Names names;
+  } cases[] = {
+      {"all", true, {.category = "all"}, {"Bag", "Cola", "Juice", "Loaf", "Old"}},
+      {"one category", true, {.category = "cat-drinks"}, {"Cola", "Juice"}},
+      {"with text", true, {.text = "jui", .category = "cat-drinks"}, {"Juice"}},
+      {"none: no active category", true, {.category = "none"}, {"Bag", "Old"}},
+      {"an archived category has nothing", true, {.category = "cat-gone"}, {}},
+      {"an unknown category has nothing", true, {.category = "cat-nothing"}, {}},
+      {"a disallowed category is never offered", true, {.category = "cat-tobacco"}, {}},
+      {"a barcode ignores the category",
+       true,
+       {.text = "code-Cola", .barcode = true, .category = "cat-bread"},
+       {"Cola"}},
+      {"not the barcode of a disallowed product",
+       true,
+       {.text = "code-Smokes", .barcode = true},
+       {}},
+      {"returned items may be disallowed ones",
+       true,
+       {.text = "smo", .returnedItems = true},
+       {"Smokes"}},
+      {"categories disabled: no filter",
+       false,
+       {.category = "cat-drinks"},
+       {"Bag", "Cola", "Juice", "Loaf", "Old"}},
+  };
+  for (const auto& row : cases) {
+    transaction([&](TransactionContext& tx) {
+      tx.runAsync("UPDATE app_settings SET pos_categories_enabled = ?", {row.enabled ? 1 : 0});
+    });
+    EXPECT_EQ(found(row.search), row.names) << row.name;
+  }
+  const Json cola = run([&](TransactionContext& tx) {
+    return searchPosCatalog(tx, a_, PosCatalogSearch{.text = "cola"}, fixture_.services);
+  })["items"][0];
+  EXPECT_EQ(cola["categorySyncId"], "cat-drinks");
+  EXPECT_EQ(cola["categoryColor"], "#00AA00");
+  EXPECT_EQ(cola["unitSyncId"], "seed-unit-piece");
+  EXPECT_FALSE(cola["unitName"].get<std::string>().empty());
+  EXPECT_TRUE(cola["imageSyncId"].is_null());
+  const Json image = run([&](TransactionContext& tx) {
+    return setProductPrimaryImage(
+        tx, fixture_.services, scalarIn(tx, "SELECT id FROM products WHERE name = 'Juice'"),
+        {"/images/juice.png", "image/png", 2048, 64, 64, std::string(64, 'a')});
+  });
+  const Json juice = run([&](TransactionContext& tx) {
+    return searchPosCatalog(tx, a_, PosCatalogSearch{.text = "juice"}, fixture_.services);
+  })["items"][0];
+  EXPECT_EQ(juice["imageSyncId"], image["syncId"]);
+  EXPECT_EQ(refusal([&](TransactionContext& tx) {
+              searchPosCatalog(tx, a_, PosCatalogSearch{.priceListSyncId = "pl-unknown"},
+                               fixture_.services);
+            }),
+            "pos.checkout_price_list_unavailable");
+}
+
+TEST_F(PosCategoriesTest, PagesHoldFiftyProductsTheRegisterCanSell) {
+  std::vector<Product> products = {{"A banned", "cat-tobacco"},
+                                   {"A hidden", std::nullopt, false},
+                                   {"A unitless", std::nullopt, true, true}};
+  for (int index = 0; index < 51; ++index)
+    products.push_back({"B" + std::to_string(100 + index), std::nullopt});
+  catalogueOf(products);
+  const auto page = [&](int number) {
+    return run([&](TransactionContext& tx) {
+      return searchPosCatalog(tx, a_, PosCatalogSearch{.page = number}, fixture_.services);
+    });
+  };
+  const Json first = page(1);
+  EXPECT_EQ(first["items"].size(), 50u) << "products the register cannot sell take no place";
+  EXPECT_EQ(first["items"][0]["name"], "B100");
+  EXPECT_EQ(first["hasMore"], true);
+  const Json second = page(2);
+  ASSERT_EQ(second["items"].size(), 1u);
+  EXPECT_EQ(second["items"][0]["name"], "B150");
+  EXPECT_EQ(second["hasMore"], false);
+}
+
+TEST_F(PosCheckoutTest, ARestoredCartIsCopiedIntoANewCartOfTheSession) {
+  // Three carts as a restore leaves them: read-only, one attempted, one sold.
+  const auto restoredCart = [&](Json lines, const std::string& note) {
+    const Json cart = cartWith(std::move(lines));
+    Json content = cart["content"];
+    content["note"] = note;
+    content["customerSyncId"] = "party-rana";
+    const Json noted = run([&](TransactionContext& tx) {
+      return savePosCartInTransaction(
+          tx, a_, {cart["cartId"].get<std::string>(), cart["revision"], content},
+          fixture_.services);
+    });
+    // Held, so that the next cart starts empty.
+    transaction([&](TransactionContext& tx) {
+      tx.runAsync("UPDATE pos_cart_workspaces SET selected = 0 WHERE cart_id = ?",
+                  {noted["cartId"]});
+    });
+    return noted;
+  };
+  const Json plain = restoredCart({line("l1", 2), line("l2", 1)}, "Table 2");
+  const Json attempted = restoredCart({line("l1", 1)}, "");
+  const Json sold = cartWith({line("l1", 3)});
+  const std::string soldKey = prepare(request(sold, {tender("ma-till", 75000)}))["checkoutKey"];
+  execute(soldKey);
+  prepare(request(attempted, {tender("ma-till", 25000)}));
+  const Json euro = restoredCart({line("l1", 1)}, "");
+  transaction([&](TransactionContext& tx) {
+    tx.runAsync(
+        "UPDATE pos_carts SET content_json = json_set(content_json, '$.currency', 'EUR') WHERE "
+        "cart_id = ?",
+        {euro["cartId"]});
+    tx.runAsync("UPDATE pos_carts SET fenced = 1");
+  });
+  cartWith({line("l1", 5)});  // the cart being sold when the copy is made
+
+  const struct {
+    const char* name;
+    std::string cartId;
+    std::string code;
+  } refusals[] = {
+      {"an unknown cart", "no-such-cart", "pos.checkout_held_sale_unavailable"},
+      {"a sold cart", sold["cartId"], "pos.checkout_held_sale_unavailable"},
+      {"an attempt waits for its outcome", attempted["cartId"], "pos.checkout_outcome_unresolved"},
+      {"another sale currency", euro["cartId"], "pos.checkout_cart_currency_mismatch"},
+  };
+  for (const auto& row : refusals)
+    EXPECT_EQ(refusal([&](TransactionContext& tx) {
+                copySelectedRestoredCart(tx, a_, row.cartId, fixture_.services);
+              }),
+              row.code)
+        << row.name;
+
+  const Json copied = run([&](TransactionContext& tx) {
+    return copySelectedRestoredCart(tx, a_, plain["cartId"], fixture_.services);
+  });
+  const Json& cart = copied["cart"];
+  EXPECT_NE(cart["cartId"], plain["cartId"]);
+  EXPECT_EQ(cart["revision"], 1);
+  EXPECT_EQ(cart["fenced"], false);
+  EXPECT_EQ(cart["selected"], true);
+  EXPECT_EQ(cart["content"]["lines"], plain["content"]["lines"]);
+  EXPECT_EQ(cart["content"]["note"], "Table 2");
+  EXPECT_TRUE(cart["content"]["customerSyncId"].is_null()) << "the customer is chosen again";
+  EXPECT_EQ(copied["heldSales"], 1) << "the cart being sold is held, not lost";
+  EXPECT_EQ(run([&](TransactionContext& tx) {
+              return loadPosCheckoutWorkspace(tx, a_, fixture_.services);
+            })["cart"]["cartId"],
+            cart["cartId"]);
+  EXPECT_EQ(scalar("SELECT fenced FROM pos_carts WHERE cart_id = '" +
+                   plain["cartId"].get<std::string>() + "'"),
+            1)
+      << "the restored cart stays read-only";
+  // The copy sells like any cart.
+  const std::string key = prepare(request(cart, {tender("ma-till", 75000)}))["checkoutKey"];
+  EXPECT_EQ(execute(key)["reference"], "MAIN-L01-000002");
+}
+
+TEST_F(PosCheckoutTest, ASoldCartLeavesTheSessionsCarts) {
+  for (int sale = 0; sale < 3; ++sale) {
+    const Json cart = cartWith({line("l1", 1)});
+    execute(prepare(request(cart, {tender("ma-till", 25000)}))["checkoutKey"]);
+  }
+  const Json next = run(
+      [&](TransactionContext& tx) { return loadPosCheckoutWorkspace(tx, a_, fixture_.services); });
+  EXPECT_EQ(next["heldSales"], 0);
+  EXPECT_TRUE(next["cart"]["content"]["lines"].empty());
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM pos_cart_workspaces"), 1)
+      << "only the cart being sold is left";
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM pos_carts"), 4) << "the sold carts themselves stay";
+  EXPECT_EQ(refusal([&](TransactionContext& tx) {
+              closePosSessionInTransaction(tx, {sessionId_, tillCount("175.00"), std::nullopt}, a_,
+                                           fixture_.services);
+            }),
+            "");
+}
+
+TEST_F(PosCheckoutTest, TheWorkspaceAnswerCarriesWhatTheSellScreenShows) {
+  transaction([&](TransactionContext& tx) {
+    tx.runAsync("UPDATE app_settings SET currency = 'EUR', pos_card_size = 'large'");
+    for (const char* sql :
+         {"INSERT INTO exchange_rates (sync_id, rate_date, from_currency, to_currency, rate) "
+          "VALUES ('rate-old', '2020-01-01', 'USD', 'EUR', 0.5)",
+          "INSERT INTO exchange_rates (sync_id, rate_date, from_currency, to_currency, rate) "
+          "VALUES ('rate-new', '2024-01-01', 'EUR', 'USD', 1.25)",
+          "INSERT INTO exchange_rates (sync_id, rate_date, from_currency, to_currency, rate) "
+          "VALUES ('rate-future', '2999-01-01', 'USD', 'EUR', 9)"})
+      tx.runAsync(sql);
+  });
+  cartWith({line("l1", 1)});
+  const Json answer = run(
+      [&](TransactionContext& tx) { return loadPosCheckoutWorkspace(tx, a_, fixture_.services); });
+  EXPECT_EQ(answer["baseCurrency"], "EUR");
+  EXPECT_EQ(answer["rateDate"].get<std::string>().size(), 10u);
+  EXPECT_DOUBLE_EQ(answer["saleRate"].get<double>(), 0.8) << "the latest rate, inverted";
+  EXPECT_DOUBLE_EQ(answer["cashAccounts"][0]["rateToBase"].get<double>(), 0.8);
+  EXPECT_EQ(answer["cardSize"], "large");
+  EXPECT_EQ(answer["productAppearance"], "images");
+  EXPECT_EQ(answer["categoriesEnabled"], false);
+  EXPECT_EQ(answer["categories"], Json::array());
+  ASSERT_EQ(answer["priceListOptions"].size(), 1u);
+  EXPECT_EQ(answer["priceListOptions"][0]["syncId"], "pl-retail");
+  EXPECT_EQ(answer["priceListOptions"][0]["name"], "Retail");
+  EXPECT_EQ(answer["productNames"][tea_], "Tea");
+  EXPECT_TRUE(answer["customer"].is_null());
+  EXPECT_EQ(answer["sync"]["status"], "disabled");
+  EXPECT_EQ(answer["sync"]["pendingCount"], 0);
 }
 
 }  // namespace

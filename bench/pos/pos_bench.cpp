@@ -330,7 +330,7 @@ class Till {
   PaymentDocumentSettlement settlement_{fixture_.services};
   InventoryDocumentStock stock_{fixture_.services};
   PosSaleEnvironment environment_;
-  PosReturnEnvironment returnEnvironment_{{&stock_, &settlement_}, storage_, {}};
+  PosReturnEnvironment returnEnvironment_{{&stock_, &settlement_}, storage_, {}, {}};
 };
 
 class Statement {

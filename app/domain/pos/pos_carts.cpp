@@ -156,12 +156,25 @@ Json countedAccounts(const Json& session) {
   return accounts;
 }
 
+// The sell workspace every cart operation answers with: the session, the cart, the counted
+// accounts, the held sales and the day's rates the screen converts tenders with (one per counted
+// account currency), so that a screen refreshed by any of them converts as the checkout will.
 Json workspaceAnswer(TransactionContext& tx, const PosContext& context, const Json& session,
-                     const std::string& cartId) {
-  return {{"session", session},
-          {"cart", cartJson(*cartRow(tx, cartId))},
-          {"cashAccounts", countedAccounts(session)},
-          {"heldSales", heldCount(tx, context, session["id"].get<int64_t>())}};
+                     const std::string& cartId, const DomainServices& services) {
+  Json answer = {{"session", session},
+                 {"cart", cartJson(*cartRow(tx, cartId))},
+                 {"cashAccounts", countedAccounts(session)},
+                 {"heldSales", heldCount(tx, context, session["id"].get<int64_t>())}};
+  const std::string base = getCurrencySettings(tx).baseCurrency;
+  const std::string day = nowIso(services).substr(0, 10);
+  std::vector<std::string> currencies;
+  for (const Json& account : answer["cashAccounts"])
+    currencies.push_back(account.value("currency", ""));
+  answer["baseCurrency"] = base;
+  answer["rateDate"] = day;
+  answer["rates"] = posCheckoutRateOptions(
+      tx, session["registerSnapshot"].value("default_currency", ""), base, currencies, day);
+  return answer;
 }
 
 bool hasLines(const Json& row) {
@@ -236,18 +249,7 @@ Json loadPosCheckoutWorkspace(TransactionContext& tx, const PosContext& context,
         cart["content"].value("currency", "") !=
             session["registerSnapshot"].value("default_currency", ""))
       throw PosOperationError("checkout_cart_currency_mismatch");
-    Json answer = workspaceAnswer(sp, context, session, *cartId);
-    // The day's rates the screen converts tenders with, one per counted account currency.
-    const std::string base = getCurrencySettings(sp).baseCurrency;
-    const std::string day = nowIso(services).substr(0, 10);
-    std::vector<std::string> currencies;
-    for (const Json& account : answer["cashAccounts"])
-      currencies.push_back(account.value("currency", ""));
-    answer["baseCurrency"] = base;
-    answer["rateDate"] = day;
-    answer["rates"] = posCheckoutRateOptions(
-        sp, session["registerSnapshot"].value("default_currency", ""), base, currencies, day);
-    return answer;
+    return workspaceAnswer(sp, context, session, *cartId, services);
   });
 }
 
@@ -261,7 +263,7 @@ Json savePosWorkspaceCart(TransactionContext& tx, const PosContext& context, con
     if (checked["currency"] != session["registerSnapshot"].value("default_currency", ""))
       throw PosOperationError("checkout_cart_currency_mismatch");
     savePosCartInTransaction(sp, context, {cart.cartId, cart.revision, checked}, services);
-    return workspaceAnswer(sp, context, session, cart.cartId);
+    return workspaceAnswer(sp, context, session, cart.cartId, services);
   });
 }
 
@@ -274,7 +276,7 @@ Json discountPosWorkspaceCart(TransactionContext& tx, const PosContext& context,
     const Json row = requireSelectedCart(sp, context, session["id"].get<int64_t>(), cart);
     const Json discounted = withPosCartDiscount(posJsonColumn(row, "content_json"), discountMinor);
     savePosCartInTransaction(sp, context, {cart.cartId, cart.revision, discounted}, services);
-    return workspaceAnswer(sp, context, session, cart.cartId);
+    return workspaceAnswer(sp, context, session, cart.cartId, services);
   });
 }
 
@@ -293,7 +295,7 @@ Json selectPosCartCustomer(TransactionContext& tx, const PosContext& context,
     Json content = posJsonColumn(row, "content_json");
     content["customerSyncId"] = customerSyncId ? Json(*customerSyncId) : Json();
     savePosCartInTransaction(sp, context, {cart.cartId, cart.revision, content}, services);
-    return workspaceAnswer(sp, context, session, cart.cartId);
+    return workspaceAnswer(sp, context, session, cart.cartId, services);
   });
 }
 
@@ -343,7 +345,7 @@ Json switchPosCartPriceList(TransactionContext& tx, const PosContext& context,
       content["lines"][index]["unitPriceMinor"] = priced[index].unitPriceMinor;
     const Json repriced = withPosCartDiscount(content, discount);
     savePosCartInTransaction(sp, context, {cart.cartId, cart.revision, repriced}, services);
-    return workspaceAnswer(sp, context, session, cart.cartId);
+    return workspaceAnswer(sp, context, session, cart.cartId, services);
   });
 }
 
@@ -359,7 +361,7 @@ Json holdPosWorkspaceCart(TransactionContext& tx, const PosContext& context, con
                 {nowIso(services), cart.cartId});
     const std::string next = newEmptyCart(sp, context, session, services);
     recordPosMutation(sp, services, "pos-receipts", "hold", cart.cartId);
-    return workspaceAnswer(sp, context, session, next);
+    return workspaceAnswer(sp, context, session, next, services);
   });
 }
 
@@ -385,7 +387,7 @@ Json resumePosHeldSale(TransactionContext& tx, const PosContext& context, const 
                   {nowIso(services), current.cartId});
     selectCart(sp, sessionId, heldCartId);
     recordPosMutation(sp, services, "pos-receipts", "resume", heldCartId);
-    return workspaceAnswer(sp, context, session, heldCartId);
+    return workspaceAnswer(sp, context, session, heldCartId, services);
   });
 }
 

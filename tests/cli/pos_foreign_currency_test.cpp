@@ -242,6 +242,13 @@ TEST_F(PosForeignCurrencyTest, AEuroSalePaidInEuroCashAndByDollarCardThenReturne
   EXPECT_EQ(receipt["terms"]["tenders"][0]["changeMinor"], 100000);
   EXPECT_EQ(receipt["terms"]["tenders"][1]["currency"], "USD");
   EXPECT_EQ(receipt["terms"]["baseExchangeRate"], 1.1);
+  // The printed receipt shows the sale's rate, and the card's (converted at the same rate).
+  const Json printed = app::posSalePrintDocument(receipt, "receipt", "ar", "UTC");
+  const Json rate = {{"from", "EUR"}, {"to", "USD"}, {"value", "1.1"}};
+  EXPECT_EQ(printed["saleRate"], rate);
+  ASSERT_EQ(printed["tenders"].size(), 3u) << "received and change in euros, received by card";
+  EXPECT_FALSE(printed["tenders"][0].contains("rate"));
+  EXPECT_EQ(printed["tenders"][2]["rate"], rate);
 
   // The rate rises to 1.20 and one tea comes back: 10.00 EUR, whose base share is
   // floor(22.00 × 10 ÷ 20) = 11.00 USD. Each tender settled 10.00 EUR, so each refunds 5.00 EUR
@@ -419,6 +426,13 @@ TEST_F(PosForeignCurrencyTest, ADollarSalePaidWithEuroCashAtTheDaysRate) {
   EXPECT_EQ(cash["exchangeRateQuote"]["value"], "1.1");
   EXPECT_FALSE(prepared["intent"]["terms"].contains("saleBaseQuote"));
   ok("pos-checkout.execute", {{"checkoutKey", prepared["checkoutKey"]}});
+  // The receipt of a dollar sale shows the euro tender's rate only.
+  const Json printed = app::posSalePrintDocument(
+      ok("pos-checkout.receipt", {{"checkoutKey", prepared["checkoutKey"]}}), "receipt", "en",
+      "UTC");
+  EXPECT_FALSE(printed.contains("saleRate"));
+  EXPECT_EQ(printed["tenders"][0]["rate"],
+            Json({{"from", "EUR"}, {"to", "USD"}, {"value", "1.1"}}));
   verify({
       {"SELECT currency || ':' || total_amount_minor || ':' || total_amount_base_minor FROM "
        "invoices",
@@ -474,6 +488,11 @@ TEST_F(PosForeignCurrencyTest, ARateStoredTheOtherWayRoundIsTakenInverted) {
   EXPECT_EQ(terms["saleBaseQuote"]["value"], "0.8");
   EXPECT_EQ(terms["saleBaseQuote"]["inverse"], true);
   ok("pos-checkout.execute", {{"checkoutKey", prepared["checkoutKey"]}});
+  // The receipt prints the rate as it is stored: 1 USD = 0.8 EUR.
+  const Json printed = app::posSalePrintDocument(
+      ok("pos-checkout.receipt", {{"checkoutKey", prepared["checkoutKey"]}}), "receipt", "en",
+      "UTC");
+  EXPECT_EQ(printed["saleRate"], Json({{"from", "USD"}, {"to", "EUR"}, {"value", "0.8"}}));
   verify({
       {"SELECT total_amount_minor || ':' || total_amount_base_minor || ':' || exchange_rate FROM "
        "invoices",

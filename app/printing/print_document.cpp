@@ -1,6 +1,7 @@
 #include "app/printing/print_document.h"
 
 #include <cmath>
+#include <regex>
 
 #include "app/domain/money/currency.h"
 #include "app/domain/money/money_numeric.h"
@@ -82,11 +83,32 @@ PrintItem readItem(const Json& value) {
   return item;
 }
 
+std::optional<PrintRate> readOptionalRate(const Json& object, std::string_view name) {
+  const Json* value = presentMember(object, name);
+  if (!value)
+    return std::nullopt;
+  if (!value->is_object())
+    refuseDocument();
+  PrintRate rate{readText(*value, "from", true), readText(*value, "to", true),
+                 readText(*value, "value", true)};
+  static const std::regex code("[A-Z]{3}");
+  static const std::regex decimal(R"([0-9]+(\.[0-9]+)?(e[+-]?[0-9]+)?)");
+  if (!std::regex_match(rate.from, code) || !std::regex_match(rate.to, code) ||
+      rate.value.size() > 40 || !std::regex_match(rate.value, decimal))
+    refuseDocument();
+  return rate;
+}
+
+Json rateToJson(const PrintRate& rate) {
+  return {{"from", rate.from}, {"to", rate.to}, {"value", rate.value}};
+}
+
 PrintTender readTender(const Json& value) {
   if (!value.is_object())
     refuseDocument();
   PrintTender tender{readText(value, "accountName"), readText(value, "kind", true),
-                     readText(value, "currency"), readMinorMember(value, "minor")};
+                     readText(value, "currency"), readMinorMember(value, "minor"),
+                     readOptionalRate(value, "rate")};
   if (tender.kind != "received" && tender.kind != "change" && tender.kind != "refund") {
     refuseDocument();
   }
@@ -155,6 +177,7 @@ PosPrintDocument readPosPrintDocument(const Json& value) {
   }
   document.totalMinor = readOptionalMinor(value, "totalMinor").value_or(0);
   document.paymentDifferenceMinor = readOptionalMinor(value, "paymentDifferenceMinor");
+  document.saleRate = readOptionalRate(value, "saleRate");
   document.remainingMinor = readOptionalMinor(value, "remainingMinor");
   if (const Json* tenders = presentMember(value, "tenders")) {
     if (!tenders->is_array())
@@ -184,6 +207,8 @@ Json posPrintDocumentToJson(const PosPrintDocument& document) {
                        {"kind", tender.kind},
                        {"currency", tender.currency},
                        {"minor", tender.minor}});
+    if (tender.rate)
+      tenders.back()["rate"] = rateToJson(*tender.rate);
   }
   Json value = {{"schemaVersion", 1},
                 {"kind", document.kind},
@@ -207,6 +232,8 @@ Json posPrintDocumentToJson(const PosPrintDocument& document) {
   if (document.paymentDifferenceMinor) {
     value["paymentDifferenceMinor"] = *document.paymentDifferenceMinor;
   }
+  if (document.saleRate)
+    value["saleRate"] = rateToJson(*document.saleRate);
   if (document.remainingMinor)
     value["remainingMinor"] = *document.remainingMinor;
   if (document.businessLogoDataUri)

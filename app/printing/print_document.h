@@ -29,11 +29,21 @@ struct PrintItem {
   int64_t netMinor = 0;
 };
 
+// An exchange rate a foreign sale or tender was converted at: one unit of `from` costs `value`
+// units of `to`, in the direction and decimal text of the stored rate. Codes are three upper-case
+// letters; the value is an unsigned decimal (an exponent allowed), at most 40 characters.
+struct PrintRate {
+  std::string from;
+  std::string to;
+  std::string value;
+};
+
 struct PrintTender {
   std::string accountName;
   std::string kind;  // "received", "change" or "refund"
   std::string currency;
   int64_t minor = 0;
+  std::optional<PrintRate> rate;  // a tender in another currency than the document's
 };
 
 struct PosPrintDocument {
@@ -54,6 +64,7 @@ struct PosPrintDocument {
   std::vector<PrintItem> items;
   int64_t totalMinor = 0;
   std::optional<int64_t> paymentDifferenceMinor;
+  std::optional<PrintRate> saleRate;  // a sale in another currency than the business's
   std::optional<int64_t> remainingMinor;
   std::vector<PrintTender> tenders;
   std::optional<std::string> businessLogoDataUri;

@@ -25,6 +25,7 @@ struct ReceiptLabels {
   std::string_view quantity;
   std::string_view unitPrice;
   std::string_view paymentDifference;
+  std::string_view exchangeRate;
   std::string_view refunded;
   std::string_view connectionTest;
   std::string_view copy;

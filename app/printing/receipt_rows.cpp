@@ -38,6 +38,14 @@ ReceiptRow ruleRow() {
   return row;
 }
 
+// "Exchange rate: 1 EUR = 1.1 USD" in the receipt's language, as one line of text: in Arabic the
+// words and the figures then read right to left in their natural order.
+ReceiptRow rateRow(const PrintRate& rate, std::string_view locale, const ReceiptLabels& labels) {
+  return textRow(std::string(labels.exchangeRate) + ": 1 " + currencySymbol(rate.from, locale) +
+                     " = " + rate.value + " " + currencySymbol(rate.to, locale),
+                 RowStyle::detail);
+}
+
 std::string_view kindLabel(const PosPrintDocument& document, const ReceiptLabels& labels) {
   if (document.kind == "refund")
     return labels.refund;
@@ -118,6 +126,8 @@ void appendTotals(const PosPrintDocument& document, const ReceiptLabels& labels,
   }
   rows.push_back(
       amountRow(labels.total, money(document.totalMinor, document.currency), RowStyle::total, 2));
+  if (document.saleRate)
+    rows.push_back(rateRow(*document.saleRate, document.locale, labels));
   rows.push_back(ruleRow());
   if (document.paymentDifferenceMinor) {
     rows.push_back(amountRow(labels.paymentDifference,
@@ -132,6 +142,8 @@ void appendTotals(const PosPrintDocument& document, const ReceiptLabels& labels,
     rows.push_back(amountRow(
         label, money(tender.minor, tender.currency.empty() ? document.currency : tender.currency),
         RowStyle::body, 0.8));
+    if (tender.rate)
+      rows.push_back(rateRow(*tender.rate, document.locale, labels));
   }
   if (document.remainingMinor) {
     rows.push_back(amountRow(labels.remaining, money(*document.remainingMinor, document.currency),

@@ -123,8 +123,9 @@ class PosForeignCurrencyTest : public ::testing::Test {
                                  {"rate", rate}});
   }
 
-  // The selected cart holding quantity teas at the register's price (10.00 EUR, or 11.00 USD).
-  Json teaCart(double quantity, int64_t price = 100000) {
+  // The selected cart holding quantity teas at the register's price (10.00 EUR, or 11.00 USD),
+  // less a line discount.
+  Json teaCart(double quantity, int64_t price = 100000, int64_t discount = 0) {
     const Json found = ok("pos-carts.catalog", {{"text", "111"}, {"barcode", true}})["items"].at(0);
     EXPECT_EQ(found["unitPriceMinor"], price) << "11.00 USD at 1.10 is 10.00 EUR";
     Json cart = ok("pos-carts.load")["cart"];
@@ -134,7 +135,7 @@ class PosForeignCurrencyTest : public ::testing::Test {
                                      {"unitSyncId", found["unitSyncId"]},
                                      {"quantity", quantity},
                                      {"unitPriceMinor", found["unitPriceMinor"]},
-                                     {"discountMinor", 0}}});
+                                     {"discountMinor", discount}}});
     return ok(
         "pos-carts.save",
         {{"cartId", cart["cartId"]}, {"revision", cart["revision"]}, {"content", content}})["cart"];
@@ -241,6 +242,13 @@ TEST_F(PosForeignCurrencyTest, AEuroSalePaidInEuroCashAndByDollarCardThenReturne
   EXPECT_EQ(receipt["terms"]["tenders"][0]["changeMinor"], 100000);
   EXPECT_EQ(receipt["terms"]["tenders"][1]["currency"], "USD");
   EXPECT_EQ(receipt["terms"]["baseExchangeRate"], 1.1);
+  // The printed receipt shows the sale's rate, and the card's (converted at the same rate).
+  const Json printed = app::posSalePrintDocument(receipt, "receipt", "ar", "UTC");
+  const Json rate = {{"from", "EUR"}, {"to", "USD"}, {"value", "1.1"}};
+  EXPECT_EQ(printed["saleRate"], rate);
+  ASSERT_EQ(printed["tenders"].size(), 3u) << "received and change in euros, received by card";
+  EXPECT_FALSE(printed["tenders"][0].contains("rate"));
+  EXPECT_EQ(printed["tenders"][2]["rate"], rate);
 
   // The rate rises to 1.20 and one tea comes back: 10.00 EUR, whose base share is
   // floor(22.00 × 10 ÷ 20) = 11.00 USD. Each tender settled 10.00 EUR, so each refunds 5.00 EUR
@@ -418,6 +426,13 @@ TEST_F(PosForeignCurrencyTest, ADollarSalePaidWithEuroCashAtTheDaysRate) {
   EXPECT_EQ(cash["exchangeRateQuote"]["value"], "1.1");
   EXPECT_FALSE(prepared["intent"]["terms"].contains("saleBaseQuote"));
   ok("pos-checkout.execute", {{"checkoutKey", prepared["checkoutKey"]}});
+  // The receipt of a dollar sale shows the euro tender's rate only.
+  const Json printed = app::posSalePrintDocument(
+      ok("pos-checkout.receipt", {{"checkoutKey", prepared["checkoutKey"]}}), "receipt", "en",
+      "UTC");
+  EXPECT_FALSE(printed.contains("saleRate"));
+  EXPECT_EQ(printed["tenders"][0]["rate"],
+            Json({{"from", "EUR"}, {"to", "USD"}, {"value", "1.1"}}));
   verify({
       {"SELECT currency || ':' || total_amount_minor || ':' || total_amount_base_minor FROM "
        "invoices",
@@ -473,6 +488,11 @@ TEST_F(PosForeignCurrencyTest, ARateStoredTheOtherWayRoundIsTakenInverted) {
   EXPECT_EQ(terms["saleBaseQuote"]["value"], "0.8");
   EXPECT_EQ(terms["saleBaseQuote"]["inverse"], true);
   ok("pos-checkout.execute", {{"checkoutKey", prepared["checkoutKey"]}});
+  // The receipt prints the rate as it is stored: 1 USD = 0.8 EUR.
+  const Json printed = app::posSalePrintDocument(
+      ok("pos-checkout.receipt", {{"checkoutKey", prepared["checkoutKey"]}}), "receipt", "en",
+      "UTC");
+  EXPECT_EQ(printed["saleRate"], Json({{"from", "USD"}, {"to", "EUR"}, {"value", "0.8"}}));
   verify({
       {"SELECT total_amount_minor || ':' || total_amount_base_minor || ':' || exchange_rate FROM "
        "invoices",
@@ -481,6 +501,118 @@ TEST_F(PosForeignCurrencyTest, ARateStoredTheOtherWayRoundIsTakenInverted) {
        "json_extract(exchange_rate_quote_json, '$.inverse') FROM payments",
        "88000:110000:1"},
   });
+}
+
+TEST_F(PosForeignCurrencyTest, AEuroTenderIsWorthItsRoundedValueUnlessADifferenceIsAccepted) {
+  openShop(utcDay(), "USD");
+  // 10.95 USD of tea (11.00 less 0.05) paid with 9.95 EUR: 9.95 × 1.10 = 10.945 USD, half away
+  // from zero 10.95, so the sale is settled exactly without any acceptance.
+  const Json exact = teaCart(1, 110000, 500);
+  const Json cash = Json::array({tender(drawer_, 99500)});
+  const Json sold = ok("pos-checkout.prepare", checkoutArgs(exact, {{"tenders", cash}}));
+  ok("pos-checkout.execute", {{"checkoutKey", sold["checkoutKey"]}});
+
+  // 11.00 USD of tea for the same 9.95 EUR is short. The difference offered for acceptance
+  // values the tender as a manual tender, truncated to 10.94 USD: 0.06 USD, not the 0.05 a
+  // rounded value would give. The payment itself is still worth 10.95 USD in the books.
+  const Json shortCart = teaCart(1, 110000);
+  EXPECT_EQ(refusal("pos-checkout.prepare", checkoutArgs(shortCart, {{"tenders", cash}})),
+            "pos.checkout_invalid_terms");
+  const Json review = ok("pos-checkout.review", checkoutArgs(shortCart, {{"tenders", cash}}));
+  EXPECT_EQ(review["difference"], 600);
+  const Json accepted =
+      ok("pos-checkout.prepare", checkoutArgs(shortCart, {{"tenders", cash},
+                                                          {"acceptance",
+                                                           {{"difference", review["difference"]},
+                                                            {"snapshot", review["snapshot"]}}}}));
+  ok("pos-checkout.execute", {{"checkoutKey", accepted["checkoutKey"]}});
+  verify({
+      {"SELECT group_concat(amount_minor || ':' || base_amount_minor, ' ') FROM (SELECT * FROM "
+       "payments ORDER BY id)",
+       "99500:109500 99500:109500"},
+      {"SELECT group_concat(allocated_target_amount_minor || ':' || target_base_amount_minor || "
+       "':' || rounding_target_amount_minor || ':' || coalesce(settlement_adjustment_kind, '-'), "
+       "' ') FROM (SELECT * FROM payment_allocations ORDER BY id)",
+       "109500:109500:0:- 110000:110000:600:accepted_difference"},
+      {balanceOf("'settlement_rounding'"), 500},
+  });
+}
+
+TEST_F(PosForeignCurrencyTest, TheCreditNotesOfASaleReturnedPieceByPieceCarryThePlansBaseShares) {
+  openShop(utcDay());
+  // Two teas less 0.10: 19.90 EUR, 19.90 × 1.10 = 21.89 USD on the invoice. Returning one tea
+  // (9.95 EUR) takes floor(21.89 × 9.95 ÷ 19.90) = 10.94 USD of it, although 9.95 × 1.10 rounds
+  // to 10.95; the second tea takes the rest, 21.89 − 10.94 = 10.95.
+  const Json cart = teaCart(2, 100000, 1000);
+  const Json prepared =
+      ok("pos-checkout.prepare", checkoutArgs(cart, {{"tenders", {tender(drawer_, 199000)}}}));
+  ok("pos-checkout.execute", {{"checkoutKey", prepared["checkoutKey"]}});
+  for (const int64_t base : {109400, 109500}) {
+    const Json returned = prepareReturn(Json::array({{{"lineId", "a"}, {"quantity", 1}}}));
+    EXPECT_EQ(returned["intent"]["plan"]["totalMinor"], 99500);
+    EXPECT_EQ(returned["intent"]["plan"]["baseTotalMinor"], base);
+    ok("pos-returns.execute", {{"operationKey", returned["operationKey"]}});
+  }
+  verify({
+      {"SELECT group_concat(total_amount_minor || ':' || total_amount_base_minor, ' ') FROM "
+       "(SELECT * FROM credit_notes ORDER BY id)",
+       "99500:109400 99500:109500"},
+      // Returned in full, the sale's revenue and discount are reversed exactly; the drawer paid
+      // out 2 × 10.95 USD for the 21.89 it took, a realised loss of 0.01 on the first refund.
+      {balanceOf("'sales_revenue', 'discount_allowed'"), 0},
+      {balanceOf("'accounts_receivable'"), 0},
+      {balanceOf(kFx), 100},
+  });
+}
+
+TEST_F(PosForeignCurrencyTest, ASaleCurrencyDisabledSinceTheSessionOpenedTakesNoNewSale) {
+  openShop(utcDay());
+  const Json cart = teaCart(1);
+  const Json cash = Json::array({tender(drawer_, 100000)});
+  ok("workspace.set-enabled-currencies", {{"codes", {"USD"}}});
+  EXPECT_EQ(refusal("pos-checkout.prepare", checkoutArgs(cart, {{"tenders", cash}})),
+            "pos.invalid_default_currency");
+  verify({{"SELECT COUNT(*) FROM pos_checkout_intents", 0}});
+  ok("workspace.set-enabled-currencies", {{"codes", {"EUR", "USD"}}});
+  ok("pos-checkout.prepare", checkoutArgs(cart, {{"tenders", cash}}));
+}
+
+TEST_F(PosForeignCurrencyTest, EveryCartOperationAnswersTheDaysRatesAsTheLoadDoes) {
+  openShop(utcDay());
+  const Json loaded = ok("pos-carts.load");
+  ASSERT_EQ(loaded["rates"].size(), 2u);
+  const Json cart = teaCart(1);
+  Json answer = ok(
+      "pos-carts.save",
+      {{"cartId", cart["cartId"]}, {"revision", cart["revision"]}, {"content", cart["content"]}});
+  std::string held;
+  const struct {
+    const char* op;
+    Json more;
+  } steps[] = {
+      {"pos-carts.save", Json::object()},
+      {"pos-carts.discount", {{"discountMinor", 100}}},
+      {"pos-carts.select-customer", Json::object()},
+      {"pos-carts.switch-price-list", Json::object()},
+      {"pos-carts.hold", Json::object()},
+      {"pos-carts.resume", Json::object()},
+  };
+  for (const auto& step : steps) {
+    Json args = step.more;
+    args["cartId"] = answer["cart"]["cartId"];
+    args["revision"] = answer["cart"]["revision"];
+    if (std::string(step.op) == "pos-carts.save")
+      args["content"] = answer["cart"]["content"];
+    if (std::string(step.op) == "pos-carts.hold")
+      held = answer["cart"]["cartId"];
+    if (std::string(step.op) == "pos-carts.resume")
+      args["heldCartId"] = held;
+    answer = ok(step.op, args);
+    EXPECT_EQ(answer["baseCurrency"], loaded["baseCurrency"]) << step.op;
+    EXPECT_EQ(answer["rateDate"], loaded["rateDate"]) << step.op;
+    EXPECT_EQ(answer["rates"], loaded["rates"]) << step.op;
+  }
+  EXPECT_EQ(answer["cart"]["cartId"], held) << "the held sale is resumed";
 }
 
 }  // namespace

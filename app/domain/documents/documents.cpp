@@ -650,15 +650,28 @@ std::vector<ClassifiedTarget> cutoffTargets(SqlExecutor& sql, const DocumentDesc
 
 // Writes input over the document (a new one when id is empty) with the given docstatus; a
 // submission posts, moves stock and settles.
+// A return's base value given as its share of the original's (createSubmittedDocument).
+void takeBaseTotalShare(const DocumentDescriptor& d, PreparedDocument& doc, int64_t share) {
+  const bool sourced = (d.kind == DocumentKind::CreditNote && doc.input.sourceInvoiceId) ||
+                       (d.kind == DocumentKind::DebitNote && doc.input.sourceBillId);
+  if (!sourced || doc.plan || doc.totals.tax != 0 || share < 0)
+    throw DocumentError("documents.invalidState");
+  doc.totals.totalBase = share;
+  doc.totals.subtotalBase = share + doc.totals.discountBase;
+}
+
 int64_t writeDocument(TransactionContext& tx, const DocumentDescriptor& d,
                       std::optional<int64_t> id, const Json& input, int docstatus,
                       const DomainServices& services, const DocumentCollaborators& collaborators,
-                      const std::string& syncId = {}) {
+                      const std::string& syncId = {},
+                      std::optional<int64_t> baseTotalShare = std::nullopt) {
   const bool submitting = docstatus == kSubmitted;
   std::optional<std::string> keptNumber;
   if (id)
     keptNumber = textMember(requireRow(tx, d, *id), d.numberColumn);
   PreparedDocument doc = prepareDocument(tx, d, input, submitting, keptNumber);
+  if (baseTotalShare)
+    takeBaseTotalShare(d, doc, *baseTotalShare);
   assertAmendment(tx, d, doc.input, id, submitting);
   if (submitting)
     assertReturnSource(tx, d, doc.input);
@@ -849,13 +862,14 @@ Json saveDocumentDraft(TransactionContext& tx, DocumentKind kind, const Json& in
 
 Json createSubmittedDocument(TransactionContext& tx, DocumentKind kind, const Json& input,
                              const DomainServices& services,
-                             const DocumentCollaborators& collaborators) {
+                             const DocumentCollaborators& collaborators,
+                             std::optional<int64_t> baseTotalShare) {
   const DocumentDescriptor& d = documentDescriptor(kind);
   requirePermission(services, d.resource, "create");
   requirePermission(services, d.resource, "submit");
   return withSavepointJson(tx, [&](TransactionContext& scoped) {
-    const int64_t documentId =
-        writeDocument(scoped, d, std::nullopt, input, kSubmitted, services, collaborators);
+    const int64_t documentId = writeDocument(scoped, d, std::nullopt, input, kSubmitted, services,
+                                             collaborators, {}, baseTotalShare);
     recordMutation(scoped, services, d, documentId, "create");
     return *findDocument(scoped, kind, documentId);
   });

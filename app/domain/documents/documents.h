@@ -42,9 +42,17 @@ Json saveDocumentDraft(TransactionContext& tx, DocumentKind kind, const Json& in
                        const std::string& syncId = {});
 
 // Creates a submitted document from input in one step (create and submit permissions).
+//
+// baseTotalShare, when set, is the base value a return takes of its original instead of its total
+// × rate: the point of sale's return plan gives each return a floored share of the invoice's
+// base, less what earlier returns took, so that a sale returned piece by piece gives back exactly
+// the base it was booked at. Only a credit or debit note naming its source, without tax and not
+// classified, takes one (else documents.invalidState); its subtotal base follows (the share plus
+// the discount's base).
 Json createSubmittedDocument(TransactionContext& tx, DocumentKind kind, const Json& input,
                              const DomainServices& services,
-                             const DocumentCollaborators& collaborators);
+                             const DocumentCollaborators& collaborators,
+                             std::optional<int64_t> baseTotalShare = std::nullopt);
 
 // Submits the saved draft id after the user reviewed `reviewed`: the stored input must equal it
 // (deep JSON equality), else documents.draftChanged; a document that is not a draft fails

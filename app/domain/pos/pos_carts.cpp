@@ -212,6 +212,15 @@ Json workspaceAnswer(TransactionContext& tx, const PosContext& context, const Js
   answer["cashAccounts"] =
       withRatesToBase(tx, countedAccounts(session), answer["baseCurrency"], answer["rateDate"]);
   answer["heldSales"] = heldCount(tx, context, session["id"].get<int64_t>());
+  // The day's rate quotes the checkout converts tenders with, one per counted account currency,
+  // in every cart operation's answer, so that a screen refreshed by any of them converts as the
+  // checkout will.
+  std::vector<std::string> currencies;
+  for (const Json& account : answer["cashAccounts"])
+    currencies.push_back(account.value("currency", ""));
+  answer["rates"] = posCheckoutRateOptions(
+      tx, session["registerSnapshot"].value("default_currency", ""),
+      answer["baseCurrency"].get<std::string>(), currencies, answer["rateDate"].get<std::string>());
   return answer;
 }
 
@@ -291,16 +300,7 @@ Json loadPosCheckoutWorkspace(TransactionContext& tx, const PosContext& context,
         cart["content"].value("currency", "") !=
             session["registerSnapshot"].value("default_currency", ""))
       throw PosOperationError("checkout_cart_currency_mismatch");
-    Json answer = workspaceAnswer(sp, context, session, *cartId, services);
-    // The day's rate quotes the checkout converts tenders with, one per counted account currency.
-    std::vector<std::string> currencies;
-    for (const Json& account : answer["cashAccounts"])
-      currencies.push_back(account.value("currency", ""));
-    answer["rates"] =
-        posCheckoutRateOptions(sp, session["registerSnapshot"].value("default_currency", ""),
-                               answer["baseCurrency"].get<std::string>(), currencies,
-                               answer["rateDate"].get<std::string>());
-    return answer;
+    return workspaceAnswer(sp, context, session, *cartId, services);
   });
 }
 

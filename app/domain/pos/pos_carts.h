@@ -47,7 +47,8 @@ Json loadPosCheckoutWorkspace(TransactionContext& tx, const PosContext& context,
                               const DomainServices& services);
 
 // Saves the selected cart with content (checked against the caller's view) and answers the
-// workspace.
+// workspace. Every operation below that answers the workspace gives the same members as the
+// load, the day's rates included.
 Json savePosWorkspaceCart(TransactionContext& tx, const PosContext& context, const PosCartRef& cart,
                           const Json& content, const DomainServices& services);
 // Spreads a cart discount over the selected cart's lines (withPosCartDiscount) as a new revision.

@@ -1,5 +1,6 @@
 #include "app/domain/pos/pos_checkout.h"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -502,6 +503,11 @@ Json preparePosCheckoutInTransaction(TransactionContext& tx, const PosContext& c
       refuse("checkout_revision_conflict");
     if (content["currency"] != session["registerSnapshot"]["default_currency"])
       refuse("checkout_revision_required");
+    // A sale currency disabled since the session opened takes no new sale.
+    const std::vector<std::string> enabled = getCurrencySettings(sp).enabledCurrencies;
+    if (std::find(enabled.begin(), enabled.end(), content["currency"].get<std::string>()) ==
+        enabled.end())
+      refuse("invalid_default_currency");
     const int64_t registerId = session["registerId"];
     requireTenderAccounts(sp, registerId, tenders);
     requireCurrentPrices(sp, registerId, content, today(services));

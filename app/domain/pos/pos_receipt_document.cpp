@@ -16,6 +16,17 @@ int64_t units(const Json& object, std::string_view name) {
   return value.is_number_integer() ? value.get<int64_t>() : 0;
 }
 
+// The stored rate a quote names, in the row's own direction: currency → base, or base → currency
+// when the row was stored the other way round. Null without a quote.
+Json quotedRate(const Json& quote, const std::string& currency, const std::string& base) {
+  if (!quote.is_object() || !memberOrNull(quote, "value").is_string())
+    return nullptr;
+  const bool inverse = memberOrNull(quote, "inverse") == true;
+  return {{"from", inverse ? base : currency},
+          {"to", inverse ? currency : base},
+          {"value", text(quote, "value")}};
+}
+
 }  // namespace
 
 Json posSalePrintDocument(const Json& receipt, const std::string& receiptSyncId,
@@ -37,12 +48,23 @@ Json posSalePrintDocument(const Json& receipt, const std::string& receiptSyncId,
                      {"discountMinor", discount},
                      {"netMinor", posCartLineAmount(line, currency) - discount}});
   }
+  const Json& terms = memberOrNull(receipt, "terms");
+  const std::string base = text(terms, "baseCurrency");
+  // A foreign sale's rate, which also converted any tender in the business currency.
+  const Json saleRate = quotedRate(memberOrNull(terms, "saleBaseQuote"), currency, base);
   Json tenders = Json::array();
-  for (const Json& tender : memberOrNull(memberOrNull(receipt, "terms"), "tenders")) {
+  for (const Json& tender : memberOrNull(terms, "tenders")) {
+    const std::string tenderCurrency = text(tender, "currency");
     tenders.push_back({{"accountName", text(tender, "accountName")},
                        {"kind", "received"},
-                       {"currency", text(tender, "currency")},
+                       {"currency", tenderCurrency},
                        {"minor", units(tender, "tenderedMinor")}});
+    if (tenderCurrency != currency) {
+      const Json own = quotedRate(memberOrNull(tender, "exchangeRateQuote"), tenderCurrency, base);
+      const Json& rate = own.is_null() ? saleRate : own;
+      if (!rate.is_null())
+        tenders.back()["rate"] = rate;
+    }
     if (units(tender, "changeMinor") > 0) {
       tenders.push_back({{"accountName", text(tender, "accountName")},
                          {"kind", "change"},
@@ -75,6 +97,8 @@ Json posSalePrintDocument(const Json& receipt, const std::string& receiptSyncId,
       units(memberOrNull(memberOrNull(receipt, "terms"), "acceptance"), "difference");
   if (difference != 0)
     document["paymentDifferenceMinor"] = difference;
+  if (!saleRate.is_null())
+    document["saleRate"] = saleRate;
   return document;
 }
 

@@ -1,6 +1,7 @@
 // A completed sale's receipt as the print document the printers print and reprint: the register's
 // name and receipt texts, the reference, the customer, the lines with their discounts and nets,
-// the total and the tenders with their change, frozen from the receipt snapshot the sale wrote.
+// the total and the tenders with their change, and the rates a foreign sale and each tender in
+// another currency were converted at, frozen from the receipt snapshot the sale wrote.
 // Pure and thread-safe.
 #pragma once
 

@@ -983,8 +983,10 @@ Json executePosReturn(TransactionContext& tx, const PosContext& context,
                                   {"payouts", payoutPlans(sp, intent, sale, customerId)}})})
             .lastInsertRowId;
     PosReturnSettlement settlement(returnId, intent["plan"]["refunds"].size(), services);
+    // The note books the plan's base share, which the next return's allowance subtracts.
     const Json note = createSubmittedDocument(sp, DocumentKind::CreditNote, noteInput, services,
-                                              {environment.documents.stock, &settlement});
+                                              {environment.documents.stock, &settlement},
+                                              intent["plan"]["baseTotalMinor"].get<int64_t>());
     const int64_t noteId = note["id"];
     for (const Json& line : intent["plan"]["lines"]) {
       sp.runAsync(

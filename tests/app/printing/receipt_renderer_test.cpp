@@ -127,6 +127,28 @@ TEST_F(ReceiptRendering, EnglishAndArabicReceiptsAreBoundArtifactsOfTheRollWidth
   EXPECT_EQ(render("en", ReceiptPaper{80, 72, 4, 3, 5, 300}).widthPx, 945);
 }
 
+TEST_F(ReceiptRendering, AForeignSaleWithItsRatesRendersInBothLanguages) {
+  for (const char* locale : {"en", "ar"}) {
+    Json sale = receiptDocument(locale);
+    sale["currency"] = "EUR";
+    sale["totalMinor"] = 487500;
+    sale["saleRate"] = {{"from", "EUR"}, {"to", "SAR"}, {"value", "4.05"}};
+    sale["tenders"] = Json::array({{{"accountName", "Card"},
+                                    {"kind", "received"},
+                                    {"currency", "SAR"},
+                                    {"minor", 1974400},
+                                    {"rate", sale["saleRate"]}}});
+    ReceiptRenderer renderer(*fonts_);
+    const PosPrintDocument document = readPosPrintDocument(sale);
+    const PrintArtifact artifact = renderer.render(printDocumentRows(document), {}, locale);
+    const PrintArtifact plain = renderer.render(
+        printDocumentRows(readPosPrintDocument(receiptDocument(locale))), {}, locale);
+    EXPECT_EQ(artifact.widthPx, 639) << locale;
+    EXPECT_GT(artifact.heightPx, plain.heightPx) << locale << ": the rate lines take room";
+    keep(artifact, std::string("foreign-sale-receipt-") + locale);
+  }
+}
+
 TEST_F(ReceiptRendering, ARefundAndAnInvoiceRenderAsValidArtifacts) {
   Json refund = receiptDocument("ar");
   refund["kind"] = "refund";

@@ -126,6 +126,49 @@ TEST(ReceiptRows, RefundsDraftsAndArabicReceipts) {
   EXPECT_EQ(arabicRows[6], "tableHeader:الصنف [الكمية|السعر|الإجمالي]");
 }
 
+TEST(ReceiptRows, AForeignSalePrintsItsRateAndTheRateOfEachTenderInAnotherCurrency) {
+  // A euro sale in a dollar business: 10.00 EUR paid with 5.00 EUR cash and 5.50 USD by card.
+  Json sale = saleDocument();
+  sale["currency"] = "EUR";
+  sale["items"] = Json::parse(R"([{"name": "Tea", "unit": "box", "quantity": 1,
+    "unitPriceMinor": 100000, "discountMinor": 0, "netMinor": 100000}])");
+  sale["totalMinor"] = 100000;
+  sale["saleRate"] = {{"from", "EUR"}, {"to", "USD"}, {"value", "1.1"}};
+  sale["tenders"] = Json::parse(R"([
+    {"accountName": "Drawer", "kind": "received", "currency": "EUR", "minor": 50000},
+    {"accountName": "Card", "kind": "received", "currency": "USD", "minor": 55000,
+     "rate": {"from": "EUR", "to": "USD", "value": "1.1"}}])");
+  const struct {
+    const char* locale;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"en",
+       {"total:Total = 10 EUR", "detail:Exchange rate: 1 EUR = 1.1 USD",
+        "rule:", "body:Payment received · Drawer = 5 EUR",
+        "body:Payment received · Card = 5.50 USD", "detail:Exchange rate: 1 EUR = 1.1 USD"}},
+      {"ar",
+       {"total:الإجمالي = 10 يورو", "detail:سعر الصرف: 1 يورو = 1.1 دولار",
+        "rule:", "body:المبلغ المستلم · Drawer = 5 يورو", "body:المبلغ المستلم · Card = 5.50 دولار",
+        "detail:سعر الصرف: 1 يورو = 1.1 دولار"}},
+  };
+  for (const auto& row : cases) {
+    sale["locale"] = row.locale;
+    const std::vector<ReceiptRow> printed = printDocumentRows(readPosPrintDocument(sale));
+    const std::vector<std::string> all = describeAll(printed);
+    const auto total = std::find(all.begin(), all.end(), row.rows.front());
+    ASSERT_NE(total, all.end()) << row.locale;
+    EXPECT_EQ(std::vector<std::string>(total, total + row.rows.size()), row.rows) << row.locale;
+    // The rate lines read in the receipt's own direction.
+    const ReceiptRow& rate = printed[static_cast<size_t>(total - all.begin()) + 1];
+    EXPECT_FALSE(rate.direction.has_value()) << row.locale;
+  }
+  // The rates survive the stored document.
+  const PosPrintDocument document = readPosPrintDocument(sale);
+  EXPECT_EQ(posPrintDocumentToJson(document)["saleRate"], sale["saleRate"]);
+  EXPECT_EQ(posPrintDocumentToJson(document)["tenders"][1]["rate"], sale["tenders"][1]["rate"]);
+  EXPECT_FALSE(posPrintDocumentToJson(document)["tenders"][0].contains("rate"));
+}
+
 TEST(ReceiptRows, DocumentsThatCannotBePrintedAreRefused) {
   const auto with = [](const char* pointer, Json value) {
     Json document = saleDocument();
@@ -152,6 +195,10 @@ TEST(ReceiptRows, DocumentsThatCannotBePrintedAreRefused) {
       {"draft total", draftWrongTotal},
       {"501 items", tooMany},
       {"schema", with("/schemaVersion", 2)},
+      {"rate code", with("/saleRate", {{"from", "eur"}, {"to", "USD"}, {"value", "1.1"}})},
+      {"rate value", with("/saleRate", {{"from", "EUR"}, {"to", "USD"}, {"value", "1,1"}})},
+      {"rate missing its value", with("/tenders/0/rate", {{"from", "EUR"}, {"to", "USD"}})},
+      {"rate type", with("/saleRate", "1.1")},
   };
   for (const auto& [name, document] : cases) {
     EXPECT_EQ(documentErrorKey(document), "printing.invalid_document") << name;

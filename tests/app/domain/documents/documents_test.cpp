@@ -376,6 +376,62 @@ TEST_F(DocumentsTest, AForeignDocumentWithoutARateTakesTheLatestStoredRateAndARe
               HasSubstr("documents.exchangeRateRequired"));
 }
 
+TEST_F(DocumentsTest, AReturnGivenItsShareOfTheOriginalsBaseBooksThatShare) {
+  transaction([](TransactionContext& tx) {
+    tx.runAsync("UPDATE app_settings SET enabled_currencies_json = '[\"EUR\",\"USD\"]'");
+    tx.runAsync(
+        "INSERT INTO exchange_rates (sync_id, rate_date, from_currency, to_currency, rate) "
+        "VALUES ('fx-1', '2024-04-20', 'EUR', 'USD', 1.25)");
+  });
+  Json euro = input("0");
+  euro["currency"] = "EUR";
+  const Json invoice = create(DocumentKind::Invoice, euro);
+  // 33.33 EUR × 1.25 = 41.6625, 41.66 USD by the rate; the share given is 41.67.
+  Json note = input("0", "33.33");
+  note["currency"] = "EUR";
+  note["sourceInvoiceId"] = invoice.at("id");
+  Json created;
+  transaction([&](TransactionContext& tx) {
+    created = createSubmittedDocument(tx, DocumentKind::CreditNote, note, fixture_.services,
+                                      collaborators_, 416700);
+  });
+  EXPECT_EQ(created.at("total_amount_base_minor"), 416700);
+  EXPECT_EQ(created.at("subtotal_base_minor"), 416700);
+  EXPECT_EQ(create(DocumentKind::CreditNote, note).at("total_amount_base_minor"), 416600)
+      << "without a share the rate gives the base";
+  Json entry;
+  transaction([&](TransactionContext& tx) {
+    entry = *tx.getFirstAsync(
+        "SELECT sync_id FROM journal_entries WHERE source_kind = 'credit_note' AND source_id = ?",
+        {created.at("id")});
+  });
+  EXPECT_THAT(postedLines(entry.at("sync_id")),
+              ElementsAre("debit sales_revenue 333300/416700",
+                          "credit accounts_receivable 333300/416700 (party)"));
+
+  // Only a sourced return takes a share, and never a negative one.
+  Json unsourced = note;
+  unsourced.erase("sourceInvoiceId");
+  const struct {
+    const char* what;
+    DocumentKind kind;
+    Json document;
+    int64_t share;
+  } refused[] = {
+      {"an invoice", DocumentKind::Invoice, euro, 125000},
+      {"an unsourced note", DocumentKind::CreditNote, unsourced, 416700},
+      {"a negative share", DocumentKind::CreditNote, note, -1},
+  };
+  for (const auto& row : refused) {
+    EXPECT_THAT(failureKey([&](TransactionContext& tx) {
+                  createSubmittedDocument(tx, row.kind, row.document, fixture_.services,
+                                          collaborators_, row.share);
+                }),
+                HasSubstr("documents.invalidState"))
+        << row.what;
+  }
+}
+
 TEST_F(DocumentsTest, PriceAllowancesStayWithinWhatTheInvoiceStillOwes) {
   const int64_t invoiceId = create(DocumentKind::Invoice, input("0")).at("id").get<int64_t>();
   auto allowance = [&](std::string amount, std::string on = "2024-05-02") {

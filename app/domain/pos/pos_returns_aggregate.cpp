@@ -141,14 +141,17 @@ void requireCreditNote(const Json& aggregate, const Json& intent) {
   holds(whole(note, "total_amount_minor") == total && whole(note, "subtotal_minor") == gross);
   holds(whole(note, "discount_amount_minor") == gross - total);
   holds(whole(note, "tax_amount_minor") == 0);
-  for (const char* amount : {"subtotal", "discount_amount", "tax_amount", "total_amount"}) {
+  // The note's base total is the plan's share of the sale's base total (not its total at the
+  // rate, which could drift a cent from the sale's); its discount and tax are at the rate.
+  for (const char* amount : {"discount_amount", "tax_amount"}) {
     const std::string native = std::string(amount) + "_minor";
     const std::string based = std::string(amount) + "_base_minor";
     holds(whole(note, based.c_str()) ==
           inBase(whole(note, native.c_str()), currency, base, note["exchange_rate"]));
   }
-  if (currency == base)
-    holds(whole(note, "total_amount_base_minor") == whole(plan, "baseTotalMinor"));
+  holds(whole(note, "total_amount_base_minor") == whole(plan, "baseTotalMinor"));
+  holds(whole(note, "subtotal_base_minor") ==
+        whole(note, "total_amount_base_minor") + whole(note, "discount_amount_base_minor"));
   const Json& itemIds = part(sale, "item_ids");
   const Json& items = listPart(note, "items", plan["lines"].size());
   for (size_t index = 0; index < items.size(); ++index) {

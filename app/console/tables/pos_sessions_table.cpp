@@ -102,6 +102,14 @@ ModuleTable posSessionsTable() {
                             return expectedPosCash(call.transaction, args.integer("sessionId"),
                                                    session["openingCash"]);
                           }),
+      // What closing with these counts would record, before the cashier confirms it.
+      posSessionOperation("count", "close", OperationKind::Read,
+                          {sessionId, required(field("closingCash", FieldKind::Records))},
+                          [](const Arguments& args, const OperationCall& call, const PosContext&) {
+                            return previewPosSessionCloseInTransaction(
+                                call.transaction, args.integer("sessionId"),
+                                cashCounts(args, "closingCash"));
+                          }),
       // Reconciling rebuilds derived rows of closed sessions: it needs the close permission.
       posSessionOperation("reconcile", "close", OperationKind::Write, {sessionId},
                           [](const Arguments& args, const OperationCall& call, const PosContext&) {

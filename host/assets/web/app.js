@@ -207,8 +207,8 @@
       <a href="#/settings">${t('nav.settings')}</a>
       ${modules.map((module) => html`<div class="module">
         <a class="module-title" href=${K.modulePath(module.key)} data-module=${module.key}>${t('module.' + module.key)}</a>
-        ${module.screens.filter((screen) => screen.show === 'resource' || screen.show === 'chart').map((screen) => html`
-          <a href=${K.screenPath(screen)} data-resource=${screen.resource.key}>${screenTitle(screen)}</a>`)}
+        ${module.screens.filter((screen) => ['resource', 'chart', 'sell'].includes(screen.show)).map((screen) => html`
+          <a href=${K.screenPath(screen)} data-resource=${screen.resource ? screen.resource.key : undefined} data-route=${screen.key}>${screenTitle(screen)}</a>`)}
       </div>`)}
     </nav>`;
   }
@@ -318,6 +318,7 @@
     else if (route.kind === 'print') screen = html`<${K.PrintView} key=${route.resource + '/' + route.id} resourceKey=${route.resource} id=${route.id} />`;
     else if (route.screen.show === 'settings') screen = html`<${Settings} ready=${ready} />`;
     else if (route.screen.show === 'chart') screen = html`<${ChartTree} resource=${route.screen.resource} />`;
+    else if (route.screen.show === 'sell') screen = html`<${K.SellScreen} key=${active.id} />`;
     else if (route.screen.show === 'report') screen = html`<${K.ReportViewer} key=${route.screen.key} reportKey=${route.screen.key} />`;
     else {
       const resource = route.screen.resource;

@@ -14,7 +14,7 @@
   'use strict';
   const K = window.Kestrova;
 
-  // module -> its screens: [screen key, what shows it]. What shows it: a console resource key
+  // module -> its screens: [screen key, what shows it]. What shows it: 'sell' (the till), a console resource key
   // (its list, form and record screens), 'chart' (the chart of accounts' tree), 'report' (the
   // report viewer of "reports.<screen key>"), 'settings' (the settings screen), or null (not
   // available yet).
@@ -40,7 +40,7 @@
       ['delivery-notes', 'delivery-notes'], ['accounts-receivable', 'report'],
     ]],
     ['pos', [
-      ['sell', null], ['registers', null], ['sessions', null], ['receipts', null],
+      ['sell', 'sell'], ['registers', 'pos-registers'], ['sessions', 'pos-sessions'], ['receipts', null],
       ['exchanges', null], ['conflicts', null],
     ]],
     ['purchase', [
@@ -80,10 +80,11 @@
     const screen = (module, key, target) => {
       // A screen still to come takes the resource of its own name once its module publishes one.
       const own = !target && byKey.get(key) && byKey.get(key).module === module ? key : null;
-      const resource = byKey.get(target === 'chart' ? 'chart-of-accounts' : target === 'report' ? 'reports' : target || own);
+      const resource = target === 'sell' ? null : byKey.get(target === 'chart' ? 'chart-of-accounts' : target === 'report' ? 'reports' : target || own);
       if (resource) placed.add(resource.key);
       let show = null;
       if (target === 'settings') show = 'settings';
+      else if (target === 'sell') show = 'sell';
       else if (target === 'report') show = resource && resource.operations.some((op) => op.name === 'reports.' + key) ? 'report' : null;
       else if (target === 'chart' && resource) show = 'chart';
       else if (resource && hasList(resource)) show = 'resource';

@@ -345,13 +345,11 @@
       try {
         const session = await K.call('pos-sessions.active');
         if (!session) { setPhase('open'); return; }
-        const pending = readPending();
-        if (pending) {
-          setPhase('selling');
-          await settle(pending, true);
-        }
         setWorkspace(await K.call('pos-carts.load'));
         setPhase('selling');
+        // A checkout whose outcome this page never learnt is settled before anything else.
+        const pending = readPending();
+        if (pending) await settle(pending, true);
       } catch (failure) {
         setError(failure);
         setPhase((old) => (old === 'loading' ? 'failed' : old));

@@ -13,7 +13,10 @@ and its answer held back; after a restart on the same address the screen shows t
 completed (or settles the one prepared attempt with the same key), and the console counts exactly
 one sale and one sale's worth of stock taken.
 
-Usage: sell_browser_test.py <kestrova executable> <en|ar> <sale|crash> <screenshot folder>
+unsent: as crash, but the checkout's execute never leaves the page before the kill: after the
+restart the screen shows the sale as not completed, and completing it uses the same key.
+
+Usage: sell_browser_test.py <kestrova executable> <en|ar> <sale|crash|unsent> <screenshot folder>
 Exits 77 (skipped) when the browser cannot start. Screenshots of every step stay in the folder.
 """
 import decimal
@@ -329,14 +332,30 @@ def sale(till, cups):
     assert (line["expected_minor"], line["declared_minor"], line["difference_minor"]) == (1437500, 1430000, -7500), line
 
 
-def scenario_crash(kestrova, language, shots, root, cups):
+def scenario_crash(kestrova, language, shots, root, cups, send_execute):
     port = free_port()
     server, url = start_serve(kestrova, root, port)
     driver = None
     try:
         driver = harness.start_browser(root, "ar" if language == "ar" else "en-US")
-        page = harness.Page(driver)
-        till = Till(page, url, language, shots)
+        till = Till(harness.Page(driver), url, language, shots)
+        state = {"server": server}
+        kept_on_failure(lambda till: crash(kestrova, root, port, till, cups, state, send_execute))(till)
+        server = state["server"]
+    finally:
+        if driver is not None:
+            driver.quit()
+        state_server = locals().get("state", {}).get("server", server)
+        state_server.terminate()
+        try:
+            state_server.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            state_server.kill()
+
+
+def crash(kestrova, root, port, till, cups, state, send_execute):
+    page, driver, server = till.page, till.page.driver, state["server"]
+    if True:
         set_up(till)
         open_session(till)
         ring_up(till)
@@ -349,11 +368,12 @@ def scenario_crash(kestrova, language, shots, root, cups):
             const body = options && options.body ? JSON.parse(options.body) : {};
             if (body.op === 'pos-checkout.execute') {
               window.__executeSent = true;
-              send(path, options).catch(() => {});
+              if (window.__sendExecute) send(path, options).catch(() => {});
               return new Promise(() => {});
             }
             return send(path, options);
-          };""")
+          };
+          window.__sendExecute = arguments[0];""", send_execute)
         till.keys(Keys.F12)
         page.wait(lambda: driver.execute_script("return window.__executeSent"), "the checkout to be sent")
         server.send_signal(signal.SIGKILL)
@@ -365,6 +385,7 @@ def scenario_crash(kestrova, language, shots, root, cups):
         till.keys(Keys.F12)
 
         server, url = start_serve(kestrova, root, port)
+        state["server"] = server
         till.url = url
         driver.get(url)
         page.one(".layout")
@@ -372,6 +393,8 @@ def scenario_crash(kestrova, language, shots, root, cups):
         page.wait(lambda: driver.find_elements(By.CSS_SELECTOR, "[data-sell=completed], [data-sell=not-completed]"),
                   "the checkout's outcome after the restart")
         till.shot("after-restart")
+        if not send_execute:
+            page.one("[data-sell=not-completed]")
         if driver.find_elements(By.CSS_SELECTOR, "[data-sell=not-completed]"):
             # The sale was not made before the kill: it is completed now with the same key.
             page.click("button[data-action=retry]")
@@ -396,14 +419,6 @@ def scenario_crash(kestrova, language, shots, root, cups):
         assert len(till.console("invoices.list", {}) if isinstance(invoices, list) else rows) == 1
         till.shot("next-sale")
         cups.wait_printed("Till", "the recovered sale's receipt")
-    finally:
-        if driver is not None:
-            driver.quit()
-        server.terminate()
-        try:
-            server.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            server.kill()
 
 
 def main():
@@ -422,7 +437,7 @@ def main():
             harness.run(kestrova, lambda page, url: scenario_sale(page, url, language, shots, cups),
                         "ar" if language == "ar" else "en-US")
         else:
-            scenario_crash(kestrova, language, shots, root, cups)
+            scenario_crash(kestrova, language, shots, root, cups, which == "crash")
     finally:
         cups.stop()
         shutil.rmtree(root, ignore_errors=True)

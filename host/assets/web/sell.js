@@ -606,7 +606,9 @@
           <${KeyButton} action="close" onClick=${actions.F10} disabled=${!!outcome} />
         </div>
       </header>
-      <form class="scan" data-form="scan" onSubmit=${(e) => { e.preventDefault(); const value = code; setCode(''); scan(value); }}>
+      <form class="scan" data-form="scan" onSubmit=${(e) => {
+          // The field's own text: a scanner's Enter can come before the page has drawn its last key.
+          e.preventDefault(); const value = barcode.current.value; barcode.current.value = ''; setCode(''); scan(value); }}>
         <input ref=${barcode} type="text" name="barcode" dir="ltr" class="big" autocomplete="off" placeholder=${t('sell.scan')}
           aria-label=${t('sell.scan')} value=${code} disabled=${!!outcome} onInput=${(e) => setCode(e.target.value)} />
         <button type="submit" class="till-button" data-action="search" disabled=${!!outcome}><span>${t('sell.search')}</span><kbd>Enter</kbd></button>
@@ -654,8 +656,8 @@
         onBack=${() => setPanel(null)}
         onPick=${(item) => { setPanel(null); setCustomerName(item.label); change(() => ['pos-carts.select-customer', { customerSyncId: item.value }]); }} />`}
       ${!outcome && panel === 'held' && html`<${SearchPanel} kind="held" op="pos-carts.held" onBack=${() => setPanel(null)}
-        render=${(item) => html`<span>${item.label || item.summary || K.formatInstant(item.heldAt || item.updatedAt)}</span>
-          ${item.totalMinor !== undefined && money(item.totalMinor, item.currency || currency)}`}
+        render=${(item) => html`<span>${item.note || K.formatInstant(item.updatedAt)}</span>
+          <span class="muted">${t('sell.lineCount', { count: item.lineCount })}</span>${money(item.totalMinor, item.currency)}`}
         onPick=${(item) => { setPanel(null); change(() => ['pos-carts.resume', { heldCartId: item.cartId, holdCurrent: hasLines }]); }} />`}
       ${!outcome && panel === 'discount' && html`<${ValuePanel} kind="discount" initial=${workspace.summary.discountMinor ? K.minorToDecimal(workspace.summary.discountMinor) : ''}
         onBack=${() => setPanel(null)}

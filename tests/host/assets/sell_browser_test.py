@@ -307,11 +307,40 @@ def sale(till, cups):
     assert sorted(a["purpose"] for a in attempts) == ["original", "reprint"], attempts
     till.shot("reprinted")
 
-    # The next sale starts empty; then the session closes 0.75 short of the expected 143.75.
+    # The next sale starts empty: a scan of the same code twice makes one line of two, put on hold
+    # and resumed, given a cart discount, a customer and a note, then emptied again.
     till.keys(Keys.ENTER)
     page.wait(lambda: not page.driver.find_elements(By.CSS_SELECTOR, "[data-sell=completed]") and not till.lines(),
               "an empty cart for the next sale")
     page.wait(lambda: till.focused() == "barcode", "the barcode field's focus for the next sale")
+    till.keys(PRODUCTS[2][1], Keys.ENTER)
+    page.wait(lambda: len(till.lines()) == 1, "the cake's line")
+    till.keys(PRODUCTS[2][1], Keys.ENTER)
+    page.wait(lambda: page.one("[data-lines=cart] input.quantity").get_attribute("value") == "2", "one more cake")
+    till.wait_text("[data-total=total]", "10.00", "two cakes' total")
+    till.keys(Keys.F6)
+    page.wait(lambda: not till.lines(), "the cart put on hold")
+    till.keys(Keys.F7)
+    page.click("[data-sell=held] button[data-pick='0']")
+    page.wait(lambda: len(till.lines()) == 1, "the held sale resumed")
+    till.keys(Keys.F4)
+    page.fill("[data-sell=discount] input[name=discount]", "1.50")
+    page.click("[data-sell=discount] button[type=submit]")
+    till.wait_text("[data-total=total]", "8.50", "the total less the cart discount")
+    till.wait_text("[data-total=discount]", "1.50", "the cart discount")
+    till.console("customers.create", {"name": "Rana"})
+    till.keys(Keys.F3)
+    page.click("[data-sell=customer] button[data-pick='0']")
+    page.wait(lambda: "Rana" in page.one("[data-customer]").text, "the customer on the cart")
+    till.keys(Keys.F8)
+    page.fill("[data-sell=note] input[name=note]", "Birthday")
+    page.click("[data-sell=note] button[type=submit]")
+    page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, "[data-note]"), "the note on the cart")
+    cart = till.console("pos-carts.load")
+    assert cart["summary"]["totalMinor"] == 85000 and cart["cart"]["content"]["note"] == "Birthday", cart
+    till.shot("cart-extras")
+    page.click("[data-lines=cart] button[data-action=remove-line]")
+    page.wait(lambda: not till.lines(), "the emptied cart")
     till.keys(Keys.F10)
     page.one("[data-sell=close-session]")
     page.fill("input[name='closing.%s']" % CASH, "143.00")

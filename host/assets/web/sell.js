@@ -321,6 +321,7 @@
     const [error, setError] = useState(null);
     const [busy, setBusy] = useState(false);
     const [code, setCode] = useState('');
+    const [priceLists, setPriceLists] = useState([]);
     const current = useRef(null);
     const queue = useRef(Promise.resolve());
     const inFlight = useRef(false);
@@ -345,8 +346,10 @@
       try {
         const session = await K.call('pos-sessions.active');
         if (!session) { setPhase('open'); return; }
-        setWorkspace(await K.call('pos-carts.load'));
+        const loaded = await K.call('pos-carts.load');
+        setWorkspace(loaded);
         setPhase('selling');
+        loadPriceLists(loaded.session.registerId);
         // A checkout whose outcome this page never learnt is settled before anything else.
         const pending = readPending();
         if (pending) await settle(pending, true);
@@ -356,6 +359,21 @@
       }
     }
     useEffect(() => { load(); }, []);
+
+    // The register's price lists a sale can switch to: its own and the additional ones. Without
+    // additional lists (or the right to read them) there is nothing to switch and no picker.
+    async function loadPriceLists(registerId) {
+      try {
+        const [register, lists] = await Promise.all([K.call('pos-registers.get', { id: registerId }), K.call('price-lists.list', {})]);
+        if (!register.additionalPriceListIds.length) { setPriceLists([]); return; }
+        const own = register.priceListId || (lists.find((list) => list.isDefault) || {}).id;
+        const ids = [own].concat(register.additionalPriceListIds);
+        setPriceLists(lists.filter((list) => ids.includes(list.id) && !list.archivedAt)
+          .map((list) => ({ syncId: list.id === own ? '' : list.syncId, name: K.localName(list.names) })));
+      } catch (failure) {
+        setPriceLists([]);
+      }
+    }
 
     // One cart change after another, each on the latest revision.
     function change(makeCall) {
@@ -638,6 +656,10 @@
             <dt>${t('sell.discount')}</dt><dd data-total="discount">${money(workspace.summary.discountMinor, currency)}</dd>
             <dt class="grand">${t('sell.total')}</dt><dd class="grand" data-total="total">${money(workspace.summary.totalMinor, currency)}</dd>
           </dl>
+          ${priceLists.length > 1 && html`<label class="field"><span>${t('sell.priceList')}</span>
+            <select name="priceList" value=${content.priceListSyncId || ''} disabled=${!!outcome}
+              onChange=${(e) => { const chosen = e.target.value; change(() => ['pos-carts.switch-price-list', chosen ? { priceListSyncId: chosen } : {}]); }}>
+              ${priceLists.map((list) => html`<option value=${list.syncId}>${list.name}</option>`)}</select></label>`}
           <p class="till-meta" data-customer="">${t('sell.customer')}: ${content.customerSyncId ? customerName || t('sell.namedCustomer') : t('sell.walkIn')}</p>
           ${content.note && html`<p class="till-meta" data-note="">${t('sell.note')}: ${content.note}</p>`}
           <div class="till-grid">

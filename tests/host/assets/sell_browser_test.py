@@ -205,8 +205,13 @@ def set_up(till):
                                                    "sellingUnitId": 1})
         till.console("products.add-opening-stock", {"id": product["id"], "quantity": 20, "unitCost": "1.00",
                                                     "effectiveOn": "2026-01-01"})
+    cake = till.console("products.by-barcode", {"barcode": PRODUCTS[2][1]})
+    wholesale = till.console("price-lists.create", {"names": {"en": "Wholesale", "ar": "الجملة"}, "currency": "USD",
+                                                    "prices": ["%d:4.00" % cake["id"]]})
+    till.wholesale = wholesale["syncId"]
     register = till.console("pos-registers.create", {"name": "Front till", "locationId": 1, "defaultCurrency": "USD",
-                                                     "cashAccounts": [{"moneyAccountId": 1}]})
+                                                     "cashAccounts": [{"moneyAccountId": 1}], "priceListId": 1,
+                                                     "additionalPriceLists": [{"priceListId": wholesale["id"]}]})
     till.console("printers.configure", {"register": register["syncId"], "configuration": {
         "schemaVersion": 1, "adapter": "os-queue", "printerId": "Till", "revision": "r1", "autoPrint": True,
         "paper": {"widthMm": 80, "dpi": 203, "printableWidthMm": 72, "leftMm": 4, "topMm": 3, "bottomMm": 5}}})
@@ -339,6 +344,12 @@ def sale(till, cups):
     cart = till.console("pos-carts.load")
     assert cart["summary"]["totalMinor"] == 85000 and cart["cart"]["content"]["note"] == "Birthday", cart
     till.shot("cart-extras")
+    # The register's wholesale list prices the cake at 4.00: switching to it reprices the line.
+    page.fill("select[name=priceList]", till.wholesale)
+    page.wait(lambda: "4.00" in till.lines()[0].text, "the cake at the wholesale price")
+    cart = till.console("pos-carts.load")
+    assert cart["cart"]["content"]["lines"][0]["unitPriceMinor"] == 40000, cart
+    till.shot("price-list")
     page.click("[data-lines=cart] button[data-action=remove-line]")
     page.wait(lambda: not till.lines(), "the emptied cart")
     till.keys(Keys.F10)

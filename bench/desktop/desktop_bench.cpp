@@ -41,6 +41,7 @@
 #include "base/json.h"
 #include "bench/side_by_side.h"
 #include "cli/command_line_workspaces.h"
+#include "cli/front_end_service.h"
 #include "testing/private_cups_scheduler.h"
 #include "testing/temp_dir.h"
 
@@ -307,8 +308,13 @@ for (const code of BARCODES) {
   const before = lines();
   const start = performance.now();
   fill(barcode, code);
+  // Watched, not polled: the time is taken as the line is drawn.
+  const drawn = new Promise((done) => {
+    const watch = new MutationObserver(() => { if (lines() === before + 1) { watch.disconnect(); done(); } });
+    watch.observe(document.querySelector('[data-sell=cart]'), { childList: true, subtree: true });
+  });
   barcode.form.requestSubmit();
-  await until(() => lines() === before + 1);
+  await drawn;
   scans.push(performance.now() - start);
 }
 key('F9');
@@ -328,8 +334,10 @@ double percentile(std::vector<double> values, double share) {
   return values[std::min(index, values.size() - 1)];
 }
 
-Json consoleOk(app::BusinessConsole& console, const std::string& op, const Json& args) {
-  const Json answer = console.handle({{"op", op}, {"args", args}});
+// The front end's own service (the console with this installation's device, as the page calls
+// it); a refusal stops the benchmark.
+Json consoleOk(cli::FrontEndService& service, const std::string& op, const Json& args) {
+  const Json answer = service.call(op, args);
   if (!answer.contains("ok"))
     throw std::runtime_error(op + " was refused: " + answer.dump());
   return answer["ok"];
@@ -357,12 +365,7 @@ void compareSell(const testing::TempDir& root, const VirtualDisplay& display) {
   std::vector<double> consoleScans;
   double consolePay = 0;
   {
-    cli::CommandLineWorkspaces workspaces(AppPaths::fromEnvironment());
-    const app::OperationRegistry registry = app::standardOperations();
-    app::RecordingMutationAudit audit;
-    app::RecordingSyncQueue sync;
-    app::AppRuntime& page = workspaces.pageFor(std::nullopt);
-    app::BusinessConsole console(page.database(), registry, audit, sync, page.clock());
+    cli::FrontEndService console(AppPaths::fromEnvironment());
     for (int first = 1; first <= kProducts; first += 1000) {
       Json batch = Json::array();
       for (int number = first; number < first + 1000; ++number)
@@ -434,7 +437,6 @@ void compareSell(const testing::TempDir& root, const VirtualDisplay& display) {
                                        {"tenderedMinor", 1250 * 10 * kScans}}})}}}});
       consoleOk(console, "pos-checkout.execute", {{"checkoutKey", prepared["checkoutKey"]}});
     });
-    page.database().closeDatabase();
   }
 
   std::string list = "[";
@@ -509,7 +511,14 @@ int main(int argc, char** argv) {
   }
   if (bench::selected(argc, argv, "desktop_document_totals_100_lines"))
     compareTotals(root, display, "desktop_document_totals_100_lines");
-  if (bench::selected(argc, argv, "desktop_sell"))
-    compareSell(root, display);
+  if (bench::selected(argc, argv, "desktop_sell")) {
+    // Caught here so that the scheduler and the display it started are stopped on a failure.
+    try {
+      compareSell(root, display);
+    } catch (const std::exception& failure) {
+      std::fprintf(stderr, "desktop_sell failed: %s\n", failure.what());
+      return 1;
+    }
+  }
   return 0;
 }

@@ -466,6 +466,10 @@ def main():
         raise SystemExit(__doc__)
     kestrova, language, which, shots = sys.argv[1:]
     os.makedirs(shots, exist_ok=True)
+    # The folder shows this run only: pictures of an earlier run would be taken for this one's.
+    for name in os.listdir(shots):
+        if name.endswith((".png", ".pdf")):
+            os.remove(os.path.join(shots, name))
     root = tempfile.mkdtemp(prefix="kestrova-sell-")
     cups = PrivateCups(root)
     try:

@@ -111,6 +111,11 @@
     const [counts, setCounts] = useState({});
     const [statement, setStatement] = useState(null);
     const [closed, setClosed] = useState(null);
+    const [report, setReport] = useState(null);
+    // The session's report on the register's printer, as often as it is asked for.
+    const printReport = () => K.call('pos-sessions.print-report', { sessionId: session.id })
+      .then((attempt) => setReport(attempt && attempt.status === 'accepted' ? 'accepted' : 'failed'))
+      .catch(setError);
     const [error, setError] = useState(null);
     const [busy, setBusy] = useState(false);
     const closingCash = () => cash.map((line) => ({ moneyAccountSyncId: line.money_account_sync_id, currency: line.currency,
@@ -162,7 +167,9 @@
         <button type="button" class="primary till-button" data-action="confirm-close" disabled=${busy} onClick=${confirm}>
           <span>${t('sell.confirmClose')}</span></button></div>`}
       ${closed && html`<div class="buttons till-actions"><button type="button" class="primary till-button" data-action="new-session" onClick=${onClosed}>
-        <span>${t('sell.openSession')}</span></button></div>`}
+        <span>${t('sell.openSession')}</span></button>
+        <button type="button" class="till-button" data-action="print-report" onClick=${printReport}><span>${t('sell.printReport')}</span></button></div>
+        ${report && html`<p class="muted" data-report-print=${report}>${t(report === 'accepted' ? 'sell.print.report' : 'sell.print.failed')}</p>`}`}
     </section>`;
   }
 

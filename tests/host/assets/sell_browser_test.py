@@ -110,15 +110,16 @@ class PrivateCups:
     def output(self, name):
         return os.path.join(self.root, "out", name + ".out")
 
-    def wait_printed(self, name, what, timeout=60):
-        """The queue's device file once a job has finished writing a whole PDF to it."""
+    def wait_printed(self, name, what, timeout=60, different_from=None):
+        """The queue's device file once a job has finished writing a whole PDF to it (another than
+        different_from, when given)."""
         path = self.output(name)
         end = time.monotonic() + timeout
         while time.monotonic() < end:
             if os.path.exists(path):
                 with open(path, "rb") as data:
                     content = data.read()
-                if content.startswith(b"%PDF") and b"%%EOF" in content[-64:]:
+                if content.startswith(b"%PDF") and b"%%EOF" in content[-64:] and content != different_from:
                     return content
             time.sleep(0.2)
         raise AssertionError("timed out waiting for " + what)
@@ -150,6 +151,15 @@ def start_serve(kestrova, root, port):
         server.wait()
         time.sleep(0.2)  # the address of a killed server can take a moment to come free
     raise SystemExit("kestrova serve did not start on port %d: %s" % (port, server.stderr.read()))
+
+
+def keep_picture(pdf, shots, name):
+    """A printed PDF kept in the screenshot folder, with a PNG of it where poppler is installed."""
+    path = os.path.join(shots, name + ".pdf")
+    with open(path, "wb") as out:
+        out.write(pdf)
+    if shutil.which("pdftoppm"):
+        subprocess.run(["pdftoppm", "-png", "-r", "150", "-singlefile", path, os.path.join(shots, name)], check=True)
 
 
 def shown(minor):
@@ -292,13 +302,8 @@ def sale(till, cups):
 
     # The receipt on the register's queue: its PDF, and a picture of it kept with the screenshots.
     pdf = cups.wait_printed("Till", "the receipt on the Till queue")
-    pdf_path = os.path.join(shots, "receipt-%s.pdf" % language)
-    with open(pdf_path, "wb") as out:
-        out.write(pdf)
-    if shutil.which("pdftoppm"):
-        subprocess.run(["pdftoppm", "-png", "-r", "150", "-singlefile", pdf_path,
-                        os.path.join(shots, "%02d-receipt-%s" % (till.step + 1, language))], check=True)
-        till.step += 1
+    keep_picture(pdf, shots, "%02d-receipt-%s" % (till.step + 1, language))
+    till.step += 1
     sale = till.console("pos-returns.sale", {"reference": reference})["sale"]
     assert sale["totalMinor"] == 437500, sale
     register = session["registerSnapshot"]["register_sync_id"]
@@ -364,6 +369,13 @@ def sale(till, cups):
     page.click("button[data-action=confirm-close]")
     page.one("[data-sell=session-closed]")
     till.shot("session-closed")
+    # The session's report on the register's printer, kept beside the receipt.
+    before = open(cups.output("Till"), "rb").read()
+    page.click("button[data-action=print-report]")
+    page.one("[data-report-print=accepted]")
+    report = cups.wait_printed("Till", "the session report on the Till queue", different_from=before)
+    keep_picture(report, shots, "%02d-session-report-%s" % (till.step + 1, language))
+    till.step += 1
     closed = till.console("pos-sessions.get", {"id": session["id"]})
     assert closed["status"] == "closed", closed
     line = [c for c in closed["closure"]["closingCash"] if c["money_account_sync_id"] == CASH][0]

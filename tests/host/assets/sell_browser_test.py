@@ -383,6 +383,14 @@ def sale(till, cups):
     assert shown(line["difference_minor"]) == difference_shown, (line, difference_shown)
     assert (line["expected_minor"], line["declared_minor"], line["difference_minor"]) == (1437500, 1430000, -7500), line
 
+    # The registers and the sessions in their lists.
+    page.go("#/modules/pos/registers")
+    page.wait(lambda: "Front till" in page.one("table.list tbody").text, "the register in its list")
+    page.go("#/modules/pos/sessions")
+    page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, "table.list tbody tr"), "the session in its list")
+    assert "Corner shop" in page.one("table.list tbody").text, page.one("table.list tbody").text
+    till.shot("sessions")
+
 
 def scenario_crash(kestrova, language, shots, root, cups, send_execute):
     port = free_port()

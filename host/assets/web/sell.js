@@ -619,6 +619,18 @@
 
     const content = workspace.cart.content;
     const currency = content.currency;
+    // Category tiles where the workspace answer lists categories and the catalogue search takes
+    // one; without either the till searches by barcode and text only.
+    const catalog = (K.definition('pos-carts') || { operations: [] }).operations.find((op) => op.name === 'pos-carts.catalog');
+    const categoryArgument = catalog && catalog.arguments.find((argument) => /^categor/i.test(argument.name));
+    const categories = categoryArgument && Array.isArray(workspace.categories) ? workspace.categories : [];
+    const browse = (category) => {
+      const value = category[categoryArgument.name] !== undefined ? category[categoryArgument.name]
+        : category.syncId !== undefined ? category.syncId : category.id;
+      K.call('pos-carts.catalog', { [categoryArgument.name]: value })
+        .then((answer) => setFound({ text: K.localName(category.names) || category.name, items: answer.items }))
+        .catch(setError);
+    };
     const figures = {};
     for (const line of workspace.summary.lines) figures[line.lineId] = line;
     const session = workspace.session;
@@ -639,6 +651,9 @@
         <button type="submit" class="till-button" data-action="search" disabled=${!!outcome}><span>${t('sell.search')}</span><kbd>Enter</kbd></button>
       </form>
       <${K.ErrorLine} error=${error} />
+      ${categories.length > 0 && html`<div class="tiles category-tiles" data-categories="">${categories.map((category, index) => html`
+        <button type="button" class="tile" data-category=${index} onClick=${() => browse(category)}>
+          <span>${K.localName(category.names) || category.name}</span></button>`)}</div>`}
       ${found && html`<div class="found" data-found=${found.text}>
         ${found.items.length === 0 && html`<p class="muted">${t('sell.nothingFound', { text: found.text })}</p>`}
         <div class="tiles product-tiles">${found.items.map((item) => html`<button type="button" class="tile" data-product=${item.productSyncId}

@@ -357,6 +357,12 @@ def sale(till, cups):
     till.shot("price-list")
     page.click("[data-lines=cart] button[data-action=remove-line]")
     page.wait(lambda: not till.lines(), "the emptied cart")
+    # A text that is no barcode searches the products; a found product's tile adds it.
+    till.keys("offe", Keys.ENTER)
+    page.click("[data-found] button.tile")
+    page.wait(lambda: len(till.lines()) == 1 and "Coffee" in till.lines()[0].text, "the found coffee's line")
+    page.click("[data-lines=cart] button[data-action=remove-line]")
+    page.wait(lambda: not till.lines(), "the emptied cart")
     till.keys(Keys.F10)
     page.one("[data-sell=close-session]")
     page.fill("input[name='closing.%s']" % CASH, "143.00")

@@ -41,6 +41,14 @@
 
   // A quantity one more, kept to six decimals (quantities are decimals, never money).
   const plusOne = (quantity) => Number((Number(quantity) + 1).toFixed(6));
+  // The lines with one more of the product: on its line at the same unit and price, else a new one.
+  function withProduct(lines, product) {
+    const same = lines.find((line) => line.productSyncId === product.productSyncId && line.unitSyncId === product.unitSyncId &&
+      line.unitPriceMinor === product.unitPriceMinor);
+    if (same) return lines.map((line) => (line === same ? Object.assign({}, line, { quantity: plusOne(line.quantity) }) : line));
+    return lines.concat([{ lineId: newLineId(), productSyncId: product.productSyncId, unitSyncId: product.unitSyncId,
+      quantity: 1, unitPriceMinor: product.unitPriceMinor, discountMinor: 0 }]);
+  }
 
   // ---- keys -----------------------------------------------------------------------------------
   // The till's keys: [key, action]. Shown on the buttons; the page listens while the screen shows.
@@ -392,7 +400,8 @@
           setError(null);
         } catch (failure) {
           setError(failure);
-          if (failure && failure.code === 'pos.cart_revision_conflict') setWorkspace(await K.call('pos-carts.load'));
+          // Another window changed the cart: the screen shows it as it now is.
+          if (failure && failure.code === 'pos.checkout_revision_conflict') setWorkspace(await K.call('pos-carts.load'));
         }
       });
       return queue.current;
@@ -401,13 +410,7 @@
 
     function addProduct(product) {
       setFound(null);
-      return saveLines((lines) => {
-        const same = lines.find((line) => line.productSyncId === product.productSyncId && line.unitSyncId === product.unitSyncId &&
-          line.unitPriceMinor === product.unitPriceMinor && !line.discountMinor);
-        if (same) return lines.map((line) => (line === same ? Object.assign({}, line, { quantity: plusOne(line.quantity) }) : line));
-        return lines.concat([{ lineId: newLineId(), productSyncId: product.productSyncId, unitSyncId: product.unitSyncId,
-          quantity: 1, unitPriceMinor: product.unitPriceMinor, discountMinor: 0 }]);
-      });
+      return saveLines((lines) => withProduct(lines, product));
     }
 
     // A scan: the product whose barcode is exactly the code, else the products whose name, SKU or
@@ -422,13 +425,7 @@
           if (priced.length === 1) {
             setFound(null);
             const ws = current.current;
-            const lines = ws.cart.content.lines;
-            const product = priced[0];
-            const same = lines.find((line) => line.productSyncId === product.productSyncId && line.unitSyncId === product.unitSyncId &&
-              line.unitPriceMinor === product.unitPriceMinor && !line.discountMinor);
-            const next = same ? lines.map((line) => (line === same ? Object.assign({}, line, { quantity: plusOne(line.quantity) }) : line))
-              : lines.concat([{ lineId: newLineId(), productSyncId: product.productSyncId, unitSyncId: product.unitSyncId,
-                quantity: 1, unitPriceMinor: product.unitPriceMinor, discountMinor: 0 }]);
+            const next = withProduct(ws.cart.content.lines, priced[0]);
             setWorkspace(await K.call('pos-carts.save', { cartId: ws.cart.cartId, revision: ws.cart.revision,
               content: Object.assign({}, ws.cart.content, { lines: next }) }));
             setError(null);

@@ -86,6 +86,8 @@ FrontEndService::FrontEndService(const AppPaths& paths, std::shared_ptr<host::Wi
   page_->console.setDeviceProvider([workspaces = workspaces_.get()] {
     app::ConsoleDevice device = workspaces->deviceFor(std::nullopt);
     device.secureStorage = &workspaces->page().runtime().secureStorage();
+    // What the device prints and answers (receipts, point-of-sale texts) is in the language the
+    // person chose for the screens.
     device.locale = app::chooseLanguage(&workspaces->page().registry().localStorage(),
                                         app::systemLocaleFromEnvironment());
     return device;

@@ -21,6 +21,13 @@
 //   balance as of 2024-12-31 or the general ledger of the busiest account over 2024 to its first
 //   page of rows on the screen (best of 3 starts, 3 openings each), beside the same operation
 //   through the business console in-process.
+//   desktop_sell_scan_to_line_100k_products: on the sell screen of a workspace with 100,000
+//     products, from a barcode typed with Enter to its line on the screen (60 distinct products,
+//     the first 10 not counted): p50 and p95, beside the same lookup and cart save through the
+//     business console in-process.
+//   desktop_sell_pay_to_spooler: from the cashier's complete-sale key to the screen showing the
+//     sale done, its receipt handed to a private CUPS scheduler's queue (the execute answers once
+//     the spooler has taken the job), beside prepare and execute of a like sale in-process.
 // Needs Xvfb; without it the benchmark says so and prints nothing else.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,7 +48,9 @@
 #include "base/json.h"
 #include "bench/side_by_side.h"
 #include "cli/command_line_workspaces.h"
+#include "cli/front_end_service.h"
 #include "testing/generated_books.h"
+#include "testing/private_cups_scheduler.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -393,6 +402,183 @@ void compareScreen(const testing::TempDir& root, const VirtualDisplay& display,
   bench::printComparison(screen.name, ours, baseline);
 }
 
+// The sell screen's script: opens the session's cart, scans the barcodes given (one line each)
+// and answers each scan's time to its line on the screen, then pays the total in cash and answers
+// the time from the complete key to the sale shown done.
+constexpr const char* kSellScript = R"(
+const until = async (test) => {
+  for (let i = 0; i < 6000 && !test(); i++) await new Promise((done) => setTimeout(done, 5));
+  if (!test()) throw new Error('timed out: ' + test + '\n' + document.body.innerText.slice(0, 800));
+  return test();
+};
+const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+const fill = (element, value) => { setter.call(element, value); element.dispatchEvent(new Event('input', { bubbles: true })); };
+const key = (name) => document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: name, bubbles: true, cancelable: true }));
+const lines = () => document.querySelectorAll('[data-lines=cart] tbody tr').length;
+location.hash = '#/modules/pos/sell';
+const barcode = await until(() => document.querySelector('[data-sell=cart] input[name=barcode]'));
+const scans = [];
+for (const code of BARCODES) {
+  const before = lines();
+  const start = performance.now();
+  fill(barcode, code);
+  // Watched, not polled: the time is taken as the line is drawn.
+  const drawn = new Promise((done) => {
+    const watch = new MutationObserver(() => { if (lines() === before + 1) { watch.disconnect(); done(); } });
+    watch.observe(document.querySelector('[data-sell=cart]'), { childList: true, subtree: true });
+  });
+  barcode.form.requestSubmit();
+  await drawn;
+  scans.push(performance.now() - start);
+}
+key('F9');
+(await until(() => document.querySelector('[data-sell=payment] [data-action=exact]'))).click();
+await until(() => { const b = document.querySelector('[data-sell=payment] [data-action=complete]'); return b && !b.disabled; });
+const start = performance.now();
+key('F12');
+await until(() => document.querySelector('[data-sell=completed]'));
+const pay = performance.now() - start;
+const print = document.querySelector('[data-sell=completed] [data-print]');
+return { scans, pay, print: print ? print.dataset.print : null };
+)";
+
+double percentile(std::vector<double> values, double share) {
+  std::sort(values.begin(), values.end());
+  const size_t index = static_cast<size_t>(share * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(index, values.size() - 1)];
+}
+
+// The front end's own service (the console with this installation's device, as the page calls
+// it); a refusal stops the benchmark.
+Json consoleOk(cli::FrontEndService& service, const std::string& op, const Json& args) {
+  const Json answer = service.call(op, args);
+  if (!answer.contains("ok"))
+    throw std::runtime_error(op + " was refused: " + answer.dump());
+  return answer["ok"];
+}
+
+std::string benchBarcode(int number) {
+  char text[16];
+  std::snprintf(text, sizeof text, "B%06d", number);
+  return text;
+}
+
+void compareSell(const testing::TempDir& root, const VirtualDisplay& display) {
+  constexpr int kProducts = 100000;
+  constexpr int kWarmScans = 10;
+  constexpr int kScans = 60;
+  setenv("KESTROVA_PRINT_HELPER", KESTROVA_PRINT_HELPER_BUILD_PATH, 1);
+  testing::PrivateCupsScheduler cups(root.path());
+  const std::string unavailable = cups.start();
+  if (unavailable.empty())
+    cups.addQueue("Till", testing::PrivateCupsScheduler::rollPpd(true));
+  std::vector<std::string> barcodes;
+  for (int scan = 0; scan < kScans; ++scan)
+    barcodes.push_back(benchBarcode(1 + (scan * 7919) % kProducts));
+
+  std::vector<double> consoleScans;
+  double consolePay = 0;
+  {
+    cli::FrontEndService console(AppPaths::fromEnvironment());
+    for (int first = 1; first <= kProducts; first += 1000) {
+      Json batch = Json::array();
+      for (int number = first; number < first + 1000; ++number)
+        batch.push_back({{"name", "Product " + std::to_string(number)},
+                         {"barcode", benchBarcode(number)},
+                         {"defaultSellingPrice", "1.25"},
+                         {"trackInventory", false},
+                         {"sellingUnitId", 1}});
+      consoleOk(console, "products.create-many", {{"products", batch}});
+    }
+    const Json till = consoleOk(console, "pos-registers.create",
+                                {{"name", "Till"},
+                                 {"locationId", 1},
+                                 {"defaultCurrency", "USD"},
+                                 {"cashAccounts", Json::array({{{"moneyAccountId", 1}}})}});
+    consoleOk(console, "pos-registers.bind", {{"id", till["id"]}});
+    consoleOk(console, "pos-sessions.open",
+              {{"registerId", till["id"]},
+               {"openingCash", Json::array({{{"moneyAccountSyncId", "seed-money-account-cash-usd"},
+                                             {"currency", "USD"},
+                                             {"amount", "100.00"}}})}});
+    if (unavailable.empty())
+      consoleOk(console, "printers.configure",
+                {{"register", till["syncId"]},
+                 {"configuration",
+                  {{"schemaVersion", 1},
+                   {"adapter", "os-queue"},
+                   {"printerId", "Till"},
+                   {"revision", "r1"},
+                   {"autoPrint", true},
+                   {"paper",
+                    {{"widthMm", 80},
+                     {"dpi", 203},
+                     {"printableWidthMm", 72},
+                     {"leftMm", 4},
+                     {"topMm", 3},
+                     {"bottomMm", 5}}}}}});
+    // The console's side: the same scans on the cart, then its sale, so that the page finds a
+    // new empty cart.
+    Json cart = consoleOk(console, "pos-carts.load", Json::object())["cart"];
+    for (int scan = 0; scan < kScans; ++scan) {
+      const double seconds = bench::timeSeconds([&] {
+        const Json found =
+            consoleOk(console, "pos-carts.catalog",
+                      {{"text", barcodes[static_cast<size_t>(scan)]}, {"barcode", true}});
+        Json content = cart["content"];
+        content["lines"].push_back({{"lineId", "l" + std::to_string(scan)},
+                                    {"productSyncId", found["items"][0]["productSyncId"]},
+                                    {"unitSyncId", found["items"][0]["unitSyncId"]},
+                                    {"quantity", 1},
+                                    {"unitPriceMinor", found["items"][0]["unitPriceMinor"]},
+                                    {"discountMinor", 0}});
+        cart = consoleOk(console, "pos-carts.save",
+                         {{"cartId", cart["cartId"]},
+                          {"revision", cart["revision"]},
+                          {"content", content}})["cart"];
+      });
+      if (scan >= kWarmScans)
+        consoleScans.push_back(seconds * 1000);
+    }
+    consolePay = bench::timeSeconds([&] {
+      const Json prepared = consoleOk(
+          console, "pos-checkout.prepare",
+          {{"cartId", cart["cartId"]},
+           {"cartRevision", cart["revision"]},
+           {"content", cart["content"]},
+           {"terms",
+            {{"tenders", Json::array({{{"moneyAccountSyncId", "seed-money-account-cash-usd"},
+                                       {"tenderedMinor", 1250 * 10 * kScans}}})}}}});
+      consoleOk(console, "pos-checkout.execute", {{"checkoutKey", prepared["checkoutKey"]}});
+    });
+  }
+
+  std::string list = "[";
+  for (size_t scan = 0; scan < barcodes.size(); ++scan)
+    list += (scan ? ",'" : "'") + barcodes[scan] + "'";
+  std::string script = kSellScript;
+  script.replace(script.find("BARCODES"), 8, list + "]");
+  const auto scriptFile = root.path() / "sell.js";
+  std::ofstream(scriptFile) << script;
+  const Json report = probeDesktop(root, display.name(), 0, scriptFile.string());
+  if (!report.contains("script") || !report["script"].is_object())
+    throw std::runtime_error("the sale did not go through: " + report.dump());
+  std::vector<double> scans;
+  for (size_t scan = kWarmScans; scan < report["script"]["scans"].size(); ++scan)
+    scans.push_back(report["script"]["scans"][scan].get<double>());
+  std::printf(
+      "desktop_sell_scan_to_line_100k_products p50_ms=%.2f p95_ms=%.2f console_p50_ms=%.2f "
+      "console_p95_ms=%.2f scans=%zu\n",
+      percentile(scans, 0.5), percentile(scans, 0.95), percentile(consoleScans, 0.5),
+      percentile(consoleScans, 0.95), scans.size());
+  const Json print = report["script"]["print"];
+  std::printf("desktop_sell_pay_to_spooler receipt=%s%s\n",
+              print.is_string() ? print.get<std::string>().c_str() : "not printed",
+              unavailable.empty() ? "" : (" (" + unavailable + ")").c_str());
+  bench::printComparison("desktop_sell_pay_to_spooler",
+                         report["script"]["pay"].get<double>() / 1000, consolePay);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -403,7 +589,8 @@ int main(int argc, char** argv) {
       !bench::selected(argc, argv, "desktop_document_totals_100_lines") &&
       !bench::selected(argc, argv, "desktop_list_journal_entries_100000") &&
       !bench::selected(argc, argv, "desktop_report_trial_balance_100000") &&
-      !bench::selected(argc, argv, "desktop_report_general_ledger_100000"))
+      !bench::selected(argc, argv, "desktop_report_general_ledger_100000") &&
+      !bench::selected(argc, argv, "desktop_sell"))
     return 0;
   if (run("command -v Xvfb >/dev/null") != 0) {
     std::printf("desktop benchmarks skipped: Xvfb is not installed\n");
@@ -449,6 +636,15 @@ int main(int argc, char** argv) {
     for (const ScreenCase& screen : importHundredThousand(root, kestrova))
       if (bench::selected(argc, argv, screen.name))
         compareScreen(root, display, screen);
+  }
+  if (bench::selected(argc, argv, "desktop_sell")) {
+    // Caught here so that the scheduler and the display it started are stopped on a failure.
+    try {
+      compareSell(root, display);
+    } catch (const std::exception& failure) {
+      std::fprintf(stderr, "desktop_sell failed: %s\n", failure.what());
+      return 1;
+    }
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 #include "app/console/tables/domain_call.h"
 #include "app/console/tables/pos_console.h"
 #include "app/console/tables/tables.h"
+#include "app/domain/pos/pos_cart_summary.h"
 #include "app/domain/pos/pos_carts.h"
 #include "app/domain/pos/pos_sell_workspace.h"
 
@@ -11,6 +12,14 @@ namespace kestrova::app {
 namespace {
 
 constexpr const char* kKey = "pos-carts";
+
+// A cart answered to the screen carries its figures (totals and line amounts with names).
+Json withCartSummary(TransactionContext& tx, Json answer) {
+  if (answer.is_object() && answer.contains("cart") && answer["cart"].is_object() &&
+      answer["cart"].contains("content"))
+    answer["summary"] = posCartSummary(tx, answer["cart"]["content"]);
+  return answer;
+}
 
 OperationDefinition cartOperation(
     const std::string& name, std::vector<ArgumentDefinition> arguments,
@@ -20,7 +29,7 @@ OperationDefinition cartOperation(
       std::string(kKey) + "." + name, manifestPermission("pos-receipts", "sell"), kind,
       std::move(arguments),
       [run = std::move(run)](const Arguments& args, const OperationCall& call) {
-        return run(args, call, posContextOf(call));
+        return withCartSummary(call.transaction, run(args, call, posContextOf(call)));
       }};
 }
 

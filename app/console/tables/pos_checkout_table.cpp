@@ -7,9 +7,11 @@
 #include "app/console/tables/tables.h"
 #include "app/domain/inventory/document_inventory.h"
 #include "app/domain/payments/document_cash_settlement.h"
+#include "app/domain/pos/pos_cart_summary.h"
 #include "app/domain/pos/pos_checkout.h"
 #include "app/domain/pos/pos_errors.h"
 #include "app/domain/pos/pos_receipt_document.h"
+#include "app/domain/pos/pos_sessions.h"
 #include "app/printing/print_format.h"
 
 namespace kestrova::app {
@@ -98,6 +100,18 @@ ModuleTable posCheckoutTable() {
                 {args.text("cartId"), args.integer("cartRevision"), std::nullopt,
                  args.value("content"), args.value("terms")},
                 call.services);
+          }),
+      // The change of the tenders typed so far, from the session's counted accounts.
+      checkoutOperation(
+          "quote", "sell", OperationKind::Read,
+          {required(field("content", FieldKind::Object)),
+           required(field("tenders", FieldKind::Records))},
+          [](const Arguments& args, const OperationCall& call, const PosContext& context) {
+            const auto session = getActivePosSessionInTransaction(call.transaction, context);
+            if (!session)
+              throw PosOperationError("checkout_session_unavailable");
+            return quotePosTenders(args.value("content"), args.value("tenders"),
+                                   (*session)["openingCash"]);
           }),
       checkoutOperation("execute", "sell", OperationKind::Write, byKey, execute),
       // The receipt on the register's printer at the cashier's request: the original if it was

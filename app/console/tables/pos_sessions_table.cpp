@@ -2,10 +2,13 @@
 // open on this installation, the list, expected cash and reconciliation.
 #include "app/console/tables/catalog_console.h"
 #include "app/console/tables/pos_console.h"
+#include "app/console/tables/printing_console.h"
 #include "app/console/tables/tables.h"
 #include "app/domain/pos/pos_credit_note_drawers.h"
 #include "app/domain/pos/pos_errors.h"
 #include "app/domain/pos/pos_sessions.h"
+#include "app/printing/print_format.h"
+#include "app/printing/session_report_rows.h"
 
 namespace kestrova::app {
 namespace {
@@ -110,6 +113,36 @@ ModuleTable posSessionsTable() {
                             return readCreditNoteDrawerSessions(call.transaction,
                                                                 args.integer("sessionId"));
                           }),
+      // What closing with these counts would record, before the cashier confirms it.
+      posSessionOperation("count", "close", OperationKind::Read,
+                          {sessionId, required(field("closingCash", FieldKind::Records))},
+                          [](const Arguments& args, const OperationCall& call, const PosContext&) {
+                            return previewPosSessionCloseInTransaction(
+                                call.transaction, args.integer("sessionId"),
+                                cashCounts(args, "closingCash"));
+                          }),
+      // The session's report on its register's printer; each print is a submission of its own.
+      posSessionOperation(
+          "print-report", "view", OperationKind::Read, {sessionId},
+          [](const Arguments& args, const OperationCall& call, const PosContext&) {
+            const Json session = requireSession(call.transaction, args.integer("sessionId"));
+            const Json expected =
+                session["closure"].is_object()
+                    ? Json::array()
+                    : expectedPosCash(call.transaction, session["id"], session["openingCash"]);
+            const std::string locale = call.device.locale;
+            const Json document = {
+                {"schemaVersion", 1},
+                {"receiptId", "session:" + session["syncId"].get<std::string>() + ":" +
+                                  std::to_string(call.services.clock->nowMillis())},
+                {"locale", locale},
+                {"reference", ""},
+                {"rows", receiptRowsToJson(
+                             sessionReportRows(session, expected, locale, machineTimeZone()))}};
+            printReceiptAfterCommit(call, session["registerSnapshot"].value("register_sync_id", ""),
+                                    document);
+            return Json();
+          }),
       // Reconciling rebuilds derived rows of closed sessions: it needs the close permission.
       posSessionOperation("reconcile", "close", OperationKind::Write, {sessionId},
                           [](const Arguments& args, const OperationCall& call, const PosContext&) {

@@ -430,6 +430,32 @@ Json openPosSessionInTransaction(TransactionContext& tx, const PosSessionOpenInp
   });
 }
 
+namespace {
+
+// Counted against the accounts the session opened with, not today's configuration.
+std::vector<PaymentAccount> openedAccounts(const Json& session) {
+  std::vector<PaymentAccount> opened;
+  for (const Json& line : posJsonColumn(session, "opening_cash")) {
+    PaymentAccount account;
+    account.syncId = line.value("money_account_sync_id", "");
+    account.name = line.value("money_account_name", "");
+    account.kind = line.value("account_kind", "");
+    account.currency = line.value("currency", "");
+    opened.push_back(account);
+  }
+  return opened;
+}
+
+}  // namespace
+
+Json previewPosSessionCloseInTransaction(TransactionContext& tx, int64_t sessionId,
+                                         const std::vector<PosCashCount>& closingCash) {
+  const Json session = requireSessionRow(tx, sessionId);
+  const std::map<std::string, int64_t> declared = readCounts(closingCash, openedAccounts(session));
+  return closingStatement(expectedPosCash(tx, sessionId, posJsonColumn(session, "opening_cash")),
+                          declared);
+}
+
 Json closePosSessionInTransaction(TransactionContext& tx, const PosSessionCloseInput& input,
                                   const PosContext& context, const DomainServices& services) {
   requirePosAudit(services);
@@ -439,17 +465,8 @@ Json closePosSessionInTransaction(TransactionContext& tx, const PosSessionCloseI
     if (!matchesPosCashier(context, rows::text(session, "opened_install_id"),
                            rows::optionalText(session, "cashier_user_id")))
       throw PosOperationError("session_owned_elsewhere");
-    // Counted against the accounts the session opened with, not today's configuration.
-    std::vector<PaymentAccount> opened;
-    for (const Json& line : posJsonColumn(session, "opening_cash")) {
-      PaymentAccount account;
-      account.syncId = line.value("money_account_sync_id", "");
-      account.name = line.value("money_account_name", "");
-      account.kind = line.value("account_kind", "");
-      account.currency = line.value("currency", "");
-      opened.push_back(account);
-    }
-    const std::map<std::string, int64_t> declared = readCounts(input.closingCash, opened);
+    const std::map<std::string, int64_t> declared =
+        readCounts(input.closingCash, openedAccounts(session));
     const std::optional<std::string> note = validNote(input.note);
     if (const auto closure = closureOf(sp, input.sessionId)) {
       if (declaredOf(posJsonColumn(*closure, "closing_cash")) == declared &&

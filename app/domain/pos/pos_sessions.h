@@ -48,6 +48,12 @@ Json openPosSessionInTransaction(TransactionContext& tx, const PosSessionOpenInp
 Json closePosSessionInTransaction(TransactionContext& tx, const PosSessionCloseInput& input,
                                   const PosContext& context, const DomainServices& services);
 
+// The closing statement the counts would give, written nowhere (shown before the cashier
+// confirms the close): per opened account {currency, money_account_sync_id, money_account_name,
+// account_kind, expected_minor, declared_minor, difference_minor (declared − expected; null for
+// accounts that are not counted)}. The counts are checked as the close checks them.
+Json previewPosSessionCloseInTransaction(TransactionContext& tx, int64_t sessionId,
+                                         const std::vector<PosCashCount>& closingCash);
 std::optional<Json> findPosSessionInTransaction(TransactionContext& tx, int64_t sessionId);
 // The open session of this installation, if any.
 std::optional<Json> getActivePosSessionInTransaction(TransactionContext& tx,

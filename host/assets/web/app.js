@@ -207,7 +207,7 @@
       <a href="#/settings">${t('nav.settings')}</a>
       ${modules.map((module) => html`<div class="module">
         <a class="module-title" href=${K.modulePath(module.key)} data-module=${module.key}>${t('module.' + module.key)}</a>
-        ${module.screens.filter((screen) => screen.show === 'resource' || screen.show === 'chart' || screen.show === 'hand').map((screen) => html`
+        ${module.screens.filter((screen) => ['resource', 'chart', 'hand', 'sell'].includes(screen.show)).map((screen) => html`
           <a href=${K.screenPath(screen)} data-resource=${screen.resource ? screen.resource.key : null} data-route=${screen.key}>${screenTitle(screen)}</a>`)}
       </div>`)}
     </nav>`;
@@ -319,6 +319,7 @@
     else if (route.screen.show === 'settings') screen = html`<${Settings} ready=${ready} />`;
     else if (route.screen.show === 'chart') screen = html`<${ChartTree} resource=${route.screen.resource} />`;
     else if (route.screen.show === 'hand') screen = html`<${K.handScreens[route.screen.hand]} key=${route.screen.key} />`;
+    else if (route.screen.show === 'sell') screen = html`<${K.SellScreen} key=${active.id} />`;
     else if (route.screen.show === 'report') screen = html`<${K.ReportViewer} key=${route.screen.key + '/' + (route.id || '')} reportKey=${route.screen.key} preset=${route.id} />`;
     else {
       const resource = route.screen.resource;

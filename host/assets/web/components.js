@@ -198,7 +198,7 @@
     }
     return answer;
   };
-  K.rowsOf = (answer) => (Array.isArray(answer) ? answer : (answer && answer.rows) || []);
+  K.rowsOf = (answer) => (Array.isArray(answer) ? answer : (answer && (answer.rows || answer.items)) || []);
 
   // ---- showing a value --------------------------------------------------------------------------
   // What a person reads for a field's value; record is the row or record it belongs to (for a

@@ -17,8 +17,8 @@
 
   // module -> its screens: [screen key, what shows it]. What shows it: a console resource key
   // (its list, form and record screens), 'chart' (the chart of accounts' tree), 'report' (the
-  // report viewer of "reports.<screen key>"), 'settings' (the settings screen), 'screen:<name>'
-  // (a hand-written screen of K.handScreens), or null (not available yet).
+  // report viewer of "reports.<screen key>"), 'settings' (the settings screen), 'sell' (the till),
+  // 'screen:<name>' (a hand-written screen of K.handScreens), or null (not available yet).
   const MODULES = [
     ['accounting', [
       ['trial-balance', 'report'], ['general-ledger', 'report'], ['profit-and-loss', 'report'],
@@ -42,7 +42,7 @@
       ['delivery-notes', 'delivery-notes'], ['accounts-receivable', 'report'],
     ]],
     ['pos', [
-      ['sell', null], ['registers', null], ['sessions', null], ['receipts', null],
+      ['sell', 'sell'], ['registers', 'pos-registers'], ['sessions', 'pos-sessions'], ['receipts', null],
       ['returns', 'screen:returns'], ['exchanges', 'screen:exchanges'], ['conflicts', null],
     ]],
     ['purchase', [
@@ -75,7 +75,8 @@
   const hasList = (resource) => resource.operations.some((op) => op.name === resource.key + '.list');
 
   // The modules with their screens for these resource definitions: [{key, screens: [{key, module,
-  // show, resource, hand}]}]; show is 'resource', 'chart', 'report', 'settings', 'hand' or null.
+  // show, resource, hand}]}]; show is 'resource', 'chart', 'report', 'settings', 'sell', 'hand'
+  // or null.
   function routeTree(resources) {
     const byKey = new Map(resources.map((resource) => [resource.key, resource]));
     const placed = new Set();
@@ -84,10 +85,11 @@
         return { key, module, show: 'hand', resource: null, hand: target.slice('screen:'.length) };
       // A screen still to come takes the resource of its own name once its module publishes one.
       const own = !target && byKey.get(key) && byKey.get(key).module === module ? key : null;
-      const resource = byKey.get(target === 'chart' ? 'chart-of-accounts' : target === 'report' ? 'reports' : target || own);
+      const resource = target === 'sell' ? null : byKey.get(target === 'chart' ? 'chart-of-accounts' : target === 'report' ? 'reports' : target || own);
       if (resource) placed.add(resource.key);
       let show = null;
       if (target === 'settings') show = 'settings';
+      else if (target === 'sell') show = 'sell';
       else if (target === 'report') show = resource && resource.operations.some((op) => op.name === 'reports.' + key) ? 'report' : null;
       else if (target === 'chart' && resource) show = 'chart';
       else if (resource && hasList(resource)) show = 'resource';

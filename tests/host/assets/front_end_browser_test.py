@@ -136,7 +136,9 @@ def check_routes(page):
         ("#/modules/stock/transfers", "resource:inventory-transfers", None),
         ("#/modules/accounting/chart-of-accounts", "chart", None),
         ("#/modules/settings/general", "settings", None),
-        ("#/modules/pos/sell", "unavailable", "This screen is not available yet."),
+        ("#/modules/pos/sell", "sell", None),
+        ("#/modules/pos/registers", "resource:pos-registers", None),
+        ("#/modules/pos/receipts", "unavailable", "This screen is not available yet."),
         ("#/modules/accounting/trial-balance", "report", "Trial balance"),
         ("#/modules/accounting/general-ledger", "report", "General ledger"),
         ("#/modules/stock/stock-alerts", "resource:stock-alerts", None),
@@ -146,7 +148,8 @@ def check_routes(page):
         ("#/nowhere", "not-found", "There is no page at this address."),
         ("#/modules/nowhere", "not-found", None),
         ("#/modules/stock/nowhere", "not-found", None),
-        ("#/modules/pos/sell/1", "unavailable", None),
+        ("#/modules/pos/receipts/1", "unavailable", None),
+        ("#/modules/pos/sell/1", "not-found", None),
         ("#/modules/accounting/chart-of-accounts/1", "not-found", None),
     ]
     for hash_, screen, text in routes:

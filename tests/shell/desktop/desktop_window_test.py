@@ -3,7 +3,8 @@
 front end loaded, at the size the host's fitting gives for the screen; the page's own title bar
 drives the window (its close button closes it), calls made together are answered in order, and a
 route renders in the window; a low-stock notice of the ready workspace shows in the window; an
-invoice is made on the document editor and printed through the web view to a PDF file; a second
+invoice is made on the document editor and printed through the web view to a PDF file; a sale is
+rung up at the till (a session opened, a product scanned twice, paid in cash with change); a second
 start on the same data folder says that the application runs.
 
 Usage: desktop_window_test.py <kestrova-desktop> <kestrova>
@@ -151,7 +152,7 @@ const wrongMessages = await Promise.all([
   [postRaw('['.repeat(150000) + ']'.repeat(150000))]));
 const wrongCalls = (await Promise.allSettled([K.call(5), K.call('app.language', 5),
   K.call('app.language')])).map((c) => c.status === 'fulfilled' ? 'answered' : c.reason.message);
-location.hash = '#/modules/pos/sell';
+location.hash = '#/modules/pos/receipts';
 const unavailable = await until(() => document.querySelector('[data-screen=unavailable]'));
 location.hash = '#/nowhere';
 const notFound = await until(() => document.querySelector('[data-screen=not-found]'));
@@ -321,6 +322,54 @@ def check_document_flow(desktop, kestrova, root, env):
         assert expected in text, (expected, text)
 
 
+SELL_FLOW = r"""
+const until = async (test) => {
+  for (let i = 0; i < 400 && !test(); i++) await new Promise((done) => setTimeout(done, 25));
+  const result = test();
+  if (!result) throw new Error('timed out: ' + test + '\n' + document.body.innerText.slice(0, 1500));
+  return result;
+};
+const fill = (element, value) => {
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(element, value);
+  element.dispatchEvent(new Event('input', { bubbles: true }));
+};
+const key = (name) => document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: name, bubbles: true, cancelable: true }));
+location.hash = '#/modules/pos/sell';
+fill(await until(() => document.querySelector("input[name='opening.seed-money-account-cash-usd']")), '20');
+document.querySelector('button[data-action=open-session]').click();
+const barcode = await until(() => document.querySelector('[data-sell=cart] input[name=barcode]'));
+await until(() => document.activeElement === barcode);
+for (const code of ['7001', '7001']) {
+  fill(barcode, code);
+  barcode.form.requestSubmit();
+}
+await until(() => document.querySelector('[data-total=total]').innerText.trim() === '5.00');
+key('F9');
+fill(await until(() => document.querySelector('[data-sell=payment] input')), '10');
+await until(() => document.querySelector('[data-change]') && document.querySelector('[data-change]').innerText.trim() === '5.00');
+key('F12');
+await until(() => document.querySelector('[data-sell=completed]'));
+return { reference: document.querySelector('[data-receipt]').innerText,
+         change: document.querySelector('[data-sell=completed] [data-change]').innerText,
+         quantity: document.querySelector('[data-lines=cart] input.quantity').value };
+"""
+
+
+def check_sale(desktop, kestrova, root, env):
+    """A sale at the till in the window: a session opened, one product scanned twice (one line of
+    two), paid with 10.00 cash for 5.00 and 5.00 change shown; the console has the one sale."""
+    kestrova_app(kestrova, env, "products.create",
+                 {"name": "Juice", "barcode": "7001", "defaultSellingPrice": "2.5", "trackInventory": False,
+                  "sellingUnitId": 1})
+    kestrova_app(kestrova, env, "pos-registers.create",
+                 {"name": "Till", "locationId": 1, "defaultCurrency": "USD", "cashAccounts": [{"moneyAccountId": 1}]})
+    report, _ = probe_with_script(desktop, root, env, "sell", SELL_FLOW)
+    shown = report["script"]
+    assert shown == {"reference": "MAIN-L01-000001", "change": "5.00", "quantity": "2"}, report
+    sale = kestrova_app(kestrova, env, "pos-returns.sale", {"reference": "MAIN-L01-000001"})["sale"]
+    assert sale["totalMinor"] == 50000, sale
+
+
 def check_second_start(desktop, kestrova, env):
     holder = subprocess.Popen([kestrova, "serve"], env=env, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, text=True)
@@ -348,6 +397,7 @@ def main():
         check_page_in_window(desktop, root, env)
         check_low_stock_notice(desktop, kestrova, root, env)
         check_document_flow(desktop, kestrova, root, env)
+        check_sale(desktop, kestrova, root, env)
         check_second_start(desktop, kestrova, env)
         print("desktop window test: passed")
     finally:

@@ -10,7 +10,7 @@
 (function () {
   'use strict';
   const K = (window.Kestrova = window.Kestrova || {});
-  const { html, useState, useEffect } = window.htmPreact;
+  const { html, useState, useEffect, useRef } = window.htmPreact;
   const t = (key, values) => K.t(key, values);
   K.handScreens = K.handScreens || {};
 
@@ -100,13 +100,20 @@
       }).catch((failure) => { setError(failure); setTarget(LABELS); });
       listInstalled();
     }, []);
+    // The target whose printer the person picked by hand since it was shown: the stored
+    // configuration arriving later must not undo that pick.
+    const pickedFor = useRef(null);
     useEffect(() => {
-      if (!target) return;
+      if (!target) return undefined;
+      let current = true;
+      pickedFor.current = null;
       setStored(undefined);
       setNotice('');
       K.call('printers.get', { register: target }).then((answer) => {
+        if (!current) return;
         const configuration = answer && answer.configuration;
         setStored(configuration || null);
+        if (pickedFor.current === target) return;
         setChosen(choiceOf(configuration));
         if (configuration && configuration.paper && !configuration.labelStock) setPaper(String(configuration.paper.widthMm));
         if (configuration && configuration.labelStock) {
@@ -115,7 +122,8 @@
             columnGapMm: String(s.columnGapMm), rowGapMm: String(s.rowGapMm) });
         }
         setAutoPrint(configuration ? !!configuration.autoPrint : !labels);
-      }).catch((failure) => { setStored(null); setError(failure); });
+      }).catch((failure) => { if (current) { setStored(null); setError(failure); } });
+      return () => { current = false; };
     }, [target]);
 
     async function run(what, job) {
@@ -140,6 +148,7 @@
     });
     const modelFor = () => (labels ? NETWORK_MODELS.label : NETWORK_MODELS.receipt);
     const choose = (printer) => {
+      pickedFor.current = target;
       setNotice('');
       setChosen(printer.adapter === 'network-tcp' ? Object.assign({}, printer, { modelId: modelFor() }) : printer);
     };
@@ -192,7 +201,7 @@
           ${registers.map((entry) => html`<option value=${entry.syncId}>${t('printers.receiptPrinterOf', { register: entry.name })}</option>`)}
           <option value=${LABELS}>${t('printers.labelPrinter')}</option>
         </select></label>
-      <p class="muted" data-stored=${stored ? stored.printerId : ''}>${stored === undefined ? '' : stored
+      <p class="muted" data-stored=${stored ? stored.printerId : ''} data-loaded=${stored === undefined ? 'no' : 'yes'}>${stored === undefined ? '' : stored
         ? t('printers.current', { printer: stored.printerId })
         : t('printers.notSet', { target: labels ? t('printers.labelPrinter') : registerName(target) })}</p>
       <${K.TillError} error=${error} />

@@ -288,7 +288,8 @@ def scenario(page, url, language, shots, cups):
 
     # The label printer: the "Labels" queue with two 48 x 30 mm labels across.
     page.fill("select[name=register]", "labels")
-    page.wait(lambda: page.one("[data-stored]").get_attribute("data-stored") == "", "no label printer yet")
+    page.wait(lambda: page.one("[data-stored]").get_attribute("data-loaded") == "yes" and
+              page.one("[data-stored]").get_attribute("data-stored") == "", "no label printer yet")
     page.click("[data-printers=installed] [data-printer=Labels]")
     for name, value in [("widthMm", "48"), ("heightMm", "30"), ("columns", "2"), ("columnGapMm", "2"), ("rowGapMm", "3")]:
         page.fill("input[name='stock.%s']" % name, value)

@@ -12,8 +12,7 @@
 
 namespace kestrova::app {
 
-// The coded refusals by key and the fixed texts of the uncoded ones; a text made for the case at
-// hand ("Selected party does not exist (id=7)") has no entry and reads in English.
+// The coded refusals by key and the texts of the uncoded ones, in English and Arabic.
 std::span<const ErrorText> catalogErrorTexts();
 
 // code() is empty when the failure has only its text.

@@ -5,9 +5,10 @@
 namespace kestrova::app {
 namespace {
 
-// The refusals that carry a code first (by key), then the fixed texts of those that carry none.
+// The refusals that carry a code first (by key), then the texts of those that carry none (a text
+// ending with a space begins those that go on with the record's id: "Party is archived (id=7)").
 // clang-format off
-constexpr std::array<ErrorText, 67> kCatalogTexts = {{
+constexpr std::array<ErrorText, 71> kCatalogTexts = {{
   {"barcodes.ambiguousBarcode",
    "A barcode matches more than one active product. Correct the duplicate product barcodes before printing.",
    "يطابق باركود أكثر من منتج نشط. صحّح الباركودات المكررة للمنتجات قبل الطباعة."},
@@ -119,6 +120,10 @@ constexpr std::array<ErrorText, 67> kCatalogTexts = {{
    "تغيّرت خصائص القالب. راجع المنتجات مرة أخرى."},
   {"", "This record changed. Reopen it before saving or creating products.",
    "تغيّر هذا السجل. أعد فتحه قبل الحفظ أو إنشاء المنتجات."},
+  {"", "Selected party does not exist ", "الطرف المختار غير موجود "},
+  {"", "Selected party is archived ", "الطرف المختار مؤرشف "},
+  {"", "Selected product does not exist ", "المنتج المختار غير موجود "},
+  {"", "Selected product is archived ", "المنتج المختار مؤرشف "},
   {"", "Unit name is required", "اسم الوحدة مطلوب."},
   {"", "Unit not found", "الوحدة غير موجودة."},
   {"", "Unknown product set-up resource", "مورد إعداد المنتجات غير معروف."},

@@ -237,7 +237,7 @@ def scenario(page, url):
     page.wait(lambda: not page.driver.find_elements(By.CSS_SELECTOR, "table.list tbody tr"),
               "an empty list for another currency")
 
-    # A refused operation: its own text is on the screen.
+    # A refused operation: its own text is on the screen, in the page's language.
     refused = {"rateDate": "2026-03-02", "fromCurrency": "EUR", "toCurrency": "EUR", "rate": 1}
     expected = call(url, "exchange-rates.create", refused)
     assert "error" in expected, expected
@@ -247,6 +247,8 @@ def scenario(page, url):
     page.click(form + " button[type=submit]")
     shown = page.one(form + " .error[role=alert]").text
     assert shown == expected["error"]["message"], (shown, expected)
+    # The page is in Arabic, and so is the refusal.
+    assert shown == "يجب أن تختلف عملتا سعر الصرف.", shown
 
 
 def run(kestrova, scenario_of, language="en-US"):

@@ -67,6 +67,9 @@ class BusinessConsole {
   // Where the operations' low-stock notices go from now on (nullptr: nowhere, the default). The
   // sink must outlive the console's requests.
   void setStockAlertSink(StockAlertSink* sink) { stockAlerts_ = sink; }
+  // The answer to a failure: its code (null when it has none) and its text in the device's
+  // locale. For the requests its owner answers itself around the console (workspace changes).
+  Json failure(std::exception_ptr error) const;
   // Who the operations work for, asked before each operation runs and for the locale of a refusal
   // (it must not start database work). Without one the device is empty.
   void setDeviceProvider(std::function<ConsoleDevice()> provider) {
@@ -77,7 +80,6 @@ class BusinessConsole {
   Json runOperation(const OperationDefinition& operation, const Json& args);
   BusinessContext businessContext(TransactionContext& transaction);
   Json describeResources(const Json& args) const;
-  Json failure(std::exception_ptr error) const;
   // The locale of the device the answer goes to ("en" without a device).
   std::string answerLocale() const;
 

@@ -35,11 +35,12 @@ ErrorTextSource catalogueOf(std::span<const ErrorText> (*texts)()) {
 
 // The console's own refusals (console_error.h) in locale: the fixed part of the text translated
 // and the name or detail it carries kept as it is ("Missing argument: rate"), so that a screen
-// still finds the field a refusal names. nullopt for an error that is not the console's.
+// still finds the field a refusal names. The console's errors are those of a "console." code.
+// nullopt for an error that is not the console's or a text it does not know.
 std::optional<std::string> consoleErrorText(const AppError& error, std::string_view locale);
 
 // The catalogue of the console's own refusals: one entry per fixed part of their texts, keyed by
-// code ("Argument " and " must be " are parts of the same code's texts).
+// code ("Argument " and " must be " frame the texts of an argument).
 std::span<const ErrorText> consoleErrorTexts();
 
 }  // namespace kestrova::app

@@ -40,6 +40,8 @@ const Refusal kRefusals[] = {
      nullptr, "Exchange rate must be positive", "يجب أن يكون سعر الصرف موجباً."},
     {"settings", "workspace.set-country", R"({"code": "ZZZ"})", nullptr, "Invalid business country",
      "رمز البلد غير صالح: أدخل حرفين لاتينيين أو اترك الحقل فارغاً."},
+    {"workspaces", "workspaces.switch", R"({"id": "no-such-workspace"})", nullptr,
+     "Account not found.", "مساحة العمل غير موجودة."},
     {"chart", "chart-of-accounts.get", R"({"id": 99999})",
      "home.modules.accounting.chartOfAccounts.errors.notFound", "Account not found.",
      "الحساب غير موجود."},

@@ -19,6 +19,7 @@
 #include "app/platform/access/business_context_store.h"
 #include "app/platform/access/business_permissions.h"
 #include "app/platform/settings/app_settings.h"
+#include "app/platform/workspaces/account_profile.h"
 #include "app/printing/printing_error.h"
 
 namespace kestrova::app {
@@ -79,6 +80,7 @@ void addStandardErrorTexts(OperationRegistry& registry) {
   registry.addErrorTexts(catalogueOf<PostingError>(postingErrorTexts));
   registry.addErrorTexts(catalogueOf<ReportError>(reportErrorTexts));
   registry.addErrorTexts(catalogueOf<AppSettingsError>(appSettingsErrorTexts));
+  registry.addErrorTexts(catalogueOf<AccountRegistryError>(workspaceErrorTexts));
   registry.addErrorTexts(catalogueOf<PermissionDeniedError>(permissionErrorTexts));
   registry.addErrorTexts(catalogueOf<BusinessPermissionError>(businessAccessErrorTexts));
   registry.addErrorTexts(catalogueOf<BusinessContextError>(businessAccessErrorTexts));

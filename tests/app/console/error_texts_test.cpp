@@ -28,6 +28,7 @@
 #include "app/platform/access/business_context_store.h"
 #include "app/platform/access/business_permissions.h"
 #include "app/platform/settings/app_settings.h"
+#include "app/platform/workspaces/account_profile.h"
 
 namespace kestrova::app {
 namespace {
@@ -93,7 +94,7 @@ Argument readArgument(std::string expression, const std::map<std::string, std::s
   static const std::regex wrapper(R"re(std::string(?:_view)?\()re");
   expression = std::regex_replace(expression, wrapper, " ");
   static const std::regex part(R"re("((?:[^"\\]|\\.)*)"|[^"+]+)re");
-  static const std::regex constant(R"re(^[\s()]*(k\w+)[\s()]*$)re");
+  static const std::regex constant(R"re(^[\s()]*(?:[\w:]*::)?(k\w+)[\s()]*$)re");
   static const std::regex value(R"re(\w)re");
   Argument argument;
   for (std::sregex_iterator it(expression.begin(), expression.end(), part), end; it != end; ++it) {
@@ -270,6 +271,13 @@ const std::vector<RaiseKind>& raiseKinds() {
            return nullptr;
          return std::make_unique<AppSettingsError>(args[0].text);
        }},
+      {"AccountRegistryError",
+       {"app/platform/workspaces", "cli"},
+       [](const auto& args) -> std::unique_ptr<AppError> {
+         if (!args[0].written)
+           return nullptr;
+         return std::make_unique<AccountRegistryError>(args[0].text);
+       }},
       {"ConsoleError",
        {"app/console", "app/console/tables"},
        [](const auto& args) -> std::unique_ptr<AppError> {
@@ -311,9 +319,10 @@ TEST(ErrorTextsTest, EveryRaisedRefusalAnswersInEnglishAndInArabic) {
     }
   }
   // The reading found the raise sites (a broken pattern would find nothing to check).
-  for (const char* call : {"CatalogError", "PostingError", "JournalError", "ReportError",
-                           "ExchangeRateError", "AppSettingsError", "ConsoleError", "posFailure",
-                           "creationFailure", "getByIdOperation", "statement"})
+  for (const char* call :
+       {"CatalogError", "PostingError", "JournalError", "ReportError", "ExchangeRateError",
+        "AppSettingsError", "AccountRegistryError", "ConsoleError", "posFailure", "creationFailure",
+        "getByIdOperation", "statement"})
     EXPECT_GT(rebuilt[call], 0) << call;
   EXPECT_GT(rebuilt["CatalogError"], 50);
 }

@@ -48,7 +48,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kExpectat
     {"entries of the form ", "مدخلات بالشكل "},
     {"records with ", "سجلات فيها "},
 }};
-// clang-format on
 
 std::string arabicExpectation(std::string_view english) {
   for (const auto& [text, arabic] : kExpectations) {

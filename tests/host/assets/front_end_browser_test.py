@@ -249,6 +249,11 @@ def scenario(page, url):
     assert shown == expected["error"]["message"], (shown, expected)
     # The page is in Arabic, and so is the refusal.
     assert shown == "يجب أن تختلف عملتا سعر الصرف.", shown
+    # A host printing error that came back as its bare code reads as the catalogue's text of it.
+    with open(os.path.join(os.path.dirname(__file__), "../../../host/assets/web/texts/ar.json"), encoding="utf-8") as texts:
+        timeout_text = json.load(texts)["printerError.queue_timeout"]
+    for error in ("printing.queue_timeout", {"message": "printing.queue_timeout"}, {"code": "printing.queue_timeout"}):
+        assert page.driver.execute_script("return Kestrova.errorText(arguments[0])", error) == timeout_text, error
 
 
 def run(kestrova, scenario_of, language="en-US"):

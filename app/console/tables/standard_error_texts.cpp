@@ -41,7 +41,7 @@ std::optional<std::string> inventoryText(const AppError& error, std::string_view
 }
 
 std::optional<std::string> documentText(const AppError& error, std::string_view locale) {
-  if (!isOneOf<DocumentError, DocumentAccountingError, CutoffError>(error))
+  if (!isOneOf<DocumentError, DocumentAccountingError>(error))
     return std::nullopt;
   return found(documentMessage(error.code(), locale));
 }
@@ -84,6 +84,7 @@ void addStandardErrorTexts(OperationRegistry& registry) {
   registry.addErrorTexts(catalogueOf<PermissionDeniedError>(permissionErrorTexts));
   registry.addErrorTexts(catalogueOf<BusinessPermissionError>(businessAccessErrorTexts));
   registry.addErrorTexts(catalogueOf<BusinessContextError>(businessAccessErrorTexts));
+  registry.addErrorTexts(catalogueOf<CutoffError>(cutoffErrorTexts));
   registry.addErrorTexts(inventoryText);
   registry.addErrorTexts(documentText);
   registry.addErrorTexts(paymentErrorText);

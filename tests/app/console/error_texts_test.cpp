@@ -21,6 +21,7 @@
 #include "app/console/tables/tables.h"
 #include "app/domain/catalog/catalog_error.h"
 #include "app/domain/chart/chart_account_error.h"
+#include "app/domain/documents/document_cutoff.h"
 #include "app/domain/ledger/ledger_errors.h"
 #include "app/domain/money/money_error.h"
 #include "app/domain/reports/report_error.h"
@@ -341,6 +342,8 @@ TEST(ErrorTextsTest, EveryCodeOfTheFixedSetsAnswersInArabic) {
   errors.push_back(std::make_unique<PermissionDeniedError>("customers", "create"));
   errors.push_back(std::make_unique<BusinessPermissionError>("customers.create"));
   errors.push_back(std::make_unique<BusinessContextError>());
+  for (const ErrorText& text : cutoffErrorTexts())
+    errors.push_back(std::make_unique<CutoffError>(std::string(text.english)));
   for (const auto& error : errors) {
     EXPECT_EQ(registry.errorMessage(*error, "en"), error->userMessage());
     EXPECT_TRUE(hasArabicLetter(registry.errorMessage(*error, "ar"))) << error->code();
@@ -355,11 +358,11 @@ TEST(ErrorTextsTest, EveryCodeOfTheFixedSetsAnswersInArabic) {
 }
 
 TEST(ErrorTextsTest, EveryCatalogueEntryHasOneEnglishAndOneArabicText) {
-  for (const auto& texts :
-       {catalogErrorTexts(), moneyErrorTexts(), currencySettingsErrorTexts(),
-        exchangeRateErrorTexts(), chartAccountErrorTexts(), journalErrorTexts(),
-        postingErrorTexts(), reportErrorTexts(), appSettingsErrorTexts(), permissionErrorTexts(),
-        businessAccessErrorTexts(), consoleErrorTexts()}) {
+  for (const auto& texts : {catalogErrorTexts(), moneyErrorTexts(), currencySettingsErrorTexts(),
+                            exchangeRateErrorTexts(), chartAccountErrorTexts(), journalErrorTexts(),
+                            postingErrorTexts(), reportErrorTexts(), appSettingsErrorTexts(),
+                            permissionErrorTexts(), businessAccessErrorTexts(),
+                            workspaceErrorTexts(), cutoffErrorTexts(), consoleErrorTexts()}) {
     for (const ErrorText& text : texts) {
       EXPECT_FALSE(text.english.empty()) << text.key;
       EXPECT_FALSE(hasArabicLetter(text.english)) << text.key << " " << text.english;

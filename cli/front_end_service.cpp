@@ -120,10 +120,9 @@ Json FrontEndService::call(const std::string& op, const Json& args) {
     Json answer = callLocked(op, args);
     stopWhenLeft();
     return answer;
-  } catch (const app::AppError& error) {
-    return errorAnswer(error.code(), error.what());
-  } catch (const std::exception& error) {
-    return errorAnswer("", error.what());
+  } catch (...) {
+    // Answered as the console answers its own refusals: same code, the screens' language.
+    return page_->console.failure(std::current_exception());
   }
 }
 

@@ -70,6 +70,17 @@ Json BusinessConsole::handle(const Json& request) {
   }
 }
 
+std::string BusinessConsole::answerLocale() const {
+  if (!deviceProvider_)
+    return "en";
+  try {
+    return deviceProvider_().locale;
+  } catch (const std::exception&) {
+    // A device that cannot be told still gets its answer, in English.
+    return "en";
+  }
+}
+
 Json BusinessConsole::describeResources(const Json& args) const {
   if (const auto key = args.find("resource"); key != args.end() && !key->is_null()) {
     if (!key->is_string())
@@ -126,14 +137,14 @@ BusinessContext BusinessConsole::businessContext(TransactionContext& transaction
 }
 
 // The one place where failures become answers: every error of the business core is an AppError
-// and answers with its code (null when it has none) and user message.
-Json BusinessConsole::failure(std::exception_ptr error) {
+// and answers with its code (null when it has none) and its text in the device's language.
+Json BusinessConsole::failure(std::exception_ptr error) const {
   try {
     std::rethrow_exception(error);
   } catch (const AppError& appError) {
     const std::string& code = appError.code();
     return errorAnswer(code.empty() ? std::nullopt : std::optional<std::string>(code),
-                       appError.userMessage());
+                       registry_.errorMessage(appError, answerLocale()));
   } catch (const std::exception& other) {
     return errorAnswer(std::nullopt, other.what());
   } catch (...) {
@@ -146,8 +157,8 @@ std::string BusinessConsole::runLine(const std::string& line) {
   try {
     answer = handle(parseJsonInput(line));
   } catch (const JsonInputError& error) {
-    answer = errorAnswer(std::string(kMalformedLineCode),
-                         std::string("Malformed console line: ") + error.what());
+    answer = failure(std::make_exception_ptr(
+        ConsoleError(kMalformedLineCode, std::string("Malformed console line: ") + error.what())));
   }
   return answer.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

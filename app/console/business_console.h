@@ -7,7 +7,9 @@
 // screens use), and the operation runs with domain services bound to that context. Any failure
 // rolls the whole transaction back, so a refused or failing request leaves the workspace as it was.
 // A line that is not a request, an unknown operation and a bad argument are answered with a console
-// error (console_error.h) and change nothing. No failure escapes runLine.
+// error (console_error.h) and change nothing. No failure escapes runLine. A refusal answers with
+// its code and its text in the device's locale, from the texts the modules registered with the
+// operations (OperationRegistry::errorMessage).
 //
 // The business context read for a request is kept for the next ones of the same workspace until an
 // operation that writes has run (whatever its outcome): reads in a row cost one statement each.
@@ -65,8 +67,11 @@ class BusinessConsole {
   // Where the operations' low-stock notices go from now on (nullptr: nowhere, the default). The
   // sink must outlive the console's requests.
   void setStockAlertSink(StockAlertSink* sink) { stockAlerts_ = sink; }
-  // Who the operations work for, asked before each operation runs (it must not start database
-  // work). Without one the device is empty.
+  // The answer to a failure: its code (null when it has none) and its text in the device's
+  // locale. For the requests its owner answers itself around the console (workspace changes).
+  Json failure(std::exception_ptr error) const;
+  // Who the operations work for, asked before each operation runs and for the locale of a refusal
+  // (it must not start database work). Without one the device is empty.
   void setDeviceProvider(std::function<ConsoleDevice()> provider) {
     deviceProvider_ = std::move(provider);
   }
@@ -75,7 +80,8 @@ class BusinessConsole {
   Json runOperation(const OperationDefinition& operation, const Json& args);
   BusinessContext businessContext(TransactionContext& transaction);
   Json describeResources(const Json& args) const;
-  static Json failure(std::exception_ptr error);
+  // The locale of the device the answer goes to ("en" without a device).
+  std::string answerLocale() const;
 
   DatabaseRuntime& database_;
   const OperationRegistry& registry_;

@@ -131,4 +131,20 @@ std::vector<std::string> OperationRegistry::resourceKeys() const {
   return keys;
 }
 
+void OperationRegistry::addErrorTexts(ErrorTextSource source) {
+  errorTexts_.push_back(std::move(source));
+}
+
+std::string OperationRegistry::errorMessage(const AppError& error, std::string_view locale) const {
+  if (locale == "en")
+    return error.userMessage();
+  if (std::optional<std::string> text = consoleErrorText(error, locale))
+    return *text;
+  for (const ErrorTextSource& source : errorTexts_) {
+    if (std::optional<std::string> text = source(error, locale))
+      return *text;
+  }
+  return error.userMessage();
+}
+
 }  // namespace kestrova::app

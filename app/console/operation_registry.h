@@ -5,13 +5,18 @@
 // name registered twice, an operation without a permission or a run function, a named action
 // without its operation, and list columns that name no field of the resource. These are mistakes
 // in our own tables, caught the first time the registry is built.
+//
+// The registry also holds the modules' sources of error texts (error_texts.h): errorMessage is the
+// text the console answers a refusal with in a locale.
 #pragma once
 
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "app/console/error_texts.h"
 #include "app/console/operation_table.h"
 
 namespace kestrova::app {
@@ -32,9 +37,17 @@ class OperationRegistry {
   // The registered resource keys, ordered.
   std::vector<std::string> resourceKeys() const;
 
+  // A module's texts for its errors, asked after those added before it.
+  void addErrorTexts(ErrorTextSource source);
+  // The text of error for a person reading locale: its own message for "en" (and any locale no
+  // source has texts for), else the first text a source gives (the console's own errors first),
+  // else its own message.
+  std::string errorMessage(const AppError& error, std::string_view locale) const;
+
  private:
   std::map<std::string, ModuleTable> tables_;                         // by resource key
   std::map<std::string, std::pair<std::string, size_t>> operations_;  // name -> (key, index)
+  std::vector<ErrorTextSource> errorTexts_;
 };
 
 }  // namespace kestrova::app

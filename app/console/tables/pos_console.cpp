@@ -1,11 +1,8 @@
 #include "app/console/tables/pos_console.h"
 
-#include <string_view>
-
 #include "app/console/console_error.h"
 #include "app/console/tables/domain_call.h"
 #include "app/domain/pos/pos_errors.h"
-#include "app/platform/app_error.h"
 
 namespace kestrova::app {
 namespace {
@@ -70,20 +67,6 @@ std::vector<PosCashCount> cashCounts(const Arguments& args, const std::string& n
   return counts;
 }
 
-Json inCashierLanguage(const OperationCall& call, const std::function<Json()>& run) {
-  try {
-    return run();
-  } catch (const AppError& error) {
-    // A refusal of the point of sale reads in the cashier's language; its code stays.
-    const std::string& code = error.code();
-    if (call.device.locale == "en" || code.rfind("pos.", 0) != 0 ||
-        findPosErrorText(std::string_view(code).substr(4)) == nullptr) {
-      throw;
-    }
-    throw AppError(error.what(), code, posErrorMessage(code, call.device.locale));
-  }
-}
-
 OperationDefinition cashierOperation(
     const std::string& resource, const std::string& name, const std::string& action,
     OperationKind kind, std::vector<ArgumentDefinition> arguments,
@@ -91,7 +74,7 @@ OperationDefinition cashierOperation(
   return OperationDefinition{
       resource + "." + name, manifestPermission("pos-receipts", action), kind, std::move(arguments),
       [run = std::move(run)](const Arguments& args, const OperationCall& call) {
-        return inCashierLanguage(call, [&] { return run(args, call, posContextOf(call)); });
+        return run(args, call, posContextOf(call));
       }};
 }
 

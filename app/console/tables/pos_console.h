@@ -42,12 +42,8 @@ class SecureNumberingStorage final : public PosNumberingStorage {
   SecureStorageClient& client_;
 };
 
-// Runs an operation of the point of sale: a pos.* refusal it throws answers in the cashier's
-// language (the device's locale), with the same code.
-Json inCashierLanguage(const OperationCall& call, const std::function<Json()>& run);
-
 // An operation "<resource>.<name>" of the point of sale guarded by the pos-receipts permission of
-// action, run with the cashier's context; its refusals answer in the cashier's language.
+// action, run with the cashier's context.
 OperationDefinition cashierOperation(
     const std::string& resource, const std::string& name, const std::string& action,
     OperationKind kind, std::vector<ArgumentDefinition> arguments,

@@ -19,7 +19,7 @@ OperationDefinition exchangeOperation(
       std::string(kExchangesKey) + "." + name, manifestPermission(kExchangesKey, action), kind,
       std::move(arguments),
       [run = std::move(run)](const Arguments& args, const OperationCall& call) {
-        return inCashierLanguage(call, [&] { return run(args, call, posContextOf(call)); });
+        return run(args, call, posContextOf(call));
       }};
 }
 

@@ -52,6 +52,7 @@ OperationRegistry standardOperations() {
   registry.add(posCheckoutTable());
   registry.add(posReturnsTable());
   registry.add(posExchangesTable());
+  addStandardErrorTexts(registry);
   return registry;
 }
 

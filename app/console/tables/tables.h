@@ -56,7 +56,10 @@ ModuleTable posExchangesTable();
 // The stock operations of the products table (inventory module).
 std::vector<OperationDefinition> productStockOperations();
 
-// Every table above in one registry.
+// Every table above in one registry, with every module's error texts.
+// Every module's texts for its refusals, for answers in the device's language.
+void addStandardErrorTexts(OperationRegistry& registry);
+
 OperationRegistry standardOperations();
 
 }  // namespace kestrova::app

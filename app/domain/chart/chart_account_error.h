@@ -1,12 +1,14 @@
 // Failures of user actions on chart accounts: "Chart account: <code>", with the text shown to the
 // user (AppError's user message) under the message key (AppError's code)
-// home.modules.accounting.chartOfAccounts.errors.<code>.
+// home.modules.accounting.chartOfAccounts.errors.<code>, in English and Arabic.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "app/platform/app_error.h"
+#include "app/platform/error_text.h"
 
 namespace kestrova::app {
 
@@ -22,6 +24,9 @@ enum class ChartAccountErrorCode {
   Permission,
   Protected,
 };
+
+// Every message key with its English and Arabic text.
+std::span<const ErrorText> chartAccountErrorTexts();
 
 // code() here is the error's own code.
 class ChartAccountError : public AppError {

@@ -1,5 +1,6 @@
 #include "app/domain/documents/document_cutoff.h"
 
+#include <array>
 #include <cmath>
 
 #include "app/domain/ledger/closed_period_guard.h"
@@ -21,6 +22,19 @@ constexpr const char* kSourceMatchText =
     "currency";
 constexpr const char* kLinesMatchText =
     "Invoice lines differ from the full original receipt or earned delivery";
+
+// clang-format off
+constexpr std::array<ErrorText, 4> kCutoffTexts = {{
+  {"cutoff_match_required", kConsiderationText,
+   "يتطلب التسليم المستحق غير المفوتر عميلاً ومقابلاً بلا ضريبة بالعملة الوظيفية."},
+  {"cutoff_match_required", kEvidenceText,
+   "يتطلب التسليم المستحق دليلاً من المخزون يغطي كل صنف."},
+  {"cutoff_match_required", kSourceMatchText,
+   "يجب أن تطابق الفاتورة الآجلة الاستلام الأصلي أو التسليم المستحق بالكامل بعملة النشاط."},
+  {"cutoff_match_required", kLinesMatchText,
+   "تختلف أسطر الفاتورة عن الاستلام الأصلي أو التسليم المستحق بالكامل."},
+}};
+// clang-format on
 
 // One line of a document or source as the cut-off compares them.
 struct CutoffLine {
@@ -195,6 +209,10 @@ bool stockCoversItems(SqlExecutor& sql, int64_t deliveryId) {
 }
 
 }  // namespace
+
+std::span<const ErrorText> cutoffErrorTexts() {
+  return kCutoffTexts;
+}
 
 std::vector<ClassifiedTarget> cutoffAccountTargets(DocumentKind kind) {
   if (kind == DocumentKind::Bill)

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,12 @@
 #include "app/domain/ledger/posting_request.h"
 #include "app/platform/app_error.h"
 #include "app/platform/database/transaction_coordinator.h"
+#include "app/platform/error_text.h"
 
 namespace kestrova::app {
+
+// The texts of CutoffError in English and Arabic, one per case of its code.
+std::span<const ErrorText> cutoffErrorTexts();
 
 class CutoffError : public AppError {
  public:

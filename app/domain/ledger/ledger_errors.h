@@ -6,12 +6,21 @@
 // from AppError, so the console shows their code and message. Thread-safe (plain values).
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "app/platform/app_error.h"
+#include "app/platform/error_text.h"
 
 namespace kestrova::app {
+
+// The English and Arabic texts of the module's refusals: accountant journals ("journal.<code>")
+// and the closed period ("closed_accounting_period"), and the posting engine's rules by the
+// PostingError code. A case's own message may say more in English (the source, the date); the
+// catalogue's texts say what was refused.
+std::span<const ErrorText> journalErrorTexts();
+std::span<const ErrorText> postingErrorTexts();
 
 // The engine and its checks: the message is the whole text, the code names the rule.
 class PostingError : public AppError {

@@ -2,13 +2,15 @@
 //
 // Each error carries a fixed code; its message is the English text shown to the user and its
 // message key ("money.errors.<code>", "currencySettings.errors.<code>") is what screens translate.
-// The texts live in one table each (money_error.cpp).
+// The texts live in one table each (money_error.cpp), in English and Arabic.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "app/platform/app_error.h"
+#include "app/platform/error_text.h"
 
 namespace kestrova::app {
 
@@ -24,6 +26,12 @@ enum class MoneyErrorCode {
   UnsafeAmount,
   UnsupportedCurrency,
 };
+
+// The catalogues of the module's refusals: money and currency settings by message key, exchange
+// rates by their fixed English text (and the one message key some of them carry).
+std::span<const ErrorText> moneyErrorTexts();
+std::span<const ErrorText> currencySettingsErrorTexts();
+std::span<const ErrorText> exchangeRateErrorTexts();
 
 // "currency_mismatch", "invalid_amount", ...
 std::string_view moneyErrorCodeName(MoneyErrorCode code);

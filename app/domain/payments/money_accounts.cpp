@@ -116,6 +116,17 @@ MoneyAccount renameMoneyAccount(TransactionContext& tx, int64_t id, const std::s
   return account;
 }
 
+// The language the workspace's names were seeded in: the seeded main location bears its name in
+// that language (English when there is none to tell).
+std::string seededLanguage(TransactionContext& tx) {
+  const std::optional<Json> row = tx.getFirstAsync(
+      "SELECT name = json_extract(names, '$.ar') AS arabic FROM locations "
+      "WHERE sync_id = 'seed-location-main' AND json_valid(names)");
+  return row && row->at("arabic").is_number_integer() && row->at("arabic").get<int64_t>() == 1
+             ? "ar"
+             : "en";
+}
+
 MoneyAccount defaultMoneyAccount(TransactionContext& tx, const std::string& currency,
                                  const std::string& kind, const DomainServices& services) {
   const std::optional<Json> row = tx.getFirstAsync(
@@ -127,8 +138,10 @@ MoneyAccount defaultMoneyAccount(TransactionContext& tx, const std::string& curr
     return accountFromRow(*row);
   const std::string key = "moneyAccounts.defaultName." + (validKind(kind) ? kind : "cash");
   MoneyAccountInput input;
-  input.name = paymentText(key, "en") + currency;
-  input.names = {{"ar", paymentText(key, "ar") + currency}, {"en", input.name}};
+  // Named in the business's language, like the accounts seeded with it; both names are kept.
+  input.names = {{"ar", paymentText(key, "ar") + currency},
+                 {"en", paymentText(key, "en") + currency}};
+  input.name = input.names[seededLanguage(tx)].get<std::string>();
   input.kind = kind;
   input.currency = currency;
   input.isDefault = true;

@@ -50,7 +50,8 @@ std::optional<MoneyAccount> findMoneyAccount(TransactionContext& tx, int64_t id)
 MoneyAccount requireMoneyAccount(TransactionContext& tx, int64_t id);
 
 // The live default account of the currency and kind (else the oldest live one of that pair);
-// created as "<Kind> <CUR>" (English and Arabic names), flagged default, when there is none.
+// created as "<Kind> <CUR>" (English and Arabic names, named in the language the workspace was
+// seeded in), flagged default, when there is none.
 MoneyAccount defaultMoneyAccount(TransactionContext& tx, const std::string& currency,
                                  const std::string& kind, const DomainServices& services);
 

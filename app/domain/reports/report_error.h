@@ -1,9 +1,12 @@
-// The failures of the reports: each a code with its fixed English text.
+// The failures of the reports: each a code with its fixed English text, and the catalogue of those
+// texts in English and Arabic (report_error.cpp).
 #pragma once
 
+#include <span>
 #include <string>
 
 #include "app/platform/app_error.h"
+#include "app/platform/error_text.h"
 
 namespace kestrova::app {
 
@@ -17,6 +20,9 @@ inline constexpr const char* kReportUnknown = "report_unknown";
 inline constexpr const char* kReportStopped = "report_stopped";
 inline constexpr const char* kCashFlowUnclassifiedSource = "cash_flow_unclassified_source";
 inline constexpr const char* kInventoryPolicyUnavailable = "inventory_policy_unavailable";
+
+// Every case of the codes above with its English and Arabic text.
+std::span<const ErrorText> reportErrorTexts();
 
 class ReportError : public AppError {
  public:

@@ -1,8 +1,17 @@
 #include "app/domain/store/domain_services.h"
 
+#include <array>
+
 #include "base/random.h"
 
 namespace kestrova::app {
+
+std::span<const ErrorText> permissionErrorTexts() {
+  static constexpr std::array<ErrorText, 1> kTexts = {{
+      {"permission_denied", "Permission denied: ", "ليست لديك صلاحية لهذا الإجراء: "},
+  }};
+  return kTexts;
+}
 
 PermissionDeniedError::PermissionDeniedError(std::string_view resource, std::string_view action)
     : AppError("Permission denied: " + std::string(resource) + "." + std::string(action),

@@ -4,6 +4,7 @@
 // implementations; tests use recording ones.
 #pragma once
 
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "app/platform/app_error.h"
 #include "app/platform/database/transaction_coordinator.h"
 #include "app/platform/domain_seams/domain_seams.h"
+#include "app/platform/error_text.h"
 #include "base/clock.h"
 #include "base/json.h"
 
@@ -34,6 +36,8 @@ class PermissionDeniedError : public AppError {
  public:
   PermissionDeniedError(std::string_view resource, std::string_view action);
 };
+// Its text in English and Arabic.
+std::span<const ErrorText> permissionErrorTexts();
 
 // Throws PermissionDeniedError unless services.permissions allows the action.
 void requirePermission(const DomainServices& services, std::string_view resource,

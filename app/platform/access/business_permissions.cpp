@@ -1,6 +1,7 @@
 #include "app/platform/access/business_permissions.h"
 
 #include <algorithm>
+#include <array>
 
 #include "app/platform/access/module_pages.h"
 #include "app/platform/access/resource_manifest.h"
@@ -205,6 +206,16 @@ std::string businessPermissionScope(const BusinessContext& context) {
                             {"membershipStatus", optionalText(context.membershipStatus)},
                             {"policyVersion", optionalNumber(context.policyVersion)},
                             {"permissions", permissions}});
+}
+
+std::span<const ErrorText> businessAccessErrorTexts() {
+  static constexpr std::array<ErrorText, 2> kTexts = {{
+      {"business_permission_denied",
+       "Missing business permission: ", "ليست لديك في هذا النشاط صلاحية: "},
+      {"invalid_business_access_snapshot", "The business access snapshot is invalid.",
+       "بيانات صلاحيات النشاط غير صالحة. حدّث مساحة العمل ثم أعد المحاولة."},
+  }};
+  return kTexts;
 }
 
 BusinessPermissionError::BusinessPermissionError(std::string_view permission)

@@ -12,12 +12,14 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/platform/access/business_context.h"
 #include "app/platform/app_error.h"
+#include "app/platform/error_text.h"
 
 namespace kestrova::app {
 
@@ -47,6 +49,9 @@ std::vector<std::string> assignableMembershipRoles(const BusinessContext& contex
 std::string businessPermissionScope(const BusinessContext& context);
 
 // "Missing business permission: <permission>", code business_permission_denied.
+// The texts of BusinessPermissionError and BusinessContextError in English and Arabic.
+std::span<const ErrorText> businessAccessErrorTexts();
+
 class BusinessPermissionError : public AppError {
  public:
   explicit BusinessPermissionError(std::string_view permission);

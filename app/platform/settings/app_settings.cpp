@@ -1,5 +1,7 @@
 #include "app/platform/settings/app_settings.h"
 
+#include <array>
+
 #include <algorithm>
 
 #include "app/platform/access/business_context_store.h"
@@ -7,6 +9,14 @@
 #include "app/platform/database/sql_helpers.h"
 
 namespace kestrova::app {
+
+std::span<const ErrorText> appSettingsErrorTexts() {
+  static constexpr std::array<ErrorText, 2> kTexts = {{
+      {"", kInvalidBusinessCountry, "رمز البلد غير صالح: أدخل حرفين لاتينيين أو اترك الحقل فارغاً."},
+      {"", kInvalidPosAppearance, "مظهر نقطة البيع غير صالح."},
+  }};
+  return kTexts;
+}
 namespace {
 
 constexpr const char* kDefaultCountry = "SY";
@@ -143,7 +153,7 @@ std::string setAppCurrency(TransactionContext& context, std::string_view code,
 void setBusinessCountry(TransactionContext& context, std::string_view code) {
   const std::string country = upperAsciiText(trimmedText(code));
   if (!country.empty() && !isCountryCode(country))
-    throw AppSettingsError("Invalid business country");
+    throw AppSettingsError(std::string(kInvalidBusinessCountry));
   ensureRow(context);
   context.runAsync("UPDATE app_settings SET business_country = ?, updated_at = ? WHERE id = 1",
                    {country.empty() ? std::string(kDefaultCountry) : country, nowText()});
@@ -170,7 +180,7 @@ void setPosAppearance(TransactionContext& context, std::string_view cardSize,
   const bool validSize = cardSize == "small" || cardSize == "medium" || cardSize == "large";
   const bool validAppearance = appearance == "images" || appearance == "colors";
   if (!validSize || !validAppearance)
-    throw AppSettingsError("Invalid POS appearance");
+    throw AppSettingsError(std::string(kInvalidPosAppearance));
   ensureRow(context);
   context.runAsync(
       "UPDATE app_settings SET pos_card_size = ?, pos_product_appearance = ?, updated_at = ? "

@@ -15,12 +15,14 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "app/platform/app_error.h"
 #include "app/platform/database/transaction_coordinator.h"
 #include "app/platform/domain_seams/domain_rules.h"
+#include "app/platform/error_text.h"
 #include "base/clock.h"
 
 namespace kestrova::app {
@@ -53,6 +55,11 @@ class AppSettingsError : public AppError {
  public:
   using AppError::AppError;
 };
+
+inline constexpr std::string_view kInvalidBusinessCountry = "Invalid business country";
+inline constexpr std::string_view kInvalidPosAppearance = "Invalid POS appearance";
+// The texts of AppSettingsError in English and Arabic (found by the English text).
+std::span<const ErrorText> appSettingsErrorTexts();
 
 inline constexpr const char* kSeedDefaultPriceList = "seed-price-list-default";
 // The currency of a new workspace's settings, and of a stored code that is not three letters.

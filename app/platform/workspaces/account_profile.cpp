@@ -1,12 +1,38 @@
 #include "app/platform/workspaces/account_profile.h"
 
+#include <array>
+
+#include "app/platform/workspaces/personal_name.h"
 #include "base/database_name.h"
 #include "base/random.h"
 
 namespace kestrova::app {
 namespace {
 
+// clang-format off
+constexpr std::array<ErrorText, 10> kWorkspaceTexts = {{
+  {"", account_text::kAccountNotFound, "مساحة العمل غير موجودة."},
+  {"", account_text::kActiveAccountCannotBeDeleted, "لا يمكن حذف مساحة العمل النشطة."},
+  {"", account_text::kActivatedAccountCannotBeDeleted, "لا يمكن حذف مساحة عمل مفعّلة."},
+  {"", account_text::kActiveAccountNotInitialized, "مساحة العمل النشطة لم تُهيَّأ بعد."},
+  {"", "Account tokens need an access token.", "بيانات دخول الحساب تحتاج إلى رمز وصول."},
+  {"", "Invalid account color.", "لون مساحة العمل غير صالح."},
+  {"", "Invalid business id.", "معرّف النشاط غير صالح."},
+  {"", "Invalid install id.", "معرّف التثبيت غير صالح."},
+  {"", "The workspace registry is damaged: ", "سجل مساحات العمل تالف: "},
+  {"", kPersonalNameInvalid, "يجب أن يتكون الاسم الشخصي من حرف واحد إلى 100 حرف."},
+}};
+// clang-format on
+
 constexpr std::string_view kDigits36 = "0123456789abcdefghijklmnopqrstuvwxyz";
+
+}  // namespace
+
+std::span<const ErrorText> workspaceErrorTexts() {
+  return kWorkspaceTexts;
+}
+
+namespace {
 
 std::string randomBase36(std::size_t count) {
   std::string out;

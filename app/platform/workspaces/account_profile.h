@@ -8,11 +8,13 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "app/platform/app_error.h"
 #include "app/platform/database/database_runtime.h"
+#include "app/platform/error_text.h"
 #include "base/clock.h"
 #include "base/json.h"
 
@@ -31,6 +33,9 @@ class AccountRegistryError : public AppError {
  public:
   using AppError::AppError;
 };
+
+// The texts of AccountRegistryError in English and Arabic (found by the English text).
+std::span<const ErrorText> workspaceErrorTexts();
 
 inline constexpr std::array<const char*, 6> kAccountPalette = {"#0F766E", "#C2410C", "#1D4ED8",
                                                                "#A21CAF", "#15803D", "#B91C1C"};

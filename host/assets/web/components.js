@@ -460,10 +460,24 @@
   };
 
   // ---- errors -------------------------------------------------------------------------------
+  // The catalogue's text of a host error that came back as its bare code: a printing command's
+  // "printing.<code>" (as its text, or as its code without a text), or a code the catalogues have.
+  K.printingCodeText = (code) => {
+    const bare = String(code || '').replace(/^printing\./, '');
+    return K.hasText('printerError.' + bare) ? t('printerError.' + bare) : null;
+  };
+  function hostCodeText(text) {
+    if (typeof text !== 'string') return null;
+    if (/^printing\.[a-z_]+$/.test(text)) return K.printingCodeText(text);
+    return null;
+  }
   function errorText(error) {
     if (!error) return '';
-    if (typeof error === 'string') return error;
-    return error.message || String(error);
+    if (typeof error === 'string') return hostCodeText(error) || error;
+    const { message, code } = error;
+    if (message && message !== code) return hostCodeText(message) || message;
+    if (code) return hostCodeText(code) || (K.hasText(code) ? t(code) : message || code);
+    return message || String(error);
   }
   K.errorText = errorText;
   K.ErrorLine = function ErrorLine({ error }) {

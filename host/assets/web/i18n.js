@@ -33,6 +33,8 @@
     if (values) text = text.replace(/\{(\w+)\}/g, (whole, name) => (name in values ? String(values[name]) : whole));
     return text;
   };
+  // Whether the catalogues have a text of key (a code that may have one, unlike a label key).
+  K.hasText = (key) => typeof key === 'string' && texts.en[key] !== undefined;
   // Numbers and dates in the page's locale (Latin digits in both languages, as receipts print).
   K.locale = () => (language === 'ar' ? 'ar-u-nu-latn' : 'en');
   K.language = () => language;

@@ -42,14 +42,6 @@
   };
 
   // The host's printing codes come without a text of their own: the screens give them one.
-  const HOST_PRINTING_CODES = ['configuration_changed', 'invalid_network_address', 'network_connection',
-    'network_discovery_unavailable', 'network_gap_required', 'network_label_mode_required',
-    'network_model_required', 'network_printer_restarting', 'network_receipt_paper_required',
-    'network_setup_required', 'outcome_unknown', 'printer_busy', 'queue_timeout', 'queue_unavailable'];
-  K.printingCodeText = (code) => {
-    const bare = String(code || '').replace(/^printing\./, '');
-    return HOST_PRINTING_CODES.includes(bare) ? t('printerError.' + bare) : null;
-  };
   K.tillErrorText = (error) => {
     if (!error) return '';
     const own = error.code && (error.message === error.code || !error.message) ? K.printingCodeText(error.code) : null;

@@ -1,6 +1,7 @@
 // The presentation of every console table: each label key it names (resources, fields, rows of
 // lines, choices, actions and the operations' arguments) and each key the screens' scripts name
-// has its English and Arabic text in the catalogues; nothing internal is shown to a person.
+// has its English and Arabic text in the catalogues, and so does each printing code of the host;
+// nothing internal is shown to a person.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -104,6 +105,20 @@ TEST(ScreenTexts, EveryKeyHasItsEnglishAndArabicText) {
     arabicKeys.insert(key);
   EXPECT_EQ(missingIn(arabic, englishKeys), std::vector<std::string>{});
   EXPECT_EQ(missingIn(english, arabicKeys), std::vector<std::string>{});
+}
+
+// The host's printing commands reject with a bare code ("printing.queue_timeout"): the screens show
+// the catalogues' text of every code the host declares, in both languages.
+TEST(ScreenTexts, EveryHostPrintingCodeHasItsText) {
+  const std::string declared =
+      readWhole(std::string(KESTROVA_SOURCE_ROOT) + "/host/printing/printing_error.h");
+  const std::regex code(R"re(constexpr const char\* k\w+ = "([a-z_]+)";)re");
+  std::set<std::string> keys;
+  for (std::sregex_iterator it(declared.begin(), declared.end(), code), end; it != end; ++it)
+    keys.insert("printerError." + (*it)[1].str());
+  ASSERT_TRUE(keys.count("printerError.queue_timeout") && keys.count("printerError.expired"));
+  EXPECT_EQ(missingIn(catalogue("en"), keys), std::vector<std::string>{});
+  EXPECT_EQ(missingIn(catalogue("ar"), keys), std::vector<std::string>{});
 }
 
 // Ids and sync ids are never shown to a person, and list columns, names and money currencies

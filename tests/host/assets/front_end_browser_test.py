@@ -242,7 +242,7 @@ def scenario(page, url):
     page.wait(lambda: not page.driver.find_elements(By.CSS_SELECTOR, "table.list tbody tr"),
               "an empty list for another currency")
 
-    # A refused operation: its own text is on the screen.
+    # A refused operation: its own text is on the screen, in the page's language.
     refused = {"rateDate": "2026-03-02", "fromCurrency": "EUR", "toCurrency": "EUR", "rate": 1}
     expected = call(url, "exchange-rates.create", refused)
     assert "error" in expected, expected
@@ -252,6 +252,13 @@ def scenario(page, url):
     page.click(form + " button[type=submit]")
     shown = page.one(form + " .error[role=alert]").text
     assert shown == expected["error"]["message"], (shown, expected)
+    # The page is in Arabic, and so is the refusal.
+    assert shown == "يجب أن تختلف عملتا سعر الصرف.", shown
+    # A host printing error that came back as its bare code reads as the catalogue's text of it.
+    with open(os.path.join(os.path.dirname(__file__), "../../../host/assets/web/texts/ar.json"), encoding="utf-8") as texts:
+        timeout_text = json.load(texts)["printerError.queue_timeout"]
+    for error in ("printing.queue_timeout", {"message": "printing.queue_timeout"}, {"code": "printing.queue_timeout"}):
+        assert page.driver.execute_script("return Kestrova.errorText(arguments[0])", error) == timeout_text, error
 
 
 def run(kestrova, scenario_of, language="en-US"):

@@ -127,6 +127,20 @@ TEST_F(PaymentJournalTest, NumbersDefaultAccountsDraftsAndVoids) {
                    "AND name = 'Bank USD'"),
             1);
   EXPECT_EQ(*second.sequence, *first.sequence + 1);
+  // In a workspace seeded in Arabic (its main location bears the Arabic name), so is the account.
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM locations WHERE sync_id = 'seed-location-main'"), 1);
+  transaction([](TransactionContext& tx) {
+    tx.runAsync(
+        "UPDATE locations SET name = json_extract(names, '$.ar') "
+        "WHERE sync_id = 'seed-location-main'");
+  });
+  PaymentInput wallet = inflow("1.00");
+  wallet.moneyAccountId.reset();
+  wallet.paymentMethod = "wallet";
+  createPayment(wallet);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM money_accounts WHERE kind = 'wallet' AND is_default = 1 "
+                   "AND name = 'محفظة USD' AND json_extract(names, '$.en') = 'Wallet USD'"),
+            1);
 
   PaymentInput wrong = inflow("5.00", "EUR", "1.1");
   wrong.moneyAccountId = moneyAccountId();  // a USD account

@@ -11,7 +11,7 @@ namespace {
 // The console's texts: the two parts that frame an argument's own texts ("Argument <name> must be
 // <what>"), then whole texts and beginnings of texts followed by the name or detail they carry.
 // clang-format off
-constexpr std::array<ErrorText, 10> kConsoleTexts = {{
+constexpr std::array<ErrorText, 18> kConsoleTexts = {{
   {kInvalidArgumentCode, "Argument ", "الوسيط "},
   {kInvalidArgumentCode, " must be ", " يجب أن يكون "},
   {kMalformedLineCode, "Malformed console line: ", "سطر طلب غير صالح: "},
@@ -23,6 +23,17 @@ constexpr std::array<ErrorText, 10> kConsoleTexts = {{
   {kInvalidArgumentCode, "Invalid argument: ", "قيمة غير صالحة للوسيط: "},
   {kInvalidArgumentCode, "The active workspace is not set up yet.",
    "مساحة العمل النشطة لم تُجهَّز بعد."},
+  {kInvalidArgumentCode, "Argument id or syncId is required", "أدخل الوسيط id أو syncId."},
+  {kInvalidArgumentCode, "Arguments startDate and endDate go together",
+   "أدخل الوسيطين startDate وendDate معاً أو اتركهما معاً."},
+  {kInvalidArgumentCode, "Argument partyId or moneyAccountId is required",
+   "أدخل الوسيط partyId أو moneyAccountId."},
+  {kInvalidArgumentCode, "No such inventory close", "إقفال المخزون هذا غير موجود."},
+  {kInvalidArgumentCode, "No such inventory count", "جرد المخزون هذا غير موجود."},
+  {kInvalidArgumentCode, "No such book lock", "قفل الدفاتر هذا غير موجود."},
+  {kInvalidArgumentCode, "Only the newest active book lock can be lifted",
+   "لا يمكن رفع إلا أحدث قفل نشط للدفاتر."},
+  {kInvalidArgumentCode, "No opening balance has id ", "لا يوجد رصيد افتتاحي بالمعرّف "},
 }};
 // clang-format on
 

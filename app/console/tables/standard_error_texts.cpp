@@ -10,8 +10,11 @@
 #include "app/domain/documents/document_messages.h"
 #include "app/domain/inventory/inventory_errors.h"
 #include "app/domain/inventory/inventory_texts.h"
+#include "app/domain/ledger/fiscal_transfers.h"
 #include "app/domain/ledger/ledger_errors.h"
+#include "app/domain/ledger/period_end_texts.h"
 #include "app/domain/money/money_error.h"
+#include "app/domain/openings/opening_trial_balance.h"
 #include "app/domain/payments/payment_texts.h"
 #include "app/domain/pos/pos_errors.h"
 #include "app/domain/reports/report_error.h"
@@ -67,9 +70,23 @@ std::optional<std::string> printingText(const AppError& error, std::string_view 
                                     : printingErrorText(error.code()));
 }
 
+// Opening balances raise their catalogue key as their code; the opening trial balance and fiscal
+// transfers raise the short code under their own prefix.
+std::optional<std::string> periodEndErrorText(const AppError& error, std::string_view locale) {
+  std::string key = error.code();
+  if (isOneOf<OpeningTrialBalanceError>(error))
+    key = std::string(kOpeningTrialTextPrefix) + key;
+  else if (isOneOf<FiscalTransferError>(error))
+    key = std::string(kFiscalTransferTextPrefix) + key;
+  if (findPeriodEndText(key) == nullptr)
+    return std::nullopt;
+  return periodEndText(key, locale);
+}
+
 }  // namespace
 
 void addStandardErrorTexts(OperationRegistry& registry) {
+  registry.addErrorTexts(periodEndErrorText);
   registry.addErrorTexts(catalogueOf<CatalogError>(catalogErrorTexts));
   registry.addErrorTexts(catalogueOf<MoneyError>(moneyErrorTexts));
   registry.addErrorTexts(catalogueOf<CurrencySettingsError>(currencySettingsErrorTexts));

@@ -232,7 +232,8 @@ const std::vector<RaiseKind>& raiseKinds() {
       {"PostingError",
        {"app/domain/ledger"},
        [](const auto& args) -> std::unique_ptr<AppError> {
-         if (args.size() < 2)
+         // A text taken from another catalogue (the opening balances') is checked there.
+         if (args.size() < 2 || !args[0].written)
            return nullptr;
          return std::make_unique<PostingError>(args[0].text, args[1].text);
        }},

@@ -24,6 +24,7 @@
 #include "cli/front_end_service.h"
 #include "testing/ledger_audit.h"
 #include "testing/temp_dir.h"
+#include "tests/cli/shop_console_test.h"
 
 namespace kestrova::cli {
 namespace {
@@ -54,29 +55,8 @@ struct Check {
   Json expected;
 };
 
-class PosForeignCurrencyTest : public ::testing::Test {
+class PosForeignCurrencyTest : public ShopConsoleTest {
  protected:
-  void SetUp() override {
-    setenv("KESTROVA_SECURE_STORAGE", "file", 1);
-    service_ = std::make_unique<FrontEndService>(AppPaths::fromEnvironment());
-    ok("workspaces.create", {{"label", "Shop"}, {"makeActive", true}});
-    ok("workspaces.activate", Json::object());
-  }
-
-  Json call(const std::string& op, const Json& args = Json::object()) {
-    return service_->call(op, args);
-  }
-  Json ok(const std::string& op, const Json& args = Json::object()) {
-    const Json answer = call(op, args);
-    EXPECT_TRUE(answer.contains("ok")) << op << ": " << answer.dump();
-    return answer.value("ok", Json());
-  }
-  std::string refusal(const std::string& op, const Json& args) {
-    const Json answer = call(op, args);
-    EXPECT_TRUE(answer.contains("error")) << op << ": " << answer.dump();
-    return answer.value("error", Json::object()).value("code", "");
-  }
-
   // The shop; EUR→USD 1.10 is on file for rateDay (the catalogue prices with the latest rate on
   // or before the day, the checkout only with the day's own).
   // The rate may be given stored the other way round (USD→EUR).
@@ -170,14 +150,6 @@ class PosForeignCurrencyTest : public ::testing::Test {
               {{"draftId", draft["draftId"]}, {"revision", draft["revision"]}});
   }
 
-  std::filesystem::path workspaceFile() {
-    const Json workspaces = ok("workspaces.list");
-    for (const Json& profile : workspaces["profiles"])
-      if (profile["active"].get<bool>())
-        return AppPaths::fromEnvironment().roamingData / profile["databaseName"].get<std::string>();
-    return {};
-  }
-
   // Each check's value read from the workspace file, then the ledger audit and the trial balance.
   void verify(const std::vector<Check>& checks) {
     app::DirectDatabase database(workspaceFile());
@@ -197,9 +169,6 @@ class PosForeignCurrencyTest : public ::testing::Test {
     });
   }
 
-  kestrova::testing::TempDir root_;
-  kestrova::testing::ScopedXdgHome xdg_{root_.path()};
-  std::unique_ptr<FrontEndService> service_;
   Json rateId_;
   Json session_;
   std::string drawer_;

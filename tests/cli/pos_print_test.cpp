@@ -11,6 +11,7 @@
 #include "cli/front_end_service.h"
 #include "testing/private_cups_scheduler.h"
 #include "testing/temp_dir.h"
+#include "tests/cli/shop_console_test.h"
 
 // fontconfig keeps the character sets of the faces it reads in a cache of its own that lives until
 // the process ends (only FcFini frees it); that is not a leak of ours.
@@ -23,35 +24,24 @@ namespace {
 
 constexpr const char* kTill = "seed-money-account-cash-usd";
 
-class PosPrintTest : public ::testing::Test {
+class PosPrintTest : public ShopConsoleTest {
  protected:
   void SetUp() override {
     const std::string unavailable = cups_.start();
     if (!unavailable.empty())
       GTEST_SKIP() << unavailable << ": receipts after a sale are not printed here";
     cups_.addQueue("Till", testing::PrivateCupsScheduler::rollPpd(true));
-    setenv("KESTROVA_SECURE_STORAGE", "file", 1);
     setenv("KESTROVA_PRINT_HELPER", KESTROVA_PRINT_HELPER_BUILD_PATH, 1);
-    service_ = std::make_unique<FrontEndService>(AppPaths::fromEnvironment());
-    ok("workspaces.create", {{"label", "Shop"}, {"makeActive", true}});
-    ok("workspaces.activate", Json::object());
+    ShopConsoleTest::SetUp();
   }
-  void TearDown() override { unsetenv("KESTROVA_PRINT_HELPER"); }
-
-  Json call(const std::string& op, const Json& args = Json::object()) {
-    return service_->call(op, args);
-  }
-  Json ok(const std::string& op, const Json& args = Json::object()) {
-    const Json answer = call(op, args);
-    EXPECT_TRUE(answer.contains("ok")) << op << ": " << answer.dump();
-    return answer.value("ok", Json());
+  // The service goes before the scheduler it prints to.
+  void TearDown() override {
+    service_.reset();
+    unsetenv("KESTROVA_PRINT_HELPER");
   }
 
-  testing::TempDir root_;
-  testing::ScopedXdgHome xdg_{root_.path()};
   testing::TempDir spool_;
   testing::PrivateCupsScheduler cups_{spool_.path()};
-  std::unique_ptr<FrontEndService> service_;
 };
 
 TEST_F(PosPrintTest, ASaleIsPrintedOnceAfterItCommitsAndReprintedAsACopy) {

@@ -18,43 +18,15 @@
 #include "cli/front_end_service.h"
 #include "testing/ledger_audit.h"
 #include "testing/temp_dir.h"
+#include "tests/cli/shop_console_test.h"
 
 namespace kestrova::cli {
 namespace {
 
 constexpr const char* kCash = "seed-money-account-cash-usd";
 
-class PosReturnsAppTest : public ::testing::Test {
+class PosReturnsAppTest : public ShopConsoleTest {
  protected:
-  void SetUp() override {
-    setenv("KESTROVA_SECURE_STORAGE", "file", 1);
-    service_ = std::make_unique<FrontEndService>(AppPaths::fromEnvironment());
-    ok("workspaces.create", {{"label", "Shop"}, {"makeActive", true}});
-    ok("workspaces.activate", Json::object());
-  }
-
-  Json call(const std::string& op, const Json& args = Json::object()) {
-    return service_->call(op, args);
-  }
-  Json ok(const std::string& op, const Json& args = Json::object()) {
-    const Json answer = call(op, args);
-    EXPECT_TRUE(answer.contains("ok")) << op << ": " << answer.dump();
-    return answer.value("ok", Json());
-  }
-
-  Json product(const std::string& name, const std::string& barcode, const std::string& price,
-               double quantity) {
-    const Json created = ok("products.create", {{"name", name},
-                                                {"barcode", barcode},
-                                                {"defaultSellingPrice", price},
-                                                {"sellingUnitId", 1}});
-    ok("products.add-opening-stock", {{"id", created["id"]},
-                                      {"quantity", quantity},
-                                      {"unitCost", "1.00"},
-                                      {"effectiveOn", "2026-01-01"}});
-    return created;
-  }
-
   Json scanned(const std::string& lineId, const std::string& barcode, double quantity) {
     const Json found = ok("products.by-barcode", {{"barcode", barcode}});
     return {{"lineId", lineId},
@@ -79,24 +51,12 @@ class PosReturnsAppTest : public ::testing::Test {
               "completed");
     return done;
   }
-
-  std::filesystem::path workspaceFile() {
-    const Json workspaces = ok("workspaces.list");
-    for (const Json& profile : workspaces["profiles"])
-      if (profile["active"].get<bool>())
-        return AppPaths::fromEnvironment().roamingData / profile["databaseName"].get<std::string>();
-    return {};
-  }
-
-  kestrova::testing::TempDir root_;
-  kestrova::testing::ScopedXdgHome xdg_{root_.path()};
-  std::unique_ptr<FrontEndService> service_;
 };
 
 TEST_F(PosReturnsAppTest, TwoPartialReturnsOfALineAndAThirdRefused) {
   ok("inventory-method.select-initial", {{"method", "perpetual"}});
-  product("Tea", "111", "2.50", 4);
-  product("Cake", "222", "3.00", 20);
+  stockedProduct("Tea", "111", "2.50", 4);
+  stockedProduct("Cake", "222", "3.00", 20);
   const Json card =
       ok("money-accounts.create", {{"name", "Card"}, {"kind", "bank"}, {"currency", "USD"}});
   const Json till = ok(
@@ -266,7 +226,7 @@ TEST_F(PosReturnsAppTest, TwoPartialReturnsOfALineAndAThirdRefused) {
 
 TEST_F(PosReturnsAppTest, ExchangesMoveStockAtTheDaysCostAndAgreeWithTheBooks) {
   ok("inventory-method.select-initial", {{"method", "perpetual"}});
-  const Json tea = product("Tea", "111", "2.50", 4);
+  const Json tea = stockedProduct("Tea", "111", "2.50", 4);
   const Json cake = ok("products.create", {{"name", "Cake"},
                                            {"barcode", "222"},
                                            {"defaultSellingPrice", "10.00"},
@@ -495,7 +455,7 @@ TEST_F(PosReturnsAppTest, ACreditNoteRefundedFromTheDrawerCountsInItsExpectedCas
 
 TEST_F(PosReturnsAppTest, ACreditSaleToANamedCustomerIsRefundedToThatCustomer) {
   ok("inventory-method.select-initial", {{"method", "perpetual"}});
-  product("Tea", "111", "2.50", 4);
+  stockedProduct("Tea", "111", "2.50", 4);
   const Json card =
       ok("money-accounts.create", {{"name", "Card"}, {"kind", "bank"}, {"currency", "USD"}});
   const Json till = ok(

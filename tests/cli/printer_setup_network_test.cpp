@@ -15,6 +15,7 @@
 #include "testing/fake_printer.h"
 #include "testing/network_namespace.h"
 #include "testing/temp_dir.h"
+#include "tests/cli/shop_console_test.h"
 
 namespace kestrova::cli {
 namespace {
@@ -29,7 +30,7 @@ constexpr uint16_t kRawPort = 9100;
 constexpr const char* kReceiptModel = "xprinter-xp-k200";
 constexpr const char* kLabelModel = "xprinter-xp-300b";
 
-class PrinterSetupNetworkTest : public ::testing::Test {
+class PrinterSetupNetworkTest : public ShopConsoleTest {
  protected:
   void SetUp() override {
     std::string whyNot;
@@ -45,21 +46,13 @@ class PrinterSetupNetworkTest : public ::testing::Test {
       GTEST_SKIP() << "The test's network namespace has no private subnet (" << error.what()
                    << ").";
     }
-    setenv("KESTROVA_SECURE_STORAGE", "file", 1);
-    service_ = std::make_unique<FrontEndService>(AppPaths::fromEnvironment());
-    ok("workspaces.create", {{"label", "Shop"}, {"makeActive", true}});
-    ok("workspaces.activate", Json::object());
+    ShopConsoleTest::SetUp();
   }
   void TearDown() override { service_.reset(); }
 
   // Every call runs on the namespace's thread, so the host dials inside it.
-  Json call(const std::string& op, const Json& args = Json::object()) {
+  Json call(const std::string& op, const Json& args = Json::object()) override {
     return space_->run([&] { return service_->call(op, args); });
-  }
-  Json ok(const std::string& op, const Json& args = Json::object()) {
-    const Json answer = call(op, args);
-    EXPECT_TRUE(answer.contains("ok")) << op << ": " << answer.dump();
-    return answer.value("ok", Json());
   }
   std::unique_ptr<FakePrinter> printerAt(uint32_t address, FakePrinter::Language language) {
     return space_->run([&] {
@@ -67,10 +60,7 @@ class PrinterSetupNetworkTest : public ::testing::Test {
     });
   }
 
-  kestrova::testing::TempDir root_;
-  kestrova::testing::ScopedXdgHome xdg_{root_.path()};
   std::unique_ptr<NetworkNamespace> space_;
-  std::unique_ptr<FrontEndService> service_;
 };
 
 TEST_F(PrinterSetupNetworkTest, FindsChecksAndTestsThePrintersOnTheLocalNetwork) {

@@ -10,6 +10,7 @@
 
 #include "base/app_paths.h"
 #include "cli/front_end_service.h"
+#include "tests/cli/shop_console_test.h"
 
 namespace kestrova::cli {
 namespace {
@@ -68,21 +69,8 @@ const Refusal kRefusals[] = {
      "الدفعة غير موجودة."},
 };
 
-class RefusalLanguageTest : public ::testing::Test {
+class RefusalLanguageTest : public ShopConsoleTest {
  protected:
-  void SetUp() override {
-    setenv("KESTROVA_SECURE_STORAGE", "file", 1);
-    service_ = std::make_unique<FrontEndService>(AppPaths::fromEnvironment());
-    ok("workspaces.create", {{"label", "Shop"}, {"makeActive", true}});
-    ok("workspaces.activate", Json::object());
-  }
-
-  Json ok(const std::string& op, const Json& args) {
-    const Json answer = service_->call(op, args);
-    EXPECT_TRUE(answer.contains("ok")) << op << ": " << answer.dump();
-    return answer.value("ok", Json());
-  }
-
   Json refusalIn(const std::string& language, const Refusal& refusal) {
     ok("app.set-language", {{"language", language}});
     const Json answer = service_->call(refusal.op, Json::parse(refusal.args));
@@ -92,8 +80,6 @@ class RefusalLanguageTest : public ::testing::Test {
     EXPECT_EQ(error.value("code", Json()), code) << refusal.module << " in " << language;
     return error.value("message", Json());
   }
-
-  std::unique_ptr<FrontEndService> service_;
 };
 
 TEST_F(RefusalLanguageTest, EachModuleRefusesInEnglishAndInArabicUnderTheSameCode) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "app/platform/database/direct_database.h"
 #include "testing/ledger_audit.h"
@@ -171,6 +172,33 @@ TEST_F(PosRestoreTest, ARestoredShopRecoversItsRegisterClosesTheOldSessionAndSel
     EXPECT_EQ(value("SELECT SUM(quantity) FROM inventory_events WHERE archived_at IS NULL"), 17.0);
     EXPECT_THAT(kestrova::testing::ledgerAuditFaults(tx), ::testing::IsEmpty());
   });
+}
+
+TEST_F(PosRestoreTest, AFileThatIsNoBackupIsRefusedAndTheWorkspaceKept) {
+  oks(line("products.create", {{"name", "Tea"}, {"sellingUnitId", 1}}));
+  const std::filesystem::path text = root.path() / "notes.db";
+  {
+    std::ofstream out(text);
+    out << "not a database, only some notes that are long enough\n";
+  }
+  const struct {
+    std::string arguments;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"restore '" + text.string() + "'", 1, "Selected file is not a valid SQLite backup."},
+      {"restore '" + (root.path() / "absent.db").string() + "'", 1,
+       "Unable to read selected backup: "},
+      {"restore", 2, "restore takes 1 argument"},
+      {"backup", 2, "backup takes 1 argument"},
+  };
+  for (const auto& row : cases) {
+    const testing::ProcessResult result = workspace(row.arguments);
+    EXPECT_EQ(result.status, row.status) << row.arguments;
+    EXPECT_NE(result.err.find(row.message), std::string::npos)
+        << row.arguments << ": " << result.err;
+  }
+  EXPECT_EQ(oks(line("products.list"))[0]["rows"].size(), 1u) << "the workspace is as it was";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "cli/workspace_command.h"
 
+#include "app/platform/database/backup.h"
 #include "cli/command_line_workspaces.h"
+#include "host/app/host.h"
 
 namespace kestrova::cli {
 namespace {
@@ -12,7 +14,9 @@ constexpr const char* kUsage =
     "  kestrova workspace switch <id>\n"
     "  kestrova workspace rename <id> <label>\n"
     "  kestrova workspace delete <id>\n"
-    "  kestrova workspace activate\n";
+    "  kestrova workspace activate\n"
+    "  kestrova workspace backup <file>\n"
+    "  kestrova workspace restore <file>\n";
 
 struct UsageError {
   std::string message;
@@ -29,6 +33,37 @@ void expectCount(const std::vector<std::string>& arguments, std::size_t count) {
                      (count == 2 ? "" : "s")};
 }
 
+// Saves a copy of the active workspace's database to file, or restores the workspace from the
+// backup in file, through the host's save and open dialogs answered with file. A restore checks
+// the file, prepares the copy (the point of sale's work of this installation is fenced) and swaps
+// it in, keeping the old database until the swap has succeeded.
+int backupOrRestore(CommandLineWorkspaces& workspaces, const std::string& subcommand,
+                    const std::string& file, std::ostream& out) {
+  auto* dialogs =
+      dynamic_cast<host::ScriptedFileDialogs*>(workspaces.host().environment().dialogs.get());
+  if (dialogs == nullptr)
+    throw std::runtime_error("this host has no scripted file dialogs");
+  const std::filesystem::path path = std::filesystem::absolute(file);
+  dialogs->clearAnswers();
+  dialogs->answer(path);
+  app::AppRuntime& page = workspaces.pageFor(std::nullopt);
+  if (subcommand == "backup") {
+    const std::optional<std::string> saved =
+        app::exportDatabaseBackup(page.database(), page.clock());
+    page.database().closeDatabase();
+    if (!saved)
+      return 1;
+    out << *saved << "\n";
+    return 0;
+  }
+  const bool restored = app::importDatabaseBackupFromPicker(page.database(), page.clock());
+  page.database().closeDatabase();
+  if (!restored)
+    return 1;
+  out << "restored " << path.string() << "\n";
+  return 0;
+}
+
 int run(const std::vector<std::string>& arguments, const AppPaths& paths, std::ostream& out) {
   const std::string& subcommand = arguments[0];
   std::optional<app::DraftAccountOptions> draft;
@@ -40,7 +75,8 @@ int run(const std::vector<std::string>& arguments, const AppPaths& paths, std::o
       throw UsageError{"create takes only --label <label>"};
   } else if (subcommand == "list" || subcommand == "activate") {
     expectCount(arguments, 1);
-  } else if (subcommand == "switch" || subcommand == "delete") {
+  } else if (subcommand == "switch" || subcommand == "delete" || subcommand == "backup" ||
+             subcommand == "restore") {
     expectCount(arguments, 2);
   } else if (subcommand == "rename") {
     expectCount(arguments, 3);
@@ -66,6 +102,8 @@ int run(const std::vector<std::string>& arguments, const AppPaths& paths, std::o
   } else if (subcommand == "rename") {
     const app::AccountProfile profile = store.renameAccount(arguments[1], arguments[2]);
     printProfile(profile, isActive(profile), out);
+  } else if (subcommand == "backup" || subcommand == "restore") {
+    return backupOrRestore(workspaces, subcommand, arguments[1], out);
   } else {
     store.deleteDraftAccount(arguments[1]);
   }

@@ -223,5 +223,63 @@ TEST_F(PosShiftTest, AWholeShiftThroughTheConsole) {
   });
 }
 
+TEST_F(PosShiftTest, TheTillsCatalogueSettingsAreSetFromTheConsole) {
+  product("Tea", "111", "2.50");
+  const Json created =
+      ok("pos-registers.create", {{"name", "Front till"},
+                                  {"locationId", 1},
+                                  {"defaultCurrency", "USD"},
+                                  {"cashAccounts", Json::array({{{"moneyAccountId", 1}}})}});
+  ok("pos-registers.bind", {{"id", created["id"]}});
+  ok("pos-sessions.open",
+     {{"registerId", created["id"]},
+      {"openingCash",
+       Json::array({{{"moneyAccountSyncId", kTill}, {"currency", "USD"}, {"amount", "10.00"}}})}});
+  // Each row changes what it names and keeps the rest; a refused one changes nothing.
+  const struct {
+    Json args;
+    const char* refusal;
+    bool categories;
+    const char* cardSize;
+    const char* appearance;
+  } cases[] = {
+      {{{"posCategoriesEnabled", true}}, nullptr, true, "medium", "images"},
+      {{{"posCardSize", "large"}}, nullptr, true, "large", "images"},
+      {{{"posProductAppearance", "colors"}, {"posCategoriesEnabled", false}},
+       nullptr,
+       false,
+       "large",
+       "colors"},
+      {{{"posCardSize", "huge"}}, "console.invalid_argument", false, "large", "colors"},
+      {{{"posProductAppearance", "pictures"}, {"posCategoriesEnabled", true}},
+       "console.invalid_argument",
+       false,
+       "large",
+       "colors"},
+      {{{"posCategoriesEnabled", true}, {"posCardSize", "small"}},
+       nullptr,
+       true,
+       "small",
+       "colors"},
+  };
+  for (const auto& row : cases) {
+    const Json answer = call("workspace.set-pos-appearance", row.args);
+    if (row.refusal)
+      EXPECT_EQ(answer["error"]["code"], row.refusal) << row.args.dump();
+    else
+      EXPECT_TRUE(answer.contains("ok")) << row.args.dump() << " " << answer.dump();
+    const Json settings = ok("workspace.settings");
+    EXPECT_EQ(settings["posCategoriesEnabled"], row.categories) << row.args.dump();
+    EXPECT_EQ(settings["posCardSize"], row.cardSize) << row.args.dump();
+    EXPECT_EQ(settings["posProductAppearance"], row.appearance) << row.args.dump();
+    const Json sell = ok("pos-carts.load");
+    EXPECT_EQ(sell["categoriesEnabled"], row.categories) << row.args.dump();
+    EXPECT_EQ(sell["cardSize"], row.cardSize) << row.args.dump();
+    EXPECT_EQ(sell["productAppearance"], row.appearance) << row.args.dump();
+  }
+  // With categories on, the sell screen offers them: all products, and those without one.
+  EXPECT_EQ(ok("pos-carts.categories"), Json::parse(R"([{"key":"all"},{"key":"none"}])"));
+}
+
 }  // namespace
 }  // namespace kestrova::cli

@@ -1,5 +1,6 @@
-// workspace.*: the application settings of the workspace and its currency settings (the manifest's
-// general-settings resource guards them).
+// workspace.*: the application settings of the workspace (among them how the till's sell screen
+// shows the catalogue) and its currency settings (the manifest's general-settings resource guards
+// them).
 #include "app/console/tables/domain_call.h"
 #include "app/console/tables/tables.h"
 #include "app/domain/money/currency.h"
@@ -29,8 +30,8 @@ ResourceDefinition definition() {
       readOnly(choice("posCardSize", {"small", "medium", "large"})),
       readOnly(choice("posProductAppearance", {"images", "colors"})),
   };
-  resource.actions = {"settings",    "set-currency", "set-country",
-                      "set-profile", "currencies",   "set-enabled-currencies"};
+  resource.actions = {"settings",   "set-currency",           "set-country",       "set-profile",
+                      "currencies", "set-enabled-currencies", "set-pos-appearance"};
   return resource;
 }
 
@@ -87,6 +88,34 @@ Json setProfile(const OperationCall& call, const BusinessProfile& profile) {
   return settingsJson(getAppSettings(call.transaction));
 }
 
+// The till's catalogue settings: categories on or off, the card size and whether products show
+// their images or their category colours. A setting not given keeps its stored value.
+struct PosAppearance {
+  std::optional<bool> categoriesEnabled;
+  std::optional<std::string> cardSize;
+  std::optional<std::string> productAppearance;
+};
+
+PosAppearance readPosAppearance(const Arguments& args) {
+  PosAppearance appearance;
+  if (args.has("posCategoriesEnabled"))
+    appearance.categoriesEnabled = args.boolean("posCategoriesEnabled", false);
+  appearance.cardSize = args.optionalText("posCardSize");
+  appearance.productAppearance = args.optionalText("posProductAppearance");
+  return appearance;
+}
+
+Json savePosAppearance(const OperationCall& call, const PosAppearance& given) {
+  TransactionContext& sql = call.transaction;
+  const AppSettings stored = getAppSettings(sql);
+  if (given.categoriesEnabled)
+    setPosCategoriesEnabled(sql, *given.categoriesEnabled);
+  if (given.cardSize || given.productAppearance)
+    setPosAppearance(sql, given.cardSize.value_or(stored.posCardSize),
+                     given.productAppearance.value_or(stored.posProductAppearance));
+  return settingsJson(getAppSettings(sql));
+}
+
 }  // namespace
 
 ModuleTable workspaceTable() {
@@ -127,6 +156,11 @@ ModuleTable workspaceTable() {
           "workspace.set-enabled-currencies", update, OperationKind::Write,
           {required(field("codes", FieldKind::TextList))},
           [](const Arguments& args) { return args.textList("codes"); }, setEnabledCurrencies),
+      operation<PosAppearance>("workspace.set-pos-appearance", update, OperationKind::Write,
+                               {field("posCategoriesEnabled", FieldKind::Boolean),
+                                choice("posCardSize", {"small", "medium", "large"}),
+                                choice("posProductAppearance", {"images", "colors"})},
+                               readPosAppearance, savePosAppearance),
   };
   return table;
 }

@@ -142,6 +142,27 @@ Json requireSelectedCart(TransactionContext& tx, const PosContext& context, int6
   return *row;
 }
 
+// The most recently updated unfenced cart of this account and installation whose current
+// revision has a checkout attempt in the session, by this cashier (or by none), that has not
+// completed. (A held sale never has one: holding needs a cart without an attempt, and a cancelled
+// attempt leaves its cart at a new revision.)
+std::optional<std::string> attemptedCartOf(TransactionContext& tx, const PosContext& context,
+                                           const Json& session) {
+  const auto row = tx.getFirstAsync(
+      "SELECT cart.cart_id FROM pos_checkout_intents AS intent JOIN pos_carts AS cart ON "
+      "cart.cart_id = intent.cart_id AND cart.revision = intent.cart_revision WHERE "
+      "json_extract(intent.intent_json, '$.sessionSyncId') = ? AND "
+      "coalesce(json_extract(intent.intent_json, '$.cashierUserId'), ?) = ? AND cart.account_id "
+      "= ? AND cart.installation_id = ? AND cart.fenced = 0 AND NOT EXISTS (SELECT 1 FROM "
+      "pos_checkout_completions AS done WHERE done.checkout_key = intent.checkout_key) ORDER BY "
+      "cart.updated_at DESC, cart.cart_id DESC LIMIT 1",
+      {session["syncId"], accountOf(context), accountOf(context), accountOf(context),
+       context.installId});
+  if (!row)
+    return std::nullopt;
+  return rows::text(*row, "cart_id");
+}
+
 int64_t heldCount(TransactionContext& tx, const PosContext& context, int64_t sessionId) {
   const auto row = tx.getFirstAsync(
       "SELECT COUNT(*) AS n FROM pos_cart_workspaces AS workspace JOIN pos_carts AS cart ON "
@@ -292,14 +313,30 @@ Json loadPosCheckoutWorkspace(TransactionContext& tx, const PosContext& context,
         cartId.reset();
       }
     }
+    if (!cartId) {
+      // A cart whose checkout was started but that lost its selection (a page that went away
+      // mid-checkout): it is taken up again so that its attempt is finished or given up.
+      cartId = attemptedCartOf(sp, context, session);
+      if (cartId)
+        selectCart(sp, sessionId, *cartId);
+    }
     if (!cartId)
       cartId = newEmptyCart(sp, context, session, services);
     const Json cart = cartJson(*cartRow(sp, *cartId));
     const bool attempted = attemptOf(sp, *cartId, cart["revision"].get<int64_t>()).has_value();
-    if (!attempted && !cart["fenced"].get<bool>() &&
-        cart["content"].value("currency", "") !=
-            session["registerSnapshot"].value("default_currency", ""))
-      throw PosOperationError("checkout_cart_currency_mismatch");
+    if (!attempted && !cart["fenced"].get<bool>()) {
+      if (cart["content"].value("currency", "") !=
+          session["registerSnapshot"].value("default_currency", ""))
+        throw PosOperationError("checkout_cart_currency_mismatch");
+      // The customer is chosen again for every sale taken up: a name left on a cart from an
+      // earlier visit is not charged on credit by mistake.
+      if (!cart["content"].value("customerSyncId", Json()).is_null()) {
+        Json content = cart["content"];
+        content["customerSyncId"] = nullptr;
+        savePosCartInTransaction(sp, context, {*cartId, cart["revision"].get<int64_t>(), content},
+                                 services);
+      }
+    }
     return workspaceAnswer(sp, context, session, *cartId, services);
   });
 }
@@ -510,13 +547,24 @@ Json fencePosWorkAfterRestore(SqlExecutor& tx, const std::string& installId) {
       "'pos_registers', 'pos_register_bindings', 'pos_register_binding_releases', "
       "'pos_local_binding_fences')");
   if (!tables || rows::integer(*tables, "n") != 5)
-    return {{"carts", 0}, {"bindings", 0}};
+    return {{"carts", 0}, {"bindings", 0}, {"returnDrafts", 0}};
   const int64_t carts =
       tx.runAsync("UPDATE pos_carts SET fenced = 1 WHERE installation_id = ? AND fenced = 0",
                   {installId})
           .changes;
+  // Return drafts are this installation's unfinished work too: a restored one must not be
+  // refunded from (the refund may have been made after the backup), and it does not hold up
+  // the close of its session.
+  int64_t drafts = 0;
+  if (tx.getFirstAsync("SELECT 1 AS found FROM sqlite_master WHERE type = 'table' AND name = "
+                       "'pos_return_drafts'"))
+    drafts = tx.runAsync(
+                   "UPDATE pos_return_drafts SET fenced = 1 WHERE installation_id = ? AND "
+                   "fenced = 0",
+                   {installId})
+                 .changes;
   const int64_t bindings = fencePosBindingsAfterRestore(tx, installId);
-  return {{"carts", carts}, {"bindings", bindings}};
+  return {{"carts", carts}, {"bindings", bindings}, {"returnDrafts", drafts}};
 }
 
 }  // namespace kestrova::app

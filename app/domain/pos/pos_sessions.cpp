@@ -301,11 +301,14 @@ std::map<std::string, int64_t> declaredOf(const Json& statement) {
 // Carts with lines, unfinished checkouts and unfinished returns of the session block its close. A
 // failed attempt whose cart has moved on to a later revision (a cancelled checkout, a revised
 // cart) is resolved: it no longer blocks, or a cancelled sale would keep the drawer open forever.
+// Nor does a cart restored from a backup, whatever its lines or attempts: it is read-only, none
+// of its attempts can ever complete here, and its content lives on as a copy in a later session;
+// waiting for it would keep a restored shop from ever opening its till again.
 bool hasPendingWork(TransactionContext& tx, int64_t sessionId, std::string_view installId) {
   return tx
       .getFirstAsync(
           "SELECT 1 AS found FROM pos_cart_workspaces AS workspace JOIN pos_carts AS cart ON "
-          "cart.cart_id = workspace.cart_id WHERE workspace.session_id = ? AND "
+          "cart.cart_id = workspace.cart_id WHERE workspace.session_id = ? AND cart.fenced = 0 AND "
           "json_array_length(cart.content_json, '$.lines') > 0 AND NOT EXISTS (SELECT 1 FROM "
           "pos_checkout_intents AS intent JOIN pos_checkout_completions AS done ON "
           "done.checkout_key = intent.checkout_key WHERE intent.cart_id = cart.cart_id AND "
@@ -314,8 +317,8 @@ bool hasPendingWork(TransactionContext& tx, int64_t sessionId, std::string_view 
           "workspace ON workspace.cart_id = intent.cart_id JOIN pos_carts AS cart ON cart.cart_id "
           "= intent.cart_id WHERE workspace.session_id = ? AND NOT EXISTS (SELECT 1 FROM "
           "pos_checkout_completions AS done WHERE done.checkout_key = intent.checkout_key) AND "
-          "NOT (intent.status = 'failed' AND (cart.fenced = 1 OR cart.revision > "
-          "intent.cart_revision)) "
+          "cart.fenced = 0 AND NOT (intent.status = 'failed' AND cart.revision > "
+          "intent.cart_revision) "
           "UNION ALL SELECT 1 FROM pos_return_intents AS intent JOIN pos_return_drafts AS draft "
           "ON draft.draft_id = intent.draft_id WHERE draft.session_id = ? AND intent.status = "
           "'prepared' AND NOT EXISTS (SELECT 1 FROM pos_return_completions AS done WHERE "

@@ -781,8 +781,9 @@ TEST_F(PosCheckoutTest, ARestoredCartIsCopiedIntoANewCartOfTheSession) {
   const Json sold = cartWith({line("l1", 3)});
   const std::string soldKey = prepare(request(sold, {tender("ma-till", 75000)}))["checkoutKey"];
   execute(soldKey);
-  prepare(request(attempted, {tender("ma-till", 25000)}));
   const Json euro = restoredCart({line("l1", 1)}, "");
+  // (Prepared last: a load takes up a live cart whose checkout waits for its outcome.)
+  prepare(request(attempted, {tender("ma-till", 25000)}));
   transaction([&](TransactionContext& tx) {
     tx.runAsync(
         "UPDATE pos_carts SET content_json = json_set(content_json, '$.currency', 'EUR') WHERE "
@@ -851,6 +852,85 @@ TEST_F(PosCheckoutTest, ASoldCartLeavesTheSessionsCarts) {
                                            fixture_.services);
             }),
             "");
+}
+
+TEST_F(PosCheckoutTest, ARestoredSessionClosesWhateverItsRestoredCartsHold) {
+  // A held sale with lines and a cart whose checkout was prepared, as the backup caught them.
+  const Json held = cartWith({line("l1", 2)});
+  run([&](TransactionContext& tx) {
+    return holdPosWorkspaceCart(tx, a_, {held["cartId"], held["revision"]}, fixture_.services);
+  });
+  const Json attempted = cartWith({line("l1", 1)});
+  const std::string key = prepare(request(attempted, {tender("ma-till", 25000)}))["checkoutKey"];
+  const auto close = [&] {
+    return refusal([&](TransactionContext& tx) {
+      closePosSessionInTransaction(tx, {sessionId_, tillCount("100.00"), std::nullopt}, a_,
+                                   fixture_.services);
+    });
+  };
+  EXPECT_EQ(close(), "pos.checkout_pending_close") << "live carts keep the drawer open";
+  EXPECT_EQ(run([&](TransactionContext& tx) {
+              return fencePosWorkAfterRestore(tx, "install-a");
+            })["carts"],
+            2);
+  EXPECT_EQ(executeRefusal(key), "pos.checkout_fenced");
+  EXPECT_EQ(close(), "") << "restored carts can never be sold here: they do not hold the close";
+}
+
+TEST_F(PosCheckoutTest, LoadingTheWorkspaceTakesUpTheCartToSell) {
+  const auto load = [&] {
+    return run([&](TransactionContext& tx) {
+      return loadPosCheckoutWorkspace(tx, a_, fixture_.services);
+    })["cart"];
+  };
+  const auto unselectAll = [&] {
+    transaction([&](TransactionContext& tx) {
+      tx.runAsync("UPDATE pos_cart_workspaces SET selected = 0");
+    });
+  };
+  std::string pendingKey;
+  // Each row leaves the session as the next one starts from; the answer is compared with the
+  // cart the row set up.
+  const struct {
+    const char* name;
+    std::function<Json()> setUp;
+    bool sameCart;
+    int64_t newRevisions;
+  } cases[] = {
+      {"the selected walk-in cart", [&] { return cartWith({line("l1", 1)}); }, true, 0},
+      {"a customer left on the selected cart is cleared",
+       [&] { return cartWith({line("l1", 1)}, "party-rana"); }, true, 1},
+      {"a cart being checked out that lost its selection is selected again",
+       [&] {
+         const Json cart = cartWith({line("l1", 2)});
+         pendingKey = prepare(request(cart, {tender("ma-till", 50000)}))["checkoutKey"];
+         unselectAll();
+         return cart;
+       },
+       true, 0},
+      {"once that sale completed, a new empty cart",
+       [&] {
+         const Json cart = load();
+         execute(pendingKey);
+         unselectAll();
+         return cart;
+       },
+       false, 0},
+  };
+  for (const auto& row : cases) {
+    const Json before = row.setUp();
+    const Json after = load();
+    EXPECT_EQ(after["cartId"] == before["cartId"], row.sameCart) << row.name;
+    EXPECT_EQ(after["selected"], true) << row.name;
+    if (row.sameCart) {
+      EXPECT_EQ(after["revision"], before["revision"].get<int64_t>() + row.newRevisions)
+          << row.name;
+      EXPECT_EQ(after["content"]["lines"], before["content"]["lines"]) << row.name;
+    } else {
+      EXPECT_TRUE(after["content"]["lines"].empty()) << row.name;
+    }
+    EXPECT_TRUE(after["content"]["customerSyncId"].is_null()) << row.name;
+  }
 }
 
 TEST_F(PosCheckoutTest, TheWorkspaceAnswerCarriesWhatTheSellScreenShows) {

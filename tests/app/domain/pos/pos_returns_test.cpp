@@ -529,6 +529,31 @@ TEST_F(PosReturnsTest, DraftsAreRevisionedAndRefusedOutsideTheSalesRegisterSessi
       << "another installation has no session on the register";
 }
 
+TEST_F(PosReturnsTest, ARestoredReturnDraftIsReadOnlyAndDoesNotHoldItsSessionsClose) {
+  const std::string saleSyncId = sellThreeLines();
+  const Json draft = saveDraft({saleSyncId, sessionId_, std::nullopt, 0, pick("l2", 1)});
+  const std::string key = prepareReturn(draft)["operationKey"];
+  const auto close = [&] {
+    return refusal([&](TransactionContext& tx) {
+      closePosSessionInTransaction(tx, {sessionId_, tillCount("110.00"), std::nullopt}, a_,
+                                   fixture_.services);
+    });
+  };
+  EXPECT_EQ(close(), "pos.checkout_pending_close") << "a prepared return keeps the drawer open";
+  EXPECT_EQ(run([&](TransactionContext& tx) {
+              return fencePosWorkAfterRestore(tx, "install-a");
+            })["returnDrafts"],
+            1);
+  EXPECT_EQ(scalar("SELECT fenced FROM pos_return_drafts"), 1);
+  EXPECT_EQ(refusal([&](TransactionContext& tx) {
+              executePosReturn(tx, a_, key, fixture_.services, returnEnvironment_);
+            }),
+            "pos.checkout_fenced")
+      << "the refund may have been made after the backup was saved";
+  EXPECT_EQ(returnRows(), "0 0 0 1 0") << "only the sale's number is claimed";
+  EXPECT_EQ(close(), "");
+}
+
 TEST_F(PosReturnsTest, TwoPartialReturnsOfALineRefundTheOriginalTendersAndAThirdIsRefused) {
   const std::string saleSyncId = sellThreeLines();
   const Json first = returnOf(saleSyncId, pick("l1", 1));

@@ -346,9 +346,17 @@ def sale(till, cups):
     page.fill("[data-sell=note] input[name=note]", "Birthday")
     page.click("[data-sell=note] button[type=submit]")
     page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, "[data-note]"), "the note on the cart")
+    till.shot("cart-extras")
+    # Taking the cart up again (here the console's load, as another visit to Sell would) keeps its
+    # lines, discount and note and clears its customer, who is chosen again for each sale.
     cart = till.console("pos-carts.load")
     assert cart["summary"]["totalMinor"] == 85000 and cart["cart"]["content"]["note"] == "Birthday", cart
-    till.shot("cart-extras")
+    assert cart["cart"]["content"]["customerSyncId"] is None, cart
+    page.driver.refresh()
+    page.go("#/modules/pos/sell")
+    page.wait(lambda: len(till.lines()) == 1, "the cart taken up again")
+    assert not page.driver.find_elements(By.CSS_SELECTOR, "[data-customer]") or \
+        "Rana" not in page.one("[data-customer]").text
     # The register's wholesale list prices the cake at 4.00: switching to it reprices the line.
     page.fill("select[name=priceList]", till.wholesale)
     page.wait(lambda: "4.00" in till.lines()[0].text, "the cake at the wholesale price")

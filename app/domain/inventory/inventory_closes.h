@@ -19,6 +19,10 @@
 // (invalid_write_down_release when negative). Inward freight is the period's bill freight on the
 // chart's inward-freight ledger. A delivery note that moved stock by the end date but is neither
 // an earned delivery posted by then nor billed by then is the blocker unresolved_delivery_cutoff.
+// Purchases: a purchase or supplier return of the period whose stock cost is unknown, or (perpetual
+// method) an inward-freight line of a classified bill of the period not yet allocated as a landed
+// cost, is the blocker incomplete_purchase_allocation; a purchase journal, purchase layer or
+// landed cost of the period in another base currency is mixed_purchase_base_currency.
 // The valuation allowance: under the periodic method the close moves what the period's sales and
 // shortages (count and manual issues) released of it out of the allowance, to the cost of sales
 // and to the shortages; the perpetual method posted that with each issue. An allowance at the

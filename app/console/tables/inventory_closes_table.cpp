@@ -66,6 +66,29 @@ Period periodOf(TransactionContext& tx, const Arguments& args) {
   return {textMember(row, "starts_on"), textMember(row, "ends_on")};
 }
 
+// A member of the preview's answer that no close row holds: presented so that the screens show
+// its values by their texts, never on the record or in a form.
+FieldDefinition previewOnly(FieldDefinition field) {
+  field = readOnly(std::move(field));
+  field.inForm = false;
+  field.inRecord = false;
+  return field;
+}
+
+// The preview's method and its planned journal lines, by the account role each line posts to.
+std::vector<FieldDefinition> previewFields() {
+  return {
+      previewOnly(choice("method", {"periodic", "perpetual"})),
+      previewOnly(lines(
+          field("plannedLines", FieldKind::Records),
+          {ownChoiceTexts(choice(
+               "accountRole", {"inventory", "cost_of_sales", "purchase_holding", "inward_freight",
+                               "purchase_discounts", "inventory_shortages", "inventory_gains",
+                               "inventory_write_downs", "inventory_allowance"})),
+           choice("direction", {"debit", "credit"}),
+           moneyMinor(field("amountMinor", FieldKind::Integer), "currency")}))};
+}
+
 }  // namespace
 
 ModuleTable inventoryClosesTable() {
@@ -98,6 +121,8 @@ ModuleTable inventoryClosesTable() {
       readOnly(fromRow(instant(field("approvedAt", FieldKind::Text)), "approved_at")),
       readOnly(fromRow(field("correctionReason", FieldKind::Text), "correction_reason")),
   };
+  for (FieldDefinition& shown : previewFields())
+    table.resource.fields.push_back(std::move(shown));
   table.resource.listColumns = {"startDate", "endDate",      "state",
                                 "revision",  "closingMinor", "approvedAt"};
   table.resource.nameField = "endDate";

@@ -122,6 +122,20 @@ def scenario(page, url, language, shots):
         "the preview lists something that stops the close"
     expected = console("inventory-closes.preview", {"id": close})
     assert expected["costOfSalesMinor"] == 8000000 and expected["blockers"] == [], expected
+    # The method and the account role of every planned line read as words of the page's
+    # language, never as their codes.
+    def text_of(key):
+        return page.driver.execute_script("return window.Kestrova.t(arguments[0])", key)
+
+    method = answer.find_element(By.CSS_SELECTOR, "[data-value=method]").text.strip()
+    assert method == text_of("choice.periodic") and method != "periodic", method
+    roles = [cell.text.strip() for cell in
+             answer.find_elements(By.CSS_SELECTOR, "[data-value=plannedLines] td[data-column=accountRole]")]
+    assert roles == [text_of("choice.accountRole." + line["accountRole"]) for line in expected["plannedLines"]], roles
+    assert not set(roles) & {line["accountRole"] for line in expected["plannedLines"]}, roles
+    directions = [cell.text.strip() for cell in
+                  answer.find_elements(By.CSS_SELECTOR, "[data-value=plannedLines] td[data-column=direction]")]
+    assert directions == [text_of("choice." + line["direction"]) for line in expected["plannedLines"]], directions
     page.driver.execute_script("arguments[0].scrollIntoView()", answer)
     shot("close-preview")
     action("review")

@@ -226,8 +226,11 @@
   // What a read action answered (a close's preview): its members by their field labels, money
   // kept in storage units ("...Minor") at the answer's currency, codes in lists by their texts
   // ("blocker.<code>"), lists of records as tables. A member the resource presents (fields: its
-  // definition's fields, or a lines field's row fields) shows its choices by their texts and its
-  // rows by their own fields, so that no code of the answer reaches a person.
+  // definition's fields, or a lines field's row fields) shows its choices by their texts, its
+  // dates as dates and its rows by their own fields, so that no code of the answer reaches a
+  // person.
+  // Ids and sync ids ("...SyncId") are the system's own and never shown.
+  const shownMember = (key) => key !== 'id' && key !== 'syncId' && !/SyncId$/.test(key);
   function Answer({ value, currency, fields }) {
     const presented = (key) => (fields || []).find((field) => field.name === key) || null;
     const heading = (key) => (presented(key) ? K.label(presented(key)) : K.fieldLabel(key));
@@ -236,6 +239,7 @@
       const field = presented(key);
       if (field && field.lineFields && Array.isArray(v)) return html`<${Answer} value=${v} currency=${currency} fields=${field.lineFields} />`;
       if (field && field.choices && typeof v === 'string') return html`<bdi data-choice=${v}>${K.choiceText(field, v)}</bdi>`;
+      if (field && K.displayOf(field) === 'date') return html`<${K.Value} field=${field} value=${v} />`;
       if (typeof v === 'number' && /Minor$/.test(key)) return html`<bdi>${K.formatMoney(v, currency, true)}</bdi>`;
       if (v && typeof v === 'object' && !Array.isArray(v) && ('en' in v || 'ar' in v)) return html`<bdi>${K.localName(v)}</bdi>`;
       if (Array.isArray(v) || (typeof v === 'object')) return html`<${Answer} value=${v} currency=${currency} fields=${fields} />`;
@@ -246,11 +250,11 @@
       if (value.length === 0) return html`<span class="muted">${t('common.empty')}</span>`;
       if (value.every((v) => typeof v === 'string'))
         return html`<ul class="codes">${value.map((code) => html`<li data-code=${code}>${t('blocker.' + code)}</li>`)}</ul>`;
-      const keys = [...new Set(value.flatMap((row) => Object.keys(row || {})))];
+      const keys = [...new Set(value.flatMap((row) => Object.keys(row || {})))].filter(shownMember);
       return html`<table class="list"><thead><tr>${keys.map((k) => html`<th>${heading(k)}</th>`)}</tr></thead>
         <tbody>${value.map((row) => html`<tr>${keys.map((k) => html`<td data-column=${k}>${cell(k, row[k])}</td>`)}</tr>`)}</tbody></table>`;
     }
-    return html`<dl class="detail">${Object.entries(value || {}).map(([key, v]) => html`<dt data-field=${key}>${heading(key)}</dt>
+    return html`<dl class="detail">${Object.entries(value || {}).filter(([key]) => shownMember(key)).map(([key, v]) => html`<dt data-field=${key}>${heading(key)}</dt>
       <dd data-value=${key}>${cell(key, v)}</dd>`)}</dl>`;
   }
   K.Answer = Answer;

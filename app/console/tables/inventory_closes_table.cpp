@@ -1,6 +1,7 @@
 // inventory-closes.*: inventory periods and their closes (list, get, preview, create a draft,
-// review, approve, reopen, revise). A close is named by its sync id or, on the screens, by its
-// row id; the period of a preview or review is given by its dates or by a close of it.
+// move a draft's period, review, approve, reopen, revise). A close is named by its sync id or, on
+// the screens, by its row id; the period of a preview or review is given by its dates or by a
+// close of it.
 #include "app/console/console_error.h"
 #include "app/console/tables/domain_call.h"
 #include "app/console/tables/tables.h"
@@ -161,6 +162,18 @@ ModuleTable inventoryClosesTable() {
                                                              args.text("startDate"),
                                                              args.text("endDate"));
                           }},
+      OperationDefinition{
+          key + ".update",
+          manifestPermission(key, "update"),
+          OperationKind::Write,
+          {reference("id", kInventoryCloses), internal(field("syncId", FieldKind::Text)),
+           required(field("startDate", FieldKind::Date)),
+           required(field("endDate", FieldKind::Date))},
+          [](const Arguments& args, const OperationCall& call) {
+            return updateInventoryCloseDraft(call.transaction, call.services,
+                                             closeSyncId(call.transaction, args),
+                                             args.text("startDate"), args.text("endDate"));
+          }},
       OperationDefinition{key + ".review", manifestPermission(key, "update"), OperationKind::Write,
                           periodArguments(),
                           [](const Arguments& args, const OperationCall& call) {

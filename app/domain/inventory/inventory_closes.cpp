@@ -566,6 +566,48 @@ Json createInventoryCloseDraft(TransactionContext& tx, const DomainServices& ser
   });
 }
 
+Json updateInventoryCloseDraft(TransactionContext& tx, const DomainServices& services,
+                               const std::string& syncId, const std::string& startDate,
+                               const std::string& endDate) {
+  requirePermission(services, kCloses, "update");
+  return tx.withSavepoint([&](TransactionContext& scoped) {
+    requirePeriodDates(startDate, endDate);
+    const CloseRecord close = requireClose(scoped, syncId);
+    if (close.state != "draft")
+      refuse("not_draft",
+             "This document is no longer a draft. Reopen its saved form to inspect its current "
+             "state.");
+    // A period that an earlier revision was reviewed or closed over keeps its dates.
+    if (scalar(scoped, "SELECT count(*) AS value FROM accounting_closes WHERE period_id = ?",
+               {close.periodId}) > 1)
+      refuse("not_draft", "Only the first draft of an inventory period changes its dates");
+    if (periodWhere(scoped, "id != ? AND starts_on <= ? AND ends_on >= ?",
+                    {close.periodId, endDate, startDate}))
+      refuse("period_conflict", "Inventory closing periods overlap");
+    const std::optional<PeriodRow> before =
+        periodWhere(scoped, "id != ? AND ends_on < ? ORDER BY ends_on DESC LIMIT 1",
+                    {close.periodId, startDate});
+    const auto after = periodWhere(scoped, "id != ? AND starts_on > ? ORDER BY starts_on LIMIT 1",
+                                   {close.periodId, endDate});
+    if ((before && nextBusinessDate(before->endsOn) != startDate) ||
+        (after && after->startsOn != nextBusinessDate(endDate)))
+      refuse("period_gap", "Inventory closing periods must be contiguous");
+    if (policySyncIdOn(scoped, startDate) != policySyncIdOn(scoped, endDate))
+      refuse("method_changed",
+             "The accounting method changes inside this period. Choose a period within one "
+             "method.");
+    scoped.runAsync(
+        "UPDATE accounting_periods SET starts_on = ?, ends_on = ?, predecessor_sync_id = ? WHERE "
+        "id = ?",
+        {startDate, endDate, before ? Json(before->syncId) : Json(), close.periodId});
+    scoped.runAsync("UPDATE accounting_closes SET currency = ? WHERE id = ?",
+                    {requireCurrency(scoped), close.id});
+    if (services.audit != nullptr)
+      services.audit->record(scoped, {kCloses, "update", syncId, Json::object()});
+    return closeJson(scoped, close.id);
+  });
+}
+
 InventoryClosePreview previewInventoryClose(TransactionContext& tx, const std::string& startDate,
                                             const std::string& endDate, bool retainEvidence) {
   requirePeriodDates(startDate, endDate);

@@ -61,6 +61,14 @@ Json toJson(const InventoryClosePreview& preview);
 Json createInventoryCloseDraft(TransactionContext& tx, const DomainServices& services,
                                const std::string& startDate, const std::string& endDate);
 
+// Moves the period of a draft close to new dates (permission inventory-closes.update), under the
+// checks of a new period with the period itself left out: not_draft for a close past its draft,
+// or for a period that an earlier revision was reviewed or closed over; period_conflict,
+// period_gap (before and after), method_changed. Answers the close.
+Json updateInventoryCloseDraft(TransactionContext& tx, const DomainServices& services,
+                               const std::string& syncId, const std::string& startDate,
+                               const std::string& endDate);
+
 InventoryClosePreview previewInventoryClose(TransactionContext& tx, const std::string& startDate,
                                             const std::string& endDate, bool retainEvidence = true);
 

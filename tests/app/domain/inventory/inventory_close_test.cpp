@@ -159,6 +159,12 @@ class InventoryCloseTest : public InventoryTest {
     return balance;
   }
 
+  std::optional<Json> rowOf(const std::string& sql) {
+    std::optional<Json> row;
+    transaction([&](TransactionContext& tx) { row = tx.getFirstAsync(sql); });
+    return row;
+  }
+
   int64_t rows(const std::string& table) {
     int64_t count = 0;
     transaction([&](TransactionContext& tx) {
@@ -264,6 +270,34 @@ TEST_F(InventoryCloseTest, PeriodsFollowEachOtherAndBlockersStopTheReview) {
               }),
               c.code)
         << c.start;
+  // A draft's period moves under the same checks, itself left out; January is followed by
+  // February, which may then grow to the end of March.
+  const std::string january =
+      textMember(*rowOf("SELECT sync_id FROM accounting_closes"), "sync_id");
+  const std::string february = draft("2024-02-01", "2024-02-29");
+  struct Move {
+    std::string syncId;
+    const char* start;
+    const char* end;
+    const char* code;
+  };
+  for (const Move& m :
+       {Move{january, "2024-01-01", "2024-01-30", "period_gap"},
+        Move{february, "2024-01-20", "2024-02-29", "period_conflict"},
+        Move{february, "2024-02-02", "2024-02-29", "period_gap"},
+        Move{february, "2024-02-29", "2024-02-01", "invalid_date"},
+        Move{"inventory-close-none", "2024-02-01", "2024-02-29", "reference_unavailable"}})
+    EXPECT_EQ(failure([&](TransactionContext& tx) {
+                updateInventoryCloseDraft(tx, fixture_.services, m.syncId, m.start, m.end);
+              }),
+              m.code)
+        << m.start << " " << m.end;
+  transaction([&](TransactionContext& tx) {
+    const Json moved =
+        updateInventoryCloseDraft(tx, fixture_.services, february, "2024-02-01", "2024-03-31");
+    EXPECT_EQ(textMember(moved, "ends_on"), "2024-03-31");
+    EXPECT_EQ(textMember(moved, "state"), "draft");
+  });
   // Without a count at the end date the review is blocked.
   EXPECT_EQ(failure([&](TransactionContext& tx) {
               reviewInventoryClose(tx, fixture_.services, "2024-01-01", "2024-01-31");
@@ -283,6 +317,10 @@ TEST_F(InventoryCloseTest, PeriodsFollowEachOtherAndBlockersStopTheReview) {
     syncId = textMember(reviewInventoryClose(tx, fixture_.services, "2024-01-01", "2024-01-31"),
                         "sync_id");
   });
+  EXPECT_EQ(failure([&](TransactionContext& tx) {
+              updateInventoryCloseDraft(tx, fixture_.services, syncId, "2024-01-01", "2024-01-31");
+            }),
+            "not_draft");
   invoice(1, "2024-01-25");
   EXPECT_EQ(failure([&](TransactionContext& tx) {
               approveInventoryClose(tx, fixture_.services, syncId, "installation-1");

@@ -80,6 +80,14 @@ TEST_F(ClosesAppTest, StockCountIsPreparedSavedAndPostedThroughTheConsole) {
     lines.push_back(row);
   }
 
+  // Lines saved from what another reading showed (stored lines that are not there) are refused.
+  answers = app(request("inventory-counts.save-lines",
+                        {{"syncId", count}, {"lines", lines}, {"savedLines", lines}}) +
+                request("inventory-counts.get", {{"syncId", count}}));
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0]["error"]["code"], "count_basis_changed") << answers[0];
+  EXPECT_EQ(answers[1]["ok"]["savedLines"], Json::array()) << answers[1];
+
   answers = app(request("inventory-counts.save-lines", {{"syncId", count}, {"lines", 3}}) +
                 request("inventory-counts.save-lines",
                         {{"syncId", count}, {"lines", Json::array({{{"productId", 1}}})}}) +

@@ -80,6 +80,14 @@ TEST_F(ClosesAppTest, StockCountIsPreparedSavedAndPostedThroughTheConsole) {
     lines.push_back(row);
   }
 
+  // Lines saved from what another reading showed (stored lines that are not there) are refused.
+  answers = app(request("inventory-counts.save-lines",
+                        {{"syncId", count}, {"lines", lines}, {"savedLines", lines}}) +
+                request("inventory-counts.get", {{"syncId", count}}));
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0]["error"]["code"], "count_basis_changed") << answers[0];
+  EXPECT_EQ(answers[1]["ok"]["savedLines"], Json::array()) << answers[1];
+
   answers = app(request("inventory-counts.save-lines", {{"syncId", count}, {"lines", 3}}) +
                 request("inventory-counts.save-lines",
                         {{"syncId", count}, {"lines", Json::array({{{"productId", 1}}})}}) +
@@ -359,9 +367,19 @@ TEST_F(ClosesAppTest, ALegacyOpeningJournalIsAdoptedThroughTheConsole) {
     });
   }
   const std::string adopt = request("opening-balances.adopt-legacy", {{"journalEntryId", entry}});
+  // What adopting records is read first, and the list of legacy journals says what became of it.
+  answers = app(request("opening-balances.preview-legacy", {{"journalEntryId", entry}}) +
+                request("opening-balances.legacy-journals", Json::object()));
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0]["ok"]["state"], "eligible") << answers[0];
+  EXPECT_EQ(answers[0]["ok"]["amountMinor"], 1250000) << answers[0];
+  EXPECT_EQ(answers[1]["ok"][0]["journalEntryId"], entry) << answers[1];
   answers = app(adopt + adopt + request("opening-balances.list", Json::object()) +
-                request("opening-balances.adopt-legacy", {{"journalEntryId", entry + 100}}));
-  ASSERT_EQ(answers.size(), 4u);
+                request("opening-balances.adopt-legacy", {{"journalEntryId", entry + 100}}) +
+                request("opening-balances.legacy-journals", Json::object()));
+  ASSERT_EQ(answers.size(), 5u);
+  EXPECT_EQ(answers[4]["ok"][0]["state"], "adopted") << answers[4];
+  EXPECT_EQ(answers[4]["ok"][0]["openingBalanceId"], answers[0]["ok"]["id"]) << answers[4];
   ASSERT_TRUE(answers[0].contains("ok")) << answers[0];
   const Json& adopted = answers[0]["ok"];
   EXPECT_EQ(adopted["amount"], "125.0000");

@@ -1,6 +1,7 @@
 // inventory-closes.*: inventory periods and their closes (list, get, preview, create a draft,
-// review, approve, reopen, revise). A close is named by its sync id or, on the screens, by its
-// row id; the period of a preview or review is given by its dates or by a close of it.
+// move a draft's period, review, approve, reopen, revise). A close is named by its sync id or, on
+// the screens, by its row id; the period of a preview or review is given by its dates or by a
+// close of it.
 #include "app/console/console_error.h"
 #include "app/console/tables/domain_call.h"
 #include "app/console/tables/tables.h"
@@ -66,6 +67,29 @@ Period periodOf(TransactionContext& tx, const Arguments& args) {
   return {textMember(row, "starts_on"), textMember(row, "ends_on")};
 }
 
+// A member of the preview's answer that no close row holds: presented so that the screens show
+// its values by their texts, never on the record or in a form.
+FieldDefinition previewOnly(FieldDefinition field) {
+  field = readOnly(std::move(field));
+  field.inForm = false;
+  field.inRecord = false;
+  return field;
+}
+
+// The preview's method and its planned journal lines, by the account role each line posts to.
+std::vector<FieldDefinition> previewFields() {
+  return {
+      previewOnly(choice("method", {"periodic", "perpetual"})),
+      previewOnly(lines(
+          field("plannedLines", FieldKind::Records),
+          {ownChoiceTexts(choice(
+               "accountRole", {"inventory", "cost_of_sales", "purchase_holding", "inward_freight",
+                               "purchase_discounts", "inventory_shortages", "inventory_gains",
+                               "inventory_write_downs", "inventory_allowance"})),
+           choice("direction", {"debit", "credit"}),
+           moneyMinor(field("amountMinor", FieldKind::Integer), "currency")}))};
+}
+
 }  // namespace
 
 ModuleTable inventoryClosesTable() {
@@ -98,6 +122,8 @@ ModuleTable inventoryClosesTable() {
       readOnly(fromRow(instant(field("approvedAt", FieldKind::Text)), "approved_at")),
       readOnly(fromRow(field("correctionReason", FieldKind::Text), "correction_reason")),
   };
+  for (FieldDefinition& shown : previewFields())
+    table.resource.fields.push_back(std::move(shown));
   table.resource.listColumns = {"startDate", "endDate",      "state",
                                 "revision",  "closingMinor", "approvedAt"};
   table.resource.nameField = "endDate";
@@ -136,6 +162,18 @@ ModuleTable inventoryClosesTable() {
                                                              args.text("startDate"),
                                                              args.text("endDate"));
                           }},
+      OperationDefinition{
+          key + ".update",
+          manifestPermission(key, "update"),
+          OperationKind::Write,
+          {reference("id", kInventoryCloses), internal(field("syncId", FieldKind::Text)),
+           required(field("startDate", FieldKind::Date)),
+           required(field("endDate", FieldKind::Date))},
+          [](const Arguments& args, const OperationCall& call) {
+            return updateInventoryCloseDraft(call.transaction, call.services,
+                                             closeSyncId(call.transaction, args),
+                                             args.text("startDate"), args.text("endDate"));
+          }},
       OperationDefinition{key + ".review", manifestPermission(key, "update"), OperationKind::Write,
                           periodArguments(),
                           [](const Arguments& args, const OperationCall& call) {

@@ -1,5 +1,5 @@
 // inventory-counts.*: physical stock counts (list, get, the lines a cut-off needs, create a draft
-// or a correcting draft, save lines, post).
+// or a correcting draft, save lines (or replace the lines last read), post).
 #include <cmath>
 
 #include "app/console/console_error.h"
@@ -70,6 +70,7 @@ Json countWithScreenLines(TransactionContext& tx, const std::string& syncId) {
       line["countedQty"] = nullptr;
       lines.push_back(std::move(line));
     }
+    count["savedLines"] = Json::array();
   } else {
     for (Json line : count.at("lines")) {
       const auto ids = tx.getFirstAsync(
@@ -84,6 +85,9 @@ Json countWithScreenLines(TransactionContext& tx, const std::string& syncId) {
       lines.push_back(std::move(line));
     }
   }
+  // What was stored when the screen read the count: a save from the screen replaces exactly that.
+  if (!count.contains("savedLines"))
+    count["savedLines"] = lines;
   count["lines"] = std::move(lines);
   return count;
 }
@@ -178,16 +182,24 @@ ModuleTable inventoryCountsTable() {
             return createInventoryCountDraft(call.transaction, call.services,
                                              args.text("effectiveOn"), readCorrection(args));
           }},
-      OperationDefinition{key + ".save-lines",
-                          manifestPermission(key, "update"),
-                          OperationKind::Write,
-                          {reference("id", kCounts), internal(field("syncId", FieldKind::Text)),
-                           required(field("lines", FieldKind::Records))},
-                          [](const Arguments& args, const OperationCall& call) {
-                            return saveInventoryCountDraftLines(call.transaction, call.services,
-                                                                countSyncId(call.transaction, args),
-                                                                readLines(args.value("lines")));
-                          }},
+      OperationDefinition{
+          key + ".save-lines",
+          manifestPermission(key, "update"),
+          OperationKind::Write,
+          {reference("id", kCounts), internal(field("syncId", FieldKind::Text)),
+           required(field("lines", FieldKind::Records)),
+           internal(field("savedLines", FieldKind::Records))},
+          // With the lines the caller last read, the draft's lines are replaced
+          // only if they are still those; without, each line given is saved.
+          [](const Arguments& args, const OperationCall& call) {
+            const std::string syncId = countSyncId(call.transaction, args);
+            if (args.has("savedLines"))
+              return replaceInventoryCountDraftLines(call.transaction, call.services, syncId,
+                                                     readLines(args.value("lines")),
+                                                     readLines(args.value("savedLines")));
+            return saveInventoryCountDraftLines(call.transaction, call.services, syncId,
+                                                readLines(args.value("lines")));
+          }},
       OperationDefinition{key + ".post", manifestPermission(key, "submit"), OperationKind::Write,
                           countArguments(),
                           [](const Arguments& args, const OperationCall& call) {

@@ -257,8 +257,9 @@ ModuleTable openingBalancesTable() {
   table.resource.listColumns = {"targetName", "target", "effectiveOn",
                                 "currency",   "amount", "status"};
   table.resource.nameField = "targetName";
-  table.resource.actions = {"add-money-account", "save-draft", "post", "correct", "cancel", "amend",
-                            "adopt-legacy"};
+  table.resource.actions = {"add-money-account", "save-draft",      "post",
+                            "correct",           "cancel",          "amend",
+                            "adopt-legacy",      "legacy-journals", "preview-legacy"};
   table.resource.actionPresentation = {{"post", true, true},
                                        {"correct", true, false},
                                        {"cancel", true, true},
@@ -377,6 +378,23 @@ ModuleTable openingBalancesTable() {
             return cancelOpeningBalance(call.transaction, call.services, args.integer("id"),
                                         args.text("reason"));
           }},
+      // The journals of the older books a legacy opening is adopted from, and what adopting one
+      // would record; the adoption screen lists the first and shows the second before it asks.
+      OperationDefinition{key + ".legacy-journals",
+                          manifestPermission(key, "view"),
+                          OperationKind::Read,
+                          {},
+                          [](const Arguments&, const OperationCall& call) {
+                            return listLegacyOpeningJournals(call.transaction);
+                          }},
+      OperationDefinition{key + ".preview-legacy",
+                          manifestPermission(key, "view"),
+                          OperationKind::Read,
+                          {required(field("journalEntryId", FieldKind::Integer))},
+                          [](const Arguments& args, const OperationCall& call) {
+                            return previewLegacyOpening(call.transaction,
+                                                        args.integer("journalEntryId"));
+                          }},
       OperationDefinition{key + ".adopt-legacy",
                           manifestPermission(key, "submit"),
                           OperationKind::Write,

@@ -263,6 +263,57 @@ std::pair<int64_t, int64_t> adjustmentCosts(TransactionContext& tx, const std::s
   return {gains, shortages};
 }
 
+// The purchases of the period must be complete and in the business currency before the close
+// takes them, for its purchase amounts come from the ledger and its ending value from the layers
+// those purchases opened:
+// - incomplete_purchase_allocation: a purchase (bill or purchase receipt) that received stock of
+//   unknown cost, a supplier return (debit note) that took stock of unknown cost or went without
+//   it, or, under the perpetual method, the inward-freight line of a classified bill that still
+//   waits on the landed-cost clearing ledger for its allocation onto the goods it brought in;
+// - mixed_purchase_base_currency: a purchase document whose journal, a purchase layer, or a
+//   landed-cost allocation of the period is held in another base currency.
+void purchaseBlockers(TransactionContext& tx, const std::string& startDate,
+                      const std::string& endDate, const std::string& currency,
+                      const std::string& method, std::vector<std::string>& blockers) {
+  const SqlParams period = {startDate, endDate};
+  int64_t incomplete = scalar(
+      tx,
+      "SELECT (SELECT count(*) FROM inventory_receipt_layers WHERE source_kind IN ('bill', "
+      "'purchase_receipt') AND substr(effective_at, 1, 10) BETWEEN ?1 AND ?2 AND "
+      "(base_cost_status != 'known' OR base_total_cost_minor IS NULL)) + (SELECT count(*) FROM "
+      "inventory_issue_allocations WHERE source_kind = 'debit_note' AND substr(effective_at, 1, "
+      "10) BETWEEN ?1 AND ?2 AND (base_cost_status != 'known' OR base_total_cost_minor IS "
+      "NULL)) + (SELECT count(*) FROM inventory_unresolved_issues WHERE source_kind = "
+      "'debit_note' AND substr(effective_at, 1, 10) BETWEEN ?1 AND ?2) AS value",
+      period);
+  // A landed-cost allocation names the freight line by its 1-based position on its bill.
+  if (method == "perpetual")
+    incomplete += scalar(
+        tx,
+        "SELECT count(*) AS value FROM bill_items AS item JOIN bills AS bill ON bill.id = "
+        "item.bill_id WHERE bill.docstatus = 1 AND bill.accounting_basis = 2 AND "
+        "bill.cancelled_at IS NULL AND bill.archived_at IS NULL AND substr(bill.issued_at, 1, 10) "
+        "BETWEEN ?1 AND ?2 AND item.economic_purpose = 'inward_freight' AND "
+        "coalesce(item.accounting_net_base_minor, -1) != 0 AND NOT EXISTS (SELECT 1 FROM "
+        "inventory_landed_costs AS charge WHERE charge.charge_bill_sync_id = bill.sync_id AND "
+        "charge.charge_line_number = (SELECT count(*) FROM bill_items AS earlier WHERE "
+        "earlier.bill_id = bill.id AND earlier.id <= item.id))",
+        period);
+  if (incomplete > 0)
+    blockers.push_back("incomplete_purchase_allocation");
+  if (scalar(tx,
+             "SELECT (SELECT count(*) FROM journal_lines AS line JOIN journal_entries AS entry ON "
+             "entry.id = line.journal_entry_id WHERE entry.source_kind IN ('bill', "
+             "'debit_note', 'purchase_receipt') AND substr(entry.effective_at, 1, 10) BETWEEN "
+             "?1 AND ?2 AND line.base_currency != ?3) + (SELECT count(*) FROM "
+             "inventory_receipt_layers WHERE source_kind IN ('bill', 'purchase_receipt') AND "
+             "substr(effective_at, 1, 10) BETWEEN ?1 AND ?2 AND base_currency != ?3) + (SELECT "
+             "count(*) FROM inventory_landed_costs WHERE effective_on BETWEEN ?1 AND ?2 AND "
+             "currency != ?3) AS value",
+             {startDate, endDate, currency}) > 0)
+    blockers.push_back("mixed_purchase_base_currency");
+}
+
 // Plain write-downs (no net-realisable-value evidence) posted and never reversed, dated from
 // `from` (or the first day) to `to`, per product and location id.
 std::vector<Json> plainWriteDowns(TransactionContext& tx, const std::string& from,
@@ -515,6 +566,48 @@ Json createInventoryCloseDraft(TransactionContext& tx, const DomainServices& ser
   });
 }
 
+Json updateInventoryCloseDraft(TransactionContext& tx, const DomainServices& services,
+                               const std::string& syncId, const std::string& startDate,
+                               const std::string& endDate) {
+  requirePermission(services, kCloses, "update");
+  return tx.withSavepoint([&](TransactionContext& scoped) {
+    requirePeriodDates(startDate, endDate);
+    const CloseRecord close = requireClose(scoped, syncId);
+    if (close.state != "draft")
+      refuse("not_draft",
+             "This document is no longer a draft. Reopen its saved form to inspect its current "
+             "state.");
+    // A period that an earlier revision was reviewed or closed over keeps its dates.
+    if (scalar(scoped, "SELECT count(*) AS value FROM accounting_closes WHERE period_id = ?",
+               {close.periodId}) > 1)
+      refuse("not_draft", "Only the first draft of an inventory period changes its dates");
+    if (periodWhere(scoped, "id != ? AND starts_on <= ? AND ends_on >= ?",
+                    {close.periodId, endDate, startDate}))
+      refuse("period_conflict", "Inventory closing periods overlap");
+    const std::optional<PeriodRow> before =
+        periodWhere(scoped, "id != ? AND ends_on < ? ORDER BY ends_on DESC LIMIT 1",
+                    {close.periodId, startDate});
+    const auto after = periodWhere(scoped, "id != ? AND starts_on > ? ORDER BY starts_on LIMIT 1",
+                                   {close.periodId, endDate});
+    if ((before && nextBusinessDate(before->endsOn) != startDate) ||
+        (after && after->startsOn != nextBusinessDate(endDate)))
+      refuse("period_gap", "Inventory closing periods must be contiguous");
+    if (policySyncIdOn(scoped, startDate) != policySyncIdOn(scoped, endDate))
+      refuse("method_changed",
+             "The accounting method changes inside this period. Choose a period within one "
+             "method.");
+    scoped.runAsync(
+        "UPDATE accounting_periods SET starts_on = ?, ends_on = ?, predecessor_sync_id = ? WHERE "
+        "id = ?",
+        {startDate, endDate, before ? Json(before->syncId) : Json(), close.periodId});
+    scoped.runAsync("UPDATE accounting_closes SET currency = ? WHERE id = ?",
+                    {requireCurrency(scoped), close.id});
+    if (services.audit != nullptr)
+      services.audit->record(scoped, {kCloses, "update", syncId, Json::object()});
+    return closeJson(scoped, close.id);
+  });
+}
+
 InventoryClosePreview previewInventoryClose(TransactionContext& tx, const std::string& startDate,
                                             const std::string& endDate, bool retainEvidence) {
   requirePeriodDates(startDate, endDate);
@@ -549,6 +642,7 @@ InventoryClosePreview previewInventoryClose(TransactionContext& tx, const std::s
                      "'bill', 'debit_note', 'purchase_receipt', 'inventory_gl'");
   amounts.discountsMinor = -accountBalance(tx, closeRoleAccount(tx, "purchase_discounts"),
                                            startDate, endDate, "'bill', 'debit_note'");
+  purchaseBlockers(tx, startDate, endDate, preview.currency, preview.method, blockers);
   std::tie(amounts.gainMinor, amounts.shortageMinor) =
       adjustmentCosts(tx, startDate, endDate, blockers);
   if (const std::optional<std::string> freight = inwardFreightAccount(tx))

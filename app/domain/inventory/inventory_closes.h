@@ -19,6 +19,10 @@
 // (invalid_write_down_release when negative). Inward freight is the period's bill freight on the
 // chart's inward-freight ledger. A delivery note that moved stock by the end date but is neither
 // an earned delivery posted by then nor billed by then is the blocker unresolved_delivery_cutoff.
+// Purchases: a purchase or supplier return of the period whose stock cost is unknown, or (perpetual
+// method) an inward-freight line of a classified bill of the period not yet allocated as a landed
+// cost, is the blocker incomplete_purchase_allocation; a purchase journal, purchase layer or
+// landed cost of the period in another base currency is mixed_purchase_base_currency.
 // The valuation allowance: under the periodic method the close moves what the period's sales and
 // shortages (count and manual issues) released of it out of the allowance, to the cost of sales
 // and to the shortages; the perpetual method posted that with each issue. An allowance at the
@@ -56,6 +60,14 @@ Json toJson(const InventoryClosePreview& preview);
 // Answers the close.
 Json createInventoryCloseDraft(TransactionContext& tx, const DomainServices& services,
                                const std::string& startDate, const std::string& endDate);
+
+// Moves the period of a draft close to new dates (permission inventory-closes.update), under the
+// checks of a new period with the period itself left out: not_draft for a close past its draft,
+// or for a period that an earlier revision was reviewed or closed over; period_conflict,
+// period_gap (before and after), method_changed. Answers the close.
+Json updateInventoryCloseDraft(TransactionContext& tx, const DomainServices& services,
+                               const std::string& syncId, const std::string& startDate,
+                               const std::string& endDate);
 
 InventoryClosePreview previewInventoryClose(TransactionContext& tx, const std::string& startDate,
                                             const std::string& endDate, bool retainEvidence = true);

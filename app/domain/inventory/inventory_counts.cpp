@@ -2,6 +2,10 @@
 
 #include <cmath>
 #include <map>
+#include <optional>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "app/domain/inventory/cost_arithmetic.h"
 #include "app/domain/inventory/inventory_count_digest.h"
@@ -340,6 +344,61 @@ Json saveInventoryCountDraftLines(TransactionContext& tx, const DomainServices& 
       scoped.runAsync(sql, params);
     }
     return countJson(scoped, count.id);
+  });
+}
+
+namespace {
+
+// The stored lines of a count by product and location id: {counted, expected, gain unit cost}.
+using StoredCountLines =
+    std::map<std::pair<int64_t, int64_t>, std::tuple<double, double, std::optional<int64_t>>>;
+
+StoredCountLines storedCountLines(TransactionContext& tx, int64_t countId) {
+  StoredCountLines stored;
+  for (const Json& row : tx.getAllAsync(
+           "SELECT product.id AS product_id, location.id AS location_id, line.counted_qty, "
+           "line.expected_qty, line.gain_unit_cost_minor FROM inventory_count_lines AS line JOIN "
+           "products AS product ON product.sync_id = line.product_sync_id JOIN locations AS "
+           "location ON location.sync_id = line.location_sync_id WHERE line.count_id = ?",
+           {countId}))
+    stored[{integerMember(row, "product_id"), integerMember(row, "location_id")}] = {
+        row.at("counted_qty").get<double>(), row.at("expected_qty").get<double>(),
+        optionalIntegerMember(row, "gain_unit_cost_minor")};
+  return stored;
+}
+
+// Whether the lines a caller last read are exactly the stored ones.
+bool sameCountLines(const StoredCountLines& stored, const std::vector<CountLineInput>& seen) {
+  if (stored.size() != seen.size())
+    return false;
+  for (const CountLineInput& line : seen) {
+    const auto found = stored.find({line.productId, line.locationId});
+    if (found == stored.end())
+      return false;
+    const auto& [counted, expected, gainCost] = found->second;
+    if (std::fabs(counted - line.countedQty) > kStockTolerance ||
+        std::fabs(expected - line.expectedQty) > kStockTolerance ||
+        gainCost != line.gainUnitCostMinor)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Json replaceInventoryCountDraftLines(TransactionContext& tx, const DomainServices& services,
+                                     const std::string& syncId,
+                                     const std::vector<CountLineInput>& lines,
+                                     const std::vector<CountLineInput>& lastSaved) {
+  requirePermission(services, kResource, "update");
+  return tx.withSavepoint([&](TransactionContext& scoped) {
+    const CountRow count = readCount(scoped, syncId);
+    if (count.state != "draft")
+      refuse("not_draft", kNotDraft);
+    if (!sameCountLines(storedCountLines(scoped, count.id), lastSaved))
+      refuse("count_basis_changed", kBasisChanged);
+    scoped.runAsync("DELETE FROM inventory_count_lines WHERE count_id = ?", {count.id});
+    return saveInventoryCountDraftLines(scoped, services, syncId, lines);
   });
 }
 

@@ -55,6 +55,15 @@ Json saveInventoryCountDraftLines(TransactionContext& tx, const DomainServices& 
                                   const std::string& syncId,
                                   const std::vector<CountLineInput>& lines);
 
+// Replaces every line of a draft by these lines, provided the draft's stored lines are exactly
+// lastSaved, the lines the caller last read (in any order; none when nothing was saved yet):
+// otherwise count_basis_changed and nothing is written, so that two people editing one draft do
+// not overwrite each other unseen. The lines are then saved as saveInventoryCountDraftLines does.
+Json replaceInventoryCountDraftLines(TransactionContext& tx, const DomainServices& services,
+                                     const std::string& syncId,
+                                     const std::vector<CountLineInput>& lines,
+                                     const std::vector<CountLineInput>& lastSaved);
+
 // The lines a count at the cut-off needs: every stock-tracking product at every location that has
 // or had stock by then, with the expected quantity, in product and location order. A correction
 // leaves out the movements of the count it corrects.

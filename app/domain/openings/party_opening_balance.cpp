@@ -558,81 +558,201 @@ void repostOpeningBalanceDocument(TransactionContext& tx, int64_t openingId) {
                   rows::text(*row, "base_currency"), posting);
 }
 
+namespace {
+
+// What adopting a legacy opening journal records, read from the journal as it stands; problem
+// names the refusal (target_unavailable, legacy_changed) when it cannot be adopted.
+struct LegacyAdoption {
+  std::string problem;
+  int64_t journalEntryId = 0;
+  bool money = false;
+  int64_t targetId = 0;
+  std::string targetKind;  // customer, vendor or money_account
+  std::string targetName;
+  std::string syncId;  // of the document that records it
+  std::string day;
+  std::string currency;
+  std::string baseCurrency;
+  int64_t units = 0;  // signed: positive when the target owes the business or holds money
+  int64_t baseUnits = 0;
+  Json posting = Json::array();
+};
+
+LegacyAdoption readLegacyAdoption(TransactionContext& tx, int64_t journalEntryId) {
+  LegacyAdoption adoption;
+  adoption.journalEntryId = journalEntryId;
+  const auto entry = tx.getFirstAsync(
+      "SELECT source_kind, source_id, substr(effective_at, 1, 10) AS day FROM journal_entries "
+      "WHERE id = ? AND source_kind IN ('party_opening_balance', "
+      "'money_account_opening_balance')",
+      {journalEntryId});
+  adoption.problem = "target_unavailable";
+  if (!entry)
+    return adoption;
+  adoption.money = rows::text(*entry, "source_kind") == "money_account_opening_balance";
+  adoption.targetId = rows::integer(*entry, "source_id");
+  adoption.day = rows::text(*entry, "day");
+  const auto target =
+      tx.getFirstAsync(std::string("SELECT sync_id, name FROM ") +
+                           (adoption.money ? "money_accounts" : "parties") + " WHERE id = ?",
+                       {adoption.targetId});
+  if (!target)
+    return adoption;
+  adoption.targetName = rows::text(*target, "name");
+  adoption.syncId = std::string("opening:") + (adoption.money ? "money_account" : "party") + ":" +
+                    rows::text(*target, "sync_id");
+  adoption.problem = "legacy_changed";
+  // One journal per target: a second one is not the opening the first already says.
+  const std::optional<LegacyJournal> journal =
+      readLegacyJournal(tx, adoption.money, adoption.targetId);
+  if (!journal || journal->entryId != journalEntryId)
+    return adoption;
+  adoption.posting = journal->lines;
+  // The journal is adopted only as it was written: two lines, one of them naming the target.
+  const char* link = adoption.money ? "moneyAccountId" : "partyId";
+  const auto targetLine =
+      std::find_if(adoption.posting.begin(), adoption.posting.end(), [&](const Json& line) {
+        return line.at(link).is_number_integer() &&
+               line.at(link).get<int64_t>() == adoption.targetId;
+      });
+  if (adoption.posting.size() != 2 || targetLine == adoption.posting.end())
+    return adoption;
+  const int64_t sign = targetLine->at("direction") == "debit" ? 1 : -1;
+  adoption.units = sign * targetLine->at("amountMinor").get<int64_t>();
+  adoption.baseUnits = sign * targetLine->at("baseAmountMinor").get<int64_t>();
+  adoption.currency = targetLine->at("currency").get<std::string>();
+  adoption.baseCurrency = rows::text(
+      *tx.getFirstAsync("SELECT base_currency FROM journal_lines WHERE journal_entry_id = ? "
+                        "ORDER BY line_index LIMIT 1",
+                        {journalEntryId}),
+      "base_currency");
+  adoption.targetKind =
+      adoption.money
+          ? "money_account"
+          : (targetLine->at("accountCode") == "accounts_payable" ? "vendor" : "customer");
+  adoption.problem.clear();
+  return adoption;
+}
+
+// The document that already records the adoption, when there is one.
+std::optional<Json> adoptedDocument(TransactionContext& tx, const LegacyAdoption& adoption) {
+  if (adoption.syncId.empty())
+    return std::nullopt;
+  return tx.getFirstAsync(
+      "SELECT id, currency, amount_minor, base_amount_minor, effective_on FROM opening_balances "
+      "WHERE sync_id = ?",
+      {adoption.syncId});
+}
+
+// Whether the adopted document still records what the journal says.
+bool recordsAdoption(const Json& adopted, const LegacyAdoption& adoption) {
+  return rows::text(adopted, "currency") == adoption.currency &&
+         rows::integer(adopted, "amount_minor") == adoption.units &&
+         rows::integer(adopted, "base_amount_minor") == adoption.baseUnits &&
+         rows::text(adopted, "effective_on") == adoption.day;
+}
+
+// The adoption read from the journal, and the document already recording it: a journal changed
+// since it was adopted is legacy_changed.
+struct CheckedAdoption {
+  LegacyAdoption adoption;
+  std::optional<Json> adopted;
+};
+
+CheckedAdoption checkedLegacyAdoption(TransactionContext& tx, int64_t journalEntryId) {
+  CheckedAdoption checked{readLegacyAdoption(tx, journalEntryId), std::nullopt};
+  checked.adopted = adoptedDocument(tx, checked.adoption);
+  if (checked.adoption.problem.empty() && checked.adopted &&
+      !recordsAdoption(*checked.adopted, checked.adoption))
+    checked.adoption.problem = "legacy_changed";
+  return checked;
+}
+
+// The adoption as the screens show it before it is made (see previewLegacyOpening).
+Json legacyAdoptionJson(TransactionContext& tx, const CheckedAdoption& checked) {
+  const LegacyAdoption& adoption = checked.adoption;
+  const char* state = !adoption.problem.empty() ? "changed"
+                      : checked.adopted         ? "adopted"
+                                                : "eligible";
+  Json result = {
+      {"journalEntryId", adoption.journalEntryId},
+      {"targetName", adoption.targetName},
+      {"effectiveOn", adoption.day},
+      {"state", state},
+      {"openingBalanceId", checked.adopted ? Json(rows::integer(*checked.adopted, "id")) : Json()}};
+  if (!adoption.problem.empty())
+    return result;
+  result["target"] = adoption.targetKind;
+  result["currency"] = adoption.currency;
+  result["amountMinor"] = adoption.units;
+  result["baseCurrency"] = adoption.baseCurrency;
+  result["baseAmountMinor"] = adoption.baseUnits;
+  Json lines = Json::array();
+  for (const Json& line : adoption.posting) {
+    const auto account =
+        tx.getFirstAsync("SELECT names FROM accounts WHERE code = ?", {line.at("accountCode")});
+    lines.push_back(
+        {{"accountNames",
+          account ? Json::parse(rows::text(*account, "names"), nullptr, false) : Json()},
+         {"direction", line.at("direction")},
+         {"amountMinor", line.at("amountMinor")}});
+  }
+  result["lines"] = std::move(lines);
+  return result;
+}
+
+}  // namespace
+
+Json listLegacyOpeningJournals(TransactionContext& tx) {
+  Json journals = Json::array();
+  for (const Json& entry : tx.getAllAsync(
+           "SELECT id FROM journal_entries WHERE source_kind IN ('party_opening_balance', "
+           "'money_account_opening_balance') ORDER BY effective_at, id"))
+    journals.push_back(
+        legacyAdoptionJson(tx, checkedLegacyAdoption(tx, rows::integer(entry, "id"))));
+  return journals;
+}
+
+Json previewLegacyOpening(TransactionContext& tx, int64_t journalEntryId) {
+  const CheckedAdoption checked = checkedLegacyAdoption(tx, journalEntryId);
+  if (!checked.adoption.problem.empty())
+    fail(checked.adoption.problem);
+  return legacyAdoptionJson(tx, checked);
+}
+
 Json adoptLegacyOpening(TransactionContext& tx, const DomainServices& services,
                         int64_t journalEntryId) {
   requireCatalogAudit(services, "Opening balance");
   return tx.withSavepoint([&](TransactionContext& sp) {
-    const auto entry = sp.getFirstAsync(
-        "SELECT source_kind, source_id, substr(effective_at, 1, 10) AS day FROM journal_entries "
-        "WHERE id = ? AND source_kind IN ('party_opening_balance', "
-        "'money_account_opening_balance')",
-        {journalEntryId});
-    if (!entry)
-      fail("target_unavailable");
-    const bool money = rows::text(*entry, "source_kind") == "money_account_opening_balance";
-    const int64_t targetId = rows::integer(*entry, "source_id");
-    const auto target =
-        sp.getFirstAsync(std::string("SELECT sync_id, name FROM ") +
-                             (money ? "money_accounts" : "parties") + " WHERE id = ?",
-                         {targetId});
-    if (!target)
-      fail("target_unavailable");
-    const Json posting = readLegacyJournal(sp, money, targetId)->lines;
-    // The journal is adopted only as it was written: two lines, one of them naming the target.
-    const char* link = money ? "moneyAccountId" : "partyId";
-    const auto targetLine = std::find_if(posting.begin(), posting.end(), [&](const Json& line) {
-      return line.at(link).is_number_integer() && line.at(link).get<int64_t>() == targetId;
-    });
-    if (posting.size() != 2 || targetLine == posting.end())
-      fail("legacy_changed");
-    const int64_t sign = targetLine->at("direction") == "debit" ? 1 : -1;
-    const int64_t units = sign * targetLine->at("amountMinor").get<int64_t>();
-    const int64_t baseUnits = sign * targetLine->at("baseAmountMinor").get<int64_t>();
-    const std::string currency = targetLine->at("currency").get<std::string>();
-    const std::string base = rows::text(
-        *sp.getFirstAsync("SELECT base_currency FROM journal_lines WHERE journal_entry_id = ? "
-                          "ORDER BY line_index LIMIT 1",
-                          {journalEntryId}),
-        "base_currency");
-    const std::string day = rows::text(*entry, "day");
-    const std::string syncId = std::string("opening:") + (money ? "money_account" : "party") + ":" +
-                               rows::text(*target, "sync_id");
-    const auto adopted = sp.getFirstAsync(
-        "SELECT id, currency, amount_minor, base_amount_minor, effective_on FROM "
-        "opening_balances WHERE sync_id = ?",
-        {syncId});
-    if (adopted) {
-      if (rows::text(*adopted, "currency") != currency ||
-          rows::integer(*adopted, "amount_minor") != units ||
-          rows::integer(*adopted, "base_amount_minor") != baseUnits ||
-          rows::text(*adopted, "effective_on") != day)
-        fail("legacy_changed");
+    const CheckedAdoption checked = checkedLegacyAdoption(sp, journalEntryId);
+    const LegacyAdoption& adoption = checked.adoption;
+    if (!adoption.problem.empty())
+      fail(adoption.problem);
+    if (checked.adopted)
       return openingJson(*sp.getFirstAsync(
           std::string("SELECT ") + kOpeningColumns + " FROM opening_balances WHERE id = ?",
-          {rows::integer(*adopted, "id")}));
-    }
-    const Json balance = Json::array(
-        {{{"currency", currency}, {"amountMinor", units}, {"baseAmountMinor", baseUnits}}});
-    const std::string targetKind =
-        money ? "money_account"
-              : (targetLine->at("accountCode") == "accounts_payable" ? "vendor" : "customer");
+          {rows::integer(*checked.adopted, "id")}));
+    const Json balance = Json::array({{{"currency", adoption.currency},
+                                       {"amountMinor", adoption.units},
+                                       {"baseAmountMinor", adoption.baseUnits}}});
     const std::string now = catalogNow(services);
     const int64_t id =
-        sp.runAsync(
-              std::string("INSERT INTO opening_balances (sync_id, target, ") +
-                  (money ? "money_account_id" : "party_id") +
-                  ", target_name, effective_on, currency, base_currency, amount_minor, "
-                  "base_amount_minor, status, legacy, balance_json, amounts_json, "
-                  "posting_json, posted_at, created_at, updated_at) VALUES (?, ?, ?, ?, ?, "
-                  "?, ?, ?, ?, 'posted', 1, ?, ?, ?, ?, ?, ?)",
-              {syncId, targetKind, targetId, rows::text(*target, "name"), day, currency, base,
-               units, baseUnits, balance.dump(), balance.dump(), posting.dump(), now, now, now})
+        sp.runAsync(std::string("INSERT INTO opening_balances (sync_id, target, ") +
+                        (adoption.money ? "money_account_id" : "party_id") +
+                        ", target_name, effective_on, currency, base_currency, amount_minor, "
+                        "base_amount_minor, status, legacy, balance_json, amounts_json, "
+                        "posting_json, posted_at, created_at, updated_at) VALUES (?, ?, ?, ?, ?, "
+                        "?, ?, ?, ?, 'posted', 1, ?, ?, ?, ?, ?, ?)",
+                    {adoption.syncId, adoption.targetKind, adoption.targetId, adoption.targetName,
+                     adoption.day, adoption.currency, adoption.baseCurrency, adoption.units,
+                     adoption.baseUnits, balance.dump(), balance.dump(), adoption.posting.dump(),
+                     now, now, now})
             .lastInsertRowId;
     sp.runAsync(
         "INSERT INTO opening_balance_heads (target_type, target_id, currency, document_id) VALUES "
         "(?, ?, ?, ?) ON CONFLICT (target_type, target_id, currency) DO NOTHING",
-        {money ? "money_account" : "party", targetId, currency, id});
-    recordCatalogMutation(sp, services, "opening-balances", "submit", syncId);
+        {adoption.money ? "money_account" : "party", adoption.targetId, adoption.currency, id});
+    recordCatalogMutation(sp, services, "opening-balances", "submit", adoption.syncId);
     return openingJson(*sp.getFirstAsync(
         std::string("SELECT ") + kOpeningColumns + " FROM opening_balances WHERE id = ?", {id}));
   });

@@ -123,6 +123,19 @@ Json getPartyOpeningBalances(TransactionContext& tx, int64_t partyId);
 Json adoptLegacyOpening(TransactionContext& tx, const DomainServices& services,
                         int64_t journalEntryId);
 
+// What adopting the legacy opening journal records, without writing anything: {journalEntryId,
+// target (customer, vendor or money_account), targetName, effectiveOn, currency, amountMinor and
+// baseCurrency, baseAmountMinor (signed storage units: positive when the target owes the business
+// or holds money), lines [{accountNames, direction, amountMinor}] (the journal as it stands),
+// state (eligible, or adopted with the openingBalanceId of the document recording it)}. Fails as
+// adoptLegacyOpening does.
+Json previewLegacyOpening(TransactionContext& tx, int64_t journalEntryId);
+
+// Every legacy opening journal, oldest first, as previewLegacyOpening answers it; one that cannot
+// be adopted as it stands (its target gone, or no longer its two lines naming the target) has
+// state changed and only its journalEntryId, targetName and effectiveOn.
+Json listLegacyOpeningJournals(TransactionContext& tx);
+
 // Keeps an adopted legacy document as it is: its legacy journal must still say what the
 // document records (legacy_changed otherwise); nothing is posted. The legacy journal itself can
 // no longer be rewritten through its old source (the posting engine refuses it: immutable).

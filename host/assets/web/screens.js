@@ -187,7 +187,7 @@
         onDone=${(answer) => setReviewed(answer)} onCancel=${back} />`}
       ${reviewed && html`<section class="answer" data-answer="review">
           <h2>${t('action.review')}</h2>
-          <${Answer} value=${reviewed} currency=${reviewed.currency} />
+          <${Answer} value=${reviewed} currency=${reviewed.currency} fields=${resource.fields} />
         </section>
         <${OperationForm} op=${create} initial=${reviewed} hidden=${carried} submitLabel=${t('action.approve')}
           onDone=${(record) => { const made = K.recordOf(record); location.hash = made && made.id ? K.resourcePath(resource.key) + '/' + made.id : K.resourcePath(resource.key); }}
@@ -225,13 +225,24 @@
 
   // What a read action answered (a close's preview): its members by their field labels, money
   // kept in storage units ("...Minor") at the answer's currency, codes in lists by their texts
-  // ("blocker.<code>"), lists of records as tables.
-  function Answer({ value, currency }) {
+  // ("blocker.<code>"), lists of records as tables. A member the resource presents (fields: its
+  // definition's fields, or a lines field's row fields) shows its choices by their texts, its
+  // dates as dates and its rows by their own fields, so that no code of the answer reaches a
+  // person.
+  // Ids and sync ids ("...SyncId") are the system's own and never shown.
+  const shownMember = (key) => key !== 'id' && key !== 'syncId' && !/SyncId$/.test(key);
+  function Answer({ value, currency, fields }) {
+    const presented = (key) => (fields || []).find((field) => field.name === key) || null;
+    const heading = (key) => (presented(key) ? K.label(presented(key)) : K.fieldLabel(key));
     const cell = (key, v) => {
       if (v === null || v === undefined || v === '') return '—';
+      const field = presented(key);
+      if (field && field.lineFields && Array.isArray(v)) return html`<${Answer} value=${v} currency=${currency} fields=${field.lineFields} />`;
+      if (field && field.choices && typeof v === 'string') return html`<bdi data-choice=${v}>${K.choiceText(field, v)}</bdi>`;
+      if (field && K.displayOf(field) === 'date') return html`<${K.Value} field=${field} value=${v} />`;
       if (typeof v === 'number' && /Minor$/.test(key)) return html`<bdi>${K.formatMoney(v, currency, true)}</bdi>`;
       if (v && typeof v === 'object' && !Array.isArray(v) && ('en' in v || 'ar' in v)) return html`<bdi>${K.localName(v)}</bdi>`;
-      if (Array.isArray(v) || (typeof v === 'object')) return html`<${Answer} value=${v} currency=${currency} />`;
+      if (Array.isArray(v) || (typeof v === 'object')) return html`<${Answer} value=${v} currency=${currency} fields=${fields} />`;
       if (typeof v === 'boolean') return v ? t('common.yes') : t('common.no');
       return html`<bdi>${String(v)}</bdi>`;
     };
@@ -239,11 +250,11 @@
       if (value.length === 0) return html`<span class="muted">${t('common.empty')}</span>`;
       if (value.every((v) => typeof v === 'string'))
         return html`<ul class="codes">${value.map((code) => html`<li data-code=${code}>${t('blocker.' + code)}</li>`)}</ul>`;
-      const keys = [...new Set(value.flatMap((row) => Object.keys(row || {})))];
-      return html`<table class="list"><thead><tr>${keys.map((k) => html`<th>${K.fieldLabel(k)}</th>`)}</tr></thead>
-        <tbody>${value.map((row) => html`<tr>${keys.map((k) => html`<td>${cell(k, row[k])}</td>`)}</tr>`)}</tbody></table>`;
+      const keys = [...new Set(value.flatMap((row) => Object.keys(row || {})))].filter(shownMember);
+      return html`<table class="list"><thead><tr>${keys.map((k) => html`<th>${heading(k)}</th>`)}</tr></thead>
+        <tbody>${value.map((row) => html`<tr>${keys.map((k) => html`<td data-column=${k}>${cell(k, row[k])}</td>`)}</tr>`)}</tbody></table>`;
     }
-    return html`<dl class="detail">${Object.entries(value || {}).map(([key, v]) => html`<dt data-field=${key}>${K.fieldLabel(key)}</dt>
+    return html`<dl class="detail">${Object.entries(value || {}).filter(([key]) => shownMember(key)).map(([key, v]) => html`<dt data-field=${key}>${heading(key)}</dt>
       <dd data-value=${key}>${cell(key, v)}</dd>`)}</dl>`;
   }
   K.Answer = Answer;
@@ -318,7 +329,7 @@
       </div>`}
       ${record && mode === null && answer && html`<section class="answer" data-answer=${answer.action.name}>
         <h2>${t(answer.action.labelKey)}</h2>
-        <${Answer} value=${answer.value} currency=${answer.value && answer.value.currency} />
+        <${Answer} value=${answer.value} currency=${answer.value && answer.value.currency} fields=${resource.fields} />
       </section>`}
       ${record && mode === 'edit' && form(update)}
       ${record && modeAction && form(modeAction.op)}

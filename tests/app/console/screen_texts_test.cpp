@@ -65,7 +65,7 @@ std::set<std::string> scriptKeys() {
   const std::regex call(R"(\bt\('([A-Za-z0-9_.-]*[A-Za-z0-9_-])'\s*[,)])");
   for (const char* script :
        {"app.js", "screens.js", "routes.js", "i18n.js", "bridge.js", "documents.js", "reports.js",
-        "components.js", "payments.js", "till_returns.js", "printers.js"}) {
+        "components.js", "payments.js", "till_returns.js", "printers.js", "openings.js"}) {
     std::ifstream probe(kWebDir + "/" + script);
     if (!probe.good())
       continue;

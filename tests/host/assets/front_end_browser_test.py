@@ -269,7 +269,10 @@ def run(kestrova, scenario_of, language="en-US"):
     try:
         server, url = start_server(kestrova, root)
         driver = start_browser(root, language)
-        scenario_of(Page(driver), url)
+        page = Page(driver)
+        # Where the server keeps its data, for a scenario that must place a file beside it.
+        page.data_root = root
+        scenario_of(page, url)
     finally:
         if driver is not None:
             driver.quit()

@@ -5,16 +5,19 @@ in its grid); with January's stock in place (opening stock, a bill and an invoic
 the console), the
 month-end count is made on the count screen (its lines a grid of the places to count, the counted
 quantity typed in) and posted after a question; then the close of January is created, previewed
-(the preview's cost of sales and its empty list of what stops the close show on the record),
+(the preview's cost of sales, its empty list of what stops the close, its method and the account
+role and side of each planned line, in words of the page's language, show on the record),
 reviewed and approved after a question, and the console shows it closed with the ending value;
-last, January's result is carried to retained earnings: reviewed on screen, then approved with
-the digest of what was reviewed.
+then January's result is carried to retained earnings: reviewed on screen, then approved with
+the digest of what was reviewed; last, a customer's opening that the older books kept as a
+journal of its own is adopted on its screen (picked from the list, read, confirmed).
 
 Usage: period_close_browser_test.py <kestrova executable> <en|ar> <screenshot folder>
 Exits 77 (skipped) when the browser cannot start. A screenshot of each step is kept in the
 screenshot folder for a person to look at; they are not compared.
 """
 import os
+import sqlite3
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -25,6 +28,35 @@ from front_end_browser_test import By  # noqa: E402
 def document(date, quantity, price):
     return {"partyId": 1, "currency": "USD", "issuedAt": date, "paymentType": "credit",
             "items": [{"productId": 1, "quantity": quantity, "unitPrice": price}]}
+
+
+def legacy_opening_journal(page, console, customer, units):
+    """Writes into the workspace file the opening journal an older version of the books kept for
+    the customer (receivable against opening balance equity); answers its id."""
+    name = next(profile["databaseName"] for profile in console("workspaces.list")["profiles"]
+                if profile["active"])
+    path = next(os.path.join(folder, name) for folder, _, files in os.walk(page.data_root)
+                if name in files)
+    database = sqlite3.connect(path, timeout=30)
+    try:
+        with database:
+            entry = database.execute(
+                "INSERT INTO journal_entries (sync_id, source_kind, source_id, source_event, "
+                "effective_at, description) VALUES (?, 'party_opening_balance', ?, "
+                "'opening_balance', '2025-12-31', 'Opening balance')",
+                ("je-party_opening_balance-%d-opening_balance" % customer, customer)).lastrowid
+            for index, (code, direction, party) in enumerate(
+                    [("accounts_receivable", "debit", customer), ("opening_balance_equity", "credit", None)]):
+                database.execute(
+                    "INSERT INTO journal_lines (sync_id, journal_entry_id, account_id, party_id, "
+                    "line_index, direction, amount_minor, currency, base_amount_minor, base_currency, "
+                    "exchange_rate) SELECT ?, ?, id, ?, ?, ?, ?, 'USD', ?, 'USD', 1 FROM accounts "
+                    "WHERE code = ?",
+                    ("jl-legacy-%d-%d" % (customer, index), entry, party, index, direction, units,
+                     units, code))
+    finally:
+        database.close()
+    return entry
 
 
 def scenario(page, url, language, shots):
@@ -38,6 +70,9 @@ def scenario(page, url, language, shots):
         answer = harness.call(url, op, args or {})
         assert "ok" in answer, (op, answer)
         return answer["ok"]
+
+    def text_of(key):
+        return page.driver.execute_script("return window.Kestrova.t(arguments[0])", key)
 
     def path(key):
         return page.driver.execute_script("return window.Kestrova.resourcePath(arguments[0])", key)
@@ -122,6 +157,18 @@ def scenario(page, url, language, shots):
         "the preview lists something that stops the close"
     expected = console("inventory-closes.preview", {"id": close})
     assert expected["costOfSalesMinor"] == 8000000 and expected["blockers"] == [], expected
+    # The method and the account role of every planned line read as words of the page's
+    # language, never as their codes.
+    method = answer.find_element(By.CSS_SELECTOR, "[data-value=method]").text.strip()
+    assert method == text_of("choice.periodic") and method != "periodic", method
+    roles = [cell.text.strip() for cell in
+             answer.find_elements(By.CSS_SELECTOR, "[data-value=plannedLines] td[data-column=accountRole]")]
+    assert roles == [text_of("choice.accountRole." + line["accountRole"]) for line in expected["plannedLines"]], roles
+    assert not set(roles) & {line["accountRole"] for line in expected["plannedLines"]}, roles
+    directions = [cell.text.strip() for cell in
+                  answer.find_elements(By.CSS_SELECTOR, "[data-value=plannedLines] td[data-column=direction]")]
+    assert directions == [text_of("choice." + line["direction"]) for line in expected["plannedLines"]], directions
+    assert expected["policyRevisionSyncId"] not in answer.text, "the method revision's sync id is shown"
     page.driver.execute_script("arguments[0].scrollIntoView()", answer)
     shot("close-preview")
     action("review")
@@ -165,6 +212,31 @@ def scenario(page, url, language, shots):
     stored = console("fiscal-transfers.get", {"id": transfer})
     assert stored["review_digest"] == expected["digest"], (stored, expected)
     shot("transfer-approved")
+
+    # A customer's opening that the older books kept as a journal of its own is adopted on its
+    # screen: picked from the list, what it records read, then confirmed.
+    customer = console("customers.create", {"name": "Old customer"})["id"]
+    entry = legacy_opening_journal(page, console, customer, 1250000)
+    page.go(path("opening-balances"))
+    page.click("a[data-action=legacy-openings]")
+    row = "tr[data-journal='%d']" % entry
+    page.wait(lambda: page.one(row).get_attribute("data-state") == "eligible", "the eligible legacy journal")
+    page.click(row + " button[data-action=review-legacy]")
+    preview = page.one("section.answer[data-answer=preview-legacy]")
+    page.wait(lambda: "125.00" in preview.text and "Old customer" in preview.text, "what adopting records")
+    assert preview.find_element(By.CSS_SELECTOR, "[data-value=target]").text.strip() == text_of("choice.customer")
+    sides = [cell.text.strip() for cell in preview.find_elements(By.CSS_SELECTOR, "td[data-column=direction]")]
+    assert sides == [text_of("choice.debit"), text_of("choice.credit")], sides
+    shot("legacy-opening-preview")
+    page.click("[data-screen=legacy-openings] button[data-action=adopt-legacy]")
+    page.click(".confirm button[data-answer=yes]")
+    adopted = record_id("the adopted opening's record")
+    document_ = console("opening-balances.get", {"id": adopted})
+    assert document_["legacy"] == 1 and document_["status"] == "posted", document_
+    assert document_["amount"] == "125.0000" and document_["partyId"] == customer, document_
+    shot("legacy-opening-adopted")
+    page.go("#/modules/accounting/legacy-openings")
+    page.wait(lambda: page.one(row).get_attribute("data-state") == "adopted", "the journal shown adopted")
 
 
 def main():

@@ -10,7 +10,9 @@
 #include "app/domain/inventory/inventory_errors.h"
 #include "app/domain/inventory/inventory_gl.h"
 #include "app/domain/inventory/inventory_policy.h"
+#include "app/domain/inventory/landed_costs.h"
 #include "app/domain/inventory/stock_adjustments.h"
+#include "app/domain/inventory/stock_valuation.h"
 #include "app/domain/inventory/value_adjustments.h"
 #include "app/domain/ledger/book_locks.h"
 #include "app/domain/reports/standard_reports.h"
@@ -157,6 +159,12 @@ class InventoryCloseTest : public InventoryTest {
     return balance;
   }
 
+  std::optional<Json> rowOf(const std::string& sql) {
+    std::optional<Json> row;
+    transaction([&](TransactionContext& tx) { row = tx.getFirstAsync(sql); });
+    return row;
+  }
+
   int64_t rows(const std::string& table) {
     int64_t count = 0;
     transaction([&](TransactionContext& tx) {
@@ -262,6 +270,34 @@ TEST_F(InventoryCloseTest, PeriodsFollowEachOtherAndBlockersStopTheReview) {
               }),
               c.code)
         << c.start;
+  // A draft's period moves under the same checks, itself left out; January is followed by
+  // February, which may then grow to the end of March.
+  const std::string january =
+      textMember(*rowOf("SELECT sync_id FROM accounting_closes"), "sync_id");
+  const std::string february = draft("2024-02-01", "2024-02-29");
+  struct Move {
+    std::string syncId;
+    const char* start;
+    const char* end;
+    const char* code;
+  };
+  for (const Move& m :
+       {Move{january, "2024-01-01", "2024-01-30", "period_gap"},
+        Move{february, "2024-01-20", "2024-02-29", "period_conflict"},
+        Move{february, "2024-02-02", "2024-02-29", "period_gap"},
+        Move{february, "2024-02-29", "2024-02-01", "invalid_date"},
+        Move{"inventory-close-none", "2024-02-01", "2024-02-29", "reference_unavailable"}})
+    EXPECT_EQ(failure([&](TransactionContext& tx) {
+                updateInventoryCloseDraft(tx, fixture_.services, m.syncId, m.start, m.end);
+              }),
+              m.code)
+        << m.start << " " << m.end;
+  transaction([&](TransactionContext& tx) {
+    const Json moved =
+        updateInventoryCloseDraft(tx, fixture_.services, february, "2024-02-01", "2024-03-31");
+    EXPECT_EQ(textMember(moved, "ends_on"), "2024-03-31");
+    EXPECT_EQ(textMember(moved, "state"), "draft");
+  });
   // Without a count at the end date the review is blocked.
   EXPECT_EQ(failure([&](TransactionContext& tx) {
               reviewInventoryClose(tx, fixture_.services, "2024-01-01", "2024-01-31");
@@ -281,6 +317,10 @@ TEST_F(InventoryCloseTest, PeriodsFollowEachOtherAndBlockersStopTheReview) {
     syncId = textMember(reviewInventoryClose(tx, fixture_.services, "2024-01-01", "2024-01-31"),
                         "sync_id");
   });
+  EXPECT_EQ(failure([&](TransactionContext& tx) {
+              updateInventoryCloseDraft(tx, fixture_.services, syncId, "2024-01-01", "2024-01-31");
+            }),
+            "not_draft");
   invoice(1, "2024-01-25");
   EXPECT_EQ(failure([&](TransactionContext& tx) {
               approveInventoryClose(tx, fixture_.services, syncId, "installation-1");
@@ -433,6 +473,91 @@ TEST_F(InventoryCloseTest, InwardFreightOfThePeriodGoesToTheCostOfSales) {
   transaction(
       [&](TransactionContext& tx) { costOfSales = inventoryRoleAccount(tx, "cost_of_sales"); });
   EXPECT_EQ(balanceOf(costOfSales), 8000000 + 300000);
+}
+
+// The period's purchases stop the close while one received stock of unknown cost (a movement
+// received from another device without its cost) or while they are held in another base currency
+// than the business's; January's ordinary bill does neither.
+TEST_F(InventoryCloseTest, PurchasesOfUnknownCostOrAnotherBaseCurrencyStopTheClose) {
+  januaryActivity();
+  const int64_t coffee = newProduct("Coffee");
+  bill(5, "4.00", "2024-01-11", coffee);
+  // A statement that names ?1 is about the coffee.
+  const auto change = [&](const std::string& sql) {
+    transaction([&](TransactionContext& tx) {
+      tx.runAsync(sql, sql.find("?1") == std::string::npos ? SqlParams{} : SqlParams{coffee});
+      rebuildProductValuation(tx, {coffee});
+    });
+  };
+  const auto blockers = [&] {
+    InventoryClosePreview preview;
+    transaction([&](TransactionContext& tx) {
+      preview = previewInventoryClose(tx, "2024-01-01", "2024-01-31");
+    });
+    return preview.blockers;
+  };
+  const auto purchaseBlockers =
+      ::testing::AnyOf(::testing::Contains("mixed_purchase_base_currency"),
+                       ::testing::Contains("incomplete_purchase_allocation"));
+  EXPECT_THAT(blockers(), ::testing::Not(purchaseBlockers));
+  struct Case {
+    const char* what;
+    const char* change;
+    const char* restore;
+    const char* blocker;
+  };
+  for (const Case& c :
+       {Case{"a purchase received without its cost",
+             "UPDATE inventory_events SET base_total_cost_minor = NULL WHERE product_id = ?1",
+             "UPDATE inventory_events SET base_total_cost_minor = 200000 WHERE product_id = ?1",
+             "incomplete_purchase_allocation"},
+        Case{"the business currency changed after the purchases",
+             "UPDATE app_settings SET currency = 'EUR'", "UPDATE app_settings SET currency = 'USD'",
+             "mixed_purchase_base_currency"}}) {
+    change(c.change);
+    EXPECT_THAT(blockers(), ::testing::Contains(c.blocker)) << c.what;
+    change(c.restore);
+    EXPECT_THAT(blockers(), ::testing::Not(purchaseBlockers)) << c.what;
+  }
+}
+
+// Under the perpetual method a freight bill waits on the landed-cost clearing ledger until it is
+// allocated onto the goods it brought in: until then the close is blocked; once allocated, the
+// period closes with the freight's share in the stock.
+TEST_F(PerpetualCloseTest, UnallocatedInwardFreightStopsTheCloseUntilAllocated) {
+  const auto classified = [&](const Json& item) {
+    return textMember(submit(DocumentKind::Bill, {{"partyId", partyId_},
+                                                  {"currency", "USD"},
+                                                  {"issuedAt", "2024-01-10"},
+                                                  {"classified", true},
+                                                  {"items", Json::array({item})}}),
+                      "sync_id");
+  };
+  const std::string goods = classified({{"name", "Tea"},
+                                        {"productId", productId_},
+                                        {"quantity", 10},
+                                        {"unitPrice", "2.00"},
+                                        {"economicPurpose", "merchandise"}});
+  const std::string freight = classified({{"name", "Freight"},
+                                          {"quantity", 1},
+                                          {"unitPrice", "3.00"},
+                                          {"economicPurpose", "inward_freight"}});
+  countAt("2024-01-31");
+  const auto blockers = [&] {
+    InventoryClosePreview preview;
+    transaction([&](TransactionContext& tx) {
+      preview = previewInventoryClose(tx, "2024-01-01", "2024-01-31");
+    });
+    return preview.blockers;
+  };
+  EXPECT_THAT(blockers(), ElementsAre("incomplete_purchase_allocation"));
+  transaction([&](TransactionContext& tx) {
+    allocateInventoryLandedCost(tx, fixture_.services, {freight, 1, goods, 1, std::nullopt});
+  });
+  EXPECT_THAT(blockers(), ::testing::IsEmpty());
+  const Json closed = close("2024-01-01", "2024-01-31");
+  EXPECT_EQ(textMember(closed, "state"), "closed");
+  EXPECT_EQ(integerMember(closed, "closing_minor"), 200000 + 30000);
 }
 
 // A write-down of 100.00 on stock that is then sold: the January close finds the ledger already

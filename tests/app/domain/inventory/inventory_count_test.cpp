@@ -310,6 +310,58 @@ TEST_F(InventoryCountTest, RefusalsLeaveNothingWritten) {
       "closed_accounting_period");
 }
 
+// Two people edit one draft: each replaces the lines only while the stored ones are those they
+// last read, so the second save, made from what the first one changed, is refused and the first
+// one's lines stay.
+TEST_F(InventoryCountTest, ReplacingLinesNeedsTheLinesLastRead) {
+  const int64_t water = newProduct("Water");
+  openingStock(productId_, 10, "2.00");
+  openingStock(water, 4, "1.00");
+  const std::string count = draft();
+  const std::vector<CountLineInput> base = defaults();
+  std::vector<CountLineInput> first = base;
+  lineOf(first, water).countedQty = 3;
+  std::vector<CountLineInput> second = base;
+  lineOf(second, productId_).countedQty = 9;
+  const auto replace = [&](const std::vector<CountLineInput>& lines,
+                           const std::vector<CountLineInput>& lastSaved) {
+    return failure([&](TransactionContext& tx) {
+      replaceInventoryCountDraftLines(tx, fixture_.services, count, lines, lastSaved);
+    });
+  };
+  struct Case {
+    const char* name;
+    std::vector<CountLineInput> lines;
+    std::vector<CountLineInput> lastSaved;
+    const char* code;
+  };
+  // failure() rolls back, so each case starts from the draft's first replacement.
+  transaction([&](TransactionContext& tx) {
+    replaceInventoryCountDraftLines(tx, fixture_.services, count, first, {});
+  });
+  for (const Case& c : {Case{"read before the first save", second, {}, "count_basis_changed"},
+                        Case{"read another value", second, base, "count_basis_changed"},
+                        Case{"read fewer lines", second, {first.front()}, "count_basis_changed"}})
+    EXPECT_EQ(replace(c.lines, c.lastSaved), c.code) << c.name;
+  // Lines counted as "<tea> <water>" quantities.
+  const auto counted = [&](double tea, double waterQty) {
+    return countScalar(
+               "SELECT count(*) AS value FROM inventory_count_lines AS line JOIN products "
+               "AS product ON product.sync_id = line.product_sync_id WHERE (product.id "
+               "= " +
+               std::to_string(productId_) + " AND line.counted_qty = " + std::to_string(tea) +
+               ") OR (product.id = " + std::to_string(water) +
+               " AND line.counted_qty = " + std::to_string(waterQty) + ")") == 2 &&
+           countScalar("SELECT count(*) AS value FROM inventory_count_lines") == 2;
+  };
+  EXPECT_TRUE(counted(10, 3)) << "the first person's lines stand";
+  // Read from what the first person stored, the second replacement goes through.
+  transaction([&](TransactionContext& tx) {
+    replaceInventoryCountDraftLines(tx, fixture_.services, count, second, first);
+  });
+  EXPECT_TRUE(counted(9, 4));
+}
+
 TEST_F(InventoryCountTest, CorrectionSupersedesThePostedCount) {
   openingStock(productId_, 10, "2.00");
   const std::string first = draft();

@@ -307,7 +307,33 @@ TEST_F(PartyOpeningTest, ALegacyOpeningJournalIsAdoptedAsItWasWritten) {
     return fixture_.transaction(
         [&](TransactionContext& tx) { return adoptLegacyOpening(tx, fixture_.services, entry); });
   };
+  // Before adopting, the journal is listed as eligible and its preview says what the document
+  // will record, writing nothing.
+  const auto listed = [&] {
+    return fixture_.transaction([&](TransactionContext& tx) {
+      const Json journals = listLegacyOpeningJournals(tx);
+      EXPECT_EQ(journals.size(), 1u) << journals;
+      return journals.at(0);
+    });
+  };
+  fixture_.transaction([&](TransactionContext& tx) {
+    const Json preview = previewLegacyOpening(tx, entry);
+    EXPECT_EQ(preview.at("state"), "eligible");
+    EXPECT_EQ(preview.at("target"), "customer");
+    EXPECT_EQ(preview.at("targetName"), "Old customer");
+    EXPECT_EQ(preview.at("effectiveOn"), "2025-12-31");
+    EXPECT_EQ(preview.at("amountMinor"), 1250000);
+    EXPECT_EQ(preview.at("baseAmountMinor"), 1250000);
+    ASSERT_EQ(preview.at("lines").size(), 2u);
+    EXPECT_EQ(preview.at("lines").at(0).at("direction"), "debit");
+    EXPECT_TRUE(preview.at("lines").at(0).at("accountNames").contains("ar"));
+    EXPECT_EQ(preview.at("openingBalanceId"), nullptr);
+    EXPECT_FALSE(tx.getFirstAsync("SELECT 1 AS found FROM opening_balances"));
+  });
+  EXPECT_EQ(listed().at("state"), "eligible");
   const Json adopted = adopt();
+  EXPECT_EQ(listed().at("state"), "adopted");
+  EXPECT_EQ(listed().at("openingBalanceId"), adopted.at("id"));
   EXPECT_EQ(adopted.at("syncId"), "opening:party:" + party.syncId);
   EXPECT_EQ(adopted.at("amount"), "125.0000");
   EXPECT_EQ(adopted.at("effectiveOn"), "2025-12-31");
@@ -364,6 +390,8 @@ TEST_F(PartyOpeningTest, ALegacyOpeningJournalIsAdoptedAsItWasWritten) {
   EXPECT_EQ(
       refusal([&](TransactionContext& tx) { adoptLegacyOpening(tx, fixture_.services, entry); }),
       changed);
+  EXPECT_EQ(refusal([&](TransactionContext& tx) { previewLegacyOpening(tx, entry); }), changed);
+  EXPECT_EQ(listed().at("state"), "changed");
   EXPECT_EQ(refusal([&](TransactionContext& tx) {
               rebuildPostingForSource(tx, "opening_balance_document", adoptedId);
             }),

@@ -840,16 +840,15 @@ Json saveOpeningBalanceDraft(TransactionContext& tx, const DomainServices& servi
     const std::string currency = supportedCurrency(input.amount.currency);
     const DraftTarget target = activeTarget(sp, input.target, input.targetId, currency);
     const std::string reason(trimAscii(input.reason.value_or("")));
-    const std::optional<int64_t> amends =
-        input.id ? std::optional<int64_t>(
-                       stored->at("amended_from_id").is_null()
-                           ? std::nullopt
-                           : std::optional<int64_t>(rows::integer(*stored, "amended_from_id")))
-                 : input.amendedFromId;
-    if (amends) {
+    // The cancelled opening this draft amends; 0 when it amends none (ids start at 1).
+    const int64_t amends = input.id ? (stored->at("amended_from_id").is_null()
+                                           ? 0
+                                           : rows::integer(*stored, "amended_from_id"))
+                                    : input.amendedFromId.value_or(0);
+    if (amends != 0) {
       const auto original = sp.getFirstAsync(
           "SELECT status, target, party_id, money_account_id FROM opening_balances WHERE id = ?",
-          {*amends});
+          {amends});
       if (!original || rows::text(*original, "target") != input.target ||
           rows::integer(*original, target.party ? "party_id" : "money_account_id") !=
               input.targetId)
@@ -858,7 +857,7 @@ Json saveOpeningBalanceDraft(TransactionContext& tx, const DomainServices& servi
         fail("immutable");
       if (sp.getFirstAsync("SELECT 1 AS found FROM opening_balances WHERE amended_from_id = ? AND "
                            "status != 'cancelled' AND id != ?",
-                           {*amends, input.id.value_or(0)}))
+                           {amends, input.id.value_or(0)}))
         fail("changed");
       if (reason.empty())
         fail("reason_required");
@@ -896,7 +895,7 @@ Json saveOpeningBalanceDraft(TransactionContext& tx, const DomainServices& servi
                         "?, ?, 'draft', ?, ?, ?, ?, ?)",
                     {syncId, input.target, input.targetId, target.name, day, amount.currency, base,
                      amount.units, amount.baseUnits, reason.empty() ? Json() : Json(reason),
-                     amends ? Json(*amends) : Json(), balance.dump(), amounts.dump(), now, now})
+                     amends != 0 ? Json(amends) : Json(), balance.dump(), amounts.dump(), now, now})
             .lastInsertRowId;
     recordCatalogMutation(sp, services, "opening-balances", "create", syncId);
     return draftRow(sp, id);

@@ -391,7 +391,7 @@ Json payoutRates(TransactionContext& tx, const Json& plan, const std::string& ba
 // The refund payment plan of each payout (pos_payment_projections.h): its own amount on the
 // original account at today's rate, settling its share of the credit note.
 Json payoutPlans(TransactionContext& tx, const Json& intent, const Json& sale,
-                 std::optional<int64_t> customerId) {
+                 const Json& customerId) {
   const Json rates = intent.value("payoutRates", Json::array());
   Json plans = Json::array();
   for (const Json& refund : intent["plan"]["refunds"]) {
@@ -411,7 +411,7 @@ Json payoutPlans(TransactionContext& tx, const Json& intent, const Json& sale,
     const int64_t rounding = refund.value("roundingBaseMinor", int64_t{0});
     plans.push_back(
         {{"moneyAccountId", rows::integer(*account, "id")},
-         {"partyId", customerId ? Json(*customerId) : Json()},
+         {"partyId", customerId},
          {"amount", moneyToDecimalString(moneyFromUnits(refund["refundMinor"], currency))},
          {"currency", currency},
          {"baseCurrency", sale["baseCurrency"]},
@@ -970,9 +970,8 @@ Json executePosReturn(TransactionContext& tx, const PosContext& context,
     const std::string reference = claimPosNumber(sp, "return", returnSyncId, numbering, owner);
     const std::string now = nowIso(services);
     const Json noteInput = creditNoteInput(sp, intent, sale, reference);
-    const std::optional<int64_t> customerId =
-        noteInput.contains("partyId") ? std::optional<int64_t>(noteInput["partyId"].get<int64_t>())
-                                      : std::nullopt;
+    // The note's customer, or null for a walk-in sale.
+    const Json customerId = noteInput.value("partyId", Json());
     const int64_t returnId =
         sp.runAsync(
               "INSERT INTO pos_returns (sync_id, operation_key, sale_id, session_id, completed_at, "

@@ -11,11 +11,16 @@ namespace {
 // the console as their approver (the audit record keeps who ran it).
 constexpr const char* kTransferApprover = "console";
 
-Json accountNames(TransactionContext& tx, const Json& syncId) {
-  const auto row = tx.getFirstAsync("SELECT names FROM accounts WHERE sync_id = ?", {syncId});
-  if (!row || !row->at("names").is_string())
-    return Json();
-  return Json::parse(row->at("names").get<std::string>(), nullptr, false);
+// A reviewed account as a person reads it: its number and names in place of the chart's own
+// code (which the review's digest covers, so the domain keeps it).
+void presentAccount(TransactionContext& tx, Json& account) {
+  const auto row = tx.getFirstAsync("SELECT names, account_number FROM accounts WHERE sync_id = ?",
+                                    {account.at("accountSyncId")});
+  account.erase("code");
+  account["accountNumber"] = row ? row->at("account_number") : Json();
+  account["names"] = row && row->at("names").is_string()
+                         ? Json::parse(row->at("names").get<std::string>(), nullptr, false)
+                         : Json();
 }
 
 }  // namespace
@@ -88,10 +93,8 @@ ModuleTable fiscalTransfersTable() {
                           [](const Arguments& args, const OperationCall& call) {
                             Json review = toJson(reviewFiscalTransfer(
                                 call.transaction, args.text("startsOn"), args.text("endsOn")));
-                            // The screens show each account by its names.
                             for (Json& account : review["accounts"])
-                              account["names"] =
-                                  accountNames(call.transaction, account.at("accountSyncId"));
+                              presentAccount(call.transaction, account);
                             return review;
                           }},
       // A transfer is made by approving its review: the screens review first and then create

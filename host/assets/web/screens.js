@@ -229,8 +229,9 @@
   // definition's fields, or a lines field's row fields) shows its choices by their texts, its
   // dates as dates and its rows by their own fields, so that no code of the answer reaches a
   // person.
-  // Ids and sync ids ("...SyncId") are the system's own and never shown.
-  const shownMember = (key) => key !== 'id' && key !== 'syncId' && !/SyncId$/.test(key);
+  // Ids, sync ids ("...SyncId") and digests are the system's own and never shown (a review's
+  // digest travels hidden with the approval that follows it).
+  const shownMember = (key) => key !== 'id' && key !== 'syncId' && !/SyncId$/.test(key) && key !== 'digest';
   function Answer({ value, currency, fields }) {
     const presented = (key) => (fields || []).find((field) => field.name === key) || null;
     const heading = (key) => (presented(key) ? K.label(presented(key)) : K.fieldLabel(key));

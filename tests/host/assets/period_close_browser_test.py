@@ -201,6 +201,9 @@ def scenario(page, url, language, shots):
     page.wait(lambda: "720.00" in review.text and "800.00" in review.text,
               "the review's revenue of 720.00 and cost of sales of 800.00")
     expected = console("fiscal-transfers.review", {"startsOn": "2026-01-01", "endsOn": "2026-01-31"})
+    # Accounts by number and name; the chart's own codes and the digest stay out of sight.
+    assert "chart:" not in review.text and "sales_revenue" not in review.text, review.text
+    assert expected["digest"] not in review.text, review.text
     page.driver.execute_script("arguments[0].scrollIntoView()", review)
     shot("transfer-review")
     form = "form[data-op='fiscal-transfers.create']"

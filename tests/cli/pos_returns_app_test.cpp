@@ -27,16 +27,6 @@ constexpr const char* kCash = "seed-money-account-cash-usd";
 
 class PosReturnsAppTest : public ShopConsoleTest {
  protected:
-  Json scanned(const std::string& lineId, const std::string& barcode, double quantity) {
-    const Json found = ok("products.by-barcode", {{"barcode", barcode}});
-    return {{"lineId", lineId},
-            {"productSyncId", found["syncId"]},
-            {"unitSyncId", "seed-unit-piece"},
-            {"quantity", quantity},
-            {"unitPriceMinor", found["defaultSellingPriceMinor"]},
-            {"discountMinor", 0}};
-  }
-
   // Draft, prepare and execute a return of the selection; the execution's answer.
   Json returnOf(const std::string& saleSyncId, int64_t sessionId, const Json& selection) {
     const Json draft =

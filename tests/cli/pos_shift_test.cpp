@@ -16,52 +16,18 @@
 #include "cli/front_end_service.h"
 #include "testing/ledger_audit.h"
 #include "testing/temp_dir.h"
+#include "tests/cli/shop_console_test.h"
 
 namespace kestrova::cli {
 namespace {
 
 constexpr const char* kTill = "seed-money-account-cash-usd";
 
-class PosShiftTest : public ::testing::Test {
+class PosShiftTest : public ShopConsoleTest {
  protected:
-  void SetUp() override {
-    setenv("KESTROVA_SECURE_STORAGE", "file", 1);
-    service_ = std::make_unique<FrontEndService>(AppPaths::fromEnvironment());
-    ok("workspaces.create", {{"label", "Shop"}, {"makeActive", true}});
-    ok("workspaces.activate", Json::object());
-  }
-
-  Json call(const std::string& op, const Json& args = Json::object()) {
-    return service_->call(op, args);
-  }
-  Json ok(const std::string& op, const Json& args = Json::object()) {
-    const Json answer = call(op, args);
-    EXPECT_TRUE(answer.contains("ok")) << op << ": " << answer.dump();
-    return answer.value("ok", Json());
-  }
-
   // A stocked product: 20 on hand at 1.00 each.
   Json product(const std::string& name, const std::string& barcode, const std::string& price) {
-    const Json created = ok("products.create", {{"name", name},
-                                                {"barcode", barcode},
-                                                {"defaultSellingPrice", price},
-                                                {"sellingUnitId", 1}});
-    ok("products.add-opening-stock", {{"id", created["id"]},
-                                      {"quantity", 20},
-                                      {"unitCost", "1.00"},
-                                      {"effectiveOn", "2026-01-01"}});
-    return created;
-  }
-
-  // The cart line of the product found by its barcode.
-  Json scanned(const std::string& lineId, const std::string& barcode, double quantity) {
-    const Json found = ok("products.by-barcode", {{"barcode", barcode}});
-    return {{"lineId", lineId},
-            {"productSyncId", found["syncId"]},
-            {"unitSyncId", "seed-unit-piece"},
-            {"quantity", quantity},
-            {"unitPriceMinor", found["defaultSellingPriceMinor"]},
-            {"discountMinor", 0}};
+    return stockedProduct(name, barcode, price, 20);
   }
 
   Json saveCart(const Json& cart, Json lines, Json customer = nullptr) {
@@ -88,18 +54,6 @@ class PosShiftTest : public ::testing::Test {
   static Json tender(const std::string& account, int64_t tendered, int64_t change = 0) {
     return {{"moneyAccountSyncId", account}, {"tenderedMinor", tendered}, {"changeMinor", change}};
   }
-
-  std::filesystem::path workspaceFile() {
-    const Json workspaces = ok("workspaces.list");
-    for (const Json& profile : workspaces["profiles"])
-      if (profile["active"].get<bool>())
-        return AppPaths::fromEnvironment().roamingData / profile["databaseName"].get<std::string>();
-    return {};
-  }
-
-  kestrova::testing::TempDir root_;
-  kestrova::testing::ScopedXdgHome xdg_{root_.path()};
-  std::unique_ptr<FrontEndService> service_;
 };
 
 TEST_F(PosShiftTest, AWholeShiftThroughTheConsole) {

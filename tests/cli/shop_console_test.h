@@ -58,6 +58,16 @@ class ShopConsoleTest : public ::testing::Test {
                                       {"effectiveOn", "2026-01-01"}});
     return created;
   }
+  // The till's cart line of the product found by its barcode, at its selling price.
+  Json scanned(const std::string& lineId, const std::string& barcode, double quantity) {
+    const Json found = ok("products.by-barcode", {{"barcode", barcode}});
+    return {{"lineId", lineId},
+            {"productSyncId", found["syncId"]},
+            {"unitSyncId", "seed-unit-piece"},
+            {"quantity", quantity},
+            {"unitPriceMinor", found["defaultSellingPriceMinor"]},
+            {"discountMinor", 0}};
+  }
   // The active workspace's database file.
   std::filesystem::path workspaceFile() {
     const Json workspaces = ok("workspaces.list");

@@ -16,9 +16,15 @@ one sale and one sale's worth of stock taken.
 unsent: as crash, but the checkout's execute never leaves the page before the kill: after the
 restart the screen shows the sale as not completed, and completing it uses the same key.
 
-Usage: sell_browser_test.py <kestrova executable> <en|ar> <sale|crash|unsent> <screenshot folder>
+foreign: the same till with a euro drawer and EUR→USD 1.10 on file for the day: the 43.75 total
+is paid with 50.00 EUR, the screen shows 39.77 EUR due and 10.23 EUR change, as the sale records
+it; then a 5.00 cake paid with 4.54 EUR (worth 4.99) is sold once the offered difference is
+accepted.
+
+Usage: sell_browser_test.py <kestrova executable> <en|ar> <sale|crash|unsent|foreign> <screenshot folder>
 Exits 77 (skipped) when the browser cannot start. Screenshots of every step stay in the folder.
 """
+import datetime
 import decimal
 import os
 import shutil
@@ -200,8 +206,9 @@ class Till:
         return self.page.driver.find_elements(By.CSS_SELECTOR, "[data-lines=cart] tbody tr")
 
 
-def set_up(till):
-    """The business, its products with stock and the register with its printer, through the console."""
+def set_up(till, more_accounts=None):
+    """The business, its products with stock and the register with its printer, through the console;
+    more_accounts(till), when given, adds payment accounts of its own to the register."""
     page = till.page
     harness.open_new_workspace(page, till.url, "Corner shop")
     if till.language == "ar":
@@ -219,8 +226,9 @@ def set_up(till):
     wholesale = till.console("price-lists.create", {"names": {"en": "Wholesale", "ar": "الجملة"}, "currency": "USD",
                                                     "prices": ["%d:4.00" % cake["id"]]})
     till.wholesale = wholesale["syncId"]
+    accounts = [{"moneyAccountId": 1}] + (more_accounts(till) if more_accounts else [])
     register = till.console("pos-registers.create", {"name": "Front till", "locationId": 1, "defaultCurrency": "USD",
-                                                     "cashAccounts": [{"moneyAccountId": 1}], "priceListId": 1,
+                                                     "cashAccounts": accounts, "priceListId": 1,
                                                      "additionalPriceLists": [{"priceListId": wholesale["id"]}]})
     till.console("printers.configure", {"register": register["syncId"], "configuration": {
         "schemaVersion": 1, "adapter": "os-queue", "printerId": "Till", "revision": "r1", "autoPrint": True,
@@ -239,7 +247,8 @@ def open_session(till):
     page.one("[data-sell=cart]")
     page.wait(lambda: till.focused() == "barcode", "the barcode field to have the focus")
     session = till.console("pos-sessions.active")
-    assert session["openingCash"][0]["amount_minor"] == 1000000, session
+    opening = [line for line in session["openingCash"] if line["money_account_sync_id"] == CASH]
+    assert opening[0]["amount_minor"] == 1000000, session
     till.shot("session-open")
     return session
 
@@ -264,6 +273,9 @@ def ring_up(till):
     till.keys(Keys.F9)
     page.one("[data-sell=payment]")
     till.wait_text("[data-sell=payment] [data-due]", "43.75", "the amount due")
+    page.wait(lambda: (till.focused() or "").startswith("tender."), "the focus on a tender")
+    if till.focused() != "tender." + CASH:  # the till's other accounts may come first
+        page.click("input[name='tender.%s']" % CASH)
     till.keys("50")
     till.wait_text("[data-change]", "6.25", "the change")
     till.wait_text("[data-remaining]", "0.00", "nothing left to pay")
@@ -398,6 +410,77 @@ def sale(till, cups):
     till.shot("sessions")
 
 
+def scenario_foreign(page, url, language, shots, cups):
+    kept_on_failure(lambda till: foreign(till, cups))(Till(page, url, language, shots))
+
+
+def foreign(till, cups):
+    """The dollar till also takes euros into a euro drawer, at EUR→USD 1.10 on file for the day."""
+    page, shots = till.page, till.shots
+    drawer = {}
+
+    def euro_drawer(till):
+        till.console("workspace.set-enabled-currencies", {"codes": ["EUR", "USD"]})
+        till.console("exchange-rates.create", {"rateDate": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d"),
+                                               "fromCurrency": "EUR", "toCurrency": "USD", "rate": 1.1})
+        account = till.console("money-accounts.create", {"name": "Euro drawer", "kind": "cash", "currency": "EUR"})
+        drawer["syncId"] = account["syncId"]
+        return [{"moneyAccountId": account["id"]}]
+
+    set_up(till, euro_drawer)
+    euro = drawer["syncId"]
+    open_session(till)
+    ring_up(till)
+    # 43.75 USD in euros: 39.77 EUR is worth 43.747, 43.75 USD; 50.00 EUR handed over leaves
+    # 10.23 EUR of change, in euros.
+    row = "[data-tender='%s']" % euro
+    assert "1.1" in page.one(row + " [data-rate]").text, page.one(row + " [data-rate]").text
+    page.fill("input[name='tender.%s']" % CASH, "")
+    till.wait_text(row + " [data-due-in]", "39.77", "the amount due in euros")
+    page.fill("input[name='tender.%s']" % euro, "50")
+    till.wait_text("[data-sell=payment] [data-change] bdi", "10.23", "the change in euros")
+    assert page.one("[data-sell=payment] [data-change]").get_attribute("data-currency") == "EUR"
+    till.wait_text("[data-remaining]", "0.00", "nothing left to pay")
+    till.wait_text("[data-tendered]", "55.00", "the euros' worth in dollars")
+    till.shot("euro-payment")
+    page.click("button[data-action=complete]")
+    page.one("[data-sell=completed]")
+    till.wait_text("[data-sell=completed] [data-change] bdi", "10.23", "the euro change after the sale")
+    assert page.one("[data-sell=completed] [data-change]").get_attribute("data-currency") == "EUR"
+    reference = till.text_of("[data-receipt]")
+    till.shot("euro-sale-complete")
+    pdf = cups.wait_printed("Till", "the euro sale's receipt on the Till queue")
+    keep_picture(pdf, shots, "%02d-euro-receipt-%s" % (till.step + 1, till.language))
+    till.step += 1
+    sale = till.console("pos-returns.sale", {"reference": reference})["sale"]
+    assert sale["totalMinor"] == 437500, sale
+    assert [(t["currency"], t["appliedMinor"], t["allocatedMinor"]) for t in sale["tenders"]] == [("EUR", 397700, 437500)], sale
+
+    # A cake, 5.00 USD, which no euro amount is worth exactly: 4.54 EUR is 4.99 USD. The console
+    # offers the difference for review; accepted, the sale is made with it.
+    till.keys(Keys.ENTER)
+    page.wait(lambda: not page.driver.find_elements(By.CSS_SELECTOR, "[data-sell=completed]") and not till.lines(),
+              "an empty cart for the next sale")
+    page.wait(lambda: till.focused() == "barcode", "the barcode field's focus for the next sale")
+    till.keys(PRODUCTS[2][1], Keys.ENTER)
+    till.wait_text("[data-total=total]", "5.00", "the cake's total")
+    till.keys(Keys.F9)
+    page.one("[data-sell=payment]")
+    page.fill("input[name='tender.%s']" % euro, "4.54")
+    till.wait_text("[data-remaining]", "0.01", "a cent still to pay")
+    till.wait_text("[data-offered-difference] bdi", "0.01", "the difference offered for acceptance")
+    assert page.one("button[data-action=complete]").get_attribute("disabled") is not None, "not payable without accepting"
+    till.shot("difference-offered")
+    page.click("button[data-action=accept-difference]")
+    page.one("[data-sell=completed]")
+    sale = till.console("pos-returns.sale", {"reference": till.text_of("[data-receipt]")})["sale"]
+    assert sale["totalMinor"] == 50000, sale
+    tender = sale["tenders"][0]
+    assert (tender["currency"], tender["appliedMinor"], tender["allocatedMinor"], tender.get("acceptedDifference")) == \
+        ("EUR", 45400, 50000, True), sale
+    till.shot("difference-accepted")
+
+
 def scenario_crash(kestrova, language, shots, root, cups, send_execute):
     port = free_port()
     server, url = start_serve(kestrova, root, port)
@@ -503,8 +586,9 @@ def main():
         if unavailable:
             harness.skip(unavailable + ": the receipt cannot be printed here")
         cups.add_queue("Till")
-        if which == "sale":
-            harness.run(kestrova, lambda page, url: scenario_sale(page, url, language, shots, cups),
+        if which in ("sale", "foreign"):
+            scenario = scenario_sale if which == "sale" else scenario_foreign
+            harness.run(kestrova, lambda page, url: scenario(page, url, language, shots, cups),
                         "ar" if language == "ar" else "en-US")
         else:
             scenario_crash(kestrova, language, shots, root, cups, which == "crash")

@@ -464,6 +464,12 @@
     }
     const saveLines = (lines) => change((ws) => ['pos-carts.save', { content: Object.assign({}, ws.cart.content, { lines: lines(ws.cart.content.lines) }) }]);
 
+    // A catalogue search priced with the cart's price list, as its lines are.
+    const catalog = (args) => {
+      const list = current.current && current.current.cart.content.priceListSyncId;
+      return K.call('pos-carts.catalog', list ? Object.assign({ priceListSyncId: list }, args) : args);
+    };
+
     function addProduct(product) {
       setFound(null);
       return saveLines((lines) => withProduct(lines, product));
@@ -476,7 +482,7 @@
       if (!value) return;
       queue.current = queue.current.then(async () => {
         try {
-          const exact = await K.call('pos-carts.catalog', { text: value, barcode: true });
+          const exact = await catalog({ text: value, barcode: true });
           const priced = exact.items.filter((item) => item.unitPriceMinor !== null);
           if (priced.length === 1) {
             setFound(null);
@@ -487,7 +493,7 @@
             setError(null);
             return;
           }
-          const search = await K.call('pos-carts.catalog', { text: value });
+          const search = await catalog({ text: value });
           setFound({ text: value, items: search.items });
         } catch (failure) {
           setError(failure);
@@ -678,16 +684,15 @@
 
     const content = workspace.cart.content;
     const currency = content.currency;
-    // Category tiles where the workspace answer lists categories and the catalogue search takes
-    // one; without either the till searches by barcode and text only.
-    const catalog = (K.definition('pos-carts') || { operations: [] }).operations.find((op) => op.name === 'pos-carts.catalog');
-    const categoryArgument = catalog && catalog.arguments.find((argument) => /^categor/i.test(argument.name));
-    const categories = categoryArgument && Array.isArray(workspace.categories) ? workspace.categories : [];
+    // Category tiles where categories are on for the till: the workspace answer lists them (all
+    // products first, the register's categories, then the uncategorised ones) and a tile shows
+    // its category's products through the catalogue search.
+    const categories = Array.isArray(workspace.categories) ? workspace.categories : [];
+    const categoryName = (category) => (category.key === 'all' ? t('sell.category.all')
+      : category.key === 'none' ? t('sell.category.none') : category.name);
     const browse = (category) => {
-      const value = category[categoryArgument.name] !== undefined ? category[categoryArgument.name]
-        : category.syncId !== undefined ? category.syncId : category.id;
-      K.call('pos-carts.catalog', { [categoryArgument.name]: value })
-        .then((answer) => setFound({ text: K.localName(category.names) || category.name, items: answer.items }))
+      catalog({ category: category.key })
+        .then((answer) => setFound({ text: categoryName(category), category: category.key, items: answer.items }))
         .catch(setError);
     };
     const figures = {};
@@ -710,11 +715,12 @@
         <button type="submit" class="till-button" data-action="search" disabled=${!!outcome}><span>${t('sell.search')}</span><kbd>Enter</kbd></button>
       </form>
       <${K.ErrorLine} error=${error} />
-      ${categories.length > 0 && html`<div class="tiles category-tiles" data-categories="">${categories.map((category, index) => html`
-        <button type="button" class="tile" data-category=${index} onClick=${() => browse(category)}>
-          <span>${K.localName(category.names) || category.name}</span></button>`)}</div>`}
+      ${categories.length > 0 && html`<div class="tiles category-tiles" data-categories="">${categories.map((category) => html`
+        <button type="button" class=${'tile' + (found && found.category === category.key ? ' chosen' : '')} data-category=${category.key}
+          style=${category.color ? 'border-inline-start: 6px solid ' + category.color : ''} onClick=${() => browse(category)}>
+          <span>${categoryName(category)}</span></button>`)}</div>`}
       ${found && html`<div class="found" data-found=${found.text}>
-        ${found.items.length === 0 && html`<p class="muted">${t('sell.nothingFound', { text: found.text })}</p>`}
+        ${found.items.length === 0 && html`<p class="muted">${found.category ? t('common.noMatch') : t('sell.nothingFound', { text: found.text })}</p>`}
         <div class="tiles product-tiles">${found.items.map((item) => html`<button type="button" class="tile" data-product=${item.productSyncId}
           disabled=${item.unitPriceMinor === null} onClick=${() => addProduct(item)}>
           <span>${item.name}</span><small>${item.unitPriceMinor === null ? t('sell.noPrice') : money(item.unitPriceMinor, currency)}</small></button>`)}</div>

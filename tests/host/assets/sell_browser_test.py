@@ -26,10 +26,12 @@ Exits 77 (skipped) when the browser cannot start. Screenshots of every step stay
 """
 import datetime
 import decimal
+import glob
 import os
 import shutil
 import signal
 import socket
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -217,9 +219,12 @@ def set_up(till, more_accounts=None):
         page.wait(lambda: page.driver.execute_script("return document.documentElement.dir === 'rtl'"), "Arabic")
     till.console("workspace.set-profile", {"businessName": "Corner Shop" if till.language == "en" else "دكان الزاوية",
                                            "businessAddress": "", "businessPhone": "+963 11 555 0000"})
+    # Tea and coffee are drinks; the cake has no category.
+    drinks = till.console("categories.create", {"name": "Drinks" if till.language == "en" else "مشروبات"})
     for name, barcode, price in PRODUCTS:
-        product = till.console("products.create", {"name": name, "barcode": barcode, "defaultSellingPrice": price,
-                                                   "sellingUnitId": 1})
+        category = {"categoryId": drinks["id"]} if name != "Cake" else {}
+        product = till.console("products.create", dict({"name": name, "barcode": barcode, "defaultSellingPrice": price,
+                                                        "sellingUnitId": 1}, **category))
         till.console("products.add-opening-stock", {"id": product["id"], "quantity": 20, "unitCost": "1.00",
                                                     "effectiveOn": "2026-01-01"})
     cake = till.console("products.by-barcode", {"barcode": PRODUCTS[2][1]})
@@ -295,11 +300,84 @@ def kept_on_failure(scenario):
     return run
 
 
-def scenario_sale(page, url, language, shots, cups):
-    kept_on_failure(lambda till: sale(till, cups))(Till(page, url, language, shots))
+def run_here(kestrova, root, language, scenario_of):
+    """As harness.run, on the test's own data folder (root), so that a scenario can reach the
+    workspace file."""
+    server, url = harness.start_server(kestrova, root)
+    driver = None
+    try:
+        driver = harness.start_browser(root, "ar" if language == "ar" else "en-US")
+        scenario_of(harness.Page(driver), url)
+    finally:
+        if driver is not None:
+            driver.quit()
+        server.terminate()
+        try:
+            status = server.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            status = "killed"
+        if status != 0:
+            print("kestrova serve ended with %s: %s" % (status, server.stderr.read()), file=sys.stderr)
+            sys.exit(1)
 
 
-def sale(till, cups):
+def workspace_file(till, root):
+    """The active workspace's database file under the data folder."""
+    profile = [p for p in till.console("workspaces.list")["profiles"] if p["active"]][0]
+    found = glob.glob(os.path.join(root, "data", "*", profile["databaseName"]))
+    assert len(found) == 1, found
+    return found[0]
+
+
+def turn_categories_on(till, root):
+    """The till's category tiles are a stored setting that no console operation changes yet: it is
+    set in the workspace file, as the domain tests set it."""
+    with sqlite3.connect(workspace_file(till, root), timeout=30) as database:
+        database.execute("UPDATE app_settings SET pos_categories_enabled = 1 WHERE id = 1")
+
+
+def scenario_sale(page, url, language, shots, cups, root):
+    kept_on_failure(lambda till: sale(till, cups, root))(Till(page, url, language, shots))
+
+
+def browse_categories(till, root):
+    """With categories on, the tiles show all products, the drinks and the uncategorised ones; a
+    tile shows its category's products, and a found product's tile adds it."""
+    page = till.page
+    assert not page.driver.find_elements(By.CSS_SELECTOR, "[data-categories]"), "no tiles while categories are off"
+    turn_categories_on(till, root)
+    till.keys(PRODUCTS[1][1], Keys.ENTER)  # any cart answer brings the tiles
+    page.wait(lambda: len(till.lines()) == 1, "the coffee's line")
+    page.wait(lambda: len(page.driver.find_elements(By.CSS_SELECTOR, "[data-categories] button.tile")) == 3,
+              "the three category tiles")
+    tiles = page.driver.find_elements(By.CSS_SELECTOR, "[data-categories] button.tile")
+    names = [tile.text.strip() for tile in tiles]
+    expected = (["All products", "Drinks", "Uncategorised"] if till.language == "en"
+                else ["كل المنتجات", "مشروبات", "بلا فئة"])
+    assert names == expected, names
+    def found():  # the names on the found products' tiles, read at once (the list redraws)
+        return sorted(page.driver.execute_script(
+            "return [...document.querySelectorAll('[data-found] button.tile span')].map((e) => e.textContent.trim())"))
+
+    for index, products in [(1, ["Coffee", "Tea"]), (2, ["Cake"]), (0, ["Cake", "Coffee", "Tea"])]:
+        page.driver.find_elements(By.CSS_SELECTOR, "[data-categories] button.tile")[index].click()
+        page.wait(lambda: found() == products, "the products of the tile %s" % names[index])
+    till.shot("category-tiles")
+    page.driver.find_elements(By.CSS_SELECTOR, "[data-categories] button.tile")[2].click()
+    page.wait(lambda: found() == ["Cake"], "the uncategorised cake")
+    page.click("[data-found] button.tile")
+    page.wait(lambda: len(till.lines()) == 2 and "Cake" in till.lines()[-1].text, "the cake picked from its tile")
+    # The cart is still on the wholesale list: the tile priced the cake with it.
+    cart = till.console("pos-carts.load")
+    assert [line["unitPriceMinor"] for line in cart["cart"]["content"]["lines"]] == [200000, 40000], cart
+    for _ in range(2):
+        count = len(till.lines())
+        page.click("[data-lines=cart] button[data-action=remove-line]")
+        page.wait(lambda: len(till.lines()) == count - 1, "a line removed")
+
+
+def sale(till, cups, root):
     page, language, shots = till.page, till.language, till.shots
     set_up(till)
     session = open_session(till)
@@ -375,6 +453,7 @@ def sale(till, cups):
     page.wait(lambda: len(till.lines()) == 1 and "Coffee" in till.lines()[0].text, "the found coffee's line")
     page.click("[data-lines=cart] button[data-action=remove-line]")
     page.wait(lambda: not till.lines(), "the emptied cart")
+    browse_categories(till, root)
     till.keys(Keys.F10)
     page.one("[data-sell=close-session]")
     page.fill("input[name='closing.%s']" % CASH, "143.00")
@@ -586,9 +665,10 @@ def main():
         if unavailable:
             harness.skip(unavailable + ": the receipt cannot be printed here")
         cups.add_queue("Till")
-        if which in ("sale", "foreign"):
-            scenario = scenario_sale if which == "sale" else scenario_foreign
-            harness.run(kestrova, lambda page, url: scenario(page, url, language, shots, cups),
+        if which == "sale":
+            run_here(kestrova, root, language, lambda page, url: scenario_sale(page, url, language, shots, cups, root))
+        elif which == "foreign":
+            harness.run(kestrova, lambda page, url: scenario_foreign(page, url, language, shots, cups),
                         "ar" if language == "ar" else "en-US")
         else:
             scenario_crash(kestrova, language, shots, root, cups, which == "crash")

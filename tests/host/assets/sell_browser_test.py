@@ -5,7 +5,9 @@ sale: the business and a register are set up through the console (the register's
 queue of a private CUPS scheduler that prints to a file); the session opens with 100.00 counted;
 three products are entered as a scanner does (the barcode's keys and Enter, into whatever has the
 focus); one quantity is changed; 50.00 cash pays the 43.75 total and the screen shows 6.25 change;
-the receipt reaches the queue (its PDF and a PNG of it are kept); the session closes 0.75 short;
+the receipt reaches the queue (its PDF and a PNG of it are kept); with categories turned on the
+till's tiles show each category's products; one cake of the sale is returned through the returns
+screen by its receipt's reference (5.00 refunded in cash); the session closes 0.75 short;
 the console's figures (expected cash, difference, the sale's total) are what the screen showed.
 
 crash: the same sale, with kestrova serve killed (SIGKILL) right after the checkout left the page
@@ -377,6 +379,33 @@ def browse_categories(till, root):
         page.wait(lambda: len(till.lines()) == count - 1, "a line removed")
 
 
+def return_one_cake(till, reference):
+    """One cake of the first sale comes back: the receipt's reference scanned into the returns
+    screen, the cake's quantity picked, the refund of 5.00 in cash made; then back to the sale."""
+    page = till.page
+    cake = till.console("products.by-barcode", {"barcode": PRODUCTS[2][1]})
+    sold = till.console("pos-returns.sale", {"reference": reference})["sale"]
+    line = [line for line in sold["lines"] if line["productSyncId"] == cake["syncId"]][0]["lineId"]
+    page.go("#/modules/pos/returns")
+    page.one("input[name=reference]")
+    page.driver.execute_script("document.activeElement && document.activeElement.blur()")
+    till.keys(reference, Keys.ENTER)
+    page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, "[data-sale='%s'] tr[data-line='%s']" % (reference, line)),
+              "the sale's lines on the returns screen")
+    page.fill("input[name='return.%s']" % line, "1")
+    till.keys(Keys.F4)
+    till.wait_text("[data-plan] [data-refund-total]", "5.00 USD", "the refund of one cake")
+    till.shot("return-plan")
+    till.keys(Keys.F9)
+    page.one("[data-returned]")
+    till.shot("returned")
+    allowance = till.console("pos-returns.sale", {"reference": reference})["allowance"]
+    assert allowance["lines"][line]["quantity"] == 1 and allowance["totalMinor"] == 50000, allowance
+    page.go("#/modules/pos/sell")
+    page.one("[data-sell=cart]")
+    page.wait(lambda: till.focused() == "barcode", "the barcode field's focus back on the sale")
+
+
 def sale(till, cups, root):
     page, language, shots = till.page, till.language, till.shots
     set_up(till)
@@ -454,11 +483,13 @@ def sale(till, cups, root):
     page.click("[data-lines=cart] button[data-action=remove-line]")
     page.wait(lambda: not till.lines(), "the emptied cart")
     browse_categories(till, root)
+    return_one_cake(till, reference)
+    # 100.00 opening + 43.75 sold − 5.00 refunded: 138.75 expected, 138.00 counted.
     till.keys(Keys.F10)
     page.one("[data-sell=close-session]")
-    page.fill("input[name='closing.%s']" % CASH, "143.00")
+    page.fill("input[name='closing.%s']" % CASH, "138.00")
     page.click("button[data-action=check-count]")
-    till.wait_text("[data-closing] [data-expected]", "143.75", "the expected cash")
+    till.wait_text("[data-closing] [data-expected]", "138.75", "the expected cash")
     till.wait_text("[data-closing] [data-difference]", "-0.75", "the difference")
     till.shot("closing-count")
     expected_shown = till.text_of("[data-closing] [data-expected]")
@@ -478,7 +509,7 @@ def sale(till, cups, root):
     line = [c for c in closed["closure"]["closingCash"] if c["money_account_sync_id"] == CASH][0]
     assert shown(line["expected_minor"]) == expected_shown, (line, expected_shown)
     assert shown(line["difference_minor"]) == difference_shown, (line, difference_shown)
-    assert (line["expected_minor"], line["declared_minor"], line["difference_minor"]) == (1437500, 1430000, -7500), line
+    assert (line["expected_minor"], line["declared_minor"], line["difference_minor"]) == (1387500, 1380000, -7500), line
 
     # The registers and the sessions in their lists.
     page.go("#/modules/pos/registers")

@@ -414,12 +414,22 @@ std::vector<std::string> wrapText(std::string_view text, double widthMm, RowStyl
 std::string isolateAmount(std::string_view amount) {
   static constexpr std::string_view kIsolate = "\u2066";
   static constexpr std::string_view kPop = "\u2069";
+  static constexpr std::string_view kRightToLeft = "\u200f";
   std::string result;
   bool inRun = false;
-  for (char c : amount) {
+  for (size_t at = 0; at < amount.size(); ++at) {
+    const char c = amount[at];
     const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
-    if (!space && !inRun)
+    if (!space && !inRun) {
+      // A sign stays outside the number's isolate, at the right-to-left side where the amount
+      // starts to read: "0.75-" seen, "-0.75" read, never a sign between number and symbol.
+      if ((c == '-' || c == '+') && at + 1 < amount.size() && amount[at + 1] != ' ') {
+        result += kRightToLeft;
+        result += c;
+        continue;
+      }
       result += kIsolate;
+    }
     if (space && inRun)
       result += kPop;
     inRun = !space;

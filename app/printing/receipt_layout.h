@@ -102,7 +102,9 @@ std::vector<std::string> wrapText(std::string_view text, double widthMm, RowStyl
 std::vector<std::string> splitGraphemeClusters(std::string_view text);
 
 // The amount with every run of non-space characters between a left-to-right isolate and its pop,
-// so that a number keeps its order inside right-to-left text.
+// so that a number keeps its order inside right-to-left text. A run's leading sign stays outside
+// its isolate, after a right-to-left mark: it shows at the number's right, where a right-to-left
+// line starts to read it, and never between the number and the currency's symbol.
 std::string isolateAmount(std::string_view amount);
 
 }  // namespace kestrova::app

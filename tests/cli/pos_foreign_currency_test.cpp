@@ -445,6 +445,134 @@ TEST_F(PosForeignCurrencyTest, AEuroSaleOnCreditReturnedAfterTheRateRoseRealises
   });
 }
 
+TEST_F(PosForeignCurrencyTest, TheQuoteValuesEuroTendersAtTheDaysRateAsTheCheckoutSettlesThem) {
+  openShop(utcDay(), "USD");
+  // EUR→USD 1.10; a euro is worth its amount × 1.10 rounded to the cent, so 10.05 EUR is 11.06
+  // USD and 10.04 EUR is 11.04: no euro amount is worth 11.05 USD.
+  const struct {
+    const char* what;
+    int64_t quantity, discount;                     // of 11.00 USD teas
+    std::vector<std::pair<bool, int64_t>> tenders;  // (euro cash? else dollar card, tendered)
+    int64_t value, remaining, change, euroChange;   // sale currency except euroChange
+    bool ready, offered;
+    int64_t euroDue;  // the euro account's amount due
+  } cases[] = {
+      {"nothing typed", 1, 0, {}, 0, 110000, 0, 0, false, false, 100000},
+      {"exact euros", 1, 0, {{true, 100000}}, 110000, 0, 0, 0, true, false, 100000},
+      {"euros with euro change",
+       1,
+       0,
+       {{true, 200000}},
+       220000,
+       0,
+       110000,
+       100000,
+       true,
+       false,
+       100000},
+      {"card then euros",
+       1,
+       0,
+       {{false, 55000}, {true, 100000}},
+       165000,
+       0,
+       55000,
+       50000,
+       true,
+       false,
+       50000},
+      {"euros short by more than rounding",
+       1,
+       0,
+       {{true, 99500}},
+       109500,
+       500,
+       0,
+       0,
+       false,
+       false,
+       100000},
+      {"a total no euro amount is worth, a cent short",
+       2,
+       109500,
+       {{true, 100400}},
+       110400,
+       100,
+       0,
+       0,
+       false,
+       true,
+       100500},
+      {"the same, a cent over: no exact change",
+       2,
+       109500,
+       {{true, 100500}},
+       110600,
+       0,
+       100,
+       0,
+       false,
+       true,
+       100500},
+  };
+  for (const auto& test : cases) {
+    const Json cart = teaCart(test.quantity, 110000, test.discount);
+    Json tenders = Json::array();
+    for (const auto& [euro, tendered] : test.tenders)
+      tenders.push_back(
+          {{"moneyAccountSyncId", euro ? drawer_ : card_}, {"tenderedMinor", tendered}});
+    const Json quote =
+        ok("pos-checkout.quote", {{"content", cart["content"]}, {"tenders", tenders}});
+    EXPECT_EQ(quote["tenderedMinor"], test.value) << test.what;
+    EXPECT_EQ(quote["remainingMinor"], test.remaining) << test.what;
+    EXPECT_EQ(quote["changeMinor"], test.change) << test.what;
+    EXPECT_EQ(quote["ready"], test.ready) << test.what;
+    EXPECT_EQ(quote["differenceOffered"], test.offered) << test.what;
+    for (const Json& tender : quote["tenders"]) {
+      if (tender["moneyAccountSyncId"] == drawer_) {
+        EXPECT_EQ(tender["changeMinor"], test.euroChange) << test.what;
+      }
+    }
+    for (const Json& account : quote["accounts"]) {
+      if (account["moneyAccountSyncId"] == drawer_) {
+        EXPECT_EQ(account["dueMinor"], test.euroDue) << test.what;
+      }
+    }
+  }
+
+  // A ready quote with euro change, sent with the rates of the cart answer, is what the checkout
+  // takes.
+  const Json workspace = ok("pos-carts.load");
+  const Json cart = teaCart(1, 110000);
+  Json quote = ok(
+      "pos-checkout.quote",
+      {{"content", cart["content"]},
+       {"tenders", Json::array({{{"moneyAccountSyncId", drawer_}, {"tenderedMinor", 200000}}})}});
+  ASSERT_TRUE(quote["ready"].get<bool>()) << quote.dump();
+  Json cash = tender(drawer_, 200000, quote["tenders"][0]["changeMinor"]);
+  cash["exchangeRate"] = workspace["rates"][1]["exchangeRate"];
+  cash["baseExchangeRate"] = workspace["rates"][1]["baseExchangeRate"];
+  const Json prepared = ok("pos-checkout.prepare", checkoutArgs(cart, {{"tenders", {cash}}}));
+  ok("pos-checkout.execute", {{"checkoutKey", prepared["checkoutKey"]}});
+
+  // The offered difference: 10.04 EUR for 11.05 USD, reviewed and accepted.
+  const Json shortCart = teaCart(2, 110000, 109500);
+  const Json euros = Json::array({tender(drawer_, 100400)});
+  const Json review = ok("pos-checkout.review", checkoutArgs(shortCart, {{"tenders", euros}}));
+  EXPECT_EQ(review["difference"], 100);
+  const Json accepted =
+      ok("pos-checkout.prepare", checkoutArgs(shortCart, {{"tenders", euros},
+                                                          {"acceptance",
+                                                           {{"difference", review["difference"]},
+                                                            {"snapshot", review["snapshot"]}}}}));
+  ok("pos-checkout.execute", {{"checkoutKey", accepted["checkoutKey"]}});
+  verify({{"SELECT group_concat(currency || ':' || amount_minor || ':' || base_amount_minor, ' ') "
+           "FROM (SELECT * FROM payments ORDER BY id)",
+           "EUR:100000:110000 EUR:100400:110400"},
+          {"SELECT group_concat(total_amount_minor, ' ') FROM (SELECT * FROM invoices ORDER BY id)",
+           "110000 110500"}});
+}
+
 TEST_F(PosForeignCurrencyTest, ARateStoredTheOtherWayRoundIsTakenInverted) {
   // USD→EUR 0.80 on file: EUR→USD is 1 ÷ 0.80 = 1.25, so 11.00 USD of tea sells at 8.80 EUR and
   // 8.80 EUR of cash is worth 8.80 × 1.25 = 11.00 USD.

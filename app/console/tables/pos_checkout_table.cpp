@@ -6,12 +6,14 @@
 #include "app/console/tables/printing_console.h"
 #include "app/console/tables/tables.h"
 #include "app/domain/inventory/document_inventory.h"
+#include "app/domain/money/currency_settings.h"
 #include "app/domain/payments/document_cash_settlement.h"
 #include "app/domain/pos/pos_cart_summary.h"
 #include "app/domain/pos/pos_checkout.h"
 #include "app/domain/pos/pos_errors.h"
 #include "app/domain/pos/pos_receipt_document.h"
 #include "app/domain/pos/pos_sessions.h"
+#include "app/domain/store/domain_services.h"
 #include "app/printing/print_format.h"
 
 namespace kestrova::app {
@@ -101,7 +103,8 @@ ModuleTable posCheckoutTable() {
                  args.value("content"), args.value("terms")},
                 call.services);
           }),
-      // The change of the tenders typed so far, from the session's counted accounts.
+      // The change of the tenders typed so far, from the session's counted accounts, at the
+      // day's rates.
       checkoutOperation(
           "quote", "sell", OperationKind::Read,
           {required(field("content", FieldKind::Object)),
@@ -110,8 +113,10 @@ ModuleTable posCheckoutTable() {
             const auto session = getActivePosSessionInTransaction(call.transaction, context);
             if (!session)
               throw PosOperationError("checkout_session_unavailable");
-            return quotePosTenders(args.value("content"), args.value("tenders"),
-                                   (*session)["openingCash"]);
+            return quotePosTenders(call.transaction, args.value("content"), args.value("tenders"),
+                                   (*session)["openingCash"],
+                                   getCurrencySettings(call.transaction).baseCurrency,
+                                   nowIso(call.services).substr(0, 10));
           }),
       checkoutOperation("execute", "sell", OperationKind::Write, byKey, execute),
       // The receipt on the register's printer at the cashier's request: the original if it was

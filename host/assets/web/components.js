@@ -321,11 +321,11 @@
   K.ReferencePicker = ReferencePicker;
 
   // Decimal text kept exactly as typed; an invalid entry is marked, never rewritten.
-  function DecimalInput({ name, value, onInput, className }) {
+  function DecimalInput({ name, value, onInput, className, disabled }) {
     const text = value === null || value === undefined ? '' : String(value);
     const invalid = text !== '' && !K.isDecimal(text);
     return html`<input type="text" inputmode="decimal" name=${name} dir="ltr" class=${(className || 'decimal') + (invalid ? ' invalid' : '')}
-      aria-invalid=${invalid ? 'true' : 'false'} value=${text} onInput=${(e) => onInput(e.target.value)} />`;
+      aria-invalid=${invalid ? 'true' : 'false'} disabled=${!!disabled} value=${text} onInput=${(e) => onInput(e.target.value)} />`;
   }
   K.DecimalInput = DecimalInput;
 

@@ -5,7 +5,7 @@
 (function () {
   'use strict';
   const K = (window.Kestrova = window.Kestrova || {});
-  const { html, useState, useEffect, useCallback } = window.htmPreact;
+  const { html, useState, useEffect, useCallback, useRef } = window.htmPreact;
   const t = (key, values) => K.t(key, values);
 
   const operation = (resource, name) =>
@@ -94,17 +94,24 @@
   function ResourceList({ resource }) {
     const list = operation(resource, 'list');
     const argNames = list ? list.arguments.map((arg) => arg.name) : [];
-    const filterArgs = list ? list.arguments.filter((arg) => arg.name !== 'page' && arg.name !== 'search').map((arg) => K.presented(resource, arg)) : [];
+    // A list pages by page number, or by offset (limit and offset, the answer giving the next
+    // page's offset); the paging arguments are the pager's, never filters.
+    const byOffset = argNames.includes('offset');
+    const pagingArgs = ['page', 'search', 'limit', 'offset'];
+    const filterArgs = list ? list.arguments.filter((arg) => !pagingArgs.includes(arg.name)).map((arg) => K.presented(resource, arg)) : [];
     const [search, setSearch] = useState('');
     const [filters, setFilters] = useState({});
     const [page, setPage] = useState(0);
+    // The offset each page shown so far starts at (by offset only).
+    const offsets = useRef([0]);
     const [state, setState] = useState({ rows: [], hasMore: false, paged: false, loading: true });
     const [error, setError] = useState(null);
     const load = useCallback(() => {
       if (!list) return;
       const args = {};
       if (argNames.includes('search') && search) args.search = search;
-      if (argNames.includes('page')) args.page = page;
+      if (byOffset) args.offset = offsets.current[page] || 0;
+      else if (argNames.includes('page')) args.page = page;
       try {
         for (const field of filterArgs) {
           const value = K.argumentValue(field, filters[field.name]);
@@ -116,7 +123,12 @@
       }
       setError(null);
       K.call(list.name, args)
-        .then((answer) => setState({ rows: K.rowsOf(answer), hasMore: !!(answer && answer.hasMore), paged: !Array.isArray(answer), loading: false }))
+        .then((answer) => {
+          const next = byOffset && answer ? answer.nextOffset : undefined;
+          if (byOffset) offsets.current = offsets.current.slice(0, page + 1).concat(next === null || next === undefined ? [] : [next]);
+          setState({ rows: K.rowsOf(answer), hasMore: byOffset ? next !== null && next !== undefined : !!(answer && answer.hasMore),
+            paged: !Array.isArray(answer), loading: false });
+        })
         .catch((failure) => {
           setError(failure);
           setState({ rows: [], hasMore: false, paged: false, loading: false });
@@ -157,9 +169,9 @@
       </table>
       ${!state.loading && state.rows.length === 0 && html`<p class="muted">${t('common.empty')}</p>`}
       ${state.paged && html`<div class="pager">
-        <button type="button" disabled=${page === 0} onClick=${() => setPage(page - 1)}>${t('common.previous')}</button>
-        <span>${page + 1}</span>
-        <button type="button" disabled=${!state.hasMore} onClick=${() => setPage(page + 1)}>${t('common.next')}</button>
+        <button type="button" data-action="previous" disabled=${page === 0} onClick=${() => setPage(page - 1)}>${t('common.previous')}</button>
+        <span data-page=${page + 1}>${page + 1}</span>
+        <button type="button" data-action="next" disabled=${!state.hasMore} onClick=${() => setPage(page + 1)}>${t('common.next')}</button>
       </div>`}`}
     </section>`;
   }

@@ -182,11 +182,20 @@
   }
 
   // ---- paying -------------------------------------------------------------------------------------
+  // Tenders are typed in each counted account's own currency. The console values them at the
+  // day's rates (pos-checkout.quote): what they are worth in the sale currency, the change in the
+  // cash tender's currency and, per account, what of its currency is still due. The tenders go to
+  // the checkout with the rates of the cart answer the screen showed, so a rate edited since is
+  // refused rather than sold at. Where the tenders leave a conversion difference the console
+  // offers for review, its figure is shown and the cashier may accept it.
   function Payment({ workspace, busy, onComplete, onBack }) {
     const accounts = workspace.cashAccounts;
     const currency = workspace.cart.content.currency;
+    const rates = {};
+    for (const rate of workspace.rates || []) rates[rate.currency] = rate;
     const [typed, setTyped] = useState({});
     const [quote, setQuote] = useState(null);
+    const [review, setReview] = useState(null);
     const [error, setError] = useState(null);
     const tenders = (values) => accounts
       .filter((a) => values[a.money_account_sync_id] && K.decimalToMinor(values[a.money_account_sync_id]) !== null)
@@ -196,17 +205,46 @@
     const asked = useRef(0);
     useEffect(() => {
       const id = ++asked.current;
-      K.call('pos-checkout.quote', { content: workspace.cart.content, tenders: tenders(typed) })
-        .then((answer) => { if (id === asked.current) { setQuote(answer); setError(null); } })
+      setReview(null);
+      const typedTenders = tenders(typed);
+      K.call('pos-checkout.quote', { content: workspace.cart.content, tenders: typedTenders })
+        .then((answer) => {
+          if (id !== asked.current) return null;
+          setQuote(answer);
+          setError(null);
+          if (!answer.differenceOffered) return null;
+          return K.call('pos-checkout.review', { cartId: workspace.cart.cartId, cartRevision: workspace.cart.revision,
+            content: workspace.cart.content, terms: { tenders: withRates(answer.tenders) } })
+            .then((reviewed) => { if (id === asked.current) setReview(reviewed); });
+        })
         .catch((failure) => { if (id === asked.current) setError(failure); });
     }, [JSON.stringify(typed)]);
+    // The tenders as the checkout takes them, each in another currency with the rates shown.
+    function withRates(quoted) {
+      return quoted.map((tender) => {
+        const sent = { moneyAccountSyncId: tender.moneyAccountSyncId, tenderedMinor: tender.tenderedMinor, changeMinor: tender.changeMinor };
+        const rate = rates[tender.currency];
+        if (tender.currency !== currency && rate && !rate.missing)
+          Object.assign(sent, { exchangeRate: rate.exchangeRate, baseExchangeRate: rate.baseExchangeRate });
+        return sent;
+      });
+    }
     const exact = (account) => {
       const others = Object.assign({}, typed, { [account]: '' });
-      K.call('pos-checkout.quote', { content: workspace.cart.content, tenders: tenders(others) }).then((answer) =>
-        setTyped(Object.assign({}, others, { [account]: K.minorToDecimal(answer.remainingMinor) }))).catch(setError);
+      K.call('pos-checkout.quote', { content: workspace.cart.content, tenders: tenders(others) }).then((answer) => {
+        const due = (answer.accounts || []).find((entry) => entry.moneyAccountSyncId === account);
+        if (due && due.dueMinor !== null) setTyped(Object.assign({}, others, { [account]: K.minorToDecimal(due.dueMinor) }));
+      }).catch(setError);
     };
     const ready = quote && quote.ready && !busy;
-    const complete = () => { if (ready) onComplete(quote.tenders); };
+    const complete = () => { if (ready) onComplete(withRates(quote.tenders)); };
+    const accept = () => {
+      if (review && quote && quote.differenceOffered && !busy)
+        onComplete(withRates(quote.tenders), { difference: review.difference, snapshot: review.snapshot });
+    };
+    const dueOf = (account) => quote && (quote.accounts || []).find((entry) => entry.moneyAccountSyncId === account);
+    // The change is handed back in the currency of the cash tender it comes out of.
+    const changed = quote && quote.tenders.find((tender) => tender.changeMinor > 0);
     useEffect(() => {
       const first = document.querySelector('[data-sell=payment] input');
       if (first) first.focus();
@@ -219,16 +257,33 @@
         <dt>${t('sell.total')}</dt><dd class="grand" data-due="">${money(workspace.summary.totalMinor, currency)}</dd>
         ${quote && html`<dt>${t('sell.tendered')}</dt><dd data-tendered="">${money(quote.tenderedMinor, currency)}</dd>
           <dt>${t('sell.remaining')}</dt><dd data-remaining="">${money(quote.remainingMinor, currency)}</dd>
-          <dt>${t('sell.change')}</dt><dd class="grand" data-change="">${money(quote.changeMinor, currency)}</dd>`}
+          <dt>${t('sell.change')}</dt><dd class="grand" data-change="" data-currency=${changed ? changed.currency : currency}>${changed
+            ? html`${money(changed.changeMinor, changed.currency)} ${changed.currency !== currency ? changed.currency : ''}`
+            : money(quote.changeMinor, currency)}</dd>`}
       </dl>
-      ${accounts.map((a) => html`<div class="field tender" data-tender=${a.money_account_sync_id} data-kind=${a.account_kind}>
-        <label><span>${a.money_account_name} (${a.currency})</span></label>
+      ${accounts.map((a) => {
+        const rate = rates[a.currency];
+        const missing = a.currency !== currency && (!rate || rate.missing);
+        const due = dueOf(a.money_account_sync_id);
+        return html`<div class="field tender" data-tender=${a.money_account_sync_id} data-kind=${a.account_kind} data-currency=${a.currency}>
+        <label><span>${a.money_account_name} (${a.currency})</span>${' '}
+          ${a.currency !== currency && !missing && rate.quote && html`<small class="muted" data-rate=""><bdi dir="ltr">${rate.quote.inverse
+            ? t('sell.rate', { from: workspace.baseCurrency, to: a.currency, value: rate.quote.value })
+            : t('sell.rate', { from: a.currency, to: workspace.baseCurrency, value: rate.quote.value })}</bdi></small>`}
+          ${missing && html`<small class="short" data-missing-rate="">${t('sell.noRate')}</small>`}</label>
         <div class="tender-row">
           <${K.DecimalInput} name=${'tender.' + a.money_account_sync_id} className="money big" value=${typed[a.money_account_sync_id] || ''}
-            onInput=${(v) => setTyped(Object.assign({}, typed, { [a.money_account_sync_id]: v }))} />
-          <button type="button" class="till-button" data-action="exact" onClick=${() => exact(a.money_account_sync_id)}>${t('sell.exact')}</button>
-        </div></div>`)}
-      <p class="muted">${t('sell.oneCurrency')}</p>
+            disabled=${missing} onInput=${(v) => setTyped(Object.assign({}, typed, { [a.money_account_sync_id]: v }))} />
+          <button type="button" class="till-button" data-action="exact" disabled=${missing} onClick=${() => exact(a.money_account_sync_id)}>${t('sell.exact')}</button>
+        </div>
+        ${a.currency !== currency && due && due.dueMinor !== null && html`<small class="muted">${t('sell.dueIn') + ' '}<span data-due-in="">${money(due.dueMinor, a.currency)}</span> ${a.currency}</small>`}
+        </div>`;
+      })}
+      ${review && quote && quote.differenceOffered && html`<div class="notice" data-conversion-difference="">
+        <p>${t('sell.differenceText')}</p>
+        <p>${t('sell.conversionDifference')}: <span data-offered-difference="">${money(review.difference, currency)}</span> ${currency}</p>
+        <button type="button" class="till-button" data-action="accept-difference" disabled=${busy} onClick=${accept}>
+          <span>${t('sell.acceptDifference')}</span></button></div>`}
       <${K.ErrorLine} error=${error} />
       <div class="buttons till-actions">
         <${KeyButton} action="complete" primary=${true} disabled=${!ready} onClick=${complete} />
@@ -246,7 +301,8 @@
         <p class="reference">${t('sell.receiptNumber')}: <bdi dir="ltr" data-receipt="">${outcome.reference}</bdi></p>
         <dl class="totals till-totals">
           <dt>${t('sell.total')}</dt><dd data-total="">${money(outcome.totalMinor, currency)}</dd>
-          <dt>${t('sell.change')}</dt><dd class="grand" data-change="">${money(outcome.changeMinor, currency)}</dd>
+          <dt>${t('sell.change')}</dt><dd class="grand" data-change="" data-currency=${outcome.changeCurrency}>${money(outcome.changeMinor, outcome.changeCurrency)}
+            ${outcome.changeCurrency !== currency ? outcome.changeCurrency : ''}</dd>
         </dl>
         ${outcome.recovered && html`<p class="notice" data-recovered="">${t('sell.recoveredCompleted')}</p>`}
         ${outcome.print && html`<p class="muted" data-print=${outcome.print}>${t('sell.print.' + outcome.print)}</p>`}
@@ -408,6 +464,12 @@
     }
     const saveLines = (lines) => change((ws) => ['pos-carts.save', { content: Object.assign({}, ws.cart.content, { lines: lines(ws.cart.content.lines) }) }]);
 
+    // A catalogue search priced with the cart's price list, as its lines are.
+    const catalog = (args) => {
+      const list = current.current && current.current.cart.content.priceListSyncId;
+      return K.call('pos-carts.catalog', list ? Object.assign({ priceListSyncId: list }, args) : args);
+    };
+
     function addProduct(product) {
       setFound(null);
       return saveLines((lines) => withProduct(lines, product));
@@ -420,7 +482,7 @@
       if (!value) return;
       queue.current = queue.current.then(async () => {
         try {
-          const exact = await K.call('pos-carts.catalog', { text: value, barcode: true });
+          const exact = await catalog({ text: value, barcode: true });
           const priced = exact.items.filter((item) => item.unitPriceMinor !== null);
           if (priced.length === 1) {
             setFound(null);
@@ -431,7 +493,7 @@
             setError(null);
             return;
           }
-          const search = await K.call('pos-carts.catalog', { text: value });
+          const search = await catalog({ text: value });
           setFound({ text: value, items: search.items });
         } catch (failure) {
           setError(failure);
@@ -442,9 +504,12 @@
     // ---- checkout ----------------------------------------------------------------------------
     function completedOutcome(record, recovered) {
       const terms = record.intent.terms;
-      const changeMinor = terms.tenders.reduce((sum, tender) => sum + tender.changeMinor, 0);
-      return { state: 'completed', reference: record.result.reference, totalMinor: terms.totalMinor, changeMinor,
-        currency: record.intent.content.currency, recovered, checkoutKey: record.checkoutKey };
+      // The change comes out of one cash tender, in that tender's currency.
+      const changed = terms.tenders.find((tender) => tender.changeMinor > 0);
+      const currency = record.intent.content.currency;
+      return { state: 'completed', reference: record.result.reference, totalMinor: terms.totalMinor,
+        changeMinor: changed ? changed.changeMinor : 0, changeCurrency: changed ? changed.currency : currency,
+        currency, recovered, checkoutKey: record.checkoutKey };
     }
     // Settles a checkout whose outcome the page does not know, with its own key.
     async function settle(pending, recovered) {
@@ -456,7 +521,7 @@
           // revision: preparing the same revision again answers the attempt already made.
           if (!pending.checkoutKey) {
             const prepared = await K.call('pos-checkout.prepare', { cartId: pending.cartId, cartRevision: pending.revision,
-              content: pending.content, terms: { tenders: pending.tenders } });
+              content: pending.content, terms: pending.terms || { tenders: pending.tenders } });
             pending = Object.assign({}, pending, { checkoutKey: prepared.checkoutKey });
             writePending(pending);
           }
@@ -502,19 +567,20 @@
     }
     // Prepare then execute, once: the button is off while it runs, and the key stays the same
     // for every try of this cart revision.
-    async function checkout(tenders) {
+    async function checkout(tenders, acceptance) {
       if (inFlight.current) return;
       inFlight.current = true;
       setBusy(true);
       setError(null);
       await queue.current;
       const ws = current.current;
-      const pending = { checkoutKey: null, cartId: ws.cart.cartId, revision: ws.cart.revision, content: ws.cart.content, tenders };
+      const terms = acceptance ? { tenders, acceptance } : { tenders };
+      const pending = { checkoutKey: null, cartId: ws.cart.cartId, revision: ws.cart.revision, content: ws.cart.content, tenders, terms };
       writePending(pending);
       let prepared = false;
       try {
         const intent = await K.call('pos-checkout.prepare', { cartId: ws.cart.cartId, cartRevision: ws.cart.revision,
-          content: ws.cart.content, terms: { tenders } });
+          content: ws.cart.content, terms });
         prepared = true;
         pending.checkoutKey = intent.checkoutKey;
         writePending(pending);
@@ -525,6 +591,8 @@
         if (!prepared && !isLostAnswer(failure)) {
           writePending(null);
           setError(failure);
+          // A rate edited since the screen showed it: the cart answer brings the day's rates.
+          if (failure && failure.code === 'pos.checkout_exchange_rate_changed') setWorkspace(await K.call('pos-carts.load'));
         } else if (isLostAnswer(failure)) {
           setOutcome({ state: 'uncertain', error: failure, pending });
         } else {
@@ -616,16 +684,15 @@
 
     const content = workspace.cart.content;
     const currency = content.currency;
-    // Category tiles where the workspace answer lists categories and the catalogue search takes
-    // one; without either the till searches by barcode and text only.
-    const catalog = (K.definition('pos-carts') || { operations: [] }).operations.find((op) => op.name === 'pos-carts.catalog');
-    const categoryArgument = catalog && catalog.arguments.find((argument) => /^categor/i.test(argument.name));
-    const categories = categoryArgument && Array.isArray(workspace.categories) ? workspace.categories : [];
+    // Category tiles where categories are on for the till: the workspace answer lists them (all
+    // products first, the register's categories, then the uncategorised ones) and a tile shows
+    // its category's products through the catalogue search.
+    const categories = Array.isArray(workspace.categories) ? workspace.categories : [];
+    const categoryName = (category) => (category.key === 'all' ? t('sell.category.all')
+      : category.key === 'none' ? t('sell.category.none') : category.name);
     const browse = (category) => {
-      const value = category[categoryArgument.name] !== undefined ? category[categoryArgument.name]
-        : category.syncId !== undefined ? category.syncId : category.id;
-      K.call('pos-carts.catalog', { [categoryArgument.name]: value })
-        .then((answer) => setFound({ text: K.localName(category.names) || category.name, items: answer.items }))
+      catalog({ category: category.key })
+        .then((answer) => setFound({ text: categoryName(category), category: category.key, items: answer.items }))
         .catch(setError);
     };
     const figures = {};
@@ -648,11 +715,12 @@
         <button type="submit" class="till-button" data-action="search" disabled=${!!outcome}><span>${t('sell.search')}</span><kbd>Enter</kbd></button>
       </form>
       <${K.ErrorLine} error=${error} />
-      ${categories.length > 0 && html`<div class="tiles category-tiles" data-categories="">${categories.map((category, index) => html`
-        <button type="button" class="tile" data-category=${index} onClick=${() => browse(category)}>
-          <span>${K.localName(category.names) || category.name}</span></button>`)}</div>`}
+      ${categories.length > 0 && html`<div class="tiles category-tiles" data-categories="">${categories.map((category) => html`
+        <button type="button" class=${'tile' + (found && found.category === category.key ? ' chosen' : '')} data-category=${category.key}
+          style=${category.color ? 'border-inline-start: 6px solid ' + category.color : ''} onClick=${() => browse(category)}>
+          <span>${categoryName(category)}</span></button>`)}</div>`}
       ${found && html`<div class="found" data-found=${found.text}>
-        ${found.items.length === 0 && html`<p class="muted">${t('sell.nothingFound', { text: found.text })}</p>`}
+        ${found.items.length === 0 && html`<p class="muted">${found.category ? t('common.noMatch') : t('sell.nothingFound', { text: found.text })}</p>`}
         <div class="tiles product-tiles">${found.items.map((item) => html`<button type="button" class="tile" data-product=${item.productSyncId}
           disabled=${item.unitPriceMinor === null} onClick=${() => addProduct(item)}>
           <span>${item.name}</span><small>${item.unitPriceMinor === null ? t('sell.noPrice') : money(item.unitPriceMinor, currency)}</small></button>`)}</div>

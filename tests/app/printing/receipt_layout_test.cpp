@@ -141,6 +141,22 @@ TEST(ReceiptLayoutTable, RightToLeftPutsTheNameOnTheRightAndKeepsNumbersLeftToRi
   EXPECT_NEAR(label.xMm + label.widthMm, 5.3 + 47.4, 1e-9);
 }
 
+TEST(ReceiptLayoutAmounts, AnAmountInRightToLeftTextKeepsItsNumberAndSignInReadingOrder) {
+  // Each run is isolated left to right; a leading sign stays outside, after a right-to-left mark,
+  // so that it shows on the number's right where the line starts to read it.
+  const struct {
+    const char* amount;
+    const char* isolated;
+  } cases[] = {
+      {"7.50 $", "\u20667.50\u2069 \u2066$\u2069"},
+      {"-0.75 دولار", "\u200f-\u20660.75\u2069 \u2066دولار\u2069"},
+      {"+1,200 USD", "\u200f+\u20661,200\u2069 \u2066USD\u2069"},
+      {"- 1", "\u2066-\u2069 \u20661\u2069"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(isolateAmount(c.amount), c.isolated) << c.amount;
+}
+
 TEST(ReceiptLayoutTable, ARuleBeforeTheTableIsItsTopBorder) {
   const FixedMeasurer measurer(0.5);
   ReceiptRow rule;

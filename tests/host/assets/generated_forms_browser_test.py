@@ -211,6 +211,37 @@ def harness_path(page, key):
     return page.driver.execute_script("return window.Kestrova.resourcePath(arguments[0])", key)
 
 
+def offset_paged_list(page, url):
+    """A list operation that pages by limit and offset (the registers, 50 to a page by default):
+    its list shows no limit or offset filter, and its pager asks for the offset the answer gives."""
+    for number in range(1, 52):
+        answer = harness.call(url, "pos-registers.create", {"name": "Till %02d" % number, "locationId": 1,
+                                                            "defaultCurrency": "USD",
+                                                            "cashAccounts": [{"moneyAccountId": 1}]})
+        assert "ok" in answer, answer
+    page.driver.execute_script("""
+      window.__listCalls = [];
+      const send = window.fetch;
+      window.fetch = function (path, options) {
+        const body = options && options.body ? JSON.parse(options.body) : {};
+        if (body.op === 'pos-registers.list') window.__listCalls.push(body.args || {});
+        return send(path, options);
+      };""")
+    page.go(harness_path(page, "pos-registers"))
+    rows = lambda: page.driver.execute_script(
+        "return [...document.querySelectorAll('table.list tbody tr td:first-child')].map((e) => e.textContent.trim())")
+    page.wait(lambda: len(rows()) == 50, "the first page of registers")
+    assert not page.driver.find_elements(By.CSS_SELECTOR, "[data-filter=limit], [data-filter=offset]")
+    page.click(".pager button[data-action=next]")
+    page.wait(lambda: rows() == ["Till 51"], "the second page of registers")
+    assert page.one(".pager button[data-action=next]").get_attribute("disabled") is not None
+    page.click(".pager button[data-action=previous]")
+    page.wait(lambda: len(rows()) == 50 and rows()[0] == "Till 01", "the first page again")
+    calls = page.driver.execute_script("return window.__listCalls")
+    assert all("page" not in args and "limit" not in args for args in calls), calls
+    assert [args.get("offset") for args in calls][-2:] == [50, 0], calls
+
+
 def scenario(page, url, shots):
     harness.open_new_workspace(page, url, "Forms shop")
     for op, args in [("workspace.set-enabled-currencies", {"codes": ["EUR", "USD"]}),
@@ -239,6 +270,7 @@ def scenario(page, url, shots):
         forms.round_trip(resource)
         covered.append(key)
     assert set(covered) == set(ROWS), (covered, sorted(ROWS))
+    offset_paged_list(page, url)
 
     # The same record screens in Arabic: right to left, labels in Arabic, phone kept in order.
     page.go("#/settings")

@@ -5,7 +5,9 @@ sale: the business and a register are set up through the console (the register's
 queue of a private CUPS scheduler that prints to a file); the session opens with 100.00 counted;
 three products are entered as a scanner does (the barcode's keys and Enter, into whatever has the
 focus); one quantity is changed; 50.00 cash pays the 43.75 total and the screen shows 6.25 change;
-the receipt reaches the queue (its PDF and a PNG of it are kept); the session closes 0.75 short;
+the receipt reaches the queue (its PDF and a PNG of it are kept); with categories turned on the
+till's tiles show each category's products; one cake of the sale is returned through the returns
+screen by its receipt's reference (5.00 refunded in cash); the session closes 0.75 short;
 the console's figures (expected cash, difference, the sale's total) are what the screen showed.
 
 crash: the same sale, with kestrova serve killed (SIGKILL) right after the checkout left the page
@@ -16,14 +18,22 @@ one sale and one sale's worth of stock taken.
 unsent: as crash, but the checkout's execute never leaves the page before the kill: after the
 restart the screen shows the sale as not completed, and completing it uses the same key.
 
-Usage: sell_browser_test.py <kestrova executable> <en|ar> <sale|crash|unsent> <screenshot folder>
+foreign: the same till with a euro drawer and EUR→USD 1.10 on file for the day: the 43.75 total
+is paid with 50.00 EUR, the screen shows 39.77 EUR due and 10.23 EUR change, as the sale records
+it; then a 5.00 cake paid with 4.54 EUR (worth 4.99) is sold once the offered difference is
+accepted.
+
+Usage: sell_browser_test.py <kestrova executable> <en|ar> <sale|crash|unsent|foreign> <screenshot folder>
 Exits 77 (skipped) when the browser cannot start. Screenshots of every step stay in the folder.
 """
+import datetime
 import decimal
+import glob
 import os
 import shutil
 import signal
 import socket
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -200,8 +210,9 @@ class Till:
         return self.page.driver.find_elements(By.CSS_SELECTOR, "[data-lines=cart] tbody tr")
 
 
-def set_up(till):
-    """The business, its products with stock and the register with its printer, through the console."""
+def set_up(till, more_accounts=None):
+    """The business, its products with stock and the register with its printer, through the console;
+    more_accounts(till), when given, adds payment accounts of its own to the register."""
     page = till.page
     harness.open_new_workspace(page, till.url, "Corner shop")
     if till.language == "ar":
@@ -210,17 +221,21 @@ def set_up(till):
         page.wait(lambda: page.driver.execute_script("return document.documentElement.dir === 'rtl'"), "Arabic")
     till.console("workspace.set-profile", {"businessName": "Corner Shop" if till.language == "en" else "دكان الزاوية",
                                            "businessAddress": "", "businessPhone": "+963 11 555 0000"})
+    # Tea and coffee are drinks; the cake has no category.
+    drinks = till.console("categories.create", {"name": "Drinks" if till.language == "en" else "مشروبات"})
     for name, barcode, price in PRODUCTS:
-        product = till.console("products.create", {"name": name, "barcode": barcode, "defaultSellingPrice": price,
-                                                   "sellingUnitId": 1})
+        category = {"categoryId": drinks["id"]} if name != "Cake" else {}
+        product = till.console("products.create", dict({"name": name, "barcode": barcode, "defaultSellingPrice": price,
+                                                        "sellingUnitId": 1}, **category))
         till.console("products.add-opening-stock", {"id": product["id"], "quantity": 20, "unitCost": "1.00",
                                                     "effectiveOn": "2026-01-01"})
     cake = till.console("products.by-barcode", {"barcode": PRODUCTS[2][1]})
     wholesale = till.console("price-lists.create", {"names": {"en": "Wholesale", "ar": "الجملة"}, "currency": "USD",
                                                     "prices": ["%d:4.00" % cake["id"]]})
     till.wholesale = wholesale["syncId"]
+    accounts = [{"moneyAccountId": 1}] + (more_accounts(till) if more_accounts else [])
     register = till.console("pos-registers.create", {"name": "Front till", "locationId": 1, "defaultCurrency": "USD",
-                                                     "cashAccounts": [{"moneyAccountId": 1}], "priceListId": 1,
+                                                     "cashAccounts": accounts, "priceListId": 1,
                                                      "additionalPriceLists": [{"priceListId": wholesale["id"]}]})
     till.console("printers.configure", {"register": register["syncId"], "configuration": {
         "schemaVersion": 1, "adapter": "os-queue", "printerId": "Till", "revision": "r1", "autoPrint": True,
@@ -239,7 +254,8 @@ def open_session(till):
     page.one("[data-sell=cart]")
     page.wait(lambda: till.focused() == "barcode", "the barcode field to have the focus")
     session = till.console("pos-sessions.active")
-    assert session["openingCash"][0]["amount_minor"] == 1000000, session
+    opening = [line for line in session["openingCash"] if line["money_account_sync_id"] == CASH]
+    assert opening[0]["amount_minor"] == 1000000, session
     till.shot("session-open")
     return session
 
@@ -264,6 +280,9 @@ def ring_up(till):
     till.keys(Keys.F9)
     page.one("[data-sell=payment]")
     till.wait_text("[data-sell=payment] [data-due]", "43.75", "the amount due")
+    page.wait(lambda: (till.focused() or "").startswith("tender."), "the focus on a tender")
+    if till.focused() != "tender." + CASH:  # the till's other accounts may come first
+        page.click("input[name='tender.%s']" % CASH)
     till.keys("50")
     till.wait_text("[data-change]", "6.25", "the change")
     till.wait_text("[data-remaining]", "0.00", "nothing left to pay")
@@ -283,11 +302,111 @@ def kept_on_failure(scenario):
     return run
 
 
-def scenario_sale(page, url, language, shots, cups):
-    kept_on_failure(lambda till: sale(till, cups))(Till(page, url, language, shots))
+def run_here(kestrova, root, language, scenario_of):
+    """As harness.run, on the test's own data folder (root), so that a scenario can reach the
+    workspace file."""
+    server, url = harness.start_server(kestrova, root)
+    driver = None
+    try:
+        driver = harness.start_browser(root, "ar" if language == "ar" else "en-US")
+        scenario_of(harness.Page(driver), url)
+    finally:
+        if driver is not None:
+            driver.quit()
+        server.terminate()
+        try:
+            status = server.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            status = "killed"
+        if status != 0:
+            print("kestrova serve ended with %s: %s" % (status, server.stderr.read()), file=sys.stderr)
+            sys.exit(1)
 
 
-def sale(till, cups):
+def workspace_file(till, root):
+    """The active workspace's database file under the data folder."""
+    profile = [p for p in till.console("workspaces.list")["profiles"] if p["active"]][0]
+    found = glob.glob(os.path.join(root, "data", "*", profile["databaseName"]))
+    assert len(found) == 1, found
+    return found[0]
+
+
+def turn_categories_on(till, root):
+    """The till's category tiles are a stored setting that no console operation changes yet: it is
+    set in the workspace file, as the domain tests set it."""
+    with sqlite3.connect(workspace_file(till, root), timeout=30) as database:
+        database.execute("UPDATE app_settings SET pos_categories_enabled = 1 WHERE id = 1")
+
+
+def scenario_sale(page, url, language, shots, cups, root):
+    kept_on_failure(lambda till: sale(till, cups, root))(Till(page, url, language, shots))
+
+
+def browse_categories(till, root):
+    """With categories on, the tiles show all products, the drinks and the uncategorised ones; a
+    tile shows its category's products, and a found product's tile adds it."""
+    page = till.page
+    assert not page.driver.find_elements(By.CSS_SELECTOR, "[data-categories]"), "no tiles while categories are off"
+    turn_categories_on(till, root)
+    till.keys(PRODUCTS[1][1], Keys.ENTER)  # any cart answer brings the tiles
+    page.wait(lambda: len(till.lines()) == 1, "the coffee's line")
+    page.wait(lambda: len(page.driver.find_elements(By.CSS_SELECTOR, "[data-categories] button.tile")) == 3,
+              "the three category tiles")
+    tiles = page.driver.find_elements(By.CSS_SELECTOR, "[data-categories] button.tile")
+    names = [tile.text.strip() for tile in tiles]
+    expected = (["All products", "Drinks", "Uncategorised"] if till.language == "en"
+                else ["كل المنتجات", "مشروبات", "بلا فئة"])
+    assert names == expected, names
+    def found():  # the names on the found products' tiles, read at once (the list redraws)
+        return sorted(page.driver.execute_script(
+            "return [...document.querySelectorAll('[data-found] button.tile span')].map((e) => e.textContent.trim())"))
+
+    for index, products in [(1, ["Coffee", "Tea"]), (2, ["Cake"]), (0, ["Cake", "Coffee", "Tea"])]:
+        page.driver.find_elements(By.CSS_SELECTOR, "[data-categories] button.tile")[index].click()
+        page.wait(lambda: found() == products, "the products of the tile %s" % names[index])
+    till.shot("category-tiles")
+    page.driver.find_elements(By.CSS_SELECTOR, "[data-categories] button.tile")[2].click()
+    page.wait(lambda: found() == ["Cake"], "the uncategorised cake")
+    page.click("[data-found] button.tile")
+    page.wait(lambda: len(till.lines()) == 2 and "Cake" in till.lines()[-1].text, "the cake picked from its tile")
+    # The cart is still on the wholesale list: the tile priced the cake with it.
+    cart = till.console("pos-carts.load")
+    assert [line["unitPriceMinor"] for line in cart["cart"]["content"]["lines"]] == [200000, 40000], cart
+    for _ in range(2):
+        count = len(till.lines())
+        page.click("[data-lines=cart] button[data-action=remove-line]")
+        page.wait(lambda: len(till.lines()) == count - 1, "a line removed")
+
+
+def return_one_cake(till, reference):
+    """One cake of the first sale comes back: the receipt's reference scanned into the returns
+    screen, the cake's quantity picked, the refund of 5.00 in cash made; then back to the sale."""
+    page = till.page
+    cake = till.console("products.by-barcode", {"barcode": PRODUCTS[2][1]})
+    sold = till.console("pos-returns.sale", {"reference": reference})["sale"]
+    line = [line for line in sold["lines"] if line["productSyncId"] == cake["syncId"]][0]["lineId"]
+    page.go("#/modules/pos/returns")
+    page.one("input[name=reference]")
+    page.driver.execute_script("document.activeElement && document.activeElement.blur()")
+    till.keys(reference, Keys.ENTER)
+    page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, "[data-sale='%s'] tr[data-line='%s']" % (reference, line)),
+              "the sale's lines on the returns screen")
+    page.fill("input[name='return.%s']" % line, "1")
+    till.keys(Keys.F4)
+    till.wait_text("[data-plan] [data-refund-total]", "5.00 USD", "the refund of one cake")
+    till.shot("return-plan")
+    till.keys(Keys.F9)
+    page.one("[data-returned]")
+    till.shot("returned")
+    allowance = till.console("pos-returns.sale", {"reference": reference})["allowance"]
+    assert allowance["lines"][line]["quantity"] == 1 and allowance["totalMinor"] == 50000, allowance
+    page.go("#/modules/pos/sell")
+    page.one("[data-sell=cart]")
+    page.wait(lambda: till.focused() == "barcode", "the barcode field's focus back on the sale")
+
+
+def sale(till, cups, root):
     page, language, shots = till.page, till.language, till.shots
     set_up(till)
     session = open_session(till)
@@ -371,11 +490,14 @@ def sale(till, cups):
     page.wait(lambda: len(till.lines()) == 1 and "Coffee" in till.lines()[0].text, "the found coffee's line")
     page.click("[data-lines=cart] button[data-action=remove-line]")
     page.wait(lambda: not till.lines(), "the emptied cart")
+    browse_categories(till, root)
+    return_one_cake(till, reference)
+    # 100.00 opening + 43.75 sold − 5.00 refunded: 138.75 expected, 138.00 counted.
     till.keys(Keys.F10)
     page.one("[data-sell=close-session]")
-    page.fill("input[name='closing.%s']" % CASH, "143.00")
+    page.fill("input[name='closing.%s']" % CASH, "138.00")
     page.click("button[data-action=check-count]")
-    till.wait_text("[data-closing] [data-expected]", "143.75", "the expected cash")
+    till.wait_text("[data-closing] [data-expected]", "138.75", "the expected cash")
     till.wait_text("[data-closing] [data-difference]", "-0.75", "the difference")
     till.shot("closing-count")
     expected_shown = till.text_of("[data-closing] [data-expected]")
@@ -395,7 +517,7 @@ def sale(till, cups):
     line = [c for c in closed["closure"]["closingCash"] if c["money_account_sync_id"] == CASH][0]
     assert shown(line["expected_minor"]) == expected_shown, (line, expected_shown)
     assert shown(line["difference_minor"]) == difference_shown, (line, difference_shown)
-    assert (line["expected_minor"], line["declared_minor"], line["difference_minor"]) == (1437500, 1430000, -7500), line
+    assert (line["expected_minor"], line["declared_minor"], line["difference_minor"]) == (1387500, 1380000, -7500), line
 
     # The registers and the sessions in their lists.
     page.go("#/modules/pos/registers")
@@ -404,6 +526,77 @@ def sale(till, cups):
     page.wait(lambda: page.driver.find_elements(By.CSS_SELECTOR, "table.list tbody tr"), "the session in its list")
     assert "Corner shop" in page.one("table.list tbody").text, page.one("table.list tbody").text
     till.shot("sessions")
+
+
+def scenario_foreign(page, url, language, shots, cups):
+    kept_on_failure(lambda till: foreign(till, cups))(Till(page, url, language, shots))
+
+
+def foreign(till, cups):
+    """The dollar till also takes euros into a euro drawer, at EUR→USD 1.10 on file for the day."""
+    page, shots = till.page, till.shots
+    drawer = {}
+
+    def euro_drawer(till):
+        till.console("workspace.set-enabled-currencies", {"codes": ["EUR", "USD"]})
+        till.console("exchange-rates.create", {"rateDate": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d"),
+                                               "fromCurrency": "EUR", "toCurrency": "USD", "rate": 1.1})
+        account = till.console("money-accounts.create", {"name": "Euro drawer", "kind": "cash", "currency": "EUR"})
+        drawer["syncId"] = account["syncId"]
+        return [{"moneyAccountId": account["id"]}]
+
+    set_up(till, euro_drawer)
+    euro = drawer["syncId"]
+    open_session(till)
+    ring_up(till)
+    # 43.75 USD in euros: 39.77 EUR is worth 43.747, 43.75 USD; 50.00 EUR handed over leaves
+    # 10.23 EUR of change, in euros.
+    row = "[data-tender='%s']" % euro
+    assert "1.1" in page.one(row + " [data-rate]").text, page.one(row + " [data-rate]").text
+    page.fill("input[name='tender.%s']" % CASH, "")
+    till.wait_text(row + " [data-due-in]", "39.77", "the amount due in euros")
+    page.fill("input[name='tender.%s']" % euro, "50")
+    till.wait_text("[data-sell=payment] [data-change] bdi", "10.23", "the change in euros")
+    assert page.one("[data-sell=payment] [data-change]").get_attribute("data-currency") == "EUR"
+    till.wait_text("[data-remaining]", "0.00", "nothing left to pay")
+    till.wait_text("[data-tendered]", "55.00", "the euros' worth in dollars")
+    till.shot("euro-payment")
+    page.click("button[data-action=complete]")
+    page.one("[data-sell=completed]")
+    till.wait_text("[data-sell=completed] [data-change] bdi", "10.23", "the euro change after the sale")
+    assert page.one("[data-sell=completed] [data-change]").get_attribute("data-currency") == "EUR"
+    reference = till.text_of("[data-receipt]")
+    till.shot("euro-sale-complete")
+    pdf = cups.wait_printed("Till", "the euro sale's receipt on the Till queue")
+    keep_picture(pdf, shots, "%02d-euro-receipt-%s" % (till.step + 1, till.language))
+    till.step += 1
+    sale = till.console("pos-returns.sale", {"reference": reference})["sale"]
+    assert sale["totalMinor"] == 437500, sale
+    assert [(t["currency"], t["appliedMinor"], t["allocatedMinor"]) for t in sale["tenders"]] == [("EUR", 397700, 437500)], sale
+
+    # A cake, 5.00 USD, which no euro amount is worth exactly: 4.54 EUR is 4.99 USD. The console
+    # offers the difference for review; accepted, the sale is made with it.
+    till.keys(Keys.ENTER)
+    page.wait(lambda: not page.driver.find_elements(By.CSS_SELECTOR, "[data-sell=completed]") and not till.lines(),
+              "an empty cart for the next sale")
+    page.wait(lambda: till.focused() == "barcode", "the barcode field's focus for the next sale")
+    till.keys(PRODUCTS[2][1], Keys.ENTER)
+    till.wait_text("[data-total=total]", "5.00", "the cake's total")
+    till.keys(Keys.F9)
+    page.one("[data-sell=payment]")
+    page.fill("input[name='tender.%s']" % euro, "4.54")
+    till.wait_text("[data-remaining]", "0.01", "a cent still to pay")
+    till.wait_text("[data-offered-difference] bdi", "0.01", "the difference offered for acceptance")
+    assert page.one("button[data-action=complete]").get_attribute("disabled") is not None, "not payable without accepting"
+    till.shot("difference-offered")
+    page.click("button[data-action=accept-difference]")
+    page.one("[data-sell=completed]")
+    sale = till.console("pos-returns.sale", {"reference": till.text_of("[data-receipt]")})["sale"]
+    assert sale["totalMinor"] == 50000, sale
+    tender = sale["tenders"][0]
+    assert (tender["currency"], tender["appliedMinor"], tender["allocatedMinor"], tender.get("acceptedDifference")) == \
+        ("EUR", 45400, 50000, True), sale
+    till.shot("difference-accepted")
 
 
 def scenario_crash(kestrova, language, shots, root, cups, send_execute):
@@ -512,7 +705,9 @@ def main():
             harness.skip(unavailable + ": the receipt cannot be printed here")
         cups.add_queue("Till")
         if which == "sale":
-            harness.run(kestrova, lambda page, url: scenario_sale(page, url, language, shots, cups),
+            run_here(kestrova, root, language, lambda page, url: scenario_sale(page, url, language, shots, cups, root))
+        elif which == "foreign":
+            harness.run(kestrova, lambda page, url: scenario_foreign(page, url, language, shots, cups),
                         "ar" if language == "ar" else "en-US")
         else:
             scenario_crash(kestrova, language, shots, root, cups, which == "crash")

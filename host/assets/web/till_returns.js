@@ -245,7 +245,7 @@
           pendingReturn.clear();
           setUncertain(null);
           setDone({ operationKey: pending.operationKey, result: record.result, recovered: true,
-            plan: record.intent && record.intent.plan });
+            plan: record.intent && record.intent.plan, currency: pending.currency });
         } else if (record.status === 'prepared') {
           setUncertain(Object.assign({}, pending, { prepared: true }));
         } else {
@@ -288,7 +288,8 @@
       }
       pendingReturn.clear();
       setUncertain(null);
-      setDone({ operationKey: pending.operationKey, result, printing: result.printing, plan: pending.plan });
+      setDone({ operationKey: pending.operationKey, result, printing: result.printing, plan: pending.plan,
+        currency: pending.currency });
       setBusy(false);
     }
 
@@ -304,7 +305,9 @@
         setError(failure);
         return;
       }
-      await execute({ operationKey: prepared.operationKey, plan: prepared.intent && prepared.intent.plan });
+      // The sale's currency goes with the pending refund: the plan's totals are in it.
+      await execute({ operationKey: prepared.operationKey, plan: prepared.intent && prepared.intent.plan,
+        currency: sale && sale.currency });
     }
 
     async function printReceipt() {
@@ -354,7 +357,7 @@
           ${done.plan.refunds.map((refund) => html`<dt><bdi>${refund.accountName || refund.moneyAccountSyncId}</bdi></dt>
             <dd data-refund=${refund.ordinal}>${money(refund.refundMinor, refund.currency)} ${refund.currency}</dd>`)}
           <dt class="grand">${t('till.returns.refunded')}</dt>
-          <dd class="grand" data-refund-total="">${money(done.plan.totalMinor, K.baseCurrency())} ${K.baseCurrency()}</dd>
+          <dd class="grand" data-refund-total="">${money(done.plan.totalMinor, done.currency || K.baseCurrency())} ${done.currency || K.baseCurrency()}</dd>
         </dl>`}
         ${printing && html`<${K.PrintOutcome} attempt=${autoAttempt} errorCode=${printing.errorCode} />`}
         ${print && html`<${K.PrintOutcome} attempt=${print} />`}

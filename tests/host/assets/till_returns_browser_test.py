@@ -290,7 +290,9 @@ def scenario(page, url, language, shots, cups):
     page.fill("select[name=register]", "labels")
     page.wait(lambda: page.one("[data-stored]").get_attribute("data-loaded") == "yes" and
               page.one("[data-stored]").get_attribute("data-stored") == "", "no label printer yet")
+    page.wait(lambda: page.one("button[data-action=list-installed]").is_enabled(), "the installed printers listed")
     page.click("[data-printers=installed] [data-printer=Labels]")
+    page.wait(lambda: page.one("[data-chosen]").get_attribute("data-chosen") == "Labels", "the label queue picked")
     for name, value in [("widthMm", "48"), ("heightMm", "30"), ("columns", "2"), ("columnGapMm", "2"), ("rowGapMm", "3")]:
         page.fill("input[name='stock.%s']" % name, value)
     page.click("button[data-action=save-printer]")

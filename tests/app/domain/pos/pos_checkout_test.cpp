@@ -381,7 +381,15 @@ TEST_F(PosCheckoutTest, RefusalsCarryTheirKeysAndWriteNothing) {
     std::string sql;
     std::string code;
   } states[] = {
-      {"UPDATE pos_checkout_intents SET status = 'uncertain'", "pos.checkout_outcome_unresolved"},
+      {"UPDATE locations SET archived_at = '2026-01-01T00:00:00.000Z'",
+       "pos.checkout_location_unavailable"},
+      // The console now works for another business than the one the intent was prepared in.
+      {"UPDATE locations SET archived_at = NULL; UPDATE business_context_state SET business_id = "
+       "42 WHERE id = 1",
+       "pos.checkout_workspace_changed"},
+      {"UPDATE business_context_state SET business_id = NULL WHERE id = 1; UPDATE "
+       "pos_checkout_intents SET status = 'uncertain'",
+       "pos.checkout_outcome_unresolved"},
       {"UPDATE pos_checkout_intents SET status = 'failed'", "pos.checkout_revision_required"},
       // Stored text damaged behind the schema's back (its guard trigger dropped first).
       {"DROP TRIGGER pos_checkout_intents_immutable_update; UPDATE pos_checkout_intents SET "

@@ -44,8 +44,9 @@ TEST_F(PosAppTest, ARegisterSessionOpensAndClosesThroughTheConsole) {
           request("pos-sessions.open", {{"registerId", 1}, {"openingCash", tillCount("1")}}) +
           request("pos-registers.get", {{"id", 9}}) +
           request("pos-sessions.open",
-                  {{"registerId", 1}, {"openingCash", Json::array({{{"x", 1}}})}}));
-  ASSERT_EQ(answers.size(), 17u);
+                  {{"registerId", 1}, {"openingCash", Json::array({{{"x", 1}}})}}) +
+          request("pos-sessions.get", {{"id", 9}}));
+  ASSERT_EQ(answers.size(), 18u);
   for (size_t i : {0, 2, 3, 5, 6, 7, 8, 10, 11, 12, 13})
     EXPECT_TRUE(answers[i].contains("ok")) << i << " " << answers[i].dump();
   EXPECT_TRUE(answers[0]["ok"]["createdInstallId"].get<std::string>().starts_with("qvo-"));
@@ -69,6 +70,8 @@ TEST_F(PosAppTest, ARegisterSessionOpensAndClosesThroughTheConsole) {
   EXPECT_EQ(answers[14]["error"]["code"], "pos.register_retired");
   EXPECT_EQ(answers[15]["error"]["code"], "pos.register_not_found");
   EXPECT_EQ(answers[16]["error"]["code"], "console.invalid_argument");
+  EXPECT_EQ(answers[17]["error"]["code"], "pos.session_not_found");
+  EXPECT_EQ(answers[17]["error"]["message"], "Session not found.");
 }
 
 TEST_F(PosAppTest, AStaffMemberWithoutTheAssignmentPermissionCannotTakeARegister) {

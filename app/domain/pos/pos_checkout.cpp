@@ -7,6 +7,7 @@
 #include "app/domain/catalog/catalog_rows.h"
 #include "app/domain/catalog/pos_prices.h"
 #include "app/domain/documents/document_settlement.h"
+#include "app/domain/inventory/inventory_errors.h"
 #include "app/domain/money/currency.h"
 #include "app/domain/money/currency_settings.h"
 #include "app/domain/money/money.h"
@@ -587,91 +588,100 @@ Json executePosSaleInTransaction(TransactionContext& tx, const PosContext& conte
   if (!context.businessWorkspace)
     prepareLocalPosNumberingReserve(*environment.numbering, owner.installationId,
                                     owner.registerSyncId, rows::text(*location, "code"), false);
-  return tx.withSavepoint([&](TransactionContext& sp) {
-    const std::string saleSyncId = randomUuidV4();
-    const PosNumbering numbering = allocatePosNumber(sp, environment.numbering, "sale", owner);
-    const std::string reference = claimPosNumber(sp, "sale", saleSyncId, numbering, owner);
-    const Json invoiceDraft = invoiceInput(sp, intent, session, reference, customerId);
-    const std::string now = nowIso(services);
-    // The sale and its projection plan first: the tenders' payments are written from it.
-    const Json& tenders = intent["terms"]["tenders"];
-    const int64_t saleId =
-        sp.runAsync(
-              "INSERT INTO pos_sales (sync_id, checkout_key, content_digest, session_id, "
-              "completed_at, projection_plan) VALUES (?, ?, ?, ?, ?, ?)",
-              {saleSyncId, checkoutKey, rows::text(row, "content_digest"), session["id"], now,
-               canonicalJson(Json{{"invoice", invoiceDraft},
-                                  {"payments", paymentPlans(sp, intent, customerId, now)}})})
-            .lastInsertRowId;
-    PosSaleSettlement settlement(saleId, tenders.size(), services);
-    const Json invoice = createSubmittedDocument(sp, DocumentKind::Invoice, invoiceDraft, services,
-                                                 {environment.documents.stock, &settlement});
-    const int64_t invoiceId = invoice["id"];
-    // A credit sale's invoice is not settled by the documents module: its payments follow it.
-    if (customerId)
-      settlement.projectPayments(sp, invoiceId);
-    const std::vector<int64_t>& payments = settlement.payments();
-    if (payments.size() != tenders.size())
-      throw PosRuntimeError("invalid_sale_aggregate");
-    const auto customer =
-        customerId
-            ? sp.getFirstAsync("SELECT sync_id, name FROM parties WHERE id = ?", {*customerId})
-            : std::nullopt;
-    const Json snapshot = {
-        {"content", intent["content"]},
-        {"customer", customer ? Json{{"sync_id", rows::text(*customer, "sync_id")},
-                                     {"name", rows::text(*customer, "name")}}
-                              : Json()},
-        {"invoice", invoice},
-        {"terms", intent["terms"]},
-        {"register", registerPricing(sp, session["registerId"])},
-        {"reference", reference},
-        {"completedAt", now}};
-    const std::string receiptSyncId = randomUuidV4();
-    Json aggregate = {
-        {"schema_version", 1},
-        {"sale_sync_id", saleSyncId},
-        {"checkout_key", checkoutKey},
-        {"content_digest", rows::text(row, "content_digest")},
-        {"numbering", {{"series", numbering.series}, {"sequence", numbering.sequence}}},
-        {"installation_id", context.installId},
-        {"cashier_user_id", rows::nullable(context.userId)},
-        {"register_sync_id", intent["registerSyncId"]},
-        {"binding_sync_id", intent["bindingSyncId"]},
-        {"session_sync_id", intent["sessionSyncId"]},
-        {"completed_at", now},
-        {"intent", intent},
-        {"intent_json", rows::text(row, "intent_json")},
-        {"invoice_id", invoiceId},
-        {"payment_ids", payments},
-        {"register", registerPricing(sp, session["registerId"])},
-        {"receipt", {{"sync_id", receiptSyncId}, {"snapshot", snapshot}}}};
-    aggregate.update(readPosSaleRecords(sp, invoiceId, payments));
-    if (environment.alterAggregate)
-      environment.alterAggregate(aggregate);
-    validatePosSaleAggregate(aggregate);
-    const int64_t receiptId =
-        sp.runAsync("INSERT INTO pos_receipts (sync_id, sale_id, snapshot) VALUES (?, ?, ?)",
-                    {receiptSyncId, saleId, canonicalJson(snapshot)})
-            .lastInsertRowId;
-    const Json result = {{"saleId", saleId},
-                         {"receiptId", receiptId},
-                         {"completedAt", now},
-                         {"reference", reference}};
-    sp.runAsync("UPDATE pos_sales SET source_payload = ? WHERE id = ?",
-                {canonicalJson(aggregate), saleId});
-    sp.runAsync(
-        "INSERT INTO pos_checkout_completions (checkout_key, sale_id, receipt_id, completed_at, "
-        "result_json) VALUES (?, ?, ?, ?, ?)",
-        {checkoutKey, saleId, receiptId, now, canonicalJson(result)});
-    recordPosMutation(sp, services, "pos-receipts", "sell", saleSyncId, {{"reference", reference}});
-    if (services.sync != nullptr)
-      services.sync->enqueueUpsert(sp, "pos_sale", saleSyncId);
-    reconcilePosSession(sp, session["id"]);
-    if (environment.afterCommit)
-      sp.afterCommit([hook = environment.afterCommit, result] { hook(result); });
-    return Json::parse(canonicalJson(result));
-  });
+  // The invoice's stock issue refuses a sale the location cannot cover; at the till that is the
+  // register's own shortage, shown with the point of sale's text. The savepoint is rolled back
+  // before the refusal leaves it.
+  try {
+    return tx.withSavepoint([&](TransactionContext& sp) {
+      const std::string saleSyncId = randomUuidV4();
+      const PosNumbering numbering = allocatePosNumber(sp, environment.numbering, "sale", owner);
+      const std::string reference = claimPosNumber(sp, "sale", saleSyncId, numbering, owner);
+      const Json invoiceDraft = invoiceInput(sp, intent, session, reference, customerId);
+      const std::string now = nowIso(services);
+      // The sale and its projection plan first: the tenders' payments are written from it.
+      const Json& tenders = intent["terms"]["tenders"];
+      const int64_t saleId =
+          sp.runAsync(
+                "INSERT INTO pos_sales (sync_id, checkout_key, content_digest, session_id, "
+                "completed_at, projection_plan) VALUES (?, ?, ?, ?, ?, ?)",
+                {saleSyncId, checkoutKey, rows::text(row, "content_digest"), session["id"], now,
+                 canonicalJson(Json{{"invoice", invoiceDraft},
+                                    {"payments", paymentPlans(sp, intent, customerId, now)}})})
+              .lastInsertRowId;
+      PosSaleSettlement settlement(saleId, tenders.size(), services);
+      const Json invoice =
+          createSubmittedDocument(sp, DocumentKind::Invoice, invoiceDraft, services,
+                                  {environment.documents.stock, &settlement});
+      const int64_t invoiceId = invoice["id"];
+      // A credit sale's invoice is not settled by the documents module: its payments follow it.
+      if (customerId)
+        settlement.projectPayments(sp, invoiceId);
+      const std::vector<int64_t>& payments = settlement.payments();
+      if (payments.size() != tenders.size())
+        throw PosRuntimeError("invalid_sale_aggregate");
+      const auto customer =
+          customerId
+              ? sp.getFirstAsync("SELECT sync_id, name FROM parties WHERE id = ?", {*customerId})
+              : std::nullopt;
+      const Json snapshot = {
+          {"content", intent["content"]},
+          {"customer", customer ? Json{{"sync_id", rows::text(*customer, "sync_id")},
+                                       {"name", rows::text(*customer, "name")}}
+                                : Json()},
+          {"invoice", invoice},
+          {"terms", intent["terms"]},
+          {"register", registerPricing(sp, session["registerId"])},
+          {"reference", reference},
+          {"completedAt", now}};
+      const std::string receiptSyncId = randomUuidV4();
+      Json aggregate = {
+          {"schema_version", 1},
+          {"sale_sync_id", saleSyncId},
+          {"checkout_key", checkoutKey},
+          {"content_digest", rows::text(row, "content_digest")},
+          {"numbering", {{"series", numbering.series}, {"sequence", numbering.sequence}}},
+          {"installation_id", context.installId},
+          {"cashier_user_id", rows::nullable(context.userId)},
+          {"register_sync_id", intent["registerSyncId"]},
+          {"binding_sync_id", intent["bindingSyncId"]},
+          {"session_sync_id", intent["sessionSyncId"]},
+          {"completed_at", now},
+          {"intent", intent},
+          {"intent_json", rows::text(row, "intent_json")},
+          {"invoice_id", invoiceId},
+          {"payment_ids", payments},
+          {"register", registerPricing(sp, session["registerId"])},
+          {"receipt", {{"sync_id", receiptSyncId}, {"snapshot", snapshot}}}};
+      aggregate.update(readPosSaleRecords(sp, invoiceId, payments));
+      if (environment.alterAggregate)
+        environment.alterAggregate(aggregate);
+      validatePosSaleAggregate(aggregate);
+      const int64_t receiptId =
+          sp.runAsync("INSERT INTO pos_receipts (sync_id, sale_id, snapshot) VALUES (?, ?, ?)",
+                      {receiptSyncId, saleId, canonicalJson(snapshot)})
+              .lastInsertRowId;
+      const Json result = {{"saleId", saleId},
+                           {"receiptId", receiptId},
+                           {"completedAt", now},
+                           {"reference", reference}};
+      sp.runAsync("UPDATE pos_sales SET source_payload = ? WHERE id = ?",
+                  {canonicalJson(aggregate), saleId});
+      sp.runAsync(
+          "INSERT INTO pos_checkout_completions (checkout_key, sale_id, receipt_id, completed_at, "
+          "result_json) VALUES (?, ?, ?, ?, ?)",
+          {checkoutKey, saleId, receiptId, now, canonicalJson(result)});
+      recordPosMutation(sp, services, "pos-receipts", "sell", saleSyncId,
+                        {{"reference", reference}});
+      if (services.sync != nullptr)
+        services.sync->enqueueUpsert(sp, "pos_sale", saleSyncId);
+      reconcilePosSession(sp, session["id"]);
+      if (environment.afterCommit)
+        sp.afterCommit([hook = environment.afterCommit, result] { hook(result); });
+      return Json::parse(canonicalJson(result));
+    });
+  } catch (const InsufficientValuedStockError&) {
+    refuse("checkout_stock_shortage");
+  }
 }
 
 Json recordPosCheckoutFailureInTransaction(TransactionContext& tx, const PosContext& context,

@@ -9,7 +9,9 @@
 //
 // Executing the same key again returns the recorded result and writes nothing. A failed
 // execution rolls its savepoint back completely (number, invoice, payments, stock, receipt) and
-// the intent stays prepared for a retry with the same key. The after-commit hook (where receipt
+// the intent stays prepared for a retry with the same key; a sale the register's location has
+// not enough valued stock for (when selling short is not allowed) fails
+// pos.checkout_stock_shortage. The after-commit hook (where receipt
 // printing attaches) runs only once the outermost transaction has committed.
 //
 // Rates: a sale in a currency other than the business's base currency, and a tender in a currency

@@ -367,12 +367,32 @@ TEST_F(PosCheckoutTest, RefusalsCarryTheirKeysAndWriteNothing) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM pos_checkout_intents"), 0);
 
   const std::string key = prepare(request(cart, {tender("ma-till", 50000)}))["checkoutKey"];
-  EXPECT_EQ(refusal([&](TransactionContext& tx) {
-              preparePosCheckoutInTransaction(
-                  tx, a_, request(cart, {tender("ma-till", 60000, 10000)}), fixture_.services);
-            }),
-            "pos.checkout_content_changed")
-      << "other terms for a prepared revision";
+  const struct {
+    const char* what;
+    Json business;  // business_context_state.business_id while preparing again
+    Json tender;
+    const char* code;
+  } again[] = {
+      {"other terms for a prepared revision", nullptr, tender("ma-till", 60000, 10000),
+       "pos.checkout_content_changed"},
+      {"the same request in another business", 42, tender("ma-till", 50000),
+       "pos.checkout_workspace_changed"},
+  };
+  for (const auto& row : again) {
+    transaction([&](TransactionContext& tx) {
+      tx.runAsync("UPDATE business_context_state SET business_id = ?", {row.business});
+    });
+    EXPECT_EQ(refusal([&](TransactionContext& tx) {
+                preparePosCheckoutInTransaction(tx, a_, request(cart, {row.tender}),
+                                                fixture_.services);
+              }),
+              row.code)
+        << row.what;
+  }
+  transaction([&](TransactionContext& tx) {
+    tx.runAsync("UPDATE business_context_state SET business_id = NULL");
+  });
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM pos_checkout_intents"), 1);
   PosContext otherCashier = a_;
   otherCashier.userId = "someone-else";
   EXPECT_EQ(executeRefusal(key, &otherCashier), "pos.checkout_cashier_changed");
@@ -381,7 +401,19 @@ TEST_F(PosCheckoutTest, RefusalsCarryTheirKeysAndWriteNothing) {
     std::string sql;
     std::string code;
   } states[] = {
-      {"UPDATE pos_checkout_intents SET status = 'uncertain'", "pos.checkout_outcome_unresolved"},
+      {"UPDATE locations SET archived_at = '2026-01-01T00:00:00.000Z'",
+       "pos.checkout_location_unavailable"},
+      // Tea now counted in stock, none on hand, in a business that sells only valued stock.
+      {"UPDATE locations SET archived_at = NULL; UPDATE products SET track_inventory = 1; UPDATE "
+       "app_settings SET allow_sale_shortage = 0 WHERE id = 1",
+       "pos.checkout_stock_shortage"},
+      // The console now works for another business than the one the intent was prepared in.
+      {"UPDATE products SET track_inventory = 0; UPDATE business_context_state SET business_id = "
+       "42 WHERE id = 1",
+       "pos.checkout_workspace_changed"},
+      {"UPDATE business_context_state SET business_id = NULL WHERE id = 1; UPDATE "
+       "pos_checkout_intents SET status = 'uncertain'",
+       "pos.checkout_outcome_unresolved"},
       {"UPDATE pos_checkout_intents SET status = 'failed'", "pos.checkout_revision_required"},
       // Stored text damaged behind the schema's back (its guard trigger dropped first).
       {"DROP TRIGGER pos_checkout_intents_immutable_update; UPDATE pos_checkout_intents SET "

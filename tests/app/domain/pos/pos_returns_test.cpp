@@ -529,6 +529,64 @@ TEST_F(PosReturnsTest, DraftsAreRevisionedAndRefusedOutsideTheSalesRegisterSessi
       << "another installation has no session on the register";
 }
 
+// Each row moves one fact a return relies on, at the step that must notice it, and moves it
+// back: the step is refused with the row's key and writes nothing, and the return then goes
+// through.
+TEST_F(PosReturnsTest, EachStepOfAReturnRechecksWhatItRefundsThrough) {
+  const std::string saleSyncId = sellThreeLines();
+  const char* fenceBinding =
+      "INSERT INTO pos_local_binding_fences (binding_sync_id, install_id) SELECT sync_id, "
+      "'install-a' FROM pos_register_bindings";
+  const char* unfenceBinding = "DELETE FROM pos_local_binding_fences";
+  const char* archiveCard =
+      "UPDATE money_accounts SET archived_at = '2026-01-01T00:00:00.000Z' WHERE sync_id = "
+      "'ma-card'";
+  const char* restoreCard =
+      "UPDATE money_accounts SET archived_at = NULL WHERE sync_id = 'ma-card'";
+  enum class Step { draft, prepare, execute };
+  const struct {
+    Step step;
+    const char* change;
+    const char* undo;
+    const char* code;
+  } cases[] = {
+      {Step::draft, fenceBinding, unfenceBinding, "pos.return_binding_unavailable"},
+      {Step::prepare, "UPDATE app_settings SET currency = 'EUR'",
+       "UPDATE app_settings SET currency = 'USD'", "pos.return_base_currency_changed"},
+      {Step::prepare, archiveCard, restoreCard, "pos.return_cash_account_required"},
+      {Step::prepare, fenceBinding, unfenceBinding, "pos.return_binding_unavailable"},
+      {Step::execute, archiveCard, restoreCard, "pos.return_cash_account_required"},
+      {Step::execute, "UPDATE locations SET archived_at = '2026-01-01T00:00:00.000Z'",
+       "UPDATE locations SET archived_at = NULL", "pos.checkout_location_unavailable"},
+      {Step::execute, fenceBinding, unfenceBinding, "pos.return_binding_unavailable"},
+  };
+  const Json draft = saveDraft({saleSyncId, sessionId_, std::nullopt, 0, pick("l1", 1)});
+  std::string key;
+  const std::string before = returnRows();
+  for (const auto& row : cases) {
+    if (row.step == Step::execute && key.empty())
+      key = prepareReturn(draft)["operationKey"];
+    transaction([&](TransactionContext& tx) { tx.runAsync(row.change); });
+    EXPECT_EQ(refusal([&](TransactionContext& tx) {
+                if (row.step == Step::draft)
+                  savePosReturnDraft(tx, a_,
+                                     {saleSyncId, sessionId_, draft["draftId"], 1, pick("l1", 2)},
+                                     fixture_.services);
+                else if (row.step == Step::prepare)
+                  preparePosReturn(tx, a_, draft["draftId"], draft["revision"], fixture_.services);
+                else
+                  executePosReturn(tx, a_, key, fixture_.services, returnEnvironment_);
+              }),
+              row.code)
+        << row.change;
+    transaction([&](TransactionContext& tx) { tx.runAsync(row.undo); });
+    EXPECT_EQ(returnRows(), before) << row.change;
+  }
+  EXPECT_EQ(scalar("SELECT revision FROM pos_return_drafts"), 1) << "the refused draft kept";
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM pos_return_intents"), 1) << "one prepare went through";
+  EXPECT_EQ(executeReturn(key)["reference"], "MAIN-L01-RET-000001");
+}
+
 TEST_F(PosReturnsTest, ARestoredReturnDraftIsReadOnlyAndDoesNotHoldItsSessionsClose) {
   const std::string saleSyncId = sellThreeLines();
   const Json draft = saveDraft({saleSyncId, sessionId_, std::nullopt, 0, pick("l2", 1)});

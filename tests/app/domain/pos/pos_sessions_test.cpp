@@ -121,11 +121,22 @@ TEST_F(PosSessionsTest, ClosingComputesTheDifferenceAndASecondCloseMustBeIdentic
   const int64_t session = openSession(id, "100.00")["id"];
   postedExchange(session, 250000);  // 25.00 in
 
-  EXPECT_EQ(refusal([&](TransactionContext& tx) {
-              closePosSessionInTransaction(tx, {session, tillCount("124.99"), std::nullopt}, b_,
-                                           fixture_.services);
-            }),
-            "pos.session_owned_elsewhere");
+  const struct {
+    int64_t sessionId;
+    const PosContext& who;
+    const char* code;
+  } refused[] = {
+      {session, b_, "pos.session_owned_elsewhere"},
+      {session + 100, a_, "pos.session_not_found"},
+  };
+  for (const auto& row : refused) {
+    EXPECT_EQ(refusal([&](TransactionContext& tx) {
+                closePosSessionInTransaction(tx, {row.sessionId, tillCount("124.99"), std::nullopt},
+                                             row.who, fixture_.services);
+              }),
+              row.code);
+  }
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM pos_session_closures"), 0);
   transaction([&](TransactionContext& tx) {
     tx.runAsync(
         "INSERT INTO pos_carts (cart_id, account_id, installation_id, content_json) "

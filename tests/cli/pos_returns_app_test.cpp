@@ -23,7 +23,7 @@
 namespace kestrova::cli {
 namespace {
 
-constexpr const char* kCash = "seed-money-account-cash-usd";
+constexpr const char* kCash = kShopCash;
 
 class PosReturnsAppTest : public ShopConsoleTest {
  protected:
@@ -49,19 +49,7 @@ TEST_F(PosReturnsAppTest, TwoPartialReturnsOfALineAndAThirdRefused) {
   stockedProduct("Cake", "222", "3.00", 20);
   const Json card =
       ok("money-accounts.create", {{"name", "Card"}, {"kind", "bank"}, {"currency", "USD"}});
-  const Json till = ok(
-      "pos-registers.create",
-      {{"name", "Front till"},
-       {"locationId", 1},
-       {"defaultCurrency", "USD"},
-       {"cashAccounts", Json::array({{{"moneyAccountId", 1}}, {{"moneyAccountId", card["id"]}}})}});
-  ok("pos-registers.bind", {{"id", till["id"]}});
-  const Json session =
-      ok("pos-sessions.open",
-         {{"registerId", till["id"]},
-          {"openingCash",
-           Json::array(
-               {{{"moneyAccountSyncId", kCash}, {"currency", "USD"}, {"amount", "100.00"}}})}});
+  const Json session = openFrontTill({card["id"]});
 
   // 3 teas, 2 cakes and 1 tea (16.00), 1.00 off the cart: nets 7.03, 5.63 and 2.34.
   Json cart = ok("pos-carts.load")["cart"];
@@ -230,17 +218,7 @@ TEST_F(PosReturnsAppTest, ExchangesMoveStockAtTheDaysCostAndAgreeWithTheBooks) {
   ok("products.adjust-stock", {{"id", jam["id"]}, {"quantity", -1}});
   // Honey: tracked, never received: no cost to bring it back at.
   const Json honey = ok("products.create", {{"name", "Honey"}, {"sellingUnitId", 1}});
-  const Json till = ok("pos-registers.create", {{"name", "Front till"},
-                                                {"locationId", 1},
-                                                {"defaultCurrency", "USD"},
-                                                {"cashAccounts", {{{"moneyAccountId", 1}}}}});
-  ok("pos-registers.bind", {{"id", till["id"]}});
-  const Json session =
-      ok("pos-sessions.open",
-         {{"registerId", till["id"]},
-          {"openingCash",
-           Json::array(
-               {{{"moneyAccountSyncId", kCash}, {"currency", "USD"}, {"amount", "100.00"}}})}});
+  const Json session = openFrontTill();
   const std::string today = session["openedAt"].get<std::string>().substr(0, 10);
   // 4 more teas today at 2.00: 8 on hand worth 12.00, an average of 1.50.
   const Json supplier = ok("vendors.create", {{"name", "Supplier"}});
@@ -365,15 +343,7 @@ TEST_F(PosReturnsAppTest, ExchangesMoveStockAtTheDaysCostAndAgreeWithTheBooks) {
 }
 
 TEST_F(PosReturnsAppTest, ACreditNoteRefundedFromTheDrawerCountsInItsExpectedCash) {
-  const Json till = ok("pos-registers.create", {{"name", "Front till"},
-                                                {"locationId", 1},
-                                                {"defaultCurrency", "USD"},
-                                                {"cashAccounts", {{{"moneyAccountId", 1}}}}});
-  ok("pos-registers.bind", {{"id", till["id"]}});
-  const Json cashCount =
-      Json::array({{{"moneyAccountSyncId", kCash}, {"currency", "USD"}, {"amount", "100.00"}}});
-  const Json session =
-      ok("pos-sessions.open", {{"registerId", till["id"]}, {"openingCash", cashCount}});
+  const Json session = openFrontTill();
   const std::string today = session["openedAt"].get<std::string>().substr(0, 10);
   const auto expected = [&] {
     return ok("pos-sessions.expected-cash", {{"sessionId", session["id"]}})[0]["expected_minor"];
@@ -448,19 +418,7 @@ TEST_F(PosReturnsAppTest, ACreditSaleToANamedCustomerIsRefundedToThatCustomer) {
   stockedProduct("Tea", "111", "2.50", 4);
   const Json card =
       ok("money-accounts.create", {{"name", "Card"}, {"kind", "bank"}, {"currency", "USD"}});
-  const Json till = ok(
-      "pos-registers.create",
-      {{"name", "Front till"},
-       {"locationId", 1},
-       {"defaultCurrency", "USD"},
-       {"cashAccounts", Json::array({{{"moneyAccountId", 1}}, {{"moneyAccountId", card["id"]}}})}});
-  ok("pos-registers.bind", {{"id", till["id"]}});
-  const Json session =
-      ok("pos-sessions.open",
-         {{"registerId", till["id"]},
-          {"openingCash",
-           Json::array(
-               {{{"moneyAccountSyncId", kCash}, {"currency", "USD"}, {"amount", "100.00"}}})}});
+  const Json session = openFrontTill({card["id"]});
   const Json rana = ok("customers.create", {{"name", "Rana"}});
   // Two teas (5.00) sold to Rana, paid 3.00 cash and 2.00 card.
   Json cart = ok("pos-carts.load")["cart"];

@@ -63,19 +63,7 @@ TEST_F(PosShiftTest, AWholeShiftThroughTheConsole) {
       ok("money-accounts.create", {{"name", "Card"}, {"kind", "bank"}, {"currency", "USD"}});
   ok("customers.create", {{"name", "Rana"}});
   const std::string rana = ok("customers.get", {{"id", 1}})["syncId"];
-  const Json created = ok(
-      "pos-registers.create",
-      {{"name", "Front till"},
-       {"locationId", 1},
-       {"defaultCurrency", "USD"},
-       {"cashAccounts", Json::array({{{"moneyAccountId", 1}}, {{"moneyAccountId", card["id"]}}})}});
-  ok("pos-registers.bind", {{"id", created["id"]}});
-  const Json session =
-      ok("pos-sessions.open",
-         {{"registerId", created["id"]},
-          {"openingCash",
-           Json::array(
-               {{{"moneyAccountSyncId", kTill}, {"currency", "USD"}, {"amount", "100.00"}}})}});
+  const Json session = openFrontTill({card["id"]});
   const std::string cardAccount = card["syncId"];
 
   // Sale 1: two teas and a cake, 1.00 off the cart, paid in cash.
@@ -179,16 +167,7 @@ TEST_F(PosShiftTest, AWholeShiftThroughTheConsole) {
 
 TEST_F(PosShiftTest, TheTillsCatalogueSettingsAreSetFromTheConsole) {
   product("Tea", "111", "2.50");
-  const Json created =
-      ok("pos-registers.create", {{"name", "Front till"},
-                                  {"locationId", 1},
-                                  {"defaultCurrency", "USD"},
-                                  {"cashAccounts", Json::array({{{"moneyAccountId", 1}}})}});
-  ok("pos-registers.bind", {{"id", created["id"]}});
-  ok("pos-sessions.open",
-     {{"registerId", created["id"]},
-      {"openingCash",
-       Json::array({{{"moneyAccountSyncId", kTill}, {"currency", "USD"}, {"amount", "10.00"}}})}});
+  openFrontTill({}, "10.00");
   // Each row changes what it names and keeps the rest; a refused one changes nothing.
   const struct {
     Json args;

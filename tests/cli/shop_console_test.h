@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/app_paths.h"
 #include "base/json.h"
@@ -18,6 +19,9 @@
 #include "testing/temp_dir.h"
 
 namespace kestrova::cli {
+
+// The seeded cash account of a new workspace.
+inline constexpr const char* kShopCash = "seed-money-account-cash-usd";
 
 class ShopConsoleTest : public ::testing::Test {
  protected:
@@ -67,6 +71,24 @@ class ShopConsoleTest : public ::testing::Test {
             {"quantity", quantity},
             {"unitPriceMinor", found["defaultSellingPriceMinor"]},
             {"discountMinor", 0}};
+  }
+  // "Front till" at the main location, selling in USD from the seeded cash account and the other
+  // accounts given, bound to this device, with a session opened on the opening cash counted in
+  // the cash drawer: the session.
+  Json openFrontTill(const std::vector<Json>& otherAccountIds = {},
+                     const std::string& openingCash = "100.00") {
+    Json accounts = Json::array({{{"moneyAccountId", 1}}});
+    for (const Json& id : otherAccountIds)
+      accounts.push_back({{"moneyAccountId", id}});
+    const Json till = ok("pos-registers.create", {{"name", "Front till"},
+                                                  {"locationId", 1},
+                                                  {"defaultCurrency", "USD"},
+                                                  {"cashAccounts", accounts}});
+    ok("pos-registers.bind", {{"id", till["id"]}});
+    return ok("pos-sessions.open", {{"registerId", till["id"]},
+                                    {"openingCash", Json::array({{{"moneyAccountSyncId", kShopCash},
+                                                                  {"currency", "USD"},
+                                                                  {"amount", openingCash}}})}});
   }
   // The active workspace's database file.
   std::filesystem::path workspaceFile() {

@@ -2,6 +2,7 @@
 // private CUPS scheduler whose queues print to files.
 #include <gtest/gtest.h>
 
+#include "testing/label_setup.h"
 #include "testing/private_cups_scheduler.h"
 #include "tests/cli/kestrova_process.h"
 
@@ -38,31 +39,7 @@ Json saleDocument() {
 
 // Two 48 × 30 mm labels across a 100 mm sheet, gap paper, 203 dpi, on the queue.
 Json labelSetup(const std::string& queue) {
-  return {{"printerId", queue},
-          {"schemaVersion", 1},
-          {"adapter", "os-queue"},
-          {"revision", "r1"},
-          {"autoPrint", false},
-          {"paper",
-           {{"widthMm", 100},
-            {"dpi", 203},
-            {"printableWidthMm", 98},
-            {"leftMm", 1},
-            {"topMm", 0},
-            {"bottomMm", 0}}},
-          {"labelStock",
-           {{"schemaVersion", 1},
-            {"tracking", "gap"},
-            {"columns", 2},
-            {"widthMm", 48},
-            {"heightMm", 30},
-            {"columnGapMm", 2},
-            {"rowGapMm", 3},
-            {"offsetXmm", 0},
-            {"offsetYmm", 0},
-            {"paddingMm", 1.5},
-            {"showName", true},
-            {"showCode", true}}}};
+  return testing::twoAcrossLabelSetup(queue);
 }
 
 Json labelSheet() {

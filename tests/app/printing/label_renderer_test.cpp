@@ -14,6 +14,7 @@
 #include "base/base64.h"
 #include "base/sha256.h"
 #include "printing_test_support.h"
+#include "testing/label_setup.h"
 #include "testing/shell_command.h"
 #include "testing/temp_dir.h"
 
@@ -24,33 +25,7 @@ using testing::errorKey;
 
 // Two 48 × 30 mm labels across a 100 mm sheet, gap paper, 203 dpi.
 Json labelConfiguration(std::string_view adapter = "os-queue") {
-  return {
-      {"printerId", "Labels"},
-      {"schemaVersion", 1},
-      {"adapter", std::string(adapter)},
-      {"revision", "r1"},
-      {"autoPrint", false},
-      {"paper",
-       {{"widthMm", 100},
-        {"dpi", 203},
-        {"printableWidthMm", 98},
-        {"leftMm", 1},
-        {"topMm", 0},
-        {"bottomMm", 0}}},
-      {"labelStock",
-       {{"schemaVersion", 1},
-        {"tracking", "gap"},
-        {"columns", 2},
-        {"widthMm", 48},
-        {"heightMm", 30},
-        {"columnGapMm", 2},
-        {"rowGapMm", 3},
-        {"offsetXmm", 0},
-        {"offsetYmm", 0},
-        {"paddingMm", 1.5},
-        {"showName", true},
-        {"showCode", true}}},
-  };
+  return kestrova::testing::twoAcrossLabelSetup("Labels", std::string(adapter));
 }
 
 const std::vector<ProductLabel>& sheetLabels() {

@@ -102,14 +102,22 @@ QuoteRates quoteRates(TransactionContext& tx, const std::string& saleCurrency,
 Json posCartSummary(TransactionContext& tx, const Json& content) {
   const Json checked = validatePosCartContent(content);
   const std::string currency = checked["currency"];
+  // The names of the cart's products in one read: a scan answers with the whole cart.
+  Json syncIds = Json::array();
+  for (const Json& line : checked["lines"])
+    syncIds.push_back(line["productSyncId"]);
+  Json names = Json::object();
+  for (const Json& row : tx.getAllAsync(
+           "SELECT sync_id, name FROM products WHERE sync_id IN (SELECT value FROM json_each(?))",
+           {syncIds.dump()}))
+    if (row["name"].is_string())
+      names[row["sync_id"].get<std::string>()] = row["name"];
   Json lines = Json::array();
   for (const Json& line : checked["lines"]) {
-    const auto product =
-        tx.getFirstAsync("SELECT name FROM products WHERE sync_id = ?", {line["productSyncId"]});
     const int64_t amount = posCartLineAmount(line, currency);
     lines.push_back({{"lineId", line["lineId"]},
                      {"productSyncId", line["productSyncId"]},
-                     {"name", product && (*product)["name"].is_string() ? (*product)["name"] : ""},
+                     {"name", names.value(line["productSyncId"].get<std::string>(), "")},
                      {"amountMinor", amount},
                      {"netMinor", amount - line["discountMinor"].get<int64_t>()}});
   }

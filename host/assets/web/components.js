@@ -169,15 +169,16 @@
     return nameCache.get(key);
   };
   // The name of the record of resourceKey whose member (a sync id) holds value, found in its list.
+  // The list is read once per resource and member, however many of its records are named.
   K.fetchNameBy = (resourceKey, member, value) => {
     if (!member || member === 'id') return K.fetchName(resourceKey, value);
-    const key = resourceKey + '/' + member + '/' + value;
+    const key = 'by:' + resourceKey + '/' + member;
     if (!nameCache.has(key)) {
       nameCache.set(key, K.call(resourceKey + '.list', {})
-        .then((answer) => K.recordName(resourceKey, K.rowsOf(answer).find((row) => row[member] === value)))
-        .catch(() => ''));
+        .then((answer) => new Map(K.rowsOf(answer).map((row) => [row[member], row])))
+        .catch(() => new Map()));
     }
-    return nameCache.get(key);
+    return nameCache.get(key).then((rows) => (rows.has(value) ? K.recordName(resourceKey, rows.get(value)) : ''));
   };
   K.forgetNames = () => nameCache.clear();
   function ReferenceName({ resource, id, member }) {

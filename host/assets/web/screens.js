@@ -16,14 +16,6 @@
     const resource = K.definition(key);
     return t(resource ? resource.labelKey : 'resource.' + key);
   };
-  K.displayValue = (field, value) => {
-    if (value === null || value === undefined || value === '') return '—';
-    if (field && field.kind === 'localized-names') return K.localName(value);
-    if (typeof value === 'boolean') return value ? t('common.yes') : t('common.no');
-    if (field && field.choices) return K.choiceText(field, value);
-    if (typeof value === 'object') return K.localName(value.names || value);
-    return String(value);
-  };
   const resourceOf = (op) => K.definition(op.name.slice(0, op.name.lastIndexOf('.')));
   const shownInForm = (field) => field.inForm !== false && K.displayOf(field) !== 'internal' && field.name !== 'page';
 

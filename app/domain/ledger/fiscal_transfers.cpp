@@ -16,11 +16,6 @@ namespace {
 
 constexpr const char* kRetainedEarningsCode = "chart:general-trading:retained_earnings";
 
-std::string fiscalText(const std::string& code) {
-  const PeriodEndText* text = findPeriodEndText(std::string(kFiscalTransferTextPrefix) + code);
-  return text ? std::string(text->english) : code;
-}
-
 int64_t countOf(TransactionContext& tx, const std::string& sql, const SqlParams& params) {
   return integerMember(*tx.getFirstAsync(sql, params), "value");
 }
@@ -71,7 +66,7 @@ Json balancesJson(const std::vector<FiscalTransferBalance>& balances) {
 }  // namespace
 
 FiscalTransferError::FiscalTransferError(const std::string& code)
-    : AppError(fiscalText(code), code) {}
+    : AppError(periodEndText(std::string(kFiscalTransferTextPrefix) + code), code) {}
 
 Json toJson(const FiscalTransferReview& review) {
   Json accounts = Json::array();

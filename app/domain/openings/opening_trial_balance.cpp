@@ -17,11 +17,6 @@ namespace {
 constexpr int64_t kMaxSafeInteger = 9007199254740991;
 constexpr size_t kMaxOpeningLines = 100;
 
-std::string openingTrialText(const std::string& code) {
-  const PeriodEndText* text = findPeriodEndText(std::string(kOpeningTrialTextPrefix) + code);
-  return text ? std::string(text->english) : code;
-}
-
 Json linesJson(const std::vector<OpeningTrialLine>& lines) {
   Json list = Json::array();
   for (const OpeningTrialLine& line : lines)
@@ -44,7 +39,7 @@ int64_t openingEquityBalance(TransactionContext& tx, const std::string& currency
 }  // namespace
 
 OpeningTrialBalanceError::OpeningTrialBalanceError(const std::string& code)
-    : AppError(openingTrialText(code), code) {}
+    : AppError(periodEndText(std::string(kOpeningTrialTextPrefix) + code), code) {}
 
 Json readOpeningSchedules(TransactionContext& tx, const std::string& effectiveOn,
                           const std::string& currency) {
